@@ -1,0 +1,52 @@
+#!/usr/bin/env bash
+# Installs everything Kestrel needs to build, test and run on Debian 12.
+# Idempotent: packages already present are left alone, and apt is only
+# consulted when something is missing.
+set -euo pipefail
+
+PACKAGES=(
+  # toolchain
+  build-essential cmake pkg-config ninja-build clang libclang-rt-14-dev xxd
+  # core libraries
+  libsqlite3-dev sqlite3 libcurl4-openssl-dev nlohmann-json3-dev uuid-dev
+  libexpected-dev libsecret-1-dev libcpp-httplib-dev
+  # tests and benchmarks
+  libgtest-dev libgmock-dev libbenchmark-dev
+  # desktop shell
+  libgtk-3-dev libwebkit2gtk-4.1-dev
+  # headless runs: private D-Bus + keyring, X server, window manager, automation
+  dbus dbus-x11 gnome-keyring xvfb openbox xdotool x11-utils imagemagick
+  webkit2gtk-driver
+  # page build (npm comes with the machine's nodejs package)
+  nodejs
+)
+
+missing=()
+for p in "${PACKAGES[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+done
+
+if [ ${#missing[@]} -gt 0 ]; then
+  SUDO=""
+  [ "$(id -u)" -eq 0 ] || SUDO="sudo"
+  export DEBIAN_FRONTEND=noninteractive
+  $SUDO apt-get update
+  $SUDO apt-get install -y --no-install-recommends "${missing[@]}"
+fi
+
+# The page's dependencies, from the committed lock file.
+here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+if [ -f "$here/ui/package-lock.json" ]; then
+  stamp="$here/ui/node_modules/.kestrel-lock"
+  if [ ! -f "$stamp" ] || ! cmp -s "$here/ui/package-lock.json" "$stamp"; then
+    (cd "$here/ui" && npm ci --no-audit --no-fund)
+    cp "$here/ui/package-lock.json" "$stamp"
+  fi
+fi
+if [ -f "$here/tools/e2e/package-lock.json" ]; then
+  stamp="$here/tools/e2e/node_modules/.kestrel-lock"
+  if [ ! -f "$stamp" ] || ! cmp -s "$here/tools/e2e/package-lock.json" "$stamp"; then
+    (cd "$here/tools/e2e" && npm ci --no-audit --no-fund)
+    cp "$here/tools/e2e/package-lock.json" "$stamp"
+  fi
+fi

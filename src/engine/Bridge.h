@@ -1,0 +1,55 @@
+#pragma once
+
+// The seam between the engine and whatever shell hosts the page. The engine
+// never sees a GUI type: it emits events through EventSink, asks for dialogs
+// through ShellServices, and is called through Dispatcher.
+
+#include "core/Result.h"
+
+#include <nlohmann/json.hpp>
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace kestrel::engine {
+
+// Delivers named events to the page. `args` is a JSON array: the values the
+// page's handler receives, in order. Events emitted by one thread arrive in
+// emission order. Must be callable from any thread.
+class EventSink {
+public:
+    virtual ~EventSink() = default;
+    virtual void emit(std::string const& name, nlohmann::json args) = 0;
+};
+
+struct FileFilter {
+    std::string displayName;
+    std::string pattern; // ";"-separated, e.g. "*.png;*.jpg"
+};
+
+// Services of the desktop the engine needs. Callable from any thread; a GTK
+// implementation marshals to the main thread.
+class ShellServices {
+public:
+    virtual ~ShellServices() = default;
+    // The chosen path, "" when cancelled, or an error.
+    virtual Result<std::string> openFileDialog(std::string const& title, std::string const& defaultDirectory,
+        std::vector<FileFilter> const& filters) = 0;
+    // The user's home folder.
+    virtual std::string homeDirectory() = 0;
+};
+
+// Calls a bound method by (object, method) with a JSON array of arguments.
+// Objects: "client" (GeminiClient) and "main" (App). The result is the JSON
+// value the promise resolves with (null for "no value"), or the error text it
+// rejects with. Never throws; bad input from the page is an error, not a crash.
+class Dispatcher {
+public:
+    virtual ~Dispatcher() = default;
+    virtual Result<nlohmann::json> call(std::string_view object, std::string_view method, nlohmann::json const& args) = 0;
+    // Every (object, method) pair, for generating the page's runtime.
+    virtual std::vector<std::pair<std::string, std::string>> methods() const = 0;
+};
+
+} // namespace kestrel::engine

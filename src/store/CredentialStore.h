@@ -1,0 +1,31 @@
+#pragma once
+
+#include "core/Result.h"
+
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace kestrel::store {
+
+// Where API keys live: one entry per settings row, named by the row's uuid.
+// The database file never holds a key.
+class CredentialStore {
+public:
+    virtual ~CredentialStore() = default;
+
+    // Replaces any earlier value for the row.
+    [[nodiscard]] virtual Result<void> store(std::string const& configUuid, std::string const& secret) = 0;
+    // nullopt when the row has no entry.
+    [[nodiscard]] virtual Result<std::optional<std::string>> lookup(std::string const& configUuid) = 0;
+    // Removing a missing entry succeeds.
+    [[nodiscard]] virtual Result<void> remove(std::string const& configUuid) = 0;
+};
+
+// The desktop's Secret Service (gnome-keyring, KWallet, ...) through libsecret.
+std::shared_ptr<CredentialStore> make_secret_service_store();
+
+// A process-local store for tests and the headless driver.
+std::shared_ptr<CredentialStore> make_memory_credential_store();
+
+} // namespace kestrel::store

@@ -1,0 +1,66 @@
+#pragma once
+
+// The local store: one SQLite file, "app.db" in the data folder, shared by
+// every operation below. Safe to use from many threads at once; every write
+// is a transaction of its own. Errors carry SQLite's text, or
+// "record not found" for lookups that expect one row.
+
+#include "core/Result.h"
+#include "store/CredentialStore.h"
+#include "store/Records.h"
+
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace kestrel::store {
+
+// $HOME/.kestrel_talk (the home folder from $HOME, else the password database).
+[[nodiscard]] Result<std::filesystem::path> getConfigDir();
+
+class Store {
+public:
+    // Creates the folder (with parents, 0755) when missing, opens or creates
+    // "app.db" in it and brings the five tables up to date.
+    [[nodiscard]] static Result<std::shared_ptr<Store>> open(std::filesystem::path const& dataDir,
+        std::shared_ptr<CredentialStore> credentials);
+
+    ~Store();
+    Store(Store const&) = delete;
+    Store& operator=(Store const&) = delete;
+
+    std::filesystem::path const& databasePath() const;
+
+    // Sessions
+    [[nodiscard]] Result<void> SaveSession(Session const& session);
+    [[nodiscard]] Result<std::vector<Session>> QueryAllSessions();
+    [[nodiscard]] Result<Session> GetSessisonByUUID(std::string const& uuid);
+    [[nodiscard]] Result<void> UpdateSessionTitle(std::string const& uuid, std::string const& title);
+    [[nodiscard]] Result<void> UpdateSessionUpdateTime(std::string const& uuid);
+    [[nodiscard]] Result<void> UpdateSessionInstruction(std::string const& uuid, std::string const& instruction);
+    [[nodiscard]] Result<void> DeleteSession(std::string const& uuid);
+
+    // Messages and attachments
+    [[nodiscard]] Result<void> SaveMessageRecord(MessageRecord const& record);
+    [[nodiscard]] Result<std::vector<MessageRecord>> GetHistoryMessage(std::string const& sessionUuid);
+    [[nodiscard]] Result<void> RecordExtFile(std::string const& path, std::string const& msgUuid, std::string const& fileType);
+    [[nodiscard]] Result<std::vector<ExtFiles>> GetExtFiles(std::string const& msgUuid);
+
+    // Generated images
+    [[nodiscard]] Result<void> SaveInlineData(std::string const& bytes, std::string const& mimeType,
+        std::string const& sessionUuid, std::string const& msgUuid, std::string const& uuid);
+    [[nodiscard]] Result<InlineBlob> GetInlineData(std::string const& uuid);
+
+    // Settings (the API key goes to and comes from the credential store)
+    [[nodiscard]] Result<Config> GetConfig();
+    [[nodiscard]] Result<bool> HasSavedConfig();
+    [[nodiscard]] Result<void> SaveOrUpdateConfig(Config const& config);
+
+private:
+    struct Impl;
+    explicit Store(std::unique_ptr<Impl>);
+    std::unique_ptr<Impl> m_impl;
+};
+
+} // namespace kestrel::store
