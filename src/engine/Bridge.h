@@ -14,13 +14,18 @@
 
 namespace kestrel::engine {
 
+// JSON that goes to the page keeps its keys in the order they were written
+// (the bridge shapes have a fixed key order); plain nlohmann::json would sort
+// them. Input from the page may be either kind: order does not matter there.
+using BridgeJson = nlohmann::ordered_json;
+
 // Delivers named events to the page. `args` is a JSON array: the values the
 // page's handler receives, in order. Events emitted by one thread arrive in
 // emission order. Must be callable from any thread.
 class EventSink {
 public:
     virtual ~EventSink() = default;
-    virtual void emit(std::string const& name, nlohmann::json args) = 0;
+    virtual void emit(std::string const& name, BridgeJson args) = 0;
 };
 
 struct FileFilter {
@@ -47,7 +52,8 @@ public:
 class Dispatcher {
 public:
     virtual ~Dispatcher() = default;
-    virtual Result<nlohmann::json> call(std::string_view object, std::string_view method, nlohmann::json const& args) = 0;
+    // The result serialises (dump()) with the contract's key order.
+    virtual Result<BridgeJson> call(std::string_view object, std::string_view method, nlohmann::json const& args) = 0;
     // Every (object, method) pair, for generating the page's runtime.
     virtual std::vector<std::pair<std::string, std::string>> methods() const = 0;
 };
