@@ -1,0 +1,155 @@
+// JSON shapes that cross between the page and the desktop host. Keys are
+// spelled exactly as the host writes and reads them.
+
+export interface Message {
+  role: string;
+  message: string;
+  isError: boolean;
+  errInfo: string;
+  id: string;
+  finished: boolean;
+}
+
+export type ChatAction = "add" | "append";
+
+export interface ChatMessageEvent {
+  action: ChatAction | string;
+  message: Message;
+}
+
+export type FileType = "img" | "doc" | "";
+
+export interface FileInfo {
+  path: string;
+  fileType: FileType | string;
+}
+
+export interface GeminiMessageRecord {
+  ID: number;
+  Time: number;
+  Role: string;
+  Message: string;
+  IsError: boolean;
+  ErrInfo: string;
+  Uuid: string;
+  MsgUUID: string;
+  HasExtFiles: boolean;
+  ResponseIsError: boolean;
+  Finished: boolean;
+  files: FileInfo[] | null;
+}
+
+export interface Config {
+  id?: number;
+  lastModified: number;
+  apikey: string;
+  endPoint: string;
+  systemInstruction: string;
+  default?: boolean;
+  provider: string;
+  uuid: string;
+  defaultModel: string;
+  temprature: number;
+  topP: number;
+  sessionLoadModel: number;
+  newSessionModelUseDefault: boolean;
+  autoGenSessionName: boolean;
+  genSessionNameAfter: number;
+  maxOutputToken: number | null;
+  Harassment: number;
+  HateSpeech: number;
+  SexuallyExplicit: number;
+  Dangerous: number;
+  CivicIntegrity: number;
+}
+
+export interface Session {
+  id: number;
+  model: string;
+  apikey: string;
+  createTime: number;
+  updateTime: number;
+  sessionName: string;
+  uuid: string;
+  instruction: string;
+}
+
+export interface EnvironmentInfo {
+  platform: string;
+  buildType?: string;
+  arch?: string;
+}
+
+export interface Size {
+  w: number;
+  h: number;
+}
+
+export interface Position {
+  x: number;
+  y: number;
+}
+
+/** Methods of the engine object bound under window.go.client.GeminiClient. */
+export interface GeminiClientApi {
+  HasSavedConfig(): Promise<boolean>;
+  GetSavedConfig(): Promise<Config>;
+  Init(): Promise<void>;
+  SaveOrUpdateConfig(config: Config): Promise<void>;
+  ReInit(): Promise<void>;
+  ListModels(apiKey: string): Promise<string[]>;
+  ChangeModelKeepSession(name: string): Promise<void>;
+  EnableGoogleSearch(on: boolean): Promise<void>;
+  EnableCodeExec(on: boolean): Promise<void>;
+  SendMessageStream(text: string): Promise<void>;
+  ChooseFile(): Promise<FileInfo>;
+  DeleteFile(path: string): Promise<void>;
+  CreateNewSession(): Promise<void>;
+  SetSessionInstruction(text: string, store: boolean): Promise<void>;
+  LoadSavedSession(uuid: string): Promise<void>;
+  GetHistoryMessageRecord(uuid: string): Promise<GeminiMessageRecord[]>;
+  ListAllSessions(): Promise<Session[]>;
+  UpdateSessionTitle(uuid: string, title: string): Promise<void>;
+  DeleteSession(uuid: string): Promise<void>;
+  SetApiKey(key: string): Promise<void>;
+  CreateClient(): Promise<void>;
+  SelectModel(name: string): Promise<void>;
+  NotifyChangeModel(name: string): Promise<void>;
+  NotifyCurrentSessionID(uuid: string): Promise<void>;
+}
+
+/** Methods of the host object bound under window.go.main.App. */
+export interface AppApi {
+  OpenFile(path: string): Promise<void>;
+}
+
+// eslint-disable-next-line @typescript-eslint/no-explicit-any
+export type EventHandler = (...values: any[]) => void;
+
+/** Shell operations under window.runtime. */
+export interface RuntimeApi {
+  EventsOnMultiple(name: string, handler: EventHandler, maxCallbacks: number): () => void;
+  EventsOff(name: string, ...additional: string[]): void;
+  WindowShow(): void;
+  WindowHide(): void;
+  WindowSetAlwaysOnTop(on: boolean): void;
+  WindowGetSize(): Promise<Size>;
+  WindowSetSize(w: number, h: number): void;
+  WindowGetPosition(): Promise<Position>;
+  WindowSetPosition(x: number, y: number): void;
+  WindowMaximise(): void;
+  WindowUnmaximise(): void;
+  WindowToggleMaximise(): void;
+  WindowIsMaximised(): Promise<boolean>;
+  WindowMinimise(): void;
+  BrowserOpenURL(url: string): void;
+  Environment(): Promise<EnvironmentInfo>;
+  Quit(): void;
+  ClipboardGetText(): Promise<string>;
+}
+
+export interface Bridge {
+  client: GeminiClientApi;
+  app: AppApi;
+  runtime: RuntimeApi;
+}

@@ -1,0 +1,49 @@
+import i18n from "i18next";
+import { initReactI18next } from "react-i18next";
+import en from "./locales/en";
+import jp from "./locales/jp";
+import kr from "./locales/kr";
+import vn from "./locales/vn";
+import zh_CN from "./locales/zh_CN";
+import zh_HANT from "./locales/zh_HANT";
+
+export type { TranslationKey, Translations } from "./locales/en";
+
+/** The six languages in the order of the language menu, with their names. */
+export const LANGUAGES = [
+  { code: "zh_CN", name: "简体中文" },
+  { code: "zh_HANT", name: "繁體中文" },
+  { code: "en", name: "English" },
+  { code: "jp", name: "日本語" },
+  { code: "kr", name: "한국어" },
+  { code: "vn", name: "tiếng Việt" },
+] as const;
+
+export type LanguageCode = (typeof LANGUAGES)[number]["code"];
+
+export const TABLES = { zh_CN, zh_HANT, en, jp, kr, vn } as const;
+
+export const resources = Object.fromEntries(
+  Object.entries(TABLES).map(([code, table]) => [code, { translation: table }]),
+);
+
+let started: Promise<unknown> | null = null;
+
+/** Initialises the localisation library; called once before the page mounts.
+ * Start language and fallback are both Simplified Chinese; the choice is never
+ * stored nor detected. */
+export function initI18n(): Promise<unknown> {
+  if (started) return started;
+  console.log("init i18n");
+  started = i18n.use(initReactI18next).init({
+    resources,
+    lng: "zh_CN",
+    fallbackLng: "zh_CN",
+    interpolation: { escapeValue: false },
+    initImmediate: false,
+    returnNull: false,
+  } as Parameters<typeof i18n.init>[0]);
+  return started;
+}
+
+export default i18n;
