@@ -1,0 +1,191 @@
+import type { Config } from '@/bridge/types';
+
+/** Positions of each safety-threshold slider, as stored in the settings. */
+export enum HarmThreshold {
+  NA = 0,
+  BLOCK_OFF = 1,
+  BLOCK_NONE = 2,
+  BLOCK_FEW = 3,
+  BLOCK_SOME = 4,
+  BLOCK_MOST = 5,
+}
+
+/** Translation key of the label shown for each threshold position. */
+export const harmThresholdLabelKey: Record<HarmThreshold, string> = {
+  [HarmThreshold.NA]: 'modelDefault',
+  [HarmThreshold.BLOCK_OFF]: 'off',
+  [HarmThreshold.BLOCK_NONE]: 'blockNone',
+  [HarmThreshold.BLOCK_FEW]: 'blockFew',
+  [HarmThreshold.BLOCK_SOME]: 'blockSome',
+  [HarmThreshold.BLOCK_MOST]: 'blockMost',
+};
+
+export const harmCategories = [
+  'Harassment',
+  'HateSpeech',
+  'SexuallyExplicit',
+  'Dangerous',
+  'CivicIntegrity',
+] as const;
+export type HarmCategory = (typeof harmCategories)[number];
+
+export const DEFAULT_MODEL = 'gemini-2.0-flash';
+export const DEFAULT_MAX_OUTPUT_TOKEN = 65536;
+
+/**
+ * What the settings form edits. Option values are kept as the strings the
+ * radio group and select hand out; the number boxes of temperature and top-p
+ * keep the typed number (null while the box is empty); the output limit keeps
+ * the box's text, which is parsed only on save.
+ */
+export interface SettingsFormState {
+  provider: string;
+  apikey: string;
+  endPoint: string;
+  defaultModel: string;
+  systemInstruction: string;
+  sessionLoadModel: string;
+  newSessionModelUseDefault: boolean;
+  autoGenSessionName: boolean;
+  genSessionNameAfter: string;
+  maxOutputToken: string;
+  temprature: number | null;
+  topP: number | null;
+  Harassment: number;
+  HateSpeech: number;
+  SexuallyExplicit: number;
+  Dangerous: number;
+  CivicIntegrity: number;
+}
+
+/** The settings object the form hands over; fields without a number are null. */
+export interface SavedSettings {
+  lastModified: number;
+  apikey: string;
+  endPoint: string;
+  systemInstruction: string;
+  provider: string;
+  uuid: string;
+  defaultModel: string;
+  temprature: number | null;
+  topP: number | null;
+  sessionLoadModel: number | null;
+  newSessionModelUseDefault: boolean;
+  autoGenSessionName: boolean;
+  genSessionNameAfter: number | null;
+  maxOutputToken: number | null;
+  Harassment: number;
+  HateSpeech: number;
+  SexuallyExplicit: number;
+  Dangerous: number;
+  CivicIntegrity: number;
+}
+
+/** Settings as the page holds them: read from the engine or last saved. */
+export type HeldSettings = Config | SavedSettings;
+
+const numberOrNull = (v: unknown): number | null => (typeof v === 'number' && !Number.isNaN(v) ? v : null);
+
+/** Form values for an opening of the sheet, from the held settings or the defaults. */
+export function initialFormState(conf: HeldSettings | null | undefined): SettingsFormState {
+  if (!conf) {
+    return {
+      provider: '',
+      apikey: '',
+      endPoint: '',
+      defaultModel: DEFAULT_MODEL,
+      systemInstruction: '',
+      sessionLoadModel: '1',
+      newSessionModelUseDefault: true,
+      autoGenSessionName: true,
+      genSessionNameAfter: '2',
+      maxOutputToken: String(DEFAULT_MAX_OUTPUT_TOKEN),
+      temprature: 0.7,
+      topP: 0.95,
+      Harassment: 0,
+      HateSpeech: 0,
+      SexuallyExplicit: 0,
+      Dangerous: 0,
+      CivicIntegrity: 5,
+    };
+  }
+  // An output limit or civic-integrity threshold of 0 (or none) opens as the
+  // default; a 0 for the other four thresholds stays 0 (the model's default).
+  const maxOut = conf.maxOutputToken ? conf.maxOutputToken : DEFAULT_MAX_OUTPUT_TOKEN;
+  return {
+    provider: conf.provider ?? '',
+    apikey: conf.apikey ?? '',
+    endPoint: conf.endPoint ?? '',
+    defaultModel: conf.defaultModel ?? '',
+    systemInstruction: conf.systemInstruction ?? '',
+    sessionLoadModel: conf.sessionLoadModel == null ? '' : String(conf.sessionLoadModel),
+    newSessionModelUseDefault: Boolean(conf.newSessionModelUseDefault),
+    autoGenSessionName: Boolean(conf.autoGenSessionName),
+    genSessionNameAfter: conf.genSessionNameAfter == null ? '' : String(conf.genSessionNameAfter),
+    maxOutputToken: String(maxOut),
+    temprature: numberOrNull(conf.temprature),
+    topP: numberOrNull(conf.topP),
+    Harassment: conf.Harassment || 0,
+    HateSpeech: conf.HateSpeech || 0,
+    SexuallyExplicit: conf.SexuallyExplicit || 0,
+    Dangerous: conf.Dangerous || 0,
+    CivicIntegrity: conf.CivicIntegrity || 5,
+  };
+}
+
+/**
+ * The integer formed by the leading digits of a text, an optional sign first
+ * ("2.5" → 2, "-12abc" → -12); null when the text does not start that way.
+ */
+export function parseLeadingInt(text: string): number | null {
+  const m = /^[+-]?\d+/.exec(text);
+  if (!m) return null;
+  const n = Number.parseInt(m[0], 10);
+  return Number.isNaN(n) ? null : n;
+}
+
+/** Reads a number box: the typed number, or null for an empty or unreadable box. */
+export function parseNumberBox(text: string): number | null {
+  if (text.trim() === '') return null;
+  const n = Number(text);
+  return Number.isNaN(n) ? null : n;
+}
+
+/** Saving needs only a key; a key of blanks counts as one. */
+export function canSave(form: SettingsFormState): boolean {
+  return form.apikey.length > 0;
+}
+
+/**
+ * Builds the object handed to the engine on save. "uuid" keeps the held
+ * settings' row key, or takes a fresh random one when there are no settings.
+ * "id" and "default" are never sent.
+ */
+export function buildSavedSettings(
+  form: SettingsFormState,
+  conf: HeldSettings | null | undefined,
+  nowMs: number,
+  newUuid: () => string,
+): SavedSettings {
+  return {
+    lastModified: nowMs,
+    apikey: form.apikey,
+    endPoint: form.endPoint,
+    systemInstruction: form.systemInstruction,
+    provider: form.provider,
+    uuid: conf ? conf.uuid : newUuid(),
+    defaultModel: form.defaultModel,
+    temprature: form.temprature,
+    topP: form.topP,
+    sessionLoadModel: parseLeadingInt(form.sessionLoadModel),
+    newSessionModelUseDefault: form.newSessionModelUseDefault,
+    autoGenSessionName: form.autoGenSessionName,
+    genSessionNameAfter: parseLeadingInt(form.genSessionNameAfter),
+    maxOutputToken: parseLeadingInt(form.maxOutputToken),
+    Harassment: form.Harassment,
+    HateSpeech: form.HateSpeech,
+    SexuallyExplicit: form.SexuallyExplicit,
+    Dangerous: form.Dangerous,
+    CivicIntegrity: form.CivicIntegrity,
+  };
+}

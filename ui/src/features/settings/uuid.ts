@@ -1,0 +1,13 @@
+/**
+ * A random (version 4) UUID in canonical lower-case form. Uses
+ * crypto.getRandomValues, which, unlike crypto.randomUUID, is available
+ * outside secure contexts too.
+ */
+export function randomUuidV4(): string {
+  const b = new Uint8Array(16);
+  crypto.getRandomValues(b);
+  b[6] = (b[6]! & 0x0f) | 0x40;
+  b[8] = (b[8]! & 0x3f) | 0x80;
+  const hex = Array.from(b, (x) => x.toString(16).padStart(2, '0')).join('');
+  return `${hex.slice(0, 8)}-${hex.slice(8, 12)}-${hex.slice(12, 16)}-${hex.slice(16, 20)}-${hex.slice(20)}`;
+}

@@ -1,0 +1,163 @@
+import type { GeminiClientApi, RuntimeApi, Session } from '@/bridge/types';
+import type { HeldSettings, SavedSettings } from '@/features/settings/settingsForm';
+
+/** The chat panel operations the page shell drives. */
+export interface ChatOps {
+  setModel(name: string): void;
+  setModels(names: string[]): void;
+  setModelIfNotModelSelected(name: string): void;
+  setSessionPrompt(text?: string): void;
+  createNewSession(): void;
+  loadHistorySession(uuid: string): void;
+}
+
+/** The sidebar operations the page shell drives. */
+export interface SidebarOps {
+  hideOrShow(): void;
+  updateSessions(sessions: Session[]): void;
+  setSessionID(uuid: string): void;
+  readonly sessionID: string;
+}
+
+export interface SettingsOps {
+  open(): void;
+}
+
+export const FALLBACK_INSTRUCTION = 'you are a helpful assistant';
+export const SHOW_DELAY_MS = 300;
+export const SHOW_DELAY_AFTER_FAILURE_MS = 3300;
+
+/**
+ * Everything the shell's flows touch. Children are reached through getters
+ * that answer null while the child is not mounted; such calls are skipped.
+ */
+export interface ShellDeps {
+  client: GeminiClientApi;
+  runtime: RuntimeApi;
+  chat(): ChatOps | null;
+  sidebar(): SidebarOps | null;
+  settings(): SettingsOps | null;
+  conf(): HeldSettings | null;
+  setConf(conf: HeldSettings): void;
+  setFirstStart(on: boolean): void;
+  setMac(on: boolean): void;
+  later(fn: () => void, ms: number): void;
+}
+
+const ignore = () => {};
+
+/**
+ * Start-up: ask the platform, then bring the engine up from stored settings,
+ * or open the settings sheet. The window, created hidden, is shown in every
+ * branch: at once on success, after 300 ms when settings are missing or the
+ * question fails, after 3300 ms when reading them or initialising fails.
+ */
+export function startUp(d: ShellDeps): Promise<void> {
+  d.runtime.Environment().then((env) => d.setMac(env?.platform === 'darwin'), ignore);
+
+  const showLater = (ms: number) => d.later(() => d.runtime.WindowShow(), ms);
+
+  return d.client.HasSavedConfig().then(
+    async (has) => {
+      if (!has) {
+        d.setFirstStart(true);
+        d.settings()?.open();
+        showLater(SHOW_DELAY_MS);
+        return;
+      }
+      let conf;
+      try {
+        conf = await d.client.GetSavedConfig();
+        d.setConf(conf);
+        await d.client.Init();
+      } catch {
+        d.settings()?.open();
+        showLater(SHOW_DELAY_AFTER_FAILURE_MS);
+        return;
+      }
+      d.chat()?.setModel(conf.defaultModel);
+      d.chat()?.setSessionPrompt(conf.systemInstruction);
+      d.client.ListModels(conf.apikey).then((models) => d.chat()?.setModels(models), ignore);
+      d.runtime.WindowShow();
+    },
+    () => {
+      d.settings()?.open();
+      showLater(SHOW_DELAY_MS);
+    },
+  );
+}
+
+/**
+ * The settings sheet saved: store, re-initialise, then refresh the model
+ * list. A failure at any step stops there and changes nothing further.
+ */
+export async function saveSettings(d: ShellDeps, config: SavedSettings): Promise<void> {
+  try {
+    // A field without a number travels as JSON null; the engine reads it as 0.
+    await d.client.SaveOrUpdateConfig(config as unknown as Parameters<GeminiClientApi['SaveOrUpdateConfig']>[0]);
+  } catch {
+    return;
+  }
+  d.setConf(config);
+  d.setFirstStart(false);
+  try {
+    await d.client.ReInit();
+  } catch {
+    return;
+  }
+  try {
+    const models = await d.client.ListModels(config.apikey);
+    d.chat()?.setModels(models);
+    d.chat()?.setModelIfNotModelSelected(config.defaultModel);
+  } catch {
+    // The model list stays as it was.
+  }
+}
+
+/** The new-session button. */
+export async function newSession(d: ShellDeps): Promise<void> {
+  try {
+    await d.client.CreateNewSession();
+  } catch {
+    return;
+  }
+  const conf = d.conf();
+  d.chat()?.createNewSession();
+  d.sidebar()?.setSessionID('');
+  d.chat()?.setSessionPrompt(conf ? conf.systemInstruction : '');
+  const instruction = conf?.systemInstruction ? conf.systemInstruction : FALLBACK_INSTRUCTION;
+  d.client.SetSessionInstruction(instruction, false).catch(ignore);
+}
+
+/** A session row was clicked: load it and show its instruction. */
+export function selectSession(d: ShellDeps, uuid: string, instruction: string): void {
+  d.chat()?.loadHistorySession(uuid);
+  const shown = instruction ? instruction : (d.conf()?.systemInstruction ?? '');
+  d.chat()?.setSessionPrompt(shown);
+  window.dispatchEvent(new CustomEvent('msgbox-scroll-to-bottom'));
+}
+
+/**
+ * Deletion confirmed. When the session is the one shown, a new session
+ * starts in parallel; the deletion itself never waits for it.
+ */
+export function deleteSession(d: ShellDeps, session: Session): void {
+  if (d.sidebar()?.sessionID === session.uuid) {
+    d.client.CreateNewSession().then(() => {
+      d.chat()?.createNewSession();
+      d.sidebar()?.setSessionID('');
+    }, ignore);
+  }
+  d.client.DeleteSession(session.uuid).catch(ignore);
+}
+
+/** Refreshes the sidebar after "update-session-list"; the last answer wins. */
+export function refreshSessions(d: ShellDeps): void {
+  d.client.ListAllSessions().then((sessions) => d.sidebar()?.updateSessions(sessions ?? []), ignore);
+}
+
+/** The body of the delete dialog: three texts joined by single spaces. */
+export function deleteQuestion(t: (key: string) => string, session: Pick<Session, 'sessionName'> | null): string {
+  const name = session?.sessionName ? session.sessionName : t('unNamedSession');
+  return [t('session'), name, t('comfirmDeleteSession')].join(' ');
+}
