@@ -40,9 +40,8 @@ export function initI18n(): Promise<unknown> {
     lng: "zh_CN",
     fallbackLng: "zh_CN",
     interpolation: { escapeValue: false },
-    initImmediate: false,
-    returnNull: false,
-  } as Parameters<typeof i18n.init>[0]);
+    initAsync: false,
+  });
   return started;
 }
 

@@ -1,0 +1,28 @@
+import * as React from "react";
+import { runtime } from "@/bridge/bridge";
+import { assignRef, useFieldClipboard } from "@/lib/clipboard";
+import { cn } from "@/lib/utils";
+
+export interface TextareaProps extends React.TextareaHTMLAttributes<HTMLTextAreaElement> {
+  /** Receives the field's new value after a macOS paste or cut shortcut. */
+  CustomPaste?: (value: string) => void;
+}
+
+export const Textarea = React.forwardRef<HTMLTextAreaElement, TextareaProps>(({ className, CustomPaste, ...props }, ref) => {
+  const local = React.useRef<HTMLTextAreaElement | null>(null);
+  useFieldClipboard(local, CustomPaste, () => runtime.ClipboardGetText());
+  return (
+    <textarea
+      ref={(el) => {
+        local.current = el;
+        assignRef(ref, el);
+      }}
+      className={cn(
+        "flex min-h-16 w-full rounded-md border border-input bg-transparent px-3 py-2 text-base shadow-sm [field-sizing:content] placeholder:text-muted-foreground focus-visible:outline-none focus-visible:ring-[3px] focus-visible:ring-ring/50 disabled:cursor-not-allowed disabled:opacity-50 md:text-sm",
+        className,
+      )}
+      {...props}
+    />
+  );
+});
+Textarea.displayName = "Textarea";

@@ -1,0 +1,138 @@
+import { useEffect, useRef, type RefObject } from "react";
+import { platform } from "@/bridge/bridge";
+
+/** Writes text with the web view's Clipboard API; a failure is logged only. */
+export async function writeClipboard(text: string): Promise<boolean> {
+  try {
+    await navigator.clipboard.writeText(text);
+    return true;
+  } catch (err) {
+    console.error("Failed to copy text: ", err);
+    return false;
+  }
+}
+
+export type TextField = HTMLInputElement | HTMLTextAreaElement;
+
+/** The selected part of a field's value, "" when there is none or the field
+ * reports no selection positions (number inputs). */
+export function selectedText(el: TextField): string {
+  const { selectionStart: s, selectionEnd: e } = safeSelection(el);
+  if (s === null || e === null || s === e) return "";
+  return el.value.slice(s, e);
+}
+
+function safeSelection(el: TextField): { selectionStart: number | null; selectionEnd: number | null } {
+  try {
+    return { selectionStart: el.selectionStart, selectionEnd: el.selectionEnd };
+  } catch {
+    return { selectionStart: null, selectionEnd: null };
+  }
+}
+
+/** Value of a field once `insert` replaced its selection (or was put at the
+ * caret), and where the caret goes: right after the inserted text. Null when
+ * the field reports no selection positions. */
+export function spliceSelection(el: TextField, insert: string): { value: string; caret: number } | null {
+  const { selectionStart: s, selectionEnd: e } = safeSelection(el);
+  if (s === null || e === null) return null;
+  const value = el.value.slice(0, s) + insert + el.value.slice(e);
+  return { value, caret: s + insert.length };
+}
+
+/** Puts the caret once the owner has drawn the new value. */
+export function placeCaret(el: TextField, caret: number): void {
+  const apply = () => {
+    try {
+      el.setSelectionRange(caret, caret);
+    } catch {
+      /* fields without selection positions */
+    }
+  };
+  apply();
+  setTimeout(apply, 0);
+}
+
+export interface ClipboardCallbacks {
+  onCopy: (text: string) => void;
+  onPaste: () => void;
+  onCut: (text: string) => void;
+}
+
+/** `ClipboardShortcuts`: on macOS only, handles Command/Control with c, v, a
+ * and x for one text field (the web view there lacks the system's editing
+ * menu). The default action of a press is never suppressed. */
+export function useClipboardShortcuts(ref: RefObject<TextField | null>, callbacks: ClipboardCallbacks): void {
+  const { onCopy, onPaste, onCut } = callbacks;
+  useEffect(() => {
+    let cancelled = false;
+    let remove: (() => void) | null = null;
+    void platform().then((p) => {
+      if (cancelled || p !== "darwin") return;
+      const handler = (e: KeyboardEvent) => {
+        const el = ref.current;
+        if (!el || !(e.metaKey || e.ctrlKey)) return;
+        const aimed = e.target === el;
+        if (e.key.toLowerCase() === "c") {
+          const t = selectedText(el);
+          if (aimed && t !== "") onCopy(t);
+        } else if (e.key.toLowerCase() === "v") {
+          if (aimed) onPaste();
+        } else if (e.key === "a") {
+          if (document.activeElement === el) el.select();
+        } else if (e.key === "x") {
+          const t = selectedText(el);
+          if (aimed && t !== "") onCut(t);
+        }
+      };
+      document.addEventListener("keydown", handler);
+      remove = () => document.removeEventListener("keydown", handler);
+    });
+    return () => {
+      cancelled = true;
+      remove?.();
+    };
+  }, [ref, onCopy, onPaste, onCut]);
+}
+
+/** The clipboard handling shared by the one-line and multi-line field
+ * wrappers: paste reads the shell's clipboard, the new value goes to `hand`. */
+export function useFieldClipboard(ref: RefObject<TextField | null>, hand: ((value: string) => void) | undefined, read: () => Promise<string>): void {
+  const handRef = useRef(hand);
+  handRef.current = hand;
+  const readRef = useRef(read);
+  readRef.current = read;
+  const cbs = useRef<ClipboardCallbacks>({
+    onCopy: (t) => void writeClipboard(t),
+    onPaste: () => {
+      const el = ref.current;
+      if (!el) return;
+      void readRef.current().then(
+        (text) => {
+          if (!text) console.log("pasteValue is empty");
+          const next = spliceSelection(el, text ?? "");
+          if (!next) return;
+          handRef.current?.(next.value);
+          placeCaret(el, next.caret);
+        },
+        (err) => console.error("Failed to read clipboard: ", err),
+      );
+    },
+    onCut: (t) => {
+      const el = ref.current;
+      if (!el) return;
+      void writeClipboard(t);
+      const next = spliceSelection(el, "");
+      if (!next) return;
+      handRef.current?.(next.value);
+      placeCaret(el, next.caret);
+    },
+  }).current;
+  useClipboardShortcuts(ref, cbs);
+}
+
+/** Merges a forwarded ref with a local one. */
+export function assignRef<T>(ref: React.ForwardedRef<T>, value: T | null): void {
+  if (typeof ref === "function") ref(value);
+  else if (ref) ref.current = value;
+}
