@@ -1,0 +1,366 @@
+import { useEffect, useId, useRef, useState, type ReactNode } from 'react';
+import { useTranslation } from 'react-i18next';
+import { client } from '@/bridge/bridge';
+import { Button } from '@/components/ui/button';
+import { Checkbox } from '@/components/ui/checkbox';
+import { Input } from '@/components/ui/input';
+import { Label } from '@/components/ui/label';
+import { RadioGroup, RadioGroupItem } from '@/components/ui/radio-group';
+import { ScrollArea } from '@/components/ui/scroll-area';
+import { Select, SelectContent, SelectItem, SelectTrigger, SelectValue } from '@/components/ui/select';
+import { SheetFooter } from '@/components/ui/sheet';
+import { Slider } from '@/components/ui/slider';
+import { Textarea } from '@/components/ui/textarea';
+import {
+  buildSavedSettings,
+  canSave,
+  harmCategories,
+  harmThresholdLabelKey,
+  initialFormState,
+  parseNumberBox,
+  type HarmThreshold,
+  type HeldSettings,
+  type SavedSettings,
+  type SettingsFormState,
+} from '@/features/settings/settingsForm';
+import { randomUuidV4 } from '@/features/settings/uuid';
+
+export interface SettingsFormProps {
+  /** False once the sheet is closing; later model-list answers are dropped. */
+  open: boolean;
+  conf: HeldSettings | null;
+  firstStart: boolean;
+  onSave: (config: SavedSettings) => void;
+  onCancel: () => void;
+}
+
+function PanelHeading({ children }: { children: ReactNode }) {
+  return (
+    <div className="flex items-center gap-2 py-1 text-xs text-gray-500">
+      <div className="h-px flex-1 bg-gray-200" />
+      <span>{children}</span>
+      <div className="h-px flex-1 bg-gray-200" />
+    </div>
+  );
+}
+
+function Field({ label, htmlFor, children }: { label: ReactNode; htmlFor?: string; children: ReactNode }) {
+  return (
+    <div className="flex flex-col gap-2">
+      <Label htmlFor={htmlFor} className="text-gray-700">
+        {label}
+      </Label>
+      {children}
+    </div>
+  );
+}
+
+/**
+ * The settings form. It is built afresh each time the sheet opens, from the
+ * held settings or the defaults; closing discards it.
+ */
+export function SettingsForm({ open, conf, firstStart, onSave, onCancel }: SettingsFormProps) {
+  const { t } = useTranslation();
+  const id = useId();
+  const [form, setForm] = useState<SettingsFormState>(() => initialFormState(conf));
+  const [models, setModels] = useState<string[]>([]);
+  // Slider start positions: typing in a number box does not move its slider.
+  const [sliderStart] = useState(() => ({ temprature: form.temprature ?? 0, topP: form.topP ?? 0 }));
+  // Model list answers that arrive after the form has gone are dropped.
+  const live = useRef(true);
+
+  const set = <K extends keyof SettingsFormState>(key: K, value: SettingsFormState[K]) =>
+    setForm((f) => ({ ...f, [key]: value }));
+
+  const fetchModels = (apikey: string) => {
+    client.ListModels(apikey).then(
+      (list) => {
+        if (live.current && Array.isArray(list)) setModels(list);
+      },
+      () => {},
+    );
+  };
+
+  useEffect(() => {
+    live.current = true;
+    if (conf) fetchModels(conf.apikey);
+    return () => {
+      live.current = false;
+    };
+    // Only on opening: the form is remounted for each opening.
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, []);
+
+  useEffect(() => {
+    if (!open) live.current = false;
+  }, [open]);
+
+  const save = () => {
+    if (!canSave(form)) return;
+    onSave(buildSavedSettings(form, conf, Date.now(), randomUuidV4));
+  };
+
+  return (
+    <>
+      <ScrollArea className="min-h-0 flex-1 px-4">
+        <div className="grid grid-cols-1 gap-4 pb-4 sm:grid-cols-2">
+          <section className="flex flex-col gap-4 rounded-lg border border-gray-200 p-4" aria-label={t('basicSetup')}>
+            <PanelHeading>{t('basicSetup')}</PanelHeading>
+
+            <Field label={t('privoder')} htmlFor={`${id}-provider`}>
+              <Input
+                id={`${id}-provider`}
+                placeholder={t('enterYourGeminiProvider')}
+                value={form.provider}
+                onChange={(e) => set('provider', e.target.value)}
+                customPaste={(v) => set('provider', v)}
+              />
+            </Field>
+
+            <Field label="Api key" htmlFor={`${id}-apikey`}>
+              <Input
+                id={`${id}-apikey`}
+                type="password"
+                autoComplete="off"
+                spellCheck={false}
+                placeholder={t('enterApiKey')}
+                value={form.apikey}
+                onChange={(e) => set('apikey', e.target.value)}
+                customPaste={(v) => set('apikey', v)}
+                onBlur={(e) => {
+                  if (e.target.value !== '') fetchModels(e.target.value);
+                }}
+              />
+            </Field>
+
+            <Field label={t('endPoint')} htmlFor={`${id}-endpoint`}>
+              <Input
+                id={`${id}-endpoint`}
+                placeholder={t('enterYourEndPoint')}
+                value={form.endPoint}
+                onChange={(e) => set('endPoint', e.target.value)}
+                customPaste={(v) => set('endPoint', v)}
+              />
+            </Field>
+
+            <Field label={t('model')} htmlFor={`${id}-model`}>
+              <Select
+                value={form.defaultModel}
+                onValueChange={(v) => set('defaultModel', v)}
+                disabled={models.length === 0}
+              >
+                <SelectTrigger id={`${id}-model`} aria-label={t('model')}>
+                  {/* The chosen model shows even when the list lacks it. */}
+                  <SelectValue placeholder={t('selectModel')}>{form.defaultModel || undefined}</SelectValue>
+                </SelectTrigger>
+                <SelectContent>
+                  {models.map((m) => (
+                    <SelectItem key={m} value={m}>
+                      {m}
+                    </SelectItem>
+                  ))}
+                </SelectContent>
+              </Select>
+            </Field>
+
+            <Field label={t('systemInstruction')} htmlFor={`${id}-instruction`}>
+              <Textarea
+                id={`${id}-instruction`}
+                className="w-full resize-none"
+                placeholder={t('enterYourSystemInstruction')}
+                value={form.systemInstruction}
+                onChange={(e) => set('systemInstruction', e.target.value)}
+                CustomPaste={(v) => set('systemInstruction', v)}
+              />
+            </Field>
+
+            <Field label={t('historySessionUse')}>
+              <div className="flex flex-wrap items-center gap-3 text-sm">
+                <RadioGroup
+                  className="flex flex-wrap gap-3"
+                  value={form.sessionLoadModel}
+                  onValueChange={(v) => set('sessionLoadModel', v)}
+                  aria-label={t('historySessionUse')}
+                >
+                  {(
+                    [
+                      ['0', 'Default'],
+                      ['1', 'sesssionRecorded'],
+                      ['2', 'lastUsed'],
+                    ] as const
+                  ).map(([value, key]) => (
+                    <div key={value} className="flex items-center gap-1.5">
+                      <RadioGroupItem value={value} id={`${id}-load-${value}`} />
+                      <Label htmlFor={`${id}-load-${value}`} className="font-normal">
+                        {t(key)}
+                      </Label>
+                    </div>
+                  ))}
+                </RadioGroup>
+                <span className="text-gray-600">{t('theModel')}</span>
+              </div>
+            </Field>
+
+            <Field label={t('createNewSessionUse')}>
+              <div className="flex flex-wrap items-center gap-3 text-sm">
+                <RadioGroup
+                  className="flex flex-wrap gap-3"
+                  value={String(form.newSessionModelUseDefault)}
+                  onValueChange={(v) => set('newSessionModelUseDefault', v === 'true')}
+                  aria-label={t('createNewSessionUse')}
+                >
+                  {(
+                    [
+                      ['true', 'Default'],
+                      ['false', 'lastUsed'],
+                    ] as const
+                  ).map(([value, key]) => (
+                    <div key={value} className="flex items-center gap-1.5">
+                      <RadioGroupItem value={value} id={`${id}-new-${value}`} />
+                      <Label htmlFor={`${id}-new-${value}`} className="font-normal">
+                        {t(key)}
+                      </Label>
+                    </div>
+                  ))}
+                </RadioGroup>
+                <span className="text-gray-600">{t('theModel')}</span>
+              </div>
+            </Field>
+
+            <div className="flex flex-wrap items-center gap-2 text-sm">
+              <Checkbox
+                id={`${id}-autotitle`}
+                checked={form.autoGenSessionName}
+                onCheckedChange={(c) => set('autoGenSessionName', c === true)}
+              />
+              <Label htmlFor={`${id}-autotitle`} className="text-gray-700">
+                {t('autoGenSessionNameAfter')}
+              </Label>
+              <Select
+                value={form.genSessionNameAfter}
+                onValueChange={(v) => set('genSessionNameAfter', v)}
+                disabled={!form.autoGenSessionName}
+              >
+                <SelectTrigger className="h-8" aria-label={t('turnsTalks')}>
+                  <SelectValue />
+                </SelectTrigger>
+                <SelectContent>
+                  {['1', '2', '3', '4'].map((n) => (
+                    <SelectItem key={n} value={n}>
+                      {n}
+                    </SelectItem>
+                  ))}
+                </SelectContent>
+              </Select>
+              <span className="text-gray-700">{t('turnsTalks')}</span>
+            </div>
+
+            <Field label={t('maxOutputTokens')} htmlFor={`${id}-maxout`}>
+              <Input
+                id={`${id}-maxout`}
+                type="number"
+                className="w-1/4"
+                value={form.maxOutputToken}
+                onChange={(e) => set('maxOutputToken', e.target.value)}
+                customPaste={(v) => set('maxOutputToken', v)}
+              />
+            </Field>
+          </section>
+
+          <section className="flex flex-col gap-4 rounded-lg border border-gray-200 p-4" aria-label={t('adjustParamter')}>
+            <PanelHeading>{t('adjustParamter')}</PanelHeading>
+
+            <NumberSlider
+              id={`${id}-temperature`}
+              label="temperature"
+              min={0}
+              max={2}
+              step={0.1}
+              start={sliderStart.temprature}
+              value={form.temprature}
+              onChange={(v) => set('temprature', v)}
+            />
+            <NumberSlider
+              id={`${id}-topp`}
+              label=" TopP"
+              min={0}
+              max={1}
+              step={0.05}
+              start={sliderStart.topP}
+              value={form.topP}
+              onChange={(v) => set('topP', v)}
+            />
+
+            <PanelHeading>{t('securityetting')}</PanelHeading>
+            {harmCategories.map((category) => (
+              <div key={category} className="flex flex-col gap-2">
+                <Label className="text-gray-700">{t(category)}</Label>
+                <div className="flex items-center gap-3">
+                  <Slider
+                    aria-label={t(category)}
+                    min={0}
+                    max={5}
+                    step={1}
+                    value={[form[category]]}
+                    onValueChange={([v]) => set(category, v ?? 0)}
+                  />
+                  <span className="w-24 shrink-0 select-none text-xs font-light text-gray-500" data-testid={`threshold-${category}`}>
+                    {t(harmThresholdLabelKey[form[category] as HarmThreshold] ?? '')}
+                  </span>
+                </div>
+              </div>
+            ))}
+          </section>
+        </div>
+      </ScrollArea>
+
+      <SheetFooter className="flex-row justify-end gap-4">
+        <Button type="button" className="w-20 bg-green-600 text-white hover:bg-green-700" disabled={!canSave(form)} onClick={save}>
+          {t('save')}
+        </Button>
+        {!firstStart && (
+          <Button type="button" variant="outline" className="w-20" onClick={onCancel}>
+            {t('cancel')}
+          </Button>
+        )}
+      </SheetFooter>
+    </>
+  );
+}
+
+interface NumberSliderProps {
+  id: string;
+  label: string;
+  min: number;
+  max: number;
+  step: number;
+  start: number;
+  value: number | null;
+  onChange: (value: number | null) => void;
+}
+
+/**
+ * A slider with a number box. Dragging sets the value, which the box shows;
+ * typing sets the value without moving the slider, and is not limited to the
+ * slider's range. An empty box holds no number.
+ */
+function NumberSlider({ id, label, min, max, step, start, value, onChange }: NumberSliderProps) {
+  return (
+    <div className="flex flex-col gap-2">
+      <Label htmlFor={id} className="whitespace-pre text-gray-700">
+        {label}
+      </Label>
+      <div className="flex items-center gap-3">
+        <Slider aria-label={label.trim()} min={min} max={max} step={step} defaultValue={[start]} onValueChange={([v]) => onChange(v ?? null)} />
+        <Input
+          id={id}
+          type="number"
+          className="w-24 shrink-0"
+          step={step}
+          value={value ?? ''}
+          onChange={(e) => onChange(parseNumberBox(e.target.value))}
+        />
+      </div>
+    </div>
+  );
+}

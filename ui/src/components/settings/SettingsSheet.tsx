@@ -1,0 +1,72 @@
+import { forwardRef, useImperativeHandle, useState } from 'react';
+import { useTranslation } from 'react-i18next';
+import { Settings } from 'lucide-react';
+import { Sheet, SheetContent, SheetDescription, SheetHeader, SheetTitle, SheetTrigger } from '@/components/ui/sheet';
+import type { HeldSettings, SavedSettings } from '@/features/settings/settingsForm';
+import { SettingsForm } from './SettingsForm';
+
+export interface SettingsSheetHandle {
+  open(): void;
+}
+
+export interface SettingsSheetProps {
+  saveConfig: (config: SavedSettings) => void;
+  conf: HeldSettings | null;
+  firstStart: boolean;
+  /** Classes of the gear trigger (placed among the top-left buttons). */
+  triggerClassName?: string;
+}
+
+const dragRegion = { '--kestrel-draggable': 'drag' } as React.CSSProperties;
+
+/** The full-window settings sheet and its gear trigger. */
+export const SettingsSheet = forwardRef<SettingsSheetHandle, SettingsSheetProps>(function SettingsSheet(
+  { saveConfig, conf, firstStart, triggerClassName },
+  ref,
+) {
+  const { t } = useTranslation();
+  const [open, setOpen] = useState(false);
+  // A new form for every opening, so abandoned edits are gone.
+  const [opening, setOpening] = useState(0);
+
+  const show = () => {
+    setOpening((n) => n + 1);
+    setOpen(true);
+  };
+  useImperativeHandle(ref, () => ({ open: show }), []);
+
+  return (
+    <Sheet
+      open={open}
+      onOpenChange={(next) => {
+        if (next) show();
+        else setOpen(false);
+      }}
+    >
+      <SheetTrigger asChild>
+        <button type="button" aria-label={t('setup')} className={triggerClassName}>
+          <Settings className="h-6 w-6 text-gray-500" strokeWidth={1.5} />
+        </button>
+      </SheetTrigger>
+      <SheetContent side="right" className="gap-0">
+        <SheetHeader className="shrink-0 select-none" style={dragRegion}>
+          <SheetTitle className="text-center">{t('setup')}</SheetTitle>
+          <SheetDescription className="sr-only">
+            Make changes to your Config here. Click save when you&apos;re done.
+          </SheetDescription>
+        </SheetHeader>
+        <SettingsForm
+          key={opening}
+          open={open}
+          conf={conf}
+          firstStart={firstStart}
+          onSave={(config) => {
+            saveConfig(config);
+            setOpen(false);
+          }}
+          onCancel={() => setOpen(false)}
+        />
+      </SheetContent>
+    </Sheet>
+  );
+});

@@ -1,0 +1,88 @@
+import { useEffect, useId, useState } from 'react';
+import { useTranslation } from 'react-i18next';
+import { client } from '@/bridge/bridge';
+import type { Session } from '@/bridge/types';
+import { Button } from '@/components/ui/button';
+import {
+  Dialog,
+  DialogContent,
+  DialogDescription,
+  DialogFooter,
+  DialogHeader,
+  DialogTitle,
+} from '@/components/ui/dialog';
+import { Input } from '@/components/ui/input';
+import { Label } from '@/components/ui/label';
+
+/** A new title can be confirmed when it is not empty and differs from the current one; it is not trimmed. */
+export function canConfirmRename(newName: string, currentName: string): boolean {
+  return newName !== '' && newName !== currentName;
+}
+
+/**
+ * The rename dialog. Opens on "rename-session" (dispatched by the session
+ * menu) for the session in the event's detail, with an empty name field.
+ */
+export function RenameDialog() {
+  const { t } = useTranslation();
+  const [open, setOpen] = useState(false);
+  const [session, setSession] = useState<Session | null>(null);
+  const [newName, setNewName] = useState('');
+  const inputId = useId();
+
+  useEffect(() => {
+    const onRename = (e: Event) => {
+      setSession((e as CustomEvent<Session>).detail);
+      setNewName('');
+      setOpen(true);
+    };
+    document.addEventListener('rename-session', onRename);
+    return () => document.removeEventListener('rename-session', onRename);
+  }, []);
+
+  const currentName = session?.sessionName ?? '';
+  const confirm = () => {
+    if (!session || !canConfirmRename(newName, currentName)) return;
+    // The engine stores the title and announces "update-session-list"; a
+    // failure leaves the old name in the list.
+    client.UpdateSessionTitle(session.uuid, newName).catch(() => {});
+    setOpen(false);
+  };
+
+  return (
+    <Dialog open={open} onOpenChange={setOpen}>
+      <DialogContent>
+        <DialogHeader>
+          <DialogTitle>{`${t('rename')} ${currentName || t('unNamedSession')}`}</DialogTitle>
+          <DialogDescription className="sr-only">{t('renameSession')}</DialogDescription>
+        </DialogHeader>
+        <div className="grid grid-cols-7 items-center gap-4 py-2">
+          <Label htmlFor={inputId} className="col-span-2">
+            {t('inputNewSessionName')}
+          </Label>
+          <Input
+            id={inputId}
+            className="col-span-5"
+            placeholder={t('inputNewSessionName')}
+            value={newName}
+            onChange={(e) => setNewName(e.target.value)}
+            customPaste={setNewName}
+          />
+        </div>
+        <DialogFooter>
+          <Button
+            type="button"
+            className="bg-green-600 text-white hover:bg-green-700"
+            disabled={!canConfirmRename(newName, currentName)}
+            onClick={confirm}
+          >
+            {t('comfirm')}
+          </Button>
+          <Button type="button" variant="outline" onClick={() => setOpen(false)}>
+            {t('cancel')}
+          </Button>
+        </DialogFooter>
+      </DialogContent>
+    </Dialog>
+  );
+}

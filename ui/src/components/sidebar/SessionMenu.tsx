@@ -1,0 +1,75 @@
+import { useEffect, useLayoutEffect, useRef, useState } from 'react';
+import { useTranslation } from 'react-i18next';
+import type { Session } from '@/bridge/types';
+
+export interface SessionMenuProps {
+  session: Session;
+  /** Pointer position in window coordinates. */
+  x: number;
+  y: number;
+  onClose: () => void;
+}
+
+/** Width of the menu: the English texts need more room than the others. */
+export function sessionMenuWidth(language: string): number {
+  return language === 'en' ? 144 : 112;
+}
+
+/**
+ * Top edge of a menu opened at `y`: it opens upward by its own height when
+ * its bottom would otherwise pass the bottom of the window.
+ */
+export function sessionMenuTop(y: number, height: number, windowHeight: number): number {
+  return y + height > windowHeight ? y - height : y;
+}
+
+/** Right-click menu of a session row, with rename and delete. */
+export function SessionMenu({ session, x, y, onClose }: SessionMenuProps) {
+  const { t, i18n } = useTranslation();
+  const ref = useRef<HTMLDivElement>(null);
+  const [top, setTop] = useState(y);
+
+  useLayoutEffect(() => {
+    const height = ref.current?.offsetHeight ?? 0;
+    setTop(sessionMenuTop(y, height, window.innerHeight));
+  }, [y]);
+
+  // Any mouse press outside the menu closes it.
+  useEffect(() => {
+    const onPress = (e: MouseEvent) => {
+      if (ref.current && e.target instanceof Node && ref.current.contains(e.target)) return;
+      onClose();
+    };
+    document.addEventListener('mousedown', onPress, true);
+    return () => document.removeEventListener('mousedown', onPress, true);
+  }, [onClose]);
+
+  const rename = () => {
+    document.dispatchEvent(new CustomEvent('rename-session', { detail: session }));
+    onClose();
+  };
+  const remove = () => {
+    onClose();
+    document.dispatchEvent(new CustomEvent('delete-session', { detail: session }));
+  };
+
+  const item =
+    'w-full cursor-default rounded-md px-2 py-1.5 text-left text-sm text-gray-600 outline-none hover:bg-gray-200 focus-visible:bg-gray-200';
+  return (
+    <div
+      ref={ref}
+      role="menu"
+      data-testid="session-menu"
+      className="fixed z-50 rounded-md border border-gray-200 bg-gray-50 p-1 shadow-md animate-[fade-in_300ms_ease-out]"
+      style={{ left: x, top, width: sessionMenuWidth(i18n.language) }}
+      onContextMenu={(e) => e.preventDefault()}
+    >
+      <button type="button" role="menuitem" className={item} onClick={rename}>
+        {t('rename')}
+      </button>
+      <button type="button" role="menuitem" className={item} onClick={remove}>
+        {t('deleteSession')}
+      </button>
+    </div>
+  );
+}
