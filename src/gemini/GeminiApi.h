@@ -2,14 +2,34 @@
 
 // A client for the Gemini REST API (v1beta) on libcurl: list models and
 // stream generated content over server-sent events. No GUI types.
+//
+// Error texts (Error::message) are the ones users see:
+//  - an HTTP status of 400..499: "client error. Code: %d, Message: %s, Status: %s, Details: %v",
+//    any other failing status: "server error. Code: %d, Message: %s, Status: %s, Details: %v".
+//    Code, Message and Status come from the JSON body's "error" object. When the
+//    body is empty or not such JSON, Code is the HTTP status, Status the status
+//    line's text ("502 Bad Gateway") and Message the raw body.
+//    Details is the error's "details" array printed as compact JSON
+//    (nlohmann dump(), keys sorted), "[]" when absent.
+//    An {"error": ...} object that arrives inside a 200 stream reads the same,
+//    client/server chosen by its "code".
+//  - "doRequest: error sending request: <curl's error text>" when the request
+//    cannot be sent or fails before a successful status line arrived
+//    (refused connection, DNS, TLS, the time limit...).
+//  - "error reading response stream: <curl's error text>" when the transfer
+//    breaks after a 2xx status line (cut connection, time limit mid-stream).
+//  - "iterateResponseStream: error unmarshalling data data:<payload>. error: <why>"
+//    for an event whose JSON cannot be decoded; the stream goes on after it.
 
 #include "core/Result.h"
 
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <nlohmann/json_fwd.hpp>
@@ -29,7 +49,7 @@ struct Part {
 };
 
 struct Content {
-    std::string role; // "user" or "model"
+    std::string role; // "user" or "model"; "" leaves the key out
     std::vector<Part> parts;
 };
 
@@ -51,6 +71,8 @@ struct GenerationConfig {
 };
 
 // The JSON body of a generateContent / streamGenerateContent request.
+// Unset optionals and empty lists are left out; an empty generationConfig is
+// left out as a whole. Floats are sent with their shortest decimal form.
 nlohmann::json build_request_body(std::vector<Content> const& contents, GenerationConfig const& config);
 
 // ---- Response side ------------------------------------------------------
@@ -61,14 +83,19 @@ struct WebSource {
 };
 
 struct CandidateExtras {
-    std::vector<Blob> inlineData;   // the candidate's inline-data parts
-    std::vector<WebSource> sources; // grounding chunks with a web source
+    std::vector<Blob> inlineData;   // the candidate's inline-data parts, decoded
+    std::vector<WebSource> sources; // grounding chunks with a web source, in order
 };
 
-// One decoded server-sent chunk (a GenerateContentResponse).
+// One decoded server-sent chunk (a GenerateContentResponse). Accessors never
+// throw: fields of an unexpected type read as absent.
 class Chunk {
 public:
-    static Result<Chunk> parse(std::string_view json);
+    // Decodes a JSON object. Fails when the text is not JSON, not an object,
+    // or an inlineData "data" is not Base64 (standard or URL-safe, padding
+    // optional, as the proto3 JSON mapping allows).
+    [[nodiscard]] static Result<Chunk> parse(std::string_view json);
+    [[nodiscard]] static Result<Chunk> from_json(nlohmann::json json);
 
     // Texts of the first candidate's non-thought parts, joined; "" when none.
     std::string text() const;
@@ -76,8 +103,8 @@ public:
     std::string executableCode() const;
     // Output of the first codeExecutionResult part of the first candidate; "".
     std::string codeExecutionResult() const;
-    // For every candidate: inline data and web sources.
-    std::vector<CandidateExtras> candidates() const;
+    // For every candidate: inline data and web sources (decoded once, at parse).
+    std::vector<CandidateExtras> const& candidates() const;
 
     nlohmann::json const& raw() const;
 
@@ -88,13 +115,14 @@ public:
 private:
     Chunk();
     std::unique_ptr<nlohmann::json> m_json;
+    std::vector<CandidateExtras> m_candidates;
 };
 
 // ---- Client -------------------------------------------------------------
 
 struct ClientOptions {
     std::string apiKey;
-    std::string baseUrl; // "" = the build's default endpoint
+    std::string baseUrl; // "" = the build's default endpoint; a trailing "/" is dropped
     // Covers each whole request including a streamed body. Tests may shorten it.
     std::chrono::milliseconds timeout { std::chrono::seconds(30) };
 };
@@ -103,10 +131,23 @@ struct Model {
     std::string name; // "models/..."
     std::string displayName;
     std::vector<std::string> supportedGenerationMethods;
+    std::string json; // the whole model object as compact JSON, for diagnostics
 };
 
-// A streaming reply. Chunks are decoded on curl's thread as their events
-// complete and handed over through a queue; next() blocks until one is there.
+// A streaming reply.
+//
+// Threads: the transfer runs on a thread of its own (curl's multi interface,
+// woken through curl_multi_wakeup). Events are framed and decoded on that
+// thread and handed to the consumer through a queue; next() blocks until an
+// item is there. The queue is bounded by bytes: while more than 8 MiB of
+// decoded chunks wait, the write callback pauses the transfer
+// (CURL_WRITEFUNC_PAUSE) instead of blocking, and next() wakes the transfer
+// thread to resume once the backlog has dropped under half of that. The time
+// limit keeps running while paused.
+//
+// cancel() may be called from any thread, also while another thread waits in
+// next(): it stops the transfer promptly and every later next() returns
+// nullopt. Destroying the stream cancels it and joins the thread.
 class Stream {
 public:
     virtual ~Stream() = default;
@@ -119,16 +160,20 @@ public:
 
 class Client {
 public:
-    // Fails with an error when the key is empty.
+    // Fails with an error when the key is empty or holds control characters
+    // (they would end the header line).
     [[nodiscard]] static Result<std::shared_ptr<Client>> create(ClientOptions options);
     virtual ~Client() = default;
 
     // Walks every page of models.list, calling onModel for each model or for
     // the error that ends the walk. onModel returns false to stop early.
+    // Runs on the calling thread.
     virtual void listModels(std::function<bool(Result<Model>)> const& onModel) = 0;
 
     // One POST to models/<model>:streamGenerateContent?alt=sse with the body
-    // built from the values as they are now.
+    // built from the values as they are now. "models/" is put in front of the
+    // model name unless it starts with "models/" or "tunedModels/". Returns at
+    // once; the request runs in the background.
     virtual std::unique_ptr<Stream> streamGenerateContent(std::string const& model,
         std::vector<Content> const& contents, GenerationConfig const& config) = 0;
 };

@@ -1,0 +1,102 @@
+#include "gemini/ApiError.h"
+
+#include <nlohmann/json.hpp>
+
+namespace kestrel::gemini {
+
+namespace {
+
+std::string_view reason_phrase(long code)
+{
+    switch (code) {
+    case 400: return "Bad Request";
+    case 401: return "Unauthorized";
+    case 403: return "Forbidden";
+    case 404: return "Not Found";
+    case 405: return "Method Not Allowed";
+    case 408: return "Request Timeout";
+    case 409: return "Conflict";
+    case 413: return "Payload Too Large";
+    case 429: return "Too Many Requests";
+    case 499: return "Client Closed Request";
+    case 500: return "Internal Server Error";
+    case 501: return "Not Implemented";
+    case 502: return "Bad Gateway";
+    case 503: return "Service Unavailable";
+    case 504: return "Gateway Timeout";
+    default: return {};
+    }
+}
+
+std::string string_or_empty(nlohmann::json const& object, char const* key)
+{
+    auto it = object.find(key);
+    if (it != object.end() && it->is_string())
+        return it->get<std::string>();
+    return {};
+}
+
+} // namespace
+
+std::string format_api_error(long code, std::string_view message, std::string_view status, std::string_view details)
+{
+    std::string out = (code >= 400 && code <= 499) ? "client error" : "server error";
+    out += ". Code: ";
+    out += std::to_string(code);
+    out += ", Message: ";
+    out += message;
+    out += ", Status: ";
+    out += status;
+    out += ", Details: ";
+    out += details;
+    return out;
+}
+
+std::string status_line_for(long code)
+{
+    std::string out = std::to_string(code);
+    auto reason = reason_phrase(code);
+    if (!reason.empty()) {
+        out += ' ';
+        out += reason;
+    }
+    return out;
+}
+
+bool is_error_object(nlohmann::json const& value)
+{
+    if (!value.is_object())
+        return false;
+    auto it = value.find("error");
+    return it != value.end() && it->is_object();
+}
+
+Error api_error_from_json(nlohmann::json const& body, long fallbackCode)
+{
+    auto const& error = body.at("error");
+    long code = fallbackCode;
+    if (auto it = error.find("code"); it != error.end() && it->is_number_integer())
+        code = it->get<long>();
+    std::string details = "[]";
+    if (auto it = error.find("details"); it != error.end() && !it->is_null())
+        details = it->dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    return Error::make(ErrorKind::Http,
+        format_api_error(code, string_or_empty(error, "message"), string_or_empty(error, "status"), details),
+        static_cast<int>(code));
+}
+
+Error api_error_from_http(long httpStatus, std::string_view statusLine, std::string_view body)
+{
+    auto json = nlohmann::json::parse(body, nullptr, false);
+    if (!json.is_discarded() && is_error_object(json))
+        return api_error_from_json(json, httpStatus);
+    std::string status = statusLine.empty() ? status_line_for(httpStatus) : std::string(statusLine);
+    return Error::make(ErrorKind::Http, format_api_error(httpStatus, body, status, "[]"), static_cast<int>(httpStatus));
+}
+
+Error transport_error(std::string_view why)
+{
+    return Error::make(ErrorKind::Network, "doRequest: error sending request: " + std::string(why));
+}
+
+} // namespace kestrel::gemini

@@ -1,0 +1,165 @@
+#include "gemini/GeminiApi.h"
+
+#include "core/Base64.h"
+
+#include <nlohmann/json.hpp>
+
+namespace kestrel::gemini {
+
+namespace {
+
+using nlohmann::json;
+
+json const* member(json const& object, char const* key)
+{
+    if (!object.is_object())
+        return nullptr;
+    auto it = object.find(key);
+    return it == object.end() ? nullptr : &*it;
+}
+
+std::string string_member(json const& object, char const* key)
+{
+    auto const* value = member(object, key);
+    return value && value->is_string() ? value->get<std::string>() : std::string {};
+}
+
+// The parts of a candidate's content; an empty array when there are none.
+json const& parts_of(json const& candidate)
+{
+    static json const kNone = json::array();
+    auto const* content = member(candidate, "content");
+    if (!content)
+        return kNone;
+    auto const* parts = member(*content, "parts");
+    return parts && parts->is_array() ? *parts : kNone;
+}
+
+json const& first_candidate(json const& root)
+{
+    static json const kNone = json::object();
+    auto const* candidates = member(root, "candidates");
+    if (!candidates || !candidates->is_array() || candidates->empty())
+        return kNone;
+    return candidates->front();
+}
+
+// proto3 JSON "bytes": standard or URL-safe alphabet, padding optional.
+Result<std::string> decode_bytes(std::string_view text)
+{
+    if (auto strict = base64::decode(text))
+        return strict;
+    std::string normalised(text);
+    for (auto& c : normalised) {
+        if (c == '-')
+            c = '+';
+        else if (c == '_')
+            c = '/';
+    }
+    while (normalised.size() % 4 != 0)
+        normalised.push_back('=');
+    return base64::decode(normalised);
+}
+
+Result<std::vector<CandidateExtras>> decode_candidates(json const& root)
+{
+    std::vector<CandidateExtras> out;
+    auto const* candidates = member(root, "candidates");
+    if (!candidates || !candidates->is_array())
+        return out;
+    for (auto const& candidate : *candidates) {
+        CandidateExtras extras;
+        for (auto const& part : parts_of(candidate)) {
+            auto const* inlineData = member(part, "inlineData");
+            if (!inlineData || !inlineData->is_object())
+                continue;
+            auto bytes = decode_bytes(string_member(*inlineData, "data"));
+            if (!bytes)
+                return fail(ErrorKind::Json, "inlineData: " + bytes.error().message);
+            extras.inlineData.push_back(Blob { string_member(*inlineData, "mimeType"), std::move(*bytes) });
+        }
+        if (auto const* grounding = member(candidate, "groundingMetadata")) {
+            auto const* chunks = member(*grounding, "groundingChunks");
+            if (chunks && chunks->is_array()) {
+                for (auto const& chunk : *chunks) {
+                    auto const* web = member(chunk, "web");
+                    if (!web || !web->is_object())
+                        continue;
+                    extras.sources.push_back(WebSource { string_member(*web, "title"), string_member(*web, "uri") });
+                }
+            }
+        }
+        out.push_back(std::move(extras));
+    }
+    return out;
+}
+
+} // namespace
+
+Chunk::Chunk()
+    : m_json(std::make_unique<json>())
+{
+}
+
+Chunk::Chunk(Chunk&&) noexcept = default;
+Chunk& Chunk::operator=(Chunk&&) noexcept = default;
+Chunk::~Chunk() = default;
+
+Result<Chunk> Chunk::parse(std::string_view text)
+{
+    json value;
+    try {
+        value = json::parse(text);
+    } catch (json::exception const& e) {
+        return fail(ErrorKind::Json, e.what());
+    }
+    return from_json(std::move(value));
+}
+
+Result<Chunk> Chunk::from_json(nlohmann::json value)
+{
+    if (!value.is_object())
+        return fail(ErrorKind::Json, "a response chunk must be a JSON object");
+    Chunk chunk;
+    chunk.m_candidates = TRY(decode_candidates(value));
+    *chunk.m_json = std::move(value);
+    return chunk;
+}
+
+std::string Chunk::text() const
+{
+    std::string out;
+    for (auto const& part : parts_of(first_candidate(*m_json))) {
+        auto const* thought = member(part, "thought");
+        if (thought && thought->is_boolean() && thought->get<bool>())
+            continue;
+        auto const* text = member(part, "text");
+        if (text && text->is_string())
+            out += text->get_ref<std::string const&>();
+    }
+    return out;
+}
+
+std::string Chunk::executableCode() const
+{
+    for (auto const& part : parts_of(first_candidate(*m_json))) {
+        if (auto const* code = member(part, "executableCode"))
+            return string_member(*code, "code");
+    }
+    return {};
+}
+
+std::string Chunk::codeExecutionResult() const
+{
+    for (auto const& part : parts_of(first_candidate(*m_json))) {
+        if (auto const* result = member(part, "codeExecutionResult"))
+            return string_member(*result, "output");
+    }
+    return {};
+}
+
+std::vector<CandidateExtras> const& Chunk::candidates() const { return m_candidates; }
+
+nlohmann::json const& Chunk::raw() const { return *m_json; }
+
+} // namespace kestrel::gemini

@@ -1,0 +1,21 @@
+#pragma once
+
+// Turns one server-sent event of a streamGenerateContent reply into a chunk
+// or an error.
+
+#include "gemini/GeminiApi.h"
+#include "gemini/SseParser.h"
+
+#include <optional>
+
+namespace kestrel::gemini {
+
+// nullopt for an event with nothing to say (a data field holding only blanks).
+//  - data holding a JSON object with an "error" object: that API error;
+//  - data holding any other JSON object: the chunk;
+//  - data that is not decodable: the "iterateResponseStream: error unmarshalling..." error;
+//  - no data but other lines (a bare JSON error body): the API error when they
+//    hold one, else "iterateResponseStream: invalid stream chunk: ...".
+std::optional<Result<Chunk>> decode_event(SseEvent const& event);
+
+} // namespace kestrel::gemini

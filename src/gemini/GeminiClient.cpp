@@ -1,0 +1,184 @@
+#include "gemini/GeminiClient.h"
+
+#include "gemini/ApiError.h"
+#include "gemini/CurlHandle.h"
+#include "gemini/HttpStream.h"
+
+#include <nlohmann/json.hpp>
+
+#ifndef KESTREL_DEFAULT_ENDPOINT
+#    define KESTREL_DEFAULT_ENDPOINT "https://generativelanguage.googleapis.com"
+#endif
+
+namespace kestrel::gemini {
+
+namespace {
+
+constexpr char const* kApiVersion = "v1beta";
+// A models page is a few kilobytes; anything far larger is not a models page.
+constexpr size_t kMaxListBody = size_t(16) << 20;
+
+bool starts_with(std::string_view text, std::string_view prefix) { return text.substr(0, prefix.size()) == prefix; }
+
+// Keeps unreserved characters; everything else, "/" included, is %XX.
+std::string escape_segment(std::string_view text)
+{
+    static constexpr char kHex[] = "0123456789ABCDEF";
+    std::string out;
+    for (unsigned char c : text) {
+        if (std::isalnum(c) || c == '-' || c == '.' || c == '_' || c == '~') {
+            out.push_back(static_cast<char>(c));
+        } else {
+            out.push_back('%');
+            out.push_back(kHex[c >> 4]);
+            out.push_back(kHex[c & 15]);
+        }
+    }
+    return out;
+}
+
+// "models/<id>" as a path: the collection prefix stays, the id is escaped.
+std::string model_path(std::string const& model)
+{
+    for (std::string_view prefix : { "models/", "tunedModels/" }) {
+        if (starts_with(model, prefix))
+            return std::string(prefix) + escape_segment(std::string_view(model).substr(prefix.size()));
+    }
+    return "models/" + escape_segment(model);
+}
+
+size_t append_body(char* data, size_t size, size_t count, void* target)
+{
+    auto& body = *static_cast<std::string*>(target);
+    size_t n = size * count;
+    if (body.size() + n > kMaxListBody)
+        return 0;
+    body.append(data, n);
+    return n;
+}
+
+size_t capture_status_line(char* data, size_t size, size_t count, void* target)
+{
+    std::string_view line(data, size * count);
+    if (starts_with(line, "HTTP/")) {
+        while (!line.empty() && (line.back() == '\r' || line.back() == '\n'))
+            line.remove_suffix(1);
+        auto space = line.find(' ');
+        std::string_view rest = space == std::string_view::npos ? std::string_view {} : line.substr(space + 1);
+        *static_cast<std::string*>(target) = rest.find(' ') == std::string_view::npos ? std::string {} : std::string(rest);
+    }
+    return size * count;
+}
+
+Result<Model> model_from_json(nlohmann::json const& item)
+{
+    if (!item.is_object())
+        return fail(ErrorKind::Json, "listModels: a model entry is not an object");
+    Model model;
+    model.name = item.value("name", std::string {});
+    model.displayName = item.value("displayName", std::string {});
+    if (auto it = item.find("supportedGenerationMethods"); it != item.end() && it->is_array()) {
+        for (auto const& method : *it) {
+            if (method.is_string())
+                model.supportedGenerationMethods.push_back(method.get<std::string>());
+        }
+    }
+    model.json = item.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    return model;
+}
+
+bool has_control_characters(std::string_view text)
+{
+    for (unsigned char c : text) {
+        if (c < 0x20 || c == 0x7f)
+            return true;
+    }
+    return false;
+}
+
+} // namespace
+
+std::string default_endpoint() { return KESTREL_DEFAULT_ENDPOINT; }
+
+Result<std::shared_ptr<Client>> Client::create(ClientOptions options)
+{
+    if (options.apiKey.empty())
+        return fail(ErrorKind::Invalid, "api key is empty");
+    if (has_control_characters(options.apiKey))
+        return fail(ErrorKind::Invalid, "api key contains control characters");
+    if (options.baseUrl.empty())
+        options.baseUrl = default_endpoint();
+    while (!options.baseUrl.empty() && options.baseUrl.back() == '/')
+        options.baseUrl.pop_back();
+    return std::shared_ptr<Client>(std::make_shared<GeminiClient>(std::move(options)));
+}
+
+GeminiClient::GeminiClient(ClientOptions options)
+    : m_options(std::move(options))
+{
+}
+
+std::string GeminiClient::streamUrl(std::string const& model) const
+{
+    return m_options.baseUrl + "/" + kApiVersion + "/" + model_path(model) + ":streamGenerateContent?alt=sse";
+}
+
+void GeminiClient::listModels(std::function<bool(Result<Model>)> const& onModel)
+{
+    auto curl = CurlHandle::create();
+    if (!curl) {
+        onModel(fail(transport_error(curl.error().message)));
+        return;
+    }
+    std::string pageToken;
+    while (true) {
+        std::string url = m_options.baseUrl + "/" + kApiVersion + "/models";
+        if (!pageToken.empty())
+            url += "?pageToken=" + curl->escape(pageToken);
+        std::string body;
+        std::string statusLine;
+        curl->prepare(url, m_options.apiKey, m_options.timeout, {});
+        curl_easy_setopt(curl->get(), CURLOPT_HTTPGET, 1L);
+        curl_easy_setopt(curl->get(), CURLOPT_WRITEFUNCTION, &append_body);
+        curl_easy_setopt(curl->get(), CURLOPT_WRITEDATA, &body);
+        curl_easy_setopt(curl->get(), CURLOPT_HEADERFUNCTION, &capture_status_line);
+        curl_easy_setopt(curl->get(), CURLOPT_HEADERDATA, &statusLine);
+        CURLcode code = curl_easy_perform(curl->get());
+        long status = 0;
+        curl_easy_getinfo(curl->get(), CURLINFO_RESPONSE_CODE, &status);
+        if (code != CURLE_OK) {
+            onModel(fail(transport_error(curl->errorText(code))));
+            return;
+        }
+        if (status < 200 || status > 299) {
+            onModel(fail(api_error_from_http(status, statusLine, body)));
+            return;
+        }
+        auto page = nlohmann::json::parse(body, nullptr, false);
+        if (page.is_discarded() || !page.is_object()) {
+            onModel(fail(ErrorKind::Json, "listModels: the reply is not a JSON object"));
+            return;
+        }
+        if (auto it = page.find("models"); it != page.end() && it->is_array()) {
+            for (auto const& item : *it) {
+                auto model = model_from_json(item);
+                bool failed = !model;
+                if (!onModel(std::move(model)) || failed)
+                    return;
+            }
+        }
+        auto next = page.find("nextPageToken");
+        if (next == page.end() || !next->is_string() || next->get<std::string>().empty())
+            return;
+        pageToken = next->get<std::string>();
+    }
+}
+
+std::unique_ptr<Stream> GeminiClient::streamGenerateContent(std::string const& model,
+    std::vector<Content> const& contents, GenerationConfig const& config)
+{
+    std::string body = build_request_body(contents, config).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    return HttpStream::start(streamUrl(model), m_options.apiKey, m_options.timeout, std::move(body));
+}
+
+} // namespace kestrel::gemini

@@ -1,0 +1,259 @@
+#include "gemini/HttpStream.h"
+
+#include "gemini/ApiError.h"
+#include "gemini/EventDecoder.h"
+
+namespace kestrel::gemini {
+
+namespace {
+
+// An error body is only quoted in a message; the rest is dropped.
+constexpr size_t kMaxErrorBody = size_t(1) << 20;
+
+// A stream that could not even be set up: yields its error once.
+class FailedStream final : public Stream {
+public:
+    explicit FailedStream(Error error)
+        : m_error(std::move(error))
+    {
+    }
+    std::optional<Result<Chunk>> next() override
+    {
+        if (m_done || m_cancelled)
+            return std::nullopt;
+        m_done = true;
+        return Result<Chunk>(fail(m_error));
+    }
+    void cancel() override { m_cancelled = true; }
+
+private:
+    Error m_error;
+    bool m_done { false };
+    std::atomic<bool> m_cancelled { false };
+};
+
+} // namespace
+
+std::unique_ptr<Stream> HttpStream::start(std::string url, std::string apiKey, std::chrono::milliseconds timeout,
+    std::string body)
+{
+    auto curl = CurlHandle::create();
+    if (!curl)
+        return std::make_unique<FailedStream>(transport_error(curl.error().message));
+    std::unique_ptr<HttpStream> stream(new HttpStream(std::move(*curl), std::move(body)));
+    if (!stream->m_multi)
+        return std::make_unique<FailedStream>(transport_error("curl_multi_init failed"));
+
+    CURL* easy = stream->m_curl.get();
+    stream->m_curl.prepare(url, apiKey, timeout, { "Content-Type: application/json", "Expect:" });
+    curl_easy_setopt(easy, CURLOPT_POST, 1L);
+    curl_easy_setopt(easy, CURLOPT_POSTFIELDS, stream->m_body.data());
+    curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(stream->m_body.size()));
+    curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &HttpStream::writeCallback);
+    curl_easy_setopt(easy, CURLOPT_WRITEDATA, stream.get());
+    curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &HttpStream::headerCallback);
+    curl_easy_setopt(easy, CURLOPT_HEADERDATA, stream.get());
+    curl_easy_setopt(easy, CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(easy, CURLOPT_XFERINFOFUNCTION, &HttpStream::progressCallback);
+    curl_easy_setopt(easy, CURLOPT_XFERINFODATA, stream.get());
+
+    stream->m_thread = std::thread([raw = stream.get()] { raw->run(); });
+    return stream;
+}
+
+HttpStream::HttpStream(CurlHandle curl, std::string body)
+    : m_curl(std::move(curl))
+    , m_multi(curl_multi_init())
+    , m_body(std::move(body))
+{
+}
+
+HttpStream::~HttpStream()
+{
+    cancel();
+    if (m_thread.joinable())
+        m_thread.join();
+}
+
+void HttpStream::run()
+{
+    CURLM* multi = m_multi.get();
+    CURL* easy = m_curl.get();
+    if (CURLMcode mc = curl_multi_add_handle(multi, easy); mc != CURLM_OK) {
+        finishWith(transport_error(curl_multi_strerror(mc)));
+        return;
+    }
+    int running = 1;
+    while (!m_cancelled.load()) {
+        bool resume = false;
+        {
+            std::lock_guard lock(m_mutex);
+            if (m_paused && m_queuedBytes <= kQueueLowBytes) {
+                m_paused = false;
+                resume = true;
+            }
+        }
+        if (resume)
+            curl_easy_pause(easy, CURLPAUSE_CONT); // may call the write callback right here
+        if (CURLMcode mc = curl_multi_perform(multi, &running); mc != CURLM_OK) {
+            curl_multi_remove_handle(multi, easy);
+            finishWith(transport_error(curl_multi_strerror(mc)));
+            return;
+        }
+        if (running == 0 || m_cancelled.load())
+            break;
+        curl_multi_poll(multi, nullptr, 0, 1000, nullptr);
+    }
+
+    CURLcode code = CURLE_OK;
+    bool done = false;
+    int left = 0;
+    while (CURLMsg* message = curl_multi_info_read(multi, &left)) {
+        if (message->msg == CURLMSG_DONE && message->easy_handle == easy) {
+            code = message->data.result;
+            done = true;
+        }
+    }
+    curl_multi_remove_handle(multi, easy);
+    if (m_cancelled.load() || !done) {
+        finishWith(std::nullopt);
+        return;
+    }
+    complete(code);
+}
+
+void HttpStream::complete(CURLcode code)
+{
+    long status = 0;
+    curl_easy_getinfo(m_curl.get(), CURLINFO_RESPONSE_CODE, &status);
+    bool ok = status >= 200 && status <= 299;
+    if (!ok) {
+        if (code != CURLE_OK || status == 0)
+            finishWith(transport_error(m_curl.errorText(code)));
+        else
+            finishWith(api_error_from_http(status, m_statusLine, m_errorBody));
+        return;
+    }
+    if (code != CURLE_OK) {
+        // The reply had begun: what arrived is shown, the broken last event is not.
+        finishWith(Error::make(ErrorKind::Network, "error reading response stream: " + m_curl.errorText(code)));
+        return;
+    }
+    m_parser.finish([this](SseEvent&& event) {
+        if (auto item = decode_event(event))
+            push(std::move(*item), event.data.size() + event.other.size());
+        return !m_cancelled.load();
+    });
+    finishWith(std::nullopt);
+}
+
+size_t HttpStream::onBody(char const* data, size_t size)
+{
+    if (m_cancelled.load())
+        return 0;
+    if (!m_statusKnown) {
+        long status = 0;
+        curl_easy_getinfo(m_curl.get(), CURLINFO_RESPONSE_CODE, &status);
+        m_statusKnown = true;
+        m_statusOk = status >= 200 && status <= 299;
+    }
+    if (!m_statusOk) {
+        if (m_errorBody.size() < kMaxErrorBody)
+            m_errorBody.append(data, std::min(size, kMaxErrorBody - m_errorBody.size()));
+        return size;
+    }
+    {
+        std::lock_guard lock(m_mutex);
+        if (m_queuedBytes > kQueueHighBytes) {
+            // The consumer is behind: keep these bytes in curl until it catches up.
+            m_paused = true;
+            return CURL_WRITEFUNC_PAUSE;
+        }
+    }
+    bool keepGoing = m_parser.feed(std::string_view(data, size), [this](SseEvent&& event) {
+        if (auto item = decode_event(event))
+            push(std::move(*item), event.data.size() + event.other.size());
+        return !m_cancelled.load();
+    });
+    return keepGoing ? size : 0;
+}
+
+void HttpStream::onHeaderLine(std::string_view line)
+{
+    // "HTTP/1.1 502 Bad Gateway\r\n" starts each response (also a 100 Continue).
+    if (line.substr(0, 5) != "HTTP/")
+        return;
+    while (!line.empty() && (line.back() == '\r' || line.back() == '\n'))
+        line.remove_suffix(1);
+    auto space = line.find(' ');
+    std::string_view rest = space == std::string_view::npos ? std::string_view {} : line.substr(space + 1);
+    // HTTP/2 has no reason phrase; the standard one is filled in later.
+    m_statusLine = rest.find(' ') == std::string_view::npos ? std::string {} : std::string(rest);
+}
+
+void HttpStream::push(Result<Chunk> value, size_t bytes)
+{
+    {
+        std::lock_guard lock(m_mutex);
+        m_queue.push_back(Item { std::move(value), bytes });
+        m_queuedBytes += bytes;
+    }
+    m_ready.notify_one();
+}
+
+void HttpStream::finishWith(std::optional<Error> error)
+{
+    {
+        std::lock_guard lock(m_mutex);
+        if (error && !m_cancelled.load())
+            m_queue.push_back(Item { fail(std::move(*error)), 0 });
+        m_finished = true;
+    }
+    m_ready.notify_all();
+}
+
+std::optional<Result<Chunk>> HttpStream::next()
+{
+    std::unique_lock lock(m_mutex);
+    m_ready.wait(lock, [this] { return m_cancelled.load() || !m_queue.empty() || m_finished; });
+    if (m_cancelled.load() || m_queue.empty())
+        return std::nullopt;
+    Item item = std::move(m_queue.front());
+    m_queue.pop_front();
+    m_queuedBytes -= item.bytes;
+    bool wake = m_paused && m_queuedBytes <= kQueueLowBytes;
+    lock.unlock();
+    if (wake)
+        curl_multi_wakeup(m_multi.get());
+    return std::move(item.value);
+}
+
+void HttpStream::cancel()
+{
+    m_cancelled.store(true);
+    {
+        // Taking the lock orders the flag before a waiter's predicate check.
+        std::lock_guard lock(m_mutex);
+    }
+    m_ready.notify_all();
+    if (m_multi)
+        curl_multi_wakeup(m_multi.get());
+}
+
+size_t HttpStream::writeCallback(char* data, size_t size, size_t count, void* self)
+{
+    return static_cast<HttpStream*>(self)->onBody(data, size * count);
+}
+
+size_t HttpStream::headerCallback(char* data, size_t size, size_t count, void* self)
+{
+    static_cast<HttpStream*>(self)->onHeaderLine(std::string_view(data, size * count));
+    return size * count;
+}
+
+int HttpStream::progressCallback(void* self, curl_off_t, curl_off_t, curl_off_t, curl_off_t)
+{
+    return static_cast<HttpStream*>(self)->m_cancelled.load() ? 1 : 0;
+}
+
+} // namespace kestrel::gemini

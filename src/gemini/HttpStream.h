@@ -1,0 +1,80 @@
+#pragma once
+
+// The Stream of one streamGenerateContent request: a transfer thread running
+// curl's multi interface, an SSE parser and a byte-bounded queue of decoded
+// chunks (see Stream in GeminiApi.h for the thread and pause rules).
+
+#include "gemini/CurlHandle.h"
+#include "gemini/GeminiApi.h"
+#include "gemini/SseParser.h"
+
+#include <atomic>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <thread>
+
+namespace kestrel::gemini {
+
+class HttpStream final : public Stream {
+public:
+    // While more than this many bytes of decoded events wait, the transfer is
+    // paused; it resumes under half of it.
+    static constexpr size_t kQueueHighBytes = size_t(8) << 20;
+    static constexpr size_t kQueueLowBytes = kQueueHighBytes / 2;
+
+    // Starts the POST at once on a thread of its own. A failure to set the
+    // transfer up is delivered as the stream's only item.
+    static std::unique_ptr<Stream> start(std::string url, std::string apiKey, std::chrono::milliseconds timeout,
+        std::string body);
+
+    ~HttpStream() override;
+
+    std::optional<Result<Chunk>> next() override;
+    void cancel() override;
+
+private:
+    struct Item {
+        Result<Chunk> value;
+        size_t bytes;
+    };
+    struct MultiDeleter {
+        void operator()(CURLM* multi) const { curl_multi_cleanup(multi); }
+    };
+
+    HttpStream(CurlHandle curl, std::string body);
+
+    void run();
+    void complete(CURLcode code);
+    size_t onBody(char const* data, size_t size);
+    void onHeaderLine(std::string_view line);
+    void push(Result<Chunk> value, size_t bytes);
+    void finishWith(std::optional<Error> error);
+
+    static size_t writeCallback(char* data, size_t size, size_t count, void* self);
+    static size_t headerCallback(char* data, size_t size, size_t count, void* self);
+    static int progressCallback(void* self, curl_off_t, curl_off_t, curl_off_t, curl_off_t);
+
+    CurlHandle m_curl;
+    std::unique_ptr<CURLM, MultiDeleter> m_multi;
+    std::string m_body;
+
+    // Transfer thread only.
+    SseParser m_parser;
+    bool m_statusKnown { false };
+    bool m_statusOk { false };
+    std::string m_statusLine;
+    std::string m_errorBody;
+
+    std::atomic<bool> m_cancelled { false };
+    std::mutex m_mutex;
+    std::condition_variable m_ready;
+    std::deque<Item> m_queue;    // guarded by m_mutex
+    size_t m_queuedBytes { 0 };  // guarded by m_mutex
+    bool m_paused { false };     // guarded by m_mutex
+    bool m_finished { false };   // guarded by m_mutex
+
+    std::thread m_thread;
+};
+
+} // namespace kestrel::gemini

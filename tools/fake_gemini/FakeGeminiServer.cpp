@@ -1,0 +1,243 @@
+#include "FakeGeminiServer.h"
+
+#include "Scenarios.h"
+
+#include <httplib.h>
+
+#include <algorithm>
+#include <chrono>
+
+namespace kestrel::fake {
+
+namespace {
+
+using nlohmann::json;
+
+json model(char const* id, char const* display, std::vector<char const*> methods)
+{
+    return {
+        { "name", std::string("models/") + id },
+        { "version", "001" },
+        { "displayName", display },
+        { "description", std::string("Fake ") + display },
+        { "inputTokenLimit", 1048576 },
+        { "outputTokenLimit", 8192 },
+        { "supportedGenerationMethods", methods },
+        { "temperature", 1.0 },
+        { "topP", 0.95 },
+        { "maxTemperature", 2.0 },
+    };
+}
+
+json const& model_list()
+{
+    static json const models = json::array({
+        model("gemini-2.0-flash", "Gemini 2.0 Flash", { "generateContent", "countTokens" }),
+        model("gemini-2.5-pro", "Gemini 2.5 Pro", { "generateContent", "countTokens", "createCachedContent" }),
+        model("gemini-2.5-flash", "Gemini 2.5 Flash", { "generateContent", "countTokens" }),
+        model("gemini-2.0-flash-exp-image-generation", "Gemini 2.0 Flash (Image Generation) Experimental", { "generateContent", "countTokens" }),
+        model("gemini-1.0-pro-vision-latest", "Gemini 1.0 Pro Vision", { "generateContent", "countTokens" }),
+        model("text-embedding-004", "Text Embedding 004", { "embedContent" }),
+        model("gemini-embedding-001", "Gemini Embedding 001", { "embedContent", "countTextTokens" }),
+    });
+    return models;
+}
+
+void send_json(httplib::Response& res, int status, json const& body)
+{
+    res.status = status;
+    res.set_content(body.dump(2) + "\n", "application/json; charset=UTF-8");
+}
+
+std::string lower(std::string text)
+{
+    std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return text;
+}
+
+int64_t steady_ns()
+{
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+} // namespace
+
+FakeGeminiServer::FakeGeminiServer(ServerOptions options)
+    : m_options(std::move(options))
+    , m_server(std::make_unique<httplib::Server>())
+{
+    routes();
+}
+
+FakeGeminiServer::~FakeGeminiServer() { stop(); }
+
+int FakeGeminiServer::start(int port)
+{
+    m_server->set_tcp_nodelay(true);
+    m_server->set_write_timeout(60, 0);
+    m_port = port == 0 ? m_server->bind_to_any_port("127.0.0.1") : (m_server->bind_to_port("127.0.0.1", port) ? port : -1);
+    if (m_port < 0)
+        return -1;
+    m_thread = std::thread([this] { m_server->listen_after_bind(); });
+    return m_port;
+}
+
+void FakeGeminiServer::stop()
+{
+    m_stopping = true;
+    if (m_server)
+        m_server->stop();
+    if (m_thread.joinable())
+        m_thread.join();
+}
+
+json FakeGeminiServer::requests() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_requests;
+}
+
+void FakeGeminiServer::reset()
+{
+    std::lock_guard lock(m_mutex);
+    m_requests = json::array();
+}
+
+void FakeGeminiServer::record(httplib::Request const& req)
+{
+    json headers = json::object();
+    for (auto const& [name, value] : req.headers)
+        headers[lower(name)] = lower(name) == "x-goog-api-key" ? std::string("<redacted>") : value;
+    json params = json::object();
+    for (auto const& [name, value] : req.params)
+        params[name] = value;
+    auto query = req.target.find('?') == std::string::npos ? std::string {} : req.target.substr(req.target.find('?') + 1);
+    json body = nullptr;
+    if (!req.body.empty()) {
+        body = json::parse(req.body, nullptr, false);
+        if (body.is_discarded())
+            body = req.body;
+    }
+    json entry = {
+        { "method", req.method },
+        { "path", req.path },
+        { "target", req.target },
+        { "query", query },
+        { "params", params },
+        { "headers", headers },
+        { "apiKeyPresent", req.has_header("x-goog-api-key") },
+        { "apiKeyMatches", req.get_header_value("x-goog-api-key") == m_options.key },
+        { "body", body },
+    };
+    std::lock_guard lock(m_mutex);
+    m_requests.push_back(std::move(entry));
+}
+
+void FakeGeminiServer::routes()
+{
+    auto& server = *m_server;
+
+    // The key check of every API route; false when the reply is already made.
+    auto authorised = [this](httplib::Request const& req, httplib::Response& res) {
+        if (!req.has_header("x-goog-api-key")) {
+            send_json(res, 403, json::parse(R"({"error":{"code":403,"message":"Method doesn't allow unregistered callers (callers without established identity). Please use API Key or other form of API consumer identity to call this API.","status":"PERMISSION_DENIED"}})"));
+            return false;
+        }
+        if (req.get_header_value("x-goog-api-key") != m_options.key) {
+            send_json(res, 400, api_key_invalid_body());
+            return false;
+        }
+        return true;
+    };
+
+    server.Get("/v1beta/models", [this, authorised](httplib::Request const& req, httplib::Response& res) {
+        record(req);
+        if (!authorised(req, res))
+            return;
+        size_t pageSize = static_cast<size_t>(std::max(1, m_options.pageSize));
+        size_t offset = 0;
+        try {
+            if (req.has_param("pageSize"))
+                pageSize = std::clamp<size_t>(std::stoul(req.get_param_value("pageSize")), 1, 1000);
+            if (req.has_param("pageToken")) {
+                auto token = req.get_param_value("pageToken");
+                if (token.rfind("page-", 0) != 0)
+                    throw std::invalid_argument("token");
+                offset = std::stoul(token.substr(5));
+            }
+        } catch (...) {
+            send_json(res, 400, error_body(400));
+            return;
+        }
+        auto const& all = model_list();
+        json page = { { "models", json::array() } };
+        for (size_t i = offset; i < all.size() && i < offset + pageSize; ++i)
+            page["models"].push_back(all[i]);
+        if (offset + pageSize < all.size())
+            page["nextPageToken"] = "page-" + std::to_string(offset + pageSize);
+        send_json(res, 200, page);
+    });
+
+    server.Post(R"(/v1beta/models/([^/]+):streamGenerateContent)", [this, authorised](httplib::Request const& req, httplib::Response& res) {
+        record(req);
+        if (!authorised(req, res))
+            return;
+        if (req.get_param_value("alt") != "sse") {
+            send_json(res, 400, error_body(400));
+            return;
+        }
+        std::string model = req.matches[1].str();
+        for (auto const& m : model_list()) {
+            if (m["name"] == "models/" + model
+                && std::find(m["supportedGenerationMethods"].begin(), m["supportedGenerationMethods"].end(), "generateContent")
+                    == m["supportedGenerationMethods"].end()) {
+                send_json(res, 404, json { { "error", { { "code", 404 }, { "message", "models/" + model + " is not found for API version v1beta, or is not supported for generateContent. Call ListModels to see the list of available models and their supported methods." }, { "status", "NOT_FOUND" } } } });
+                return;
+            }
+        }
+        auto body = json::parse(req.body, nullptr, false);
+        if (body.is_discarded() || !body.is_object()) {
+            send_json(res, 400, json::parse(R"({"error":{"code":400,"message":"Invalid JSON payload received.","status":"INVALID_ARGUMENT"}})"));
+            return;
+        }
+        auto reply = std::make_shared<Reply>(plan_reply(body, model));
+        res.status = reply->status;
+        if (!reply->streaming) {
+            res.set_content(reply->body, reply->contentType.c_str());
+            return;
+        }
+        res.set_chunked_content_provider(reply->contentType, [this, reply](size_t, httplib::DataSink& sink) {
+            for (auto const& step : reply->steps) {
+                auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(step.delayMs);
+                while (std::chrono::steady_clock::now() < until) {
+                    if (m_stopping)
+                        return false;
+                    std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(
+                        until - std::chrono::steady_clock::now(), std::chrono::milliseconds(10)));
+                }
+                if (step.cut)
+                    return false;
+                if (step.stamp) {
+                    std::string bytes = step.bytes;
+                    auto at = bytes.find(kSentNsToken);
+                    if (at != std::string::npos)
+                        bytes.replace(at, std::string_view(kSentNsToken).size(), std::to_string(steady_ns()));
+                    if (!sink.write(bytes.data(), bytes.size()))
+                        return false;
+                } else if (!step.bytes.empty() && !sink.write(step.bytes.data(), step.bytes.size())) {
+                    return false;
+                }
+            }
+            sink.done();
+            return true;
+        });
+    });
+
+    server.Get("/__fake/requests", [this](httplib::Request const&, httplib::Response& res) { send_json(res, 200, requests()); });
+    server.Post("/__fake/reset", [this](httplib::Request const&, httplib::Response& res) {
+        reset();
+        send_json(res, 200, json::object());
+    });
+}
+
+} // namespace kestrel::fake

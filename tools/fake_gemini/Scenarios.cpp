@@ -1,0 +1,334 @@
+#include "Scenarios.h"
+
+#include "Png.h"
+#include "core/Base64.h"
+
+#include <regex>
+
+namespace kestrel::fake {
+
+namespace {
+
+using nlohmann::json;
+
+int int_param(Marker const& marker, char const* key, int fallback, int lo, int hi)
+{
+    auto it = marker.params.find(key);
+    if (it == marker.params.end())
+        return fallback;
+    try {
+        return std::clamp(std::stoi(it->second), lo, hi);
+    } catch (...) {
+        return fallback;
+    }
+}
+
+// Builds the SSE events of one reply.
+class Writer {
+public:
+    Writer(std::string model, std::string eol)
+        : m_model(std::move(model))
+        , m_eol(std::move(eol))
+    {
+    }
+
+    json response(json parts, bool last = false) const
+    {
+        json candidate = { { "content", { { "parts", std::move(parts) }, { "role", "model" } } }, { "index", 0 } };
+        if (last)
+            candidate["finishReason"] = "STOP";
+        return wrap(json::array({ std::move(candidate) }), last);
+    }
+
+    json wrap(json candidates, bool last) const
+    {
+        json out = json::object();
+        if (!candidates.is_null())
+            out["candidates"] = std::move(candidates);
+        out["usageMetadata"] = last ? json { { "promptTokenCount", 8 }, { "candidatesTokenCount", 24 }, { "totalTokenCount", 32 } }
+                                    : json { { "promptTokenCount", 8 }, { "totalTokenCount", 8 } };
+        out["modelVersion"] = m_model;
+        out["responseId"] = "fake-response";
+        return out;
+    }
+
+    static json text(std::string s) { return { { "text", std::move(s) } }; }
+
+    std::string event(json const& payload) const { return "data: " + payload.dump() + m_eol + m_eol; }
+
+    void add(json const& payload, int delayMs = 0) { m_reply.steps.push_back(Step { event(payload), delayMs }); }
+    void addRaw(std::string bytes, int delayMs = 0) { m_reply.steps.push_back(Step { std::move(bytes), delayMs }); }
+
+    // Texts, one event each, the last one finishing the candidate.
+    void texts(std::vector<std::string> const& pieces, int delayMs = 0)
+    {
+        for (size_t i = 0; i < pieces.size(); ++i)
+            add(response(json::array({ text(pieces[i]) }), i + 1 == pieces.size()), delayMs);
+    }
+
+    std::string const& eol() const { return m_eol; }
+    Reply take() { return std::move(m_reply); }
+
+private:
+    std::string m_model;
+    std::string m_eol;
+    Reply m_reply;
+};
+
+std::vector<std::string> numbered_texts(int n)
+{
+    std::vector<std::string> out;
+    for (int i = 1; i <= n; ++i)
+        out.push_back("This is chunk " + std::to_string(i) + " of " + std::to_string(n) + ". ");
+    return out;
+}
+
+std::string last_user_text(json const& body)
+{
+    auto const* contents = body.contains("contents") && body["contents"].is_array() ? &body["contents"] : nullptr;
+    if (!contents)
+        return {};
+    for (auto it = contents->rbegin(); it != contents->rend(); ++it) {
+        if (!it->is_object() || it->value("role", std::string("user")) != "user")
+            continue;
+        std::string text;
+        if (it->contains("parts") && (*it)["parts"].is_array()) {
+            for (auto const& part : (*it)["parts"]) {
+                if (part.is_object() && part.contains("text") && part["text"].is_string())
+                    text += part["text"].get<std::string>();
+            }
+        }
+        return text;
+    }
+    return {};
+}
+
+json echo_summary(json const& body)
+{
+    json summary = json::object();
+    summary["prompt"] = last_user_text(body);
+    auto const& contents = body.contains("contents") && body["contents"].is_array() ? body["contents"] : json::array();
+    summary["contents"] = contents.size();
+    json roles = json::array();
+    json attachments = json::array();
+    for (auto const& content : contents) {
+        roles.push_back(content.is_object() ? content.value("role", std::string {}) : std::string {});
+        if (!content.is_object() || !content.contains("parts") || !content["parts"].is_array())
+            continue;
+        for (auto const& part : content["parts"]) {
+            if (!part.is_object() || !part.contains("inlineData"))
+                continue;
+            auto const& blob = part["inlineData"];
+            auto bytes = base64::decode(blob.value("data", std::string {}));
+            attachments.push_back({ { "mimeType", blob.value("mimeType", std::string {}) },
+                { "bytes", bytes ? json(bytes->size()) : json(nullptr) } });
+        }
+    }
+    summary["roles"] = std::move(roles);
+    summary["attachments"] = std::move(attachments);
+    json instruction = nullptr;
+    if (body.contains("systemInstruction")) {
+        std::string text;
+        auto const& parts = body["systemInstruction"].value("parts", json::array());
+        for (auto const& part : parts)
+            if (part.is_object() && part.contains("text") && part["text"].is_string())
+                text += part["text"].get<std::string>();
+        instruction = text;
+    }
+    summary["systemInstruction"] = instruction;
+    summary["safetySettings"] = body.value("safetySettings", json::array());
+    summary["tools"] = body.value("tools", json::array());
+    summary["generationConfig"] = body.value("generationConfig", json::object());
+    return summary;
+}
+
+void markdown_showcase(Writer& w)
+{
+    w.texts({
+        "# Markdown showcase\n\nA paragraph with **bold**, *italic*, `inline code` and a [link](https://example.com/docs).\n\n",
+        "## A table\n\n| Language | Typing | First release |\n|---|---|---|\n| C++ | static | 1985 |\n| Python | dynamic | 1991 |\n\n",
+        "## Code\n\n```cpp\n#include <iostream>\nint main() { std::cout << \"hello\\n\"; }\n```\n\n```python\ndef greet(name):\n    return f\"hello {name}\"\n```\n\n",
+        "## Maths\n\nInline: $e^{i\\pi} + 1 = 0$, and on its own line:\n\n$$\\int_0^1 x^2\\,dx = \\frac{1}{3}$$\n\n",
+        "## A list\n\n- first item\n- second item with `code`\n  1. nested one\n  2. nested two\n- third item\n",
+    });
+}
+
+} // namespace
+
+std::optional<Marker> find_marker(json const& requestBody)
+{
+    static std::regex const kMarker(R"(\[\[([A-Za-z0-9_]+)((?:\s+[A-Za-z0-9_]+=[^\s\]]*)*)\s*\]\])");
+    static std::regex const kParam(R"(([A-Za-z0-9_]+)=([^\s\]]*))");
+    std::string text = last_user_text(requestBody);
+    std::smatch match;
+    if (!std::regex_search(text, match, kMarker))
+        return std::nullopt;
+    Marker marker;
+    marker.name = match[1].str();
+    std::string params = match[2].str();
+    for (std::sregex_iterator it(params.begin(), params.end(), kParam), end; it != end; ++it)
+        marker.params[(*it)[1].str()] = (*it)[2].str();
+    return marker;
+}
+
+json error_body(int status)
+{
+    switch (status) {
+    case 429:
+        return json::parse(R"({"error":{"code":429,"message":"You exceeded your current quota, please check your plan and billing details. For more information on this error, head to: https://ai.google.dev/gemini-api/docs/rate-limits.","status":"RESOURCE_EXHAUSTED","details":[{"@type":"type.googleapis.com/google.rpc.QuotaFailure","violations":[{"quotaMetric":"generativelanguage.googleapis.com/generate_content_free_tier_requests","quotaId":"GenerateRequestsPerMinutePerProjectPerModel-FreeTier","quotaDimensions":{"location":"global","model":"gemini-2.0-flash"},"quotaValue":"10"}]},{"@type":"type.googleapis.com/google.rpc.Help","links":[{"description":"Learn more about Gemini API quotas","url":"https://ai.google.dev/gemini-api/docs/rate-limits"}]},{"@type":"type.googleapis.com/google.rpc.RetryInfo","retryDelay":"22s"}]}})");
+    case 500:
+        return json::parse(R"({"error":{"code":500,"message":"An internal error has occurred. Please retry or report in https://developers.generativeai.google/guide/troubleshooting","status":"INTERNAL","details":[{"@type":"type.googleapis.com/google.rpc.DebugInfo","detail":"[ORIGINAL ERROR] generic::internal: Internal error"}]}})");
+    case 503:
+        return json::parse(R"({"error":{"code":503,"message":"The model is overloaded. Please try again later.","status":"UNAVAILABLE"}})");
+    case 404:
+        return json::parse(R"({"error":{"code":404,"message":"Requested entity was not found.","status":"NOT_FOUND"}})");
+    default:
+        return json::parse(R"({"error":{"code":400,"message":"Request contains an invalid argument.","status":"INVALID_ARGUMENT","details":[{"@type":"type.googleapis.com/google.rpc.BadRequest","fieldViolations":[{"field":"contents","description":"Invalid value at 'contents'."}]}]}})");
+    }
+}
+
+json api_key_invalid_body()
+{
+    return json::parse(R"({"error":{"code":400,"message":"API key not valid. Please pass a valid API key.","status":"INVALID_ARGUMENT","details":[{"@type":"type.googleapis.com/google.rpc.ErrorInfo","reason":"API_KEY_INVALID","domain":"googleapis.com","metadata":{"service":"generativelanguage.googleapis.com"}},{"@type":"type.googleapis.com/google.rpc.LocalizedMessage","locale":"en-US","message":"API key not valid. Please pass a valid API key."}]}})");
+}
+
+Reply plan_reply(json const& requestBody, std::string const& model)
+{
+    auto marker = find_marker(requestBody).value_or(Marker { "default", {} });
+    std::string eol = "\r\n";
+    if (auto it = marker.params.find("eol"); it != marker.params.end())
+        eol = it->second == "lf" ? "\n" : it->second == "cr" ? "\r" : "\r\n";
+    Writer w(model, eol);
+    auto const& name = marker.name;
+
+    if (name == "text") {
+        w.texts(numbered_texts(int_param(marker, "chunks", 3, 1, 100000)), int_param(marker, "delay_ms", 0, 0, 600000));
+    } else if (name == "latency") {
+        int chunks = int_param(marker, "chunks", 100, 1, 1000000);
+        int delay = int_param(marker, "delay_ms", 2, 0, 600000);
+        for (int i = 0; i < chunks; ++i) {
+            json payload = w.response(json::array({ Writer::text("tick " + std::to_string(i) + " ") }), i + 1 == chunks);
+            payload["fakeSentNs"] = "__SENT_NS__";
+            w.addRaw(w.event(payload), delay);
+        }
+        Reply reply = w.take();
+        for (auto& step : reply.steps)
+            step.stamp = true;
+        return reply;
+    } else if (name == "markdown") {
+        markdown_showcase(w);
+    } else if (name == "echo") {
+        auto summary = echo_summary(requestBody);
+        w.add(w.response(json::array({ Writer::text("## Echo\n\nI received **" + std::to_string(summary["contents"].get<size_t>())
+            + "** contents and " + std::to_string(summary["attachments"].size()) + " attachments.\n\n") })));
+        w.add(w.response(json::array({ Writer::text("```json\n" + summary.dump(2) + "\n```\n") }), true));
+    } else if (name == "image") {
+        std::string png = make_png(16, 16);
+        w.add(w.response(json::array({ Writer::text("Here is a small picture:") })));
+        w.add(w.response(json::array({ json { { "inlineData", { { "mimeType", "image/png" }, { "data", base64::encode(png) } } } } })));
+        w.add(w.response(json::array({ Writer::text("A 16x16 gradient.") }), true));
+    } else if (name == "big") {
+        int mb = int_param(marker, "size_mb", 5, 1, 64);
+        std::string png = make_png_of_size(size_t(mb) << 20);
+        w.add(w.response(json::array({ Writer::text("Here is a big image (" + std::to_string(png.size()) + " bytes)."),
+                             json { { "inlineData", { { "mimeType", "image/png" }, { "data", base64::encode(png) } } } } }),
+            true));
+    } else if (name == "grounding") {
+        auto grounded = [&](std::string text, json chunks, bool last) {
+            json payload = w.response(json::array({ Writer::text(std::move(text)) }), last);
+            payload["candidates"][0]["groundingMetadata"] = {
+                { "webSearchQueries", json::array({ "euro 2024 final result" }) },
+                { "groundingChunks", std::move(chunks) },
+            };
+            w.add(payload);
+        };
+        auto web = [](char const* title, char const* uri) { return json { { "web", { { "uri", uri }, { "title", title } } } }; };
+        grounded("Spain won Euro 2024, ",
+            json::array({ web("uefa.com", "https://example.com/grounding/uefa"), web("bbc.com", "https://example.com/grounding/bbc") }), false);
+        grounded("beating England 2-1 in the final.",
+            json::array({ web("bbc.com", "https://example.com/grounding/bbc"),
+                json { { "retrievedContext", { { "uri", "https://example.com/doc" }, { "title", "doc" } } } },
+                web("espn.com", "https://example.com/grounding/espn") }),
+            true);
+    } else if (name == "code") {
+        w.add(w.response(json::array({ Writer::text("Let me compute that."),
+            json { { "executableCode", { { "language", "PYTHON" }, { "code", "print(sum(range(10)))\n" } } } } })));
+        w.add(w.response(json::array({ json { { "codeExecutionResult", { { "outcome", "OUTCOME_OK" }, { "output", "45\n" } } } } })));
+        w.add(w.response(json::array({ Writer::text("The sum is 45.") }), true));
+    } else if (name == "thought") {
+        w.add(w.response(json::array({ json { { "text", "**Thinking** about the question." }, { "thought", true } }, Writer::text("Answer part one. ") })));
+        w.add(w.response(json::array({ json { { "text", "More private thoughts." }, { "thought", true } } })));
+        w.add(w.response(json::array({ Writer::text("Answer part two.") }), true));
+    } else if (name == "error") {
+        int status = int_param(marker, "status", 400, 400, 599);
+        if (status != 429 && status != 500 && status != 503 && status != 404)
+            status = 400;
+        Reply reply;
+        reply.status = status;
+        reply.streaming = false;
+        reply.contentType = "application/json; charset=UTF-8";
+        reply.body = error_body(status).dump(2) + "\n";
+        return reply;
+    } else if (name == "proxy502") {
+        Reply reply;
+        reply.status = 502;
+        reply.streaming = false;
+        reply.contentType = "text/html";
+        reply.body = "<html>\r\n<head><title>502 Bad Gateway</title></head>\r\n<body>\r\n<center><h1>502 Bad Gateway</h1></center>\r\n<hr><center>nginx</center>\r\n</body>\r\n</html>\r\n";
+        return reply;
+    } else if (name == "error_after") {
+        int chunks = int_param(marker, "chunks", 2, 0, 100000);
+        for (auto const& piece : numbered_texts(chunks))
+            w.add(w.response(json::array({ Writer::text(piece) })));
+        w.add(error_body(int_param(marker, "status", 503, 400, 599) == 429 ? 429 : 503));
+    } else if (name == "malformed") {
+        w.add(w.response(json::array({ Writer::text("Before the bad chunk. ") })));
+        w.addRaw("data: {\"candidates\": [ this is not json" + eol + eol);
+        w.add(w.response(json::array({ Writer::text("After the bad chunk.") }), true));
+    } else if (name == "cut") {
+        w.add(w.response(json::array({ Writer::text("The connection drops after this. ") })));
+        std::string next = w.event(w.response(json::array({ Writer::text("never completed") })));
+        w.addRaw(next.substr(0, next.size() / 2), 20);
+        Reply reply = w.take();
+        reply.steps.push_back(Step { {}, 20, true });
+        return reply;
+    } else if (name == "stall") {
+        w.add(w.response(json::array({ Writer::text("Waiting... ") })));
+        w.add(w.response(json::array({ Writer::text("done.") }), true), int_param(marker, "ms", 5000, 0, 3600000));
+    } else if (name == "empty") {
+        w.add(w.wrap(nullptr, false));
+        w.add(w.wrap(json::array({ json { { "finishReason", "STOP" }, { "index", 0 } } }), true));
+    } else {
+        w.texts({ "Hello! ", "I am the fake Gemini server. ", "How can I help you today?" });
+    }
+    return w.take();
+}
+
+std::string scenario_help()
+{
+    return R"(Scenarios: put a marker "[[name key=value ...]]" in the text of the last user turn.
+Every streamed scenario takes eol=crlf|lf|cr (default crlf) for the event line ends.
+  (no marker)                    a short friendly text in 3 chunks
+  [[text chunks=N delay_ms=D]]   "This is chunk i of N. " in N chunks (default 3), D ms apart
+  [[markdown]]                   headings, a table, fenced C++ and Python, $inline$ and $$display$$ maths, links, a list
+  [[echo]]                       describes the request: Markdown, then a fenced json block with prompt, contents,
+                                 roles, attachments (mimeType, decoded bytes), systemInstruction, safetySettings,
+                                 tools and generationConfig
+  [[image]]                      text, an inline 16x16 PNG, text
+  [[grounding]]                  two text chunks with groundingMetadata; bbc.com appears in both, one chunk has no web source
+  [[code]]                       text + executableCode (python), codeExecutionResult "45\n", text
+  [[thought]]                    "thought": true parts mixed with answer text
+  [[error status=400|429|500|503|404]]  the API's JSON error body with that HTTP status (default 400)
+  [[proxy502]]                   HTTP 502 with an nginx HTML page
+  [[error_after chunks=N status=503|429]]  N text chunks, then an {"error": ...} event on the 200 stream
+  [[malformed]]                  a good chunk, an event that is not JSON, a good chunk
+  [[cut]]                        one chunk, half of the next event, then the connection is closed
+  [[stall ms=N]]                 one chunk, N ms of silence (default 5000), one last chunk
+  [[empty]]                      a 200 stream with only usageMetadata and a finishReason, no text
+  [[big size_mb=5]]              one event on one line: text + an inline PNG of about size_mb MiB
+  [[latency chunks=N delay_ms=D]]  N chunks D ms apart (default 100, 2); each carries "fakeSentNs",
+                                 the server's steady clock in ns when the event was written
+)";
+}
+
+} // namespace kestrel::fake
