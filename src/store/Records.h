@@ -2,6 +2,7 @@
 
 // The stored records. Field names follow the program's record naming
 // (upper camel case); tables and columns are described in Migrations.cpp.
+// A NULL column reads back as the zero value (0, false, "").
 
 #include <cstdint>
 #include <string>
@@ -17,6 +18,8 @@ struct Session {
     std::string SessionName;
     std::string Uuid;
     std::string Instruction;
+
+    friend bool operator==(Session const&, Session const&) = default;
 };
 
 struct MessageRecord {
@@ -31,6 +34,8 @@ struct MessageRecord {
     bool HasExtFiles { false };
     bool ResponseIsError { false };
     bool Finished { false };
+
+    friend bool operator==(MessageRecord const&, MessageRecord const&) = default;
 };
 
 struct Config {
@@ -55,6 +60,8 @@ struct Config {
     int64_t SexuallyExplicit { 0 };
     int64_t Dangerous { 0 };
     int64_t CivicIntegrity { 0 };
+
+    friend bool operator==(Config const&, Config const&) = default;
 };
 
 struct ExtFiles {
@@ -62,6 +69,8 @@ struct ExtFiles {
     std::string Path;
     std::string MsgUUID;
     std::string Type; // "img" or "doc"
+
+    friend bool operator==(ExtFiles const&, ExtFiles const&) = default;
 };
 
 struct InlineData {
@@ -72,12 +81,16 @@ struct InlineData {
     std::string SessionUUID;
     std::string MIMEType;
     std::string Data; // standard Base64 text
+
+    friend bool operator==(InlineData const&, InlineData const&) = default;
 };
 
 // A stored image decoded for serving.
 struct InlineBlob {
     std::string bytes;
     std::string mimeType;
+
+    friend bool operator==(InlineBlob const&, InlineBlob const&) = default;
 };
 
 } // namespace kestrel::store

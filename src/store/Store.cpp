@@ -1,0 +1,427 @@
+// The store's connection strategy: a small pool of SQLite connections to
+// "app.db" (ConnectionPool). Every operation borrows one connection for its
+// duration, so any number of threads may call into one Store at once; readers
+// run in parallel on their own connections. Connections are opened on demand
+// and up to four idle ones are kept. Each has the 5000 ms busy timeout and no
+// other setting.
+//
+// Every insert, update and deletion is a transaction of its own, begun with
+// BEGIN IMMEDIATE so the write lock is taken before anything is read and the
+// busy timeout covers waiting for it. Writers of this process also queue on a
+// mutex first: SQLite admits one writer at a time anyway, and queueing here
+// spares them from polling each other's file locks. Other processes sharing
+// the file are serialised by SQLite's locks and the busy timeout.
+//
+// Ordering: lists are sorted with ORDER BY on the one documented column
+// only; SQLite's sorter keeps rows with equal keys in the order the scan
+// returned them (by id, i.e. insertion order, for these tables), which the
+// tests check.
+
+#include "store/Store.h"
+
+#include "core/Base64.h"
+#include "store/ConnectionPool.h"
+#include "store/DataFolder.h"
+#include "store/Migrations.h"
+#include "store/Transaction.h"
+
+#include <ctime>
+#include <functional>
+#include <mutex>
+
+namespace kestrel::store {
+
+namespace {
+
+int64_t nowSeconds() { return static_cast<int64_t>(std::time(nullptr)); }
+
+// The id of a new row: NULL lets SQLite assign the next one.
+void bindRowId(Statement& stmt, int index, uint64_t id)
+{
+    if (id == 0)
+        stmt.bindNull(index);
+    else
+        stmt.bind(index, static_cast<int64_t>(id));
+}
+
+constexpr char const* kSessionColumns
+    = "SELECT id, model, apikey, create_time, update_time, session_name, uuid, instruction FROM sessions";
+
+Session readSession(Statement const& row)
+{
+    Session s;
+    s.ID = static_cast<uint64_t>(row.columnInt64(0));
+    s.Model = row.columnText(1);
+    s.Apikey = row.columnText(2);
+    s.CreateTime = row.columnInt64(3);
+    s.UpdateTime = row.columnInt64(4);
+    s.SessionName = row.columnText(5);
+    s.Uuid = row.columnText(6);
+    s.Instruction = row.columnText(7);
+    return s;
+}
+
+MessageRecord readMessage(Statement const& row)
+{
+    MessageRecord m;
+    m.ID = static_cast<uint64_t>(row.columnInt64(0));
+    m.Time = row.columnInt64(1);
+    m.Role = row.columnText(2);
+    m.Message = row.columnText(3);
+    m.IsError = row.columnBool(4);
+    m.ErrInfo = row.columnText(5);
+    m.Uuid = row.columnText(6);
+    m.MsgUUID = row.columnText(7);
+    m.HasExtFiles = row.columnBool(8);
+    m.ResponseIsError = row.columnBool(9);
+    m.Finished = row.columnBool(10);
+    return m;
+}
+
+Config readConfig(Statement const& row)
+{
+    Config c;
+    c.ID = static_cast<uint64_t>(row.columnInt64(0));
+    c.LastModified = row.columnInt64(1);
+    c.Apikey = row.columnText(2);
+    c.EndPoint = row.columnText(3);
+    c.SystemInstruction = row.columnText(4);
+    c.Default = row.columnBool(5);
+    c.Provider = row.columnText(6);
+    c.Uuid = row.columnText(7);
+    c.DefaultModel = row.columnText(8);
+    c.Temperature = static_cast<float>(row.columnDouble(9));
+    c.TopP = static_cast<float>(row.columnDouble(10));
+    c.SessionLoadModel = row.columnInt64(11);
+    c.NewSessionUseDefault = row.columnBool(12);
+    c.GenSessionName = row.columnBool(13);
+    c.GenSessionAfter = row.columnInt64(14);
+    c.MaxOutputToken = static_cast<int32_t>(row.columnInt64(15));
+    c.Harassment = row.columnInt64(16);
+    c.HateSpeech = row.columnInt64(17);
+    c.SexuallyExplicit = row.columnInt64(18);
+    c.Dangerous = row.columnInt64(19);
+    c.CivicIntegrity = row.columnInt64(20);
+    return c;
+}
+
+// Parameters ?1..?20 of both the insert and the update of a settings row. The
+// key column is always written as the literal '' and never bound.
+void bindConfig(Statement& stmt, Config const& c)
+{
+    stmt.bind(1, static_cast<int64_t>(c.ID))
+        .bind(2, c.LastModified)
+        .bind(3, std::string_view(c.EndPoint))
+        .bind(4, std::string_view(c.SystemInstruction))
+        .bindBool(5, c.Default)
+        .bind(6, std::string_view(c.Provider))
+        .bind(7, std::string_view(c.Uuid))
+        .bind(8, std::string_view(c.DefaultModel))
+        .bind(9, static_cast<double>(c.Temperature))
+        .bind(10, static_cast<double>(c.TopP))
+        .bind(11, c.SessionLoadModel)
+        .bindBool(12, c.NewSessionUseDefault)
+        .bindBool(13, c.GenSessionName)
+        .bind(14, c.GenSessionAfter)
+        .bind(15, int64_t { c.MaxOutputToken })
+        .bind(16, c.Harassment)
+        .bind(17, c.HateSpeech)
+        .bind(18, c.SexuallyExplicit)
+        .bind(19, c.Dangerous)
+        .bind(20, c.CivicIntegrity);
+}
+
+} // namespace
+
+struct Store::Impl {
+    Impl(std::filesystem::path path, std::shared_ptr<CredentialStore> credentials)
+        : pool(std::move(path))
+        , credentials(std::move(credentials))
+    {
+    }
+
+    ConnectionPool pool;
+    std::shared_ptr<CredentialStore> credentials;
+    std::mutex writeMutex;
+
+    // Runs body in a write transaction of its own on a pooled connection.
+    Result<void> write(std::function<Result<void>(Database&)> const& body)
+    {
+        std::lock_guard lock(writeMutex);
+        auto db = TRY(pool.acquire());
+        auto transaction = TRY(Transaction::begin(*db));
+        TRY_VOID(body(*db));
+        return transaction.commit();
+    }
+
+    // One statement with bound parameters, in a write transaction of its own.
+    Result<void> writeOne(char const* sql, std::function<void(Statement&)> const& binder)
+    {
+        return write([&](Database& db) -> Result<void> {
+            auto stmt = TRY(db.prepare(sql));
+            binder(stmt);
+            return stmt.run();
+        });
+    }
+
+    template<typename Row>
+    Result<std::vector<Row>> readAll(char const* sql, std::function<void(Statement&)> const& binder,
+        Row (*reader)(Statement const&))
+    {
+        auto db = TRY(pool.acquire());
+        auto stmt = TRY(db->prepare(sql));
+        binder(stmt);
+        std::vector<Row> rows;
+        while (TRY(stmt.step()))
+            rows.push_back(reader(stmt));
+        return rows;
+    }
+
+    template<typename Row>
+    Result<Row> readFirst(char const* sql, std::function<void(Statement&)> const& binder,
+        Row (*reader)(Statement const&))
+    {
+        auto db = TRY(pool.acquire());
+        auto stmt = TRY(db->prepare(sql));
+        binder(stmt);
+        if (!TRY(stmt.step()))
+            return fail(record_not_found());
+        return reader(stmt);
+    }
+};
+
+Store::Store(std::unique_ptr<Impl> impl)
+    : m_impl(std::move(impl))
+{
+}
+
+Store::~Store() = default;
+
+Result<std::shared_ptr<Store>> Store::open(
+    std::filesystem::path const& dataDir, std::shared_ptr<CredentialStore> credentials)
+{
+    if (!credentials)
+        return fail(ErrorKind::Credential, "no credential store given");
+    TRY_VOID(ensureFolder(dataDir));
+    auto const path = dataDir / "app.db";
+    auto db = TRY(Database::open(path));
+    TRY_VOID(migrate(db));
+    auto impl = std::make_unique<Impl>(path, std::move(credentials));
+    impl->pool.adopt(std::move(db));
+    return std::shared_ptr<Store>(new Store(std::move(impl)));
+}
+
+std::filesystem::path const& Store::databasePath() const { return m_impl->pool.path(); }
+
+// Sessions
+
+Result<void> Store::SaveSession(Session const& session)
+{
+    // `apikey` is never written: the key lives in the credential store only.
+    return m_impl->writeOne("INSERT INTO sessions (id, model, apikey, create_time, update_time, session_name, uuid, "
+                            "instruction) VALUES (?1, ?2, '', ?3, ?4, ?5, ?6, ?7)",
+        [&](Statement& s) {
+            bindRowId(s, 1, session.ID);
+            s.bind(2, std::string_view(session.Model))
+                .bind(3, session.CreateTime)
+                .bind(4, session.UpdateTime)
+                .bind(5, std::string_view(session.SessionName))
+                .bind(6, std::string_view(session.Uuid))
+                .bind(7, std::string_view(session.Instruction));
+        });
+}
+
+Result<std::vector<Session>> Store::QueryAllSessions()
+{
+    static std::string const sql = std::string(kSessionColumns) + " ORDER BY update_time DESC";
+    return m_impl->readAll<Session>(sql.c_str(), [](Statement&) { }, readSession);
+}
+
+Result<Session> Store::GetSessisonByUUID(std::string const& uuid)
+{
+    static std::string const sql = std::string(kSessionColumns) + " WHERE uuid = ?1 ORDER BY id LIMIT 1";
+    return m_impl->readFirst<Session>(sql.c_str(), [&](Statement& s) { s.bind(1, std::string_view(uuid)); },
+        readSession);
+}
+
+Result<void> Store::UpdateSessionTitle(std::string const& uuid, std::string const& title)
+{
+    return m_impl->writeOne("UPDATE sessions SET session_name = ?1 WHERE uuid = ?2",
+        [&](Statement& s) { s.bind(1, std::string_view(title)).bind(2, std::string_view(uuid)); });
+}
+
+Result<void> Store::UpdateSessionUpdateTime(std::string const& uuid)
+{
+    return m_impl->writeOne("UPDATE sessions SET update_time = ?1 WHERE uuid = ?2",
+        [&](Statement& s) { s.bind(1, nowSeconds()).bind(2, std::string_view(uuid)); });
+}
+
+Result<void> Store::UpdateSessionInstruction(std::string const& uuid, std::string const& instruction)
+{
+    return m_impl->writeOne("UPDATE sessions SET instruction = ?1 WHERE uuid = ?2",
+        [&](Statement& s) { s.bind(1, std::string_view(instruction)).bind(2, std::string_view(uuid)); });
+}
+
+Result<void> Store::DeleteSession(std::string const& uuid)
+{
+    // Three transactions, in this order; attachment rows (ext_files) stay.
+    auto const bindUuid = [&](Statement& s) { s.bind(1, std::string_view(uuid)); };
+    TRY_VOID(m_impl->writeOne("DELETE FROM sessions WHERE uuid = ?1", bindUuid));
+    TRY_VOID(m_impl->writeOne("DELETE FROM message_records WHERE uuid = ?1", bindUuid));
+    return m_impl->writeOne("DELETE FROM inline_data WHERE session_uuid = ?1", bindUuid);
+}
+
+// Messages and attachments
+
+Result<void> Store::SaveMessageRecord(MessageRecord const& record)
+{
+    return m_impl->writeOne(
+        "INSERT INTO message_records (id, time, role, message, is_error, err_info, uuid, msg_uuid, has_ext_files, "
+        "response_is_error, finished) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11)",
+        [&](Statement& s) {
+            bindRowId(s, 1, record.ID);
+            s.bind(2, record.Time)
+                .bind(3, std::string_view(record.Role))
+                .bind(4, std::string_view(record.Message))
+                .bindBool(5, record.IsError)
+                .bind(6, std::string_view(record.ErrInfo))
+                .bind(7, std::string_view(record.Uuid))
+                .bind(8, std::string_view(record.MsgUUID))
+                .bindBool(9, record.HasExtFiles)
+                .bindBool(10, record.ResponseIsError)
+                .bindBool(11, record.Finished);
+        });
+}
+
+Result<std::vector<MessageRecord>> Store::GetHistoryMessage(std::string const& sessionUuid)
+{
+    return m_impl->readAll<MessageRecord>(
+        "SELECT id, time, role, message, is_error, err_info, uuid, msg_uuid, has_ext_files, response_is_error, "
+        "finished FROM message_records WHERE uuid = ?1 ORDER BY time ASC",
+        [&](Statement& s) { s.bind(1, std::string_view(sessionUuid)); }, readMessage);
+}
+
+Result<void> Store::RecordExtFile(std::string const& path, std::string const& msgUuid, std::string const& fileType)
+{
+    return m_impl->writeOne("INSERT INTO ext_files (path, msg_uuid, type) VALUES (?1, ?2, ?3)", [&](Statement& s) {
+        s.bind(1, std::string_view(path)).bind(2, std::string_view(msgUuid)).bind(3, std::string_view(fileType));
+    });
+}
+
+Result<std::vector<ExtFiles>> Store::GetExtFiles(std::string const& msgUuid)
+{
+    return m_impl->readAll<ExtFiles>(
+        "SELECT id, path, msg_uuid, type FROM ext_files WHERE msg_uuid = ?1 ORDER BY id ASC",
+        [&](Statement& s) { s.bind(1, std::string_view(msgUuid)); },
+        +[](Statement const& row) {
+            return ExtFiles { static_cast<uint64_t>(row.columnInt64(0)), row.columnText(1), row.columnText(2),
+                row.columnText(3) };
+        });
+}
+
+// Generated images
+
+Result<void> Store::SaveInlineData(std::string const& bytes, std::string const& mimeType,
+    std::string const& sessionUuid, std::string const& msgUuid, std::string const& uuid)
+{
+    auto const data = base64::encode(bytes);
+    return m_impl->writeOne("INSERT INTO inline_data (create_time, uuid, msg_uuid, session_uuid, mime_type, data) "
+                            "VALUES (?1, ?2, ?3, ?4, ?5, ?6)",
+        [&](Statement& s) {
+            s.bind(1, nowSeconds())
+                .bind(2, std::string_view(uuid))
+                .bind(3, std::string_view(msgUuid))
+                .bind(4, std::string_view(sessionUuid))
+                .bind(5, std::string_view(mimeType))
+                .bind(6, std::string_view(data));
+        });
+}
+
+Result<InlineBlob> Store::GetInlineData(std::string const& uuid)
+{
+    struct Row {
+        std::string mimeType;
+        std::string data;
+    };
+    auto const row = TRY(m_impl->readFirst<Row>(
+        "SELECT mime_type, data FROM inline_data WHERE uuid = ?1 ORDER BY id LIMIT 1",
+        [&](Statement& s) { s.bind(1, std::string_view(uuid)); },
+        +[](Statement const& r) { return Row { r.columnText(0), r.columnText(1) }; }));
+    auto bytes = TRY(base64::decode(row.data));
+    return InlineBlob { std::move(bytes), row.mimeType };
+}
+
+// Settings
+
+Result<Config> Store::GetConfig()
+{
+    auto config = TRY(m_impl->readFirst<Config>(
+        "SELECT id, last_modified, apikey, end_point, system_instruction, \"default\", provider, uuid, default_model, "
+        "temperature, top_p, session_load_model, new_session_use_default, gen_session_name, gen_session_after, "
+        "max_output_token, harassment, hate_speech, sexually_explicit, dangerous, civic_integrity "
+        "FROM configs ORDER BY uuid LIMIT 1",
+        [](Statement&) { }, readConfig));
+
+    if (!config.Apikey.empty()) {
+        // A file from before keys moved out of it: move the key now. When the
+        // credential store cannot take it, the column stays as it is.
+        if (m_impl->credentials->store(config.Uuid, config.Apikey)) {
+            // Clearing is retried on the next read if it fails; the key is
+            // still right for this call.
+            (void)m_impl->writeOne("UPDATE configs SET apikey = '' WHERE uuid = ?1",
+                [&](Statement& s) { s.bind(1, std::string_view(config.Uuid)); });
+        }
+        return config;
+    }
+
+    auto key = TRY(m_impl->credentials->lookup(config.Uuid));
+    config.Apikey = key.value_or(std::string {});
+    return config;
+}
+
+Result<bool> Store::HasSavedConfig()
+{
+    auto db = TRY(m_impl->pool.acquire());
+    auto stmt = TRY(db->prepare("SELECT EXISTS (SELECT 1 FROM configs)"));
+    TRY(stmt.step());
+    return stmt.columnBool(0);
+}
+
+Result<void> Store::SaveOrUpdateConfig(Config const& config)
+{
+    if (!config.Apikey.empty())
+        TRY_VOID(m_impl->credentials->store(config.Uuid, config.Apikey));
+    else
+        TRY_VOID(m_impl->credentials->remove(config.Uuid));
+
+    return m_impl->write([&](Database& db) -> Result<void> {
+        // Counted inside the write transaction, so two writers cannot both
+        // decide to insert. A failed count counts as zero.
+        int64_t count = 0;
+        if (auto counter = db.prepare("SELECT count(*) FROM configs WHERE uuid = ?1")) {
+            counter->bind(1, std::string_view(config.Uuid));
+            if (auto row = counter->step(); row && *row)
+                count = counter->columnInt64(0);
+        }
+        if (count > 0) {
+            auto update = TRY(db.prepare(
+                "UPDATE configs SET id = ?1, last_modified = ?2, apikey = '', end_point = ?3, system_instruction = ?4, "
+                "\"default\" = ?5, provider = ?6, default_model = ?8, temperature = ?9, top_p = ?10, "
+                "session_load_model = ?11, new_session_use_default = ?12, gen_session_name = ?13, "
+                "gen_session_after = ?14, max_output_token = ?15, harassment = ?16, hate_speech = ?17, "
+                "sexually_explicit = ?18, dangerous = ?19, civic_integrity = ?20 WHERE uuid = ?7"));
+            bindConfig(update, config);
+            return update.run();
+        }
+        auto insert = TRY(db.prepare(
+            "INSERT INTO configs (id, last_modified, apikey, end_point, system_instruction, \"default\", provider, uuid, "
+            "default_model, temperature, top_p, session_load_model, new_session_use_default, gen_session_name, "
+            "gen_session_after, max_output_token, harassment, hate_speech, sexually_explicit, dangerous, "
+            "civic_integrity) VALUES (?1, ?2, '', ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16, ?17, "
+            "?18, ?19, ?20)"));
+        bindConfig(insert, config);
+        return insert.run();
+    });
+}
+
+} // namespace kestrel::store

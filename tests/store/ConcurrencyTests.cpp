@@ -1,0 +1,150 @@
+#include "StoreFixture.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <set>
+#include <thread>
+
+namespace kestrel::store::test {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// Another connection (as another process would) holds the write lock.
+TEST_F(StoreTest, WriterWaitsForTheBusyTimeoutThenReportsTheLock)
+{
+    RawDb other(dbPath());
+    other.exec("BEGIN IMMEDIATE");
+    other.exec("INSERT INTO sessions (uuid) VALUES ('held')");
+
+    // Readers are not held up by a writer that has not committed yet.
+    auto const sessions = store->QueryAllSessions();
+    ASSERT_TRUE(sessions.has_value()) << sessions.error().message;
+    EXPECT_TRUE(sessions->empty());
+
+    auto const start = Clock::now();
+    Session s;
+    s.Uuid = "mine";
+    auto const result = store->SaveSession(s);
+    auto const waited = Clock::now() - start;
+    other.exec("ROLLBACK");
+
+    ASSERT_FALSE(result.has_value());
+    EXPECT_EQ(result.error().message, "database is locked");
+    EXPECT_GE(waited, std::chrono::milliseconds(4500));
+    EXPECT_EQ(RawDb(dbPath()).scalar("SELECT count(*) FROM sessions"), "i:0");
+}
+
+TEST_F(StoreTest, WriterWaitsForALockThatIsReleasedInTime)
+{
+    RawDb other(dbPath());
+    other.exec("BEGIN IMMEDIATE");
+    other.exec("INSERT INTO sessions (uuid) VALUES ('theirs')");
+    std::thread releaser([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        other.exec("COMMIT");
+    });
+
+    Session s;
+    s.Uuid = "mine";
+    auto const result = store->SaveSession(s);
+    releaser.join();
+    ASSERT_TRUE(result.has_value()) << result.error().message;
+    EXPECT_EQ(RawDb(dbPath()).rows("SELECT uuid FROM sessions ORDER BY id"),
+        (std::vector<std::vector<std::string>> { { "t:theirs" }, { "t:mine" } }));
+}
+
+// Eight threads write at once through two stores on the same file (two
+// stores stand for two processes: separate connections and locks) while
+// readers query; no write is lost.
+TEST_F(StoreTest, ConcurrentWritersLoseNothing)
+{
+    auto second = Store::open(dir.path(), credentials);
+    ASSERT_TRUE(second.has_value()) << second.error().message;
+    std::shared_ptr<Store> stores[] = { store, *second };
+
+    constexpr int kThreads = 8;
+    constexpr int kPerThread = 40;
+    std::atomic<int> failures { 0 };
+    std::atomic<bool> writing { true };
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&, t] {
+            auto& target = *stores[t % 2];
+            Session session;
+            session.Uuid = "session-" + std::to_string(t);
+            session.UpdateTime = t;
+            if (!target.SaveSession(session))
+                ++failures;
+            for (int i = 0; i < kPerThread; ++i) {
+                MessageRecord m;
+                m.Time = i;
+                m.Uuid = session.Uuid;
+                m.MsgUUID = session.Uuid + "-" + std::to_string(i);
+                if (!target.SaveMessageRecord(m))
+                    ++failures;
+                if (i % 10 == 0 && !target.UpdateSessionTitle(session.Uuid, "t" + std::to_string(i)))
+                    ++failures;
+            }
+        });
+    }
+    std::thread reader([&] {
+        while (writing) {
+            if (!store->QueryAllSessions() || !store->GetHistoryMessage("session-0"))
+                ++failures;
+        }
+    });
+    for (auto& t : threads)
+        t.join();
+    writing = false;
+    reader.join();
+
+    EXPECT_EQ(failures.load(), 0);
+    EXPECT_EQ(store->QueryAllSessions()->size(), size_t { kThreads });
+    for (int t = 0; t < kThreads; ++t) {
+        auto const history = store->GetHistoryMessage("session-" + std::to_string(t)).value();
+        ASSERT_EQ(history.size(), size_t { kPerThread });
+        for (int i = 0; i < kPerThread; ++i)
+            EXPECT_EQ(history[i].MsgUUID, "session-" + std::to_string(t) + "-" + std::to_string(i));
+        EXPECT_EQ(store->GetSessisonByUUID("session-" + std::to_string(t))->SessionName, "t30");
+    }
+}
+
+// Rows with equal sort keys keep the order of the table scan (insertion
+// order), also when the sort is large enough to spill to temporary storage.
+TEST_F(StoreTest, EqualTimesKeepInsertionOrderInLargeSorts)
+{
+    constexpr int kRows = 20000;
+    {
+        RawDb raw(dbPath());
+        raw.exec("BEGIN");
+        std::string const padding(300, 'x');
+        for (int i = 0; i < kRows; ++i) {
+            auto const n = std::to_string(i);
+            auto const time = std::to_string(i % 3);
+            raw.exec("INSERT INTO sessions (update_time, uuid, instruction) VALUES (" + time + ", 'u" + n + "', '"
+                + padding + "')");
+            raw.exec("INSERT INTO message_records (time, uuid, message) VALUES (" + time + ", 's', '" + padding
+                + "')");
+        }
+        raw.exec("COMMIT");
+    }
+    auto const sessions = store->QueryAllSessions().value();
+    ASSERT_EQ(sessions.size(), size_t { kRows });
+    for (size_t i = 1; i < sessions.size(); ++i) {
+        auto const& a = sessions[i - 1];
+        auto const& b = sessions[i];
+        ASSERT_TRUE(a.UpdateTime > b.UpdateTime || (a.UpdateTime == b.UpdateTime && a.ID < b.ID)) << i;
+    }
+    auto const history = store->GetHistoryMessage("s").value();
+    ASSERT_EQ(history.size(), size_t { kRows });
+    for (size_t i = 1; i < history.size(); ++i) {
+        auto const& a = history[i - 1];
+        auto const& b = history[i];
+        ASSERT_TRUE(a.Time < b.Time || (a.Time == b.Time && a.ID < b.ID)) << i;
+    }
+}
+
+} // namespace
+} // namespace kestrel::store::test
