@@ -351,7 +351,7 @@ function NumberSlider({ id, label, min, max, step, start, value, onChange }: Num
         {label}
       </Label>
       <div className="flex items-center gap-3">
-        <Slider aria-label={label.trim()} min={min} max={max} step={step} defaultValue={[start]} onValueChange={([v]) => onChange(v ?? null)} />
+        <Slider aria-label={`${label.trim()} slider`} min={min} max={max} step={step} defaultValue={[start]} onValueChange={([v]) => onChange(v ?? null)} />
         <Input
           id={id}
           type="number"
