@@ -1,0 +1,61 @@
+#pragma once
+
+// The JSON shapes that cross between the engine and the page. Output is
+// written with BridgeJson so keys keep the order the page contract fixes;
+// input is read leniently: a missing or null key leaves the field at its zero
+// value and unknown keys are ignored, while a value of the wrong type is an
+// error.
+
+#include "core/Result.h"
+#include "engine/Bridge.h"
+#include "store/Records.h"
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace kestrel::engine {
+
+// One displayed message, the payload inside ChatMessageEvent.
+struct Message {
+    std::string role;
+    std::string message;
+    bool isError { false };
+    std::string errInfo;
+    std::string id;
+    bool finished { false };
+};
+
+// Payload of the "chat-message" event. action is "add" or "append".
+struct ChatMessageEvent {
+    std::string action;
+    Message message;
+};
+
+struct FileInfo {
+    std::string path;
+    std::string fileType;
+};
+
+// A stored message with its attachments, as the page receives it. files is
+// nullopt (JSON null) when the message has none.
+struct GeminiMessageRecord {
+    store::MessageRecord record;
+    std::optional<std::vector<FileInfo>> files;
+};
+
+BridgeJson to_bridge(Message const& message);
+BridgeJson to_bridge(ChatMessageEvent const& event);
+BridgeJson to_bridge(FileInfo const& file);
+BridgeJson to_bridge(GeminiMessageRecord const& record);
+BridgeJson to_bridge(store::Config const& config);
+BridgeJson to_bridge(store::Session const& session);
+
+// A float as the shortest decimal that reads back as the same float, so 0.7f
+// travels as 0.7 rather than 0.699999988079071.
+BridgeJson float_to_bridge(float value);
+
+// Reads a settings object sent by the page.
+[[nodiscard]] Result<store::Config> config_from_bridge(nlohmann::json const& value);
+
+} // namespace kestrel::engine

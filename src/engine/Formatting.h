@@ -1,0 +1,71 @@
+#pragma once
+
+// Pure helpers of the engine: the texts it builds and the fixed values it
+// uses. Nothing here touches engine state, the store or the network.
+
+#include "gemini/GeminiApi.h"
+#include "store/Records.h"
+
+#include <cstdint>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace kestrel::engine {
+
+// The only model with image output.
+inline constexpr char const* kImageModel = "gemini-2.0-flash-exp-image-generation";
+inline constexpr char const* kDefaultInstruction = "you are a helpful assistant";
+inline constexpr uint64_t kMaxAttachmentBytes = 20ull * 1024 * 1024;
+inline constexpr char const* kAttachmentTooLarge = "文件大小不能超过20M";
+inline constexpr char const* kClientIsNil = "client is nil";
+inline constexpr char const* kApiKeyIsEmpty = "api key is empty";
+// The last user turn of the automatic title request.
+inline constexpr char const* kTitlePrompt
+    = "为上述对话取一个简短的标题，使用前述对话使用最多的语言只输出一个标题，如果使用最多的是汉语则输出汉语标题，"
+      "如果是英语则输出英语标题，以此类推，不需要使用markdown格式，直接输出文本";
+
+// The Gemini threshold name of a stored slider position 0..5. Positions
+// outside that range (the settings sheet never stores them) are sent as
+// unspecified, which lets the API apply its default.
+std::string harm_threshold_name(int64_t stored);
+
+// Exactly five entries, one per harm category, in the fixed category order.
+std::vector<gemini::SafetySetting> safety_settings(store::Config const& config);
+
+// "models/x" -> "x"; other names unchanged.
+std::string strip_models_prefix(std::string_view name);
+
+// Whether ListModels offers a name (already without its "models/" prefix).
+bool is_offered_model(std::string_view name);
+
+// Removes the space character (only) from both ends.
+std::string trim_spaces(std::string_view text);
+
+// The displayed text of one reply chunk: its text, then the python fence of
+// its executable code, then the link of its stored image, then its
+// code-execution output. Empty parts add nothing.
+std::string display_text(std::string const& text, std::string const& executableCode,
+    std::string const& imageUuid, std::string const& codeExecutionResult);
+
+// The local content address of a stored image, as a Markdown image.
+std::string image_link(std::string const& uuid);
+
+// The numbered list of web sources of one reply: each address once, numbered
+// from 1 without gaps.
+class WebSourceList {
+public:
+    // Adds the source unless its address is already listed; true when added.
+    bool add(std::string const& title, std::string const& uri);
+    bool empty() const { return m_counter == 1; }
+    // Starts with a line break; one line per listed source.
+    std::string const& text() const { return m_text; }
+
+private:
+    std::set<std::string> m_seen;
+    std::string m_text { "\n" };
+    int m_counter { 1 };
+};
+
+} // namespace kestrel::engine

@@ -1,0 +1,468 @@
+#include "engine/GeminiClient.h"
+
+#include "core/Uuid.h"
+#include "engine/Diagnostics.h"
+#include "engine/Formatting.h"
+#include "store/FileType.h"
+
+#include <algorithm>
+#include <filesystem>
+#include <system_error>
+
+namespace kestrel::engine {
+
+std::shared_ptr<GeminiClient> GeminiClient::create(std::shared_ptr<store::Store> store, Options options)
+{
+    return std::shared_ptr<GeminiClient>(new GeminiClient(std::move(store), std::move(options)));
+}
+
+GeminiClient::GeminiClient(std::shared_ptr<store::Store> store, Options options)
+    : m_store(std::move(store))
+    , m_options(std::move(options))
+{
+}
+
+GeminiClient::~GeminiClient() = default;
+
+void GeminiClient::StartUp(std::shared_ptr<EventSink> events, std::shared_ptr<ShellServices> shell)
+{
+    Lock lock(m_mutex);
+    m_events = std::move(events);
+    m_shell = std::move(shell);
+}
+
+void GeminiClient::emit(std::string const& name, BridgeJson args)
+{
+    std::shared_ptr<EventSink> sink;
+    {
+        Lock lock(m_mutex);
+        sink = m_events;
+    }
+    // Before StartUp there is no page to tell; the event is dropped.
+    if (sink)
+        sink->emit(name, std::move(args));
+}
+
+void GeminiClient::emitAll(Events& events)
+{
+    for (auto& [name, args] : events)
+        emit(name, std::move(args));
+    events.clear();
+}
+
+// ---- Settings and the API client -------------------------------------------
+
+void GeminiClient::SetApiKey(std::string const& key)
+{
+    Lock lock(m_mutex);
+    m_apikey = key;
+}
+
+Result<void> GeminiClient::createClientLocked()
+{
+    gemini::ClientOptions options;
+    options.apiKey = m_apikey;
+    options.baseUrl = !m_config.EndPoint.empty() ? m_config.EndPoint : m_options.defaultEndpoint;
+    options.timeout = m_options.requestTimeout;
+    auto client = gemini::Client::create(std::move(options));
+    if (!client) {
+        m_client.reset();
+        return fail(client.error());
+    }
+    m_client = std::move(*client);
+    return {};
+}
+
+Result<void> GeminiClient::CreateClient()
+{
+    Lock lock(m_mutex);
+    return createClientLocked();
+}
+
+Result<store::Config> GeminiClient::GetSavedConfig() { return m_store->GetConfig(); }
+
+Result<void> GeminiClient::SaveOrUpdateConfig(store::Config const& config) { return m_store->SaveOrUpdateConfig(config); }
+
+bool GeminiClient::HasSavedConfig()
+{
+    auto has = m_store->HasSavedConfig();
+    return has && *has;
+}
+
+Result<void> GeminiClient::initLocked(Events& events)
+{
+    auto config = TRY(m_store->GetConfig());
+    if (!m_responseModalities)
+        m_responseModalities = std::map<std::string, bool> { { "TEXT", true }, { "IMAGE", false } };
+    setSessionInstructionLocked(config.SystemInstruction.empty() ? kDefaultInstruction : config.SystemInstruction, false);
+    m_config = config;
+    if (!config.Apikey.empty())
+        m_apikey = config.Apikey;
+    else if (m_apikey.empty())
+        return fail(ErrorKind::State, kApiKeyIsEmpty);
+    TRY_VOID(createClientLocked());
+    m_contentConfig = gemini::GenerationConfig {};
+    TRY_VOID(selectModelLocked(config.DefaultModel));
+    return createNewSessionFromSettingsLocked(events);
+}
+
+Result<void> GeminiClient::Init()
+{
+    Events events;
+    Result<void> result;
+    {
+        Lock lock(m_mutex);
+        result = initLocked(events);
+    }
+    emitAll(events);
+    return result;
+}
+
+Result<void> GeminiClient::ReInit()
+{
+    Events events;
+    Result<void> result;
+    {
+        Lock lock(m_mutex);
+        result = [&]() -> Result<void> {
+            auto stored = TRY(m_store->GetConfig());
+            auto rememberedModel = m_modelName;
+            auto rememberedContents = m_contents;
+            TRY_VOID(initLocked(events));
+            auto keep = rememberedModel.empty() ? stored.DefaultModel : rememberedModel;
+            if (keep != m_modelName)
+                (void)selectModelLocked(keep); // no announcement, errors ignored
+            m_contents = std::move(rememberedContents);
+            return {};
+        }();
+    }
+    emitAll(events);
+    return result;
+}
+
+// ---- Model selection ---------------------------------------------------------
+
+Result<void> GeminiClient::selectModelLocked(std::string const& name)
+{
+    if (!m_client)
+        return fail(ErrorKind::State, kClientIsNil);
+    diag::err("model: " + name);
+    m_modelName = name;
+    // A client made by CreateClient alone has no generation settings or
+    // modality map yet; start from empty ones instead of failing.
+    if (!m_contentConfig)
+        m_contentConfig = gemini::GenerationConfig {};
+    if (!m_responseModalities)
+        m_responseModalities = std::map<std::string, bool> { { "TEXT", true }, { "IMAGE", false } };
+    auto& cfg = *m_contentConfig;
+    if (name.find(kImageModel) != std::string::npos)
+        cfg.systemInstruction.reset();
+    else
+        cfg.systemInstruction = m_instruction;
+    (*m_responseModalities)["IMAGE"] = name == kImageModel;
+    cfg.responseModalities.clear();
+    for (auto const& [modality, on] : *m_responseModalities)
+        if (on)
+            cfg.responseModalities.push_back(modality);
+    cfg.temperature = m_config.Temperature;
+    cfg.topP = m_config.TopP;
+    cfg.safetySettings = safety_settings(m_config);
+    if (m_config.MaxOutputToken > 0)
+        cfg.maxOutputTokens = m_config.MaxOutputToken;
+    return {};
+}
+
+Result<void> GeminiClient::SelectModel(std::string const& name)
+{
+    Lock lock(m_mutex);
+    return selectModelLocked(name);
+}
+
+Result<void> GeminiClient::ChangeModelKeepSession(std::string const& name) { return SelectModel(name); }
+
+void GeminiClient::enableToolLocked(gemini::Tool tool, bool on)
+{
+    if (!m_contentConfig)
+        return;
+    auto& tools = m_contentConfig->tools;
+    if (on) {
+        tools.push_back(tool);
+        return;
+    }
+    auto it = std::find(tools.begin(), tools.end(), tool);
+    if (it != tools.end())
+        tools.erase(it);
+}
+
+void GeminiClient::EnableGoogleSearch(bool on)
+{
+    Lock lock(m_mutex);
+    enableToolLocked(gemini::Tool::GoogleSearch, on);
+}
+
+void GeminiClient::EnableCodeExec(bool on)
+{
+    Lock lock(m_mutex);
+    enableToolLocked(gemini::Tool::CodeExecution, on);
+}
+
+void GeminiClient::notifyChangeModelLocked(std::string const& given, Events& events)
+{
+    auto name = trim_spaces(given);
+    bool hasPrefix = name.starts_with("models/");
+    diag::err("notify change model " + name + " has prefix: " + (hasPrefix ? "true" : "false"));
+    if (hasPrefix) {
+        name = strip_models_prefix(name);
+        diag::err("new model name: " + name);
+    }
+    BridgeJson args = BridgeJson::array();
+    args.push_back(name);
+    events.emplace_back("chat-change-model", std::move(args));
+}
+
+void GeminiClient::NotifyChangeModel(std::string const& name)
+{
+    Events events;
+    notifyChangeModelLocked(name, events); // touches no field
+    emitAll(events);
+}
+
+std::string GeminiClient::endpointForListing() const
+{
+    return m_options.defaultEndpoint.empty() ? gemini::default_endpoint() : m_options.defaultEndpoint;
+}
+
+Result<std::vector<std::string>> GeminiClient::ListModels(std::string const& apikey)
+{
+    gemini::ClientOptions options;
+    options.apiKey = apikey;
+    options.baseUrl = endpointForListing();
+    options.timeout = m_options.requestTimeout;
+    auto client = gemini::Client::create(std::move(options));
+    if (!client) {
+        diag::err("create new client err: " + client.error().message);
+        return fail(client.error());
+    }
+    std::vector<std::string> names;
+    (*client)->listModels([&](Result<gemini::Model> model) {
+        if (!model)
+            return true; // skipped; the client ends the walk after an error
+        // The model's fields in a generic printed form, then its name.
+        diag::out("model:" + model->json + "\n,name:" + model->name + "\n");
+        auto name = strip_models_prefix(model->name);
+        if (is_offered_model(name))
+            names.push_back(std::move(name));
+        return true;
+    });
+    return names;
+}
+
+// ---- Sessions ------------------------------------------------------------------
+
+Result<void> GeminiClient::createNewSessionLocked(std::string const& model, Events& events)
+{
+    if (!model.empty()) {
+        TRY_VOID(selectModelLocked(model));
+        notifyChangeModelLocked(model, events);
+    }
+    m_sessionSaved = false;
+    m_sessionUUID = uuid::v4();
+    m_titled = false;
+    newHistoryLocked();
+    return {};
+}
+
+Result<void> GeminiClient::createNewSessionFromSettingsLocked(Events& events)
+{
+    auto model = m_config.NewSessionUseDefault ? m_config.DefaultModel : std::string();
+    m_contents.clear();
+    newHistoryLocked();
+    return createNewSessionLocked(model, events);
+}
+
+Result<void> GeminiClient::CreateNewSession()
+{
+    Events events;
+    Result<void> result;
+    {
+        Lock lock(m_mutex);
+        result = createNewSessionFromSettingsLocked(events);
+    }
+    emitAll(events);
+    return result;
+}
+
+void GeminiClient::setSessionInstructionLocked(std::string const& instruction, bool store)
+{
+    m_instruction = instruction;
+    if (m_sessionSaved && store)
+        (void)m_store->UpdateSessionInstruction(m_sessionUUID, instruction); // ignored by design
+    (void)selectModelLocked(m_modelName); // "client is nil" before Init: ignored
+}
+
+Result<void> GeminiClient::SetSessionInstruction(std::string const& instruction, bool store)
+{
+    Lock lock(m_mutex);
+    setSessionInstructionLocked(instruction, store);
+    return {};
+}
+
+Result<void> GeminiClient::LoadSavedSession(std::string const& uuid)
+{
+    Events events;
+    Result<void> result;
+    {
+        Lock lock(m_mutex);
+        result = [&]() -> Result<void> {
+            auto session = TRY(m_store->GetSessisonByUUID(uuid));
+            std::string model;
+            if (m_config.SessionLoadModel == 0)
+                model = m_config.DefaultModel;
+            else if (m_config.SessionLoadModel == 1)
+                model = session.Model;
+            if (m_config.SessionLoadModel == 0 || m_config.SessionLoadModel == 1)
+                TRY_VOID(selectModelLocked(model));
+            TRY_VOID(createNewSessionLocked(model, events));
+            auto records = TRY(m_store->GetHistoryMessage(uuid));
+            std::vector<gemini::Content> contents;
+            for (auto const& record : records) {
+                if (record.IsError || record.ResponseIsError)
+                    continue;
+                gemini::Content content;
+                content.role = (record.Role == "model" || record.Role == "assistant") ? "model" : "user";
+                content.parts.push_back(gemini::Part { record.Message, std::nullopt });
+                contents.push_back(std::move(content));
+            }
+            m_contents = std::move(contents);
+            newHistoryLocked();
+            m_sessionUUID = session.Uuid;
+            m_sessionSaved = true;
+            m_titled = !session.SessionName.empty();
+            BridgeJson args = BridgeJson::array();
+            args.push_back(session.Uuid);
+            events.emplace_back("set-session-id", std::move(args));
+            return {};
+        }();
+    }
+    emitAll(events);
+    return result;
+}
+
+Result<std::vector<GeminiMessageRecord>> GeminiClient::GetHistoryMessageRecord(std::string const& uuid)
+{
+    auto records = TRY(m_store->GetHistoryMessage(uuid));
+    std::vector<GeminiMessageRecord> result;
+    result.reserve(records.size());
+    for (auto& record : records) {
+        GeminiMessageRecord item { std::move(record), std::nullopt };
+        if (item.record.HasExtFiles) {
+            // A failed read gives the record without files; no error.
+            if (auto files = m_store->GetExtFiles(item.record.MsgUUID); files && !files->empty()) {
+                item.files.emplace();
+                for (auto const& f : *files)
+                    item.files->push_back(FileInfo { f.Path, f.Type });
+            }
+        }
+        result.push_back(std::move(item));
+    }
+    return result;
+}
+
+Result<std::vector<store::Session>> GeminiClient::ListAllSessions() { return m_store->QueryAllSessions(); }
+
+Result<void> GeminiClient::UpdateSessionTitle(std::string const& uuid, std::string const& title)
+{
+    TRY_VOID(m_store->UpdateSessionTitle(uuid, title));
+    {
+        Lock lock(m_mutex);
+        m_titled = true;
+    }
+    emit("update-session-list");
+    return {};
+}
+
+Result<void> GeminiClient::DeleteSession(std::string const& uuid)
+{
+    TRY_VOID(m_store->DeleteSession(uuid));
+    emit("update-session-list");
+    return {};
+}
+
+void GeminiClient::NotifyCurrentSessionID(std::string const& uuid)
+{
+    BridgeJson args = BridgeJson::array();
+    args.push_back(uuid);
+    emit("set-session-id", std::move(args));
+}
+
+// ---- Attachments -------------------------------------------------------------
+
+Result<FileInfo> GeminiClient::ChooseFile()
+{
+    std::shared_ptr<ShellServices> shell;
+    {
+        Lock lock(m_mutex);
+        shell = m_shell;
+    }
+    if (!shell)
+        return fail(ErrorKind::State, "no shell context: the file dialog is not available");
+    auto home = shell->homeDirectory();
+    if (home.empty())
+        return fail(ErrorKind::State, "cannot find the user's home folder");
+    std::vector<FileFilter> filters {
+        { "Image Files", "*.jpg;*.jpeg;*.png;*.gif" },
+        { "Documents", "*.pdf;*.txt;*.md;*.js;*.ts;*.tsx;*.jsx;*.rtf;*.html;*.py;*.xml;*.csv;*.py" },
+    };
+    auto path = TRY(shell->openFileDialog("选择文件", home, filters));
+    if (path.empty())
+        return FileInfo {};
+    std::error_code ec;
+    auto size = std::filesystem::file_size(path, ec);
+    if (ec)
+        return fail(ErrorKind::Invalid, "stat " + path + ": " + ec.message());
+    if (size > kMaxAttachmentBytes)
+        return fail(ErrorKind::Invalid, kAttachmentTooLarge);
+    auto type = TRY(store::GetFileType(path));
+    {
+        Lock lock(m_mutex);
+        m_uploadFilePath.push_back(path);
+    }
+    return FileInfo { path, type.category };
+}
+
+void GeminiClient::DeleteFile(std::string const& path)
+{
+    Lock lock(m_mutex);
+    auto it = std::find(m_uploadFilePath.begin(), m_uploadFilePath.end(), path);
+    if (it != m_uploadFilePath.end())
+        m_uploadFilePath.erase(it);
+}
+
+// ---- Inspection and background tasks ------------------------------------------
+
+GeminiClient::State GeminiClient::state() const
+{
+    Lock lock(m_mutex);
+    State s;
+    s.hasClient = m_client != nullptr;
+    s.apikey = m_apikey;
+    s.modelName = m_modelName;
+    s.sessionSaved = m_sessionSaved;
+    s.sessionUUID = m_sessionUUID;
+    s.titled = m_titled;
+    s.uploadFilePath = m_uploadFilePath;
+    s.config = m_config;
+    s.instruction = m_instruction;
+    s.contents = m_contents;
+    s.contentConfig = m_contentConfig;
+    s.responseModalities = m_responseModalities;
+    return s;
+}
+
+void GeminiClient::WaitForBackgroundTasks()
+{
+    std::unique_lock lock(m_tasks->mutex);
+    m_tasks->changed.wait(lock, [&] { return m_tasks->running == 0; });
+}
+
+} // namespace kestrel::engine

@@ -1,0 +1,189 @@
+#pragma once
+
+// GeminiClient: the conversation engine bound to the page. It holds the API
+// client, the loaded settings, the selected model and generation settings,
+// the current session with its history, and the pending attachments.
+//
+// Threads and locks. The shell runs every bound call on a worker thread of
+// its own, so calls overlap. The engine's rules:
+//  - One mutex (m_mutex) guards every field. It is held only for short
+//    sections over memory and the local store; never across network I/O,
+//    the file dialog, reading attachments or emitting events. Events that an
+//    operation produces while holding it are collected and emitted after it
+//    is released, in order, from the calling thread.
+//  - Exchanges (SendMessageStream) are queued: each waits for the one before
+//    it to finish (a first-come ticket queue, not a held lock), so two
+//    exchanges never interleave their turns in one history.
+//  - An exchange captures, when it opens, the session it belongs to, a copy
+//    of the history, the model, the generation settings and the API client.
+//    It works on that copy while streaming. Its records always go to the
+//    captured session. Its two turns join the engine's history only when the
+//    history is still the one it started from (no new, reopened or
+//    re-initialised session meanwhile); otherwise they stay out, and a later
+//    reopening of that session rebuilds them from the records.
+//  - The automatic title runs on a thread of its own with the values it
+//    captured; it touches the engine only to set `titled` when its session is
+//    still the current one. WaitForBackgroundTasks() waits for those threads.
+//  - Model, settings and session operations issued while an exchange streams
+//    take effect for the next request; the one in flight is not changed.
+
+#include "core/Result.h"
+#include "engine/Bridge.h"
+#include "engine/BridgeMessages.h"
+#include "gemini/GeminiApi.h"
+#include "store/Records.h"
+#include "store/Store.h"
+
+#include <chrono>
+#include <condition_variable>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace kestrel::engine {
+
+struct GeminiClientOptions {
+    // API base address for ListModels, and for requests when the settings
+    // name no endpoint of their own. "" = gemini::default_endpoint().
+    std::string defaultEndpoint;
+    std::chrono::milliseconds requestTimeout { std::chrono::seconds(30) };
+};
+
+class GeminiClient : public std::enable_shared_from_this<GeminiClient> {
+public:
+    using Options = GeminiClientOptions;
+
+    static std::shared_ptr<GeminiClient> create(std::shared_ptr<store::Store> store, Options options = {});
+    ~GeminiClient();
+    GeminiClient(GeminiClient const&) = delete;
+    GeminiClient& operator=(GeminiClient const&) = delete;
+
+    // Hands in the shell context: where events go and who opens dialogs.
+    void StartUp(std::shared_ptr<EventSink> events, std::shared_ptr<ShellServices> shell);
+
+    // Settings and the API client.
+    void SetApiKey(std::string const& key);
+    [[nodiscard]] Result<void> CreateClient();
+    [[nodiscard]] Result<store::Config> GetSavedConfig();
+    [[nodiscard]] Result<void> SaveOrUpdateConfig(store::Config const& config);
+    bool HasSavedConfig();
+    [[nodiscard]] Result<void> Init();
+    [[nodiscard]] Result<void> ReInit();
+
+    // Model selection and generation settings.
+    [[nodiscard]] Result<void> SelectModel(std::string const& name);
+    [[nodiscard]] Result<void> ChangeModelKeepSession(std::string const& name);
+    void EnableGoogleSearch(bool on);
+    void EnableCodeExec(bool on);
+    void NotifyChangeModel(std::string const& name);
+    [[nodiscard]] Result<std::vector<std::string>> ListModels(std::string const& apikey);
+
+    // Sessions.
+    [[nodiscard]] Result<void> CreateNewSession();
+    [[nodiscard]] Result<void> SetSessionInstruction(std::string const& instruction, bool store);
+    [[nodiscard]] Result<void> LoadSavedSession(std::string const& uuid);
+    [[nodiscard]] Result<std::vector<GeminiMessageRecord>> GetHistoryMessageRecord(std::string const& uuid);
+    [[nodiscard]] Result<std::vector<store::Session>> ListAllSessions();
+    [[nodiscard]] Result<void> UpdateSessionTitle(std::string const& uuid, std::string const& title);
+    [[nodiscard]] Result<void> DeleteSession(std::string const& uuid);
+    void NotifyCurrentSessionID(std::string const& uuid);
+
+    // The exchange. Never fails: failures travel in "chat-message" events.
+    [[nodiscard]] Result<void> SendMessageStream(std::string const& text);
+
+    // Attachments.
+    [[nodiscard]] Result<FileInfo> ChooseFile();
+    void DeleteFile(std::string const& path);
+
+    // Waits until no automatic-title thread is running.
+    void WaitForBackgroundTasks();
+
+    // A copy of the engine's fields, for tests and diagnostics.
+    struct State {
+        bool hasClient { false };
+        std::string apikey;
+        std::string modelName;
+        bool sessionSaved { false };
+        std::string sessionUUID;
+        bool titled { false };
+        std::vector<std::string> uploadFilePath;
+        store::Config config;
+        std::string instruction;
+        std::vector<gemini::Content> contents;
+        std::optional<gemini::GenerationConfig> contentConfig;
+        std::optional<std::map<std::string, bool>> responseModalities;
+    };
+    State state() const;
+
+private:
+    GeminiClient(std::shared_ptr<store::Store> store, Options options);
+
+    using Events = std::vector<std::pair<std::string, BridgeJson>>;
+    using Lock = std::unique_lock<std::mutex>;
+
+    // Helpers that expect m_mutex to be held; events go to `events`.
+    Result<void> createClientLocked();
+    Result<void> selectModelLocked(std::string const& name);
+    void notifyChangeModelLocked(std::string const& name, Events& events);
+    Result<void> createNewSessionLocked(std::string const& model, Events& events);
+    Result<void> createNewSessionFromSettingsLocked(Events& events);
+    void setSessionInstructionLocked(std::string const& instruction, bool store);
+    Result<void> initLocked(Events& events);
+    void enableToolLocked(gemini::Tool tool, bool on);
+    // A new history generation: exchanges in flight no longer add to it.
+    void newHistoryLocked() { ++m_historyGeneration; }
+
+    void emit(std::string const& name, BridgeJson args = BridgeJson::array());
+    void emitAll(Events& events);
+    std::string endpointForListing() const;
+
+    // The exchange, in GeminiClientExchange.cpp.
+    struct Exchange;
+    void failWithoutClient();
+    void runExchange(Exchange& exchange, std::string const& text);
+    void startTitle(std::string sessionUuid, std::string model, std::string instruction,
+        std::vector<gemini::Content> history, std::shared_ptr<gemini::Client> client);
+    void makeTitle(std::string const& sessionUuid, std::string const& model, std::string const& instruction,
+        std::vector<gemini::Content> history, std::shared_ptr<gemini::Client> client);
+
+    std::shared_ptr<store::Store> const m_store;
+    Options const m_options;
+
+    mutable std::mutex m_mutex;
+    std::shared_ptr<EventSink> m_events;
+    std::shared_ptr<ShellServices> m_shell;
+    std::shared_ptr<gemini::Client> m_client;
+    std::string m_apikey;
+    std::string m_modelName;
+    bool m_sessionSaved { false };
+    std::string m_sessionUUID;
+    bool m_titled { false };
+    std::vector<std::string> m_uploadFilePath;
+    store::Config m_config;
+    std::string m_instruction;
+    std::vector<gemini::Content> m_contents;
+    std::optional<gemini::GenerationConfig> m_contentConfig;
+    std::optional<std::map<std::string, bool>> m_responseModalities;
+    uint64_t m_historyGeneration { 0 };
+
+    // Exchange queue: tickets served in order.
+    std::mutex m_queueMutex;
+    std::condition_variable m_queueChanged;
+    uint64_t m_nextTicket { 0 };
+    uint64_t m_servingTicket { 0 };
+
+    // Automatic-title threads still running. Shared with each thread, which
+    // counts itself out only after it has let go of the engine.
+    struct TaskCount {
+        std::mutex mutex;
+        std::condition_variable changed;
+        int running { 0 };
+    };
+    std::shared_ptr<TaskCount> const m_tasks { std::make_shared<TaskCount>() };
+};
+
+} // namespace kestrel::engine
