@@ -1,0 +1,48 @@
+#include "app/App.h"
+
+#include <iostream>
+
+namespace kestrel::app {
+
+App::App(std::shared_ptr<Clock> clock, std::ostream* out)
+    : m_clock(std::move(clock))
+    , m_out(out ? out : &std::cout)
+{
+}
+
+App::~App()
+{
+    m_refresh.request_stop();
+    if (m_refresh.joinable())
+        m_refresh.join();
+}
+
+void App::startup(std::shared_ptr<shell::ShellContext> context)
+{
+    {
+        std::lock_guard lock(m_mutex);
+        m_context = context;
+    }
+    if (m_refresh.joinable())
+        return;
+    m_refresh = std::jthread([clock = m_clock, out = m_out, context](std::stop_token stop) {
+        runMinuteRefresh(
+            *clock, stop, [&context] { context->emit("update-session-list", engine::BridgeJson::array()); }, *out);
+    });
+}
+
+std::shared_ptr<shell::ShellContext> App::context()
+{
+    std::lock_guard lock(m_mutex);
+    return m_context;
+}
+
+Result<void> App::OpenFile(std::string const& path)
+{
+    auto ctx = context();
+    if (!ctx)
+        return fail(ErrorKind::State, "the window is not ready");
+    return ctx->openWithDefaultApplication(path);
+}
+
+} // namespace kestrel::app

@@ -1,0 +1,42 @@
+#pragma once
+
+// The host object bound to the page as window.go.main.App. It holds the
+// shell context from start-up on, runs the minute refresh task with it and
+// opens attachments in their default applications.
+
+#include "app/MinuteRefresh.h"
+#include "core/Result.h"
+#include "shell/Shell.h"
+
+#include <memory>
+#include <mutex>
+#include <ostream>
+#include <string>
+#include <thread>
+
+namespace kestrel::app {
+
+class App {
+public:
+    explicit App(std::shared_ptr<Clock> clock = systemClock(), std::ostream* out = nullptr);
+    ~App();
+    App(App const&) = delete;
+    App& operator=(App const&) = delete;
+
+    // Keeps the context and starts the minute refresh task with it.
+    void startup(std::shared_ptr<shell::ShellContext> context);
+
+    // Opens `path` with the application the desktop associates with its type.
+    [[nodiscard]] Result<void> OpenFile(std::string const& path);
+
+private:
+    std::shared_ptr<shell::ShellContext> context();
+
+    std::shared_ptr<Clock> m_clock;
+    std::ostream* m_out;
+    std::mutex m_mutex;
+    std::shared_ptr<shell::ShellContext> m_context;
+    std::jthread m_refresh;
+};
+
+} // namespace kestrel::app

@@ -1,0 +1,109 @@
+// Kestrel's process entry: open the store, create the host object and the
+// engine, and run the desktop shell until the window closes.
+
+#include "app/App.h"
+#include "app/ContentRoutes.h"
+#include "app/PageAssets.h"
+#include "app/UsageReport.h"
+#include "engine/Dispatch.h"
+#include "engine/GeminiClient.h"
+#include "shell/Shell.h"
+#include "store/CredentialStore.h"
+#include "store/FileType.h"
+#include "store/Store.h"
+
+#include <curl/curl.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <iostream>
+#include <string_view>
+
+namespace {
+
+using namespace kestrel;
+
+class StoreContentSource final : public app::ContentSource {
+public:
+    explicit StoreContentSource(std::shared_ptr<store::Store> store)
+        : m_store(std::move(store))
+    {
+    }
+    Result<store::FileType> fileType(std::string_view path) override { return store::GetFileType(path); }
+    Result<store::InlineBlob> inlineData(std::string const& uuid) override { return m_store->GetInlineData(uuid); }
+
+private:
+    std::shared_ptr<store::Store> m_store;
+};
+
+// Ends the process without running destructors: bound calls may still be
+// streaming on workers, and everything is already stored as it is made.
+[[noreturn]] void finish(int status)
+{
+    std::fflush(nullptr);
+    std::_Exit(status);
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    bool automation = false;
+#ifdef KESTREL_AUTOMATION
+    // End-to-end builds accept exactly one argument: WebKitWebDriver starts
+    // the program with "--automation".
+    automation = argc == 2 && std::string_view(argv[1]) == "--automation";
+#else
+    // The product reads no command line.
+    (void)argc;
+    (void)argv;
+#endif
+    curl_global_init(CURL_GLOBAL_DEFAULT);
+
+    auto dataDir = store::getConfigDir();
+    if (!dataDir) {
+        std::cerr << "cannot open the store: " << dataDir.error().message << '\n';
+        finish(2);
+    }
+    auto opened = store::Store::open(*dataDir, store::make_secret_service_store());
+    if (!opened) {
+        std::cerr << "cannot open the store: " << opened.error().message << '\n';
+        finish(2);
+    }
+    std::shared_ptr<store::Store> db = *opened;
+
+    auto host = std::make_shared<app::App>();
+    auto client = engine::GeminiClient::create(db);
+    std::shared_ptr<engine::Dispatcher> dispatcher = engine::make_dispatcher(client,
+        engine::HostObject { [host](std::string const& path) { return host->OpenFile(path); } });
+
+    auto source = std::make_shared<StoreContentSource>(db);
+    shell::ShellHooks hooks;
+    hooks.dispatcher = dispatcher;
+    hooks.startup = [host, client](std::shared_ptr<shell::ShellContext> context) {
+        host->startup(context);
+        client->StartUp(context, context);
+    };
+    hooks.pageLoaded = [](std::shared_ptr<shell::ShellContext>) {
+        app::sendUsageReport({ KESTREL_ANALYTICS_HOST, KESTREL_ANALYTICS_ID }, std::cout, std::cerr);
+    };
+    hooks.content = [source](shell::ContentRequest const& request) {
+        return app::routeContent(request, *source, [](shell::ContentRequest const& r) {
+            return app::serveAsset(r, app::embeddedAssets());
+        });
+    };
+
+    shell::WindowOptions window;
+    window.title = "Kestrel";
+    window.width = 960;
+    window.height = 720;
+    window.minWidth = 800;
+    window.minHeight = 600;
+    window.background = { 27, 38, 54, 1 };
+    window.automation = automation;
+
+    auto desktop = shell::make_desktop_shell();
+    if (auto ran = desktop->run(window, std::move(hooks)); !ran)
+        std::cerr << "Error: " << ran.error().message << '\n';
+    finish(0);
+}

@@ -1,0 +1,134 @@
+#include "shell/BridgeScript.h"
+
+#include <map>
+#include <nlohmann/json.hpp>
+
+namespace kestrel::shell {
+
+namespace {
+
+// The fixed part of the runtime. `__KESTREL_TOKEN__`, `__KESTREL_HANDLER__` and
+// `__KESTREL_METHODS__` are replaced with JSON literals.
+constexpr char const* kRuntime = R"JS((() => {
+  'use strict';
+  const token = __KESTREL_TOKEN__;
+  const methods = __KESTREL_METHODS__;
+  const port = window.webkit.messageHandlers[__KESTREL_HANDLER__];
+  const send = (msg) => {
+    msg.t = token;
+    return port.postMessage(JSON.stringify(msg)).then((raw) => {
+      const reply = JSON.parse(raw);
+      if (Object.prototype.hasOwnProperty.call(reply, 'err')) throw reply.err;
+      return reply.ok === null ? undefined : reply.ok;
+    });
+  };
+  const call = (o, m, args) => send({ k: 'call', o, m, a: args });
+  const op = (m, ...args) => send({ k: 'op', m, a: args });
+
+  const go = {};
+  for (const [object, className, method] of methods) {
+    go[object] = go[object] || {};
+    go[object][className] = go[object][className] || {};
+    go[object][className][method] = (...args) => call(object, method, args);
+  }
+
+  const listeners = new Map();
+  const EventsOnMultiple = (name, callback, maxCallbacks) => {
+    const entry = { callback, left: maxCallbacks };
+    if (!listeners.has(name)) listeners.set(name, []);
+    listeners.get(name).push(entry);
+    return () => {
+      const list = listeners.get(name);
+      if (!list) return;
+      const i = list.indexOf(entry);
+      if (i >= 0) list.splice(i, 1);
+      if (list.length === 0) listeners.delete(name);
+    };
+  };
+  const EventsOn = (name, callback) => EventsOnMultiple(name, callback, -1);
+  const EventsOnce = (name, callback) => EventsOnMultiple(name, callback, 1);
+  const EventsOff = (name, ...more) => {
+    listeners.delete(name);
+    for (const n of more) listeners.delete(n);
+  };
+  const dispatch = (name, values) => {
+    const list = listeners.get(name);
+    if (!list) return;
+    for (const entry of list.slice()) {
+      if (entry.left === 0) continue;
+      if (entry.left > 0 && --entry.left === 0) {
+        const i = list.indexOf(entry);
+        if (i >= 0) list.splice(i, 1);
+        if (list.length === 0) listeners.delete(name);
+      }
+      try { entry.callback(...values); } catch (e) { console.error(e); }
+    }
+  };
+  Object.defineProperty(window, '__kestrel_deliver', {
+    value: (batch) => { for (const [name, values] of batch) dispatch(name, values); },
+    writable: false, configurable: false,
+  });
+
+  window.go = go;
+  window.runtime = {
+    EventsOnMultiple, EventsOn, EventsOnce, EventsOff,
+    WindowShow: () => op('WindowShow'),
+    WindowHide: () => op('WindowHide'),
+    WindowSetAlwaysOnTop: (b) => op('WindowSetAlwaysOnTop', !!b),
+    WindowGetSize: () => op('WindowGetSize'),
+    WindowSetSize: (w, h) => op('WindowSetSize', w, h),
+    WindowGetPosition: () => op('WindowGetPosition'),
+    WindowSetPosition: (x, y) => op('WindowSetPosition', x, y),
+    WindowMaximise: () => op('WindowMaximise'),
+    WindowUnmaximise: () => op('WindowUnmaximise'),
+    WindowToggleMaximise: () => op('WindowToggleMaximise'),
+    WindowIsMaximised: () => op('WindowIsMaximised'),
+    WindowMinimise: () => op('WindowMinimise'),
+    BrowserOpenURL: (url) => op('BrowserOpenURL', String(url)),
+    Environment: () => op('Environment'),
+    Quit: () => op('Quit'),
+    ClipboardGetText: () => op('ClipboardGetText'),
+  };
+
+  // Window drag regions. Custom properties inherit, so the target's computed
+  // value is that of its nearest ancestor that sets one; an element inside a
+  // drag region opts out with any other value (e.g. "no-drag").
+  window.addEventListener('mousedown', (e) => {
+    if (e.button !== 0 || e.detail > 1) return;
+    let el = e.target instanceof Element ? e.target : e.target && e.target.parentElement;
+    if (!el) return;
+    if (getComputedStyle(el).getPropertyValue('--kestrel-draggable').trim() !== 'drag') return;
+    op('WindowStartDrag').catch(() => {});
+  }, true);
+})();
+)JS";
+
+void replaceAll(std::string& text, std::string const& what, std::string const& with)
+{
+    for (auto pos = text.find(what); pos != std::string::npos; pos = text.find(what, pos + with.size()))
+        text.replace(pos, what.size(), with);
+}
+
+} // namespace
+
+std::string boundClassName(std::string const& object)
+{
+    static std::map<std::string, std::string> const names { { "main", "App" }, { "client", "GeminiClient" } };
+    auto it = names.find(object);
+    return it == names.end() ? object : it->second;
+}
+
+std::string bridgeRuntimeScript(std::vector<std::pair<std::string, std::string>> const& methods,
+    std::string const& token)
+{
+    auto list = nlohmann::json::array();
+    for (auto const& [object, method] : methods)
+        list.push_back({ object, boundClassName(object), method });
+    std::string script = kRuntime;
+    replaceAll(script, "__KESTREL_TOKEN__", nlohmann::json(token).dump());
+    replaceAll(script, "__KESTREL_HANDLER__", nlohmann::json(kBridgeHandlerName).dump());
+    replaceAll(script, "__KESTREL_METHODS__", list.dump());
+    return script;
+}
+
+} // namespace kestrel::shell

@@ -1,0 +1,248 @@
+// The GTK shell with a page of its own: visibility, bound calls, rejections,
+// an event burst, the event functions, window size limits, the page's
+// Content-Security-Policy and content answers. Needs an X display (the test
+// session provides one).
+
+#include "shell/BridgeScript.h"
+#include "shell/EventQueue.h"
+#include "shell/Shell.h"
+#include "shell/WorkerPool.h"
+
+#include <gtest/gtest.h>
+#include <gtk/gtk.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <future>
+#include <mutex>
+#include <thread>
+
+using namespace kestrel;
+
+namespace {
+
+constexpr char const* kPage = R"HTML(<!doctype html>
+<html><head><meta charset="utf-8"><title>probe</title>
+<script>window.inlineRan = true;</script>
+<script type="module" src="/probe.js"></script></head>
+<body><div id="bar" style="--kestrel-draggable: drag">bar</div></body></html>)HTML";
+
+constexpr char const* kScript = R"JS(
+const App = window.go.main.App;
+const results = {};
+async function main() {
+  results.inlineRan = window.inlineRan === true;
+  results.methods = Object.keys(window.go.main.App).sort();
+  results.clientMethods = Object.keys(window.go.client.GeminiClient);
+  results.visibleBefore = await App.Visible();
+  await window.runtime.WindowShow();
+  results.visibleAfter = await App.Visible();
+  results.echo = await App.Echo({ b: [1, "é", null], a: true }, 2);
+  try { await App.Fail('why'); results.fail = 'resolved'; } catch (e) { results.fail = e; }
+  const seen = [];
+  let done;
+  const finished = new Promise((r) => { done = r; });
+  window.runtime.EventsOn('tick', (n, tag) => { seen.push([n, tag]); if (n === 999) done(); });
+  let limited = 0;
+  const off = window.runtime.EventsOnMultiple('tick', () => { limited++; }, 2);
+  let unsubscribed = 0;
+  const stop = window.runtime.EventsOn('tick', () => { unsubscribed++; });
+  stop();
+  await App.Burst(1000);
+  await finished;
+  results.burstCount = seen.length;
+  results.burstInOrder = seen.every(([n, tag], i) => n === i && tag === 't');
+  results.limited = limited;
+  results.unsubscribed = unsubscribed;
+  window.runtime.EventsOff('tick', 'other');
+  await App.Burst(3);
+  await new Promise((r) => setTimeout(r, 200));
+  results.afterOff = seen.length;
+  await window.runtime.WindowSetSize(640, 480);
+  await new Promise((r) => setTimeout(r, 500));
+  results.size = await window.runtime.WindowGetSize();
+  results.env = await window.runtime.Environment();
+  results.maximised = await window.runtime.WindowIsMaximised();
+  const missing = await fetch('/missing.txt');
+  results.missing = [missing.status, (await missing.text()).length];
+  const data = await fetch('/data.json?x=1');
+  results.dataType = data.headers.get('content-type');
+  results.dataBody = await data.json();
+  try { await window.runtime.BrowserOpenURL('file:///etc/passwd'); results.fileUrl = 'opened'; }
+  catch (e) { results.fileUrl = e; }
+  await App.Report(results);
+  window.runtime.Quit();
+}
+main().catch((e) => App.Report({ error: String(e && e.message || e) }).then(() => window.runtime.Quit()));
+)JS";
+
+constexpr char const* kPolicy = "default-src 'self'; script-src 'self'; style-src 'self' 'unsafe-inline'; "
+                                "connect-src 'self'";
+
+class ProbeDispatcher final : public engine::Dispatcher {
+public:
+    shell::Shell* shell { nullptr };
+    std::shared_ptr<shell::ShellContext> context;
+    std::promise<nlohmann::json> report;
+    std::vector<std::string> seenTargets;
+    std::mutex mutex;
+
+    Result<engine::BridgeJson> call(std::string_view object, std::string_view method, nlohmann::json const& args) override
+    {
+        if (object != "main")
+            return fail(ErrorKind::Invalid, "unknown object");
+        if (method == "Visible")
+            return engine::BridgeJson(shell->windowVisible());
+        if (method == "Echo")
+            return engine::BridgeJson::parse(args.dump());
+        if (method == "Fail")
+            return fail(ErrorKind::Invalid, "failed: " + args.at(0).get<std::string>());
+        if (method == "Burst") {
+            int n = args.at(0).get<int>();
+            for (int i = 0; i < n; ++i)
+                context->emit("tick", engine::BridgeJson::array({ i, "t" }));
+            return engine::BridgeJson(nullptr);
+        }
+        if (method == "Report") {
+            report.set_value(args.at(0));
+            return engine::BridgeJson(nullptr);
+        }
+        return fail(ErrorKind::Invalid, "unknown method");
+    }
+
+    std::vector<std::pair<std::string, std::string>> methods() const override
+    {
+        return { { "main", "Visible" }, { "main", "Echo" }, { "main", "Fail" }, { "main", "Burst" },
+            { "main", "Report" }, { "client", "Nothing" } };
+    }
+};
+
+TEST(GtkShell, PageDrivesWindowBridgeAndEvents)
+{
+    if (!std::getenv("DISPLAY"))
+        GTEST_SKIP() << "needs an X display (run under scripts/with-test-session.sh)";
+
+    auto desktop = shell::make_desktop_shell();
+    auto dispatcher = std::make_shared<ProbeDispatcher>();
+    dispatcher->shell = desktop.get();
+    auto reported = dispatcher->report.get_future();
+    std::atomic<int> loads { 0 };
+
+    shell::ShellHooks hooks;
+    hooks.dispatcher = dispatcher;
+    hooks.startup = [dispatcher](std::shared_ptr<shell::ShellContext> ctx) {
+        dispatcher->context = ctx;
+        // A page that never reports must not hang the suite.
+        g_timeout_add_seconds(60, [](gpointer) -> gboolean { gtk_main_quit(); return G_SOURCE_REMOVE; }, nullptr);
+    };
+    hooks.pageLoaded = [&loads](std::shared_ptr<shell::ShellContext>) { ++loads; };
+    hooks.content = [dispatcher](shell::ContentRequest const& request) {
+        {
+            std::lock_guard lock(dispatcher->mutex);
+            dispatcher->seenTargets.push_back(request.target);
+        }
+        std::vector<std::pair<std::string, std::string>> csp { { "Content-Security-Policy", kPolicy } };
+        if (request.target == "/" || request.target == "/index.html")
+            return shell::ContentResponse { 200, "text/html; charset=utf-8", kPage, csp };
+        if (request.target == "/probe.js")
+            return shell::ContentResponse { 200, "text/javascript", kScript, csp };
+        if (request.target.starts_with("/data.json"))
+            return shell::ContentResponse { 200, "application/json", R"({"target":")" + request.target + "\"}", csp };
+        return shell::ContentResponse { 404, "", "", {} };
+    };
+
+    shell::WindowOptions options;
+    options.title = "Kestrel shell probe";
+    options.consoleToStdout = true;
+    auto ran = desktop->run(options, std::move(hooks));
+    ASSERT_TRUE(ran.has_value()) << ran.error().message;
+    ASSERT_EQ(reported.wait_for(std::chrono::seconds(0)), std::future_status::ready) << "the page never reported";
+    auto r = reported.get();
+    SCOPED_TRACE(r.dump(2));
+    ASSERT_FALSE(r.contains("error"));
+
+    EXPECT_EQ(r["inlineRan"], false) << "inline script ran despite the policy";
+    EXPECT_EQ(r["methods"], nlohmann::json({ "Burst", "Echo", "Fail", "Report", "Visible" }));
+    EXPECT_EQ(r["clientMethods"], nlohmann::json({ "Nothing" }));
+    EXPECT_EQ(r["visibleBefore"], false);
+    EXPECT_EQ(r["visibleAfter"], true);
+    EXPECT_EQ(r["echo"], nlohmann::json::parse(R"([{"a":true,"b":[1,"é",null]},2])"));
+    EXPECT_EQ(r["fail"], "failed: why");
+    EXPECT_EQ(r["burstCount"], 1000);
+    EXPECT_EQ(r["burstInOrder"], true);
+    EXPECT_EQ(r["limited"], 2);
+    EXPECT_EQ(r["unsubscribed"], 0);
+    EXPECT_EQ(r["afterOff"], 1000);
+    EXPECT_EQ(r["size"], nlohmann::json({ { "w", 800 }, { "h", 600 } })) << "minimum size not kept";
+    EXPECT_EQ(r["env"]["platform"], "linux");
+    EXPECT_EQ(r["maximised"], false);
+    EXPECT_EQ(r["missing"], nlohmann::json({ 404, 0 }));
+    EXPECT_EQ(r["dataType"], "application/json");
+    EXPECT_EQ(r["dataBody"]["target"], "/data.json?x=1") << "the raw target keeps its query";
+    EXPECT_EQ(r["fileUrl"], "only http, https and mailto addresses are opened");
+    EXPECT_GE(loads.load(), 1);
+    EXPECT_FALSE(desktop->windowVisible()) << "quitting closes the window";
+}
+
+TEST(EventQueue, BatchesInOrderAndSchedulesOncePerBatch)
+{
+    int scheduled = 0;
+    shell::EventQueue queue([&scheduled] { ++scheduled; });
+    EXPECT_EQ(queue.drain(), "");
+    queue.push("a", engine::BridgeJson::array({ 1, "x" }));
+    queue.push("b", engine::BridgeJson::array());
+    queue.push("c", engine::BridgeJson::array({ std::string("bad \xff utf8") }));
+    EXPECT_EQ(scheduled, 1);
+    auto script = queue.drain();
+    EXPECT_EQ(script, "window.__kestrel_deliver&&window.__kestrel_deliver([[\"a\",[1,\"x\"]],[\"b\",[]],"
+                      "[\"c\",[\"bad \xEF\xBF\xBD utf8\"]]]);");
+    queue.push("d", engine::BridgeJson::array());
+    EXPECT_EQ(scheduled, 2) << "a drained queue schedules again";
+}
+
+TEST(EventQueue, EventsOfOneThreadKeepTheirOrderUnderContention)
+{
+    shell::EventQueue queue([] {});
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t)
+        threads.emplace_back([&queue, t] {
+            for (int i = 0; i < 500; ++i)
+                queue.push("e", engine::BridgeJson::array({ t, i }));
+        });
+    for (auto& th : threads)
+        th.join();
+    auto script = queue.drain();
+    auto open = script.find("([") + 1;
+    auto batch = nlohmann::json::parse(script.substr(open, script.rfind("]);") - open + 1));
+    ASSERT_EQ(batch.size(), 2000u);
+    std::vector<int> next(4, 0);
+    for (auto const& entry : batch) {
+        int t = entry[1][0], i = entry[1][1];
+        EXPECT_EQ(i, next[t]++);
+    }
+}
+
+TEST(BridgeScript, BindsEveryMethodUnderItsObject)
+{
+    auto script = shell::bridgeRuntimeScript({ { "main", "OpenFile" }, { "client", "SendMessageStream" } }, "tok\"en");
+    EXPECT_NE(script.find(R"([["main","App","OpenFile"],["client","GeminiClient","SendMessageStream"]])"), std::string::npos);
+    EXPECT_NE(script.find(R"(const token = "tok\"en";)"), std::string::npos);
+    EXPECT_EQ(script.find("__KESTREL_"), std::string::npos);
+}
+
+TEST(WorkerPool, LongTasksDoNotHoldUpShortOnes)
+{
+    std::promise<void> release;
+    auto released = release.get_future().share();
+    std::promise<void> shortDone;
+    {
+        shell::WorkerPool pool(8);
+        pool.submit([released] { released.wait(); });
+        pool.submit([released] { released.wait(); });
+        pool.submit([&shortDone] { shortDone.set_value(); });
+        EXPECT_EQ(shortDone.get_future().wait_for(std::chrono::seconds(10)), std::future_status::ready);
+        release.set_value();
+    }
+}
+
+} // namespace
