@@ -1,0 +1,291 @@
+import { forwardRef, useCallback, useEffect, useImperativeHandle, useRef, useState } from "react";
+import { useTranslation } from "react-i18next";
+import { Bot, Languages, Maximize2, Minus, Pin, PinOff, ScrollText, X } from "lucide-react";
+import { client, platform, runtime, subscribeOnly } from "@/bridge/bridge";
+import type { ChatMessageEvent, FileInfo } from "@/bridge/types";
+import { LANGUAGES } from "@/i18n";
+import { uuidV4 } from "@/lib/uuid";
+import { cn } from "@/lib/utils";
+import { Button } from "@/components/ui/button";
+import { DropdownMenu, DropdownMenuContent, DropdownMenuRadioGroup, DropdownMenuRadioItem, DropdownMenuTrigger } from "@/components/ui/dropdown-menu";
+import { Textarea } from "@/components/ui/textarea";
+import { Toggle } from "@/components/ui/toggle";
+import { Tooltip } from "@/components/ui/tooltip";
+import { Composer, type ComposerHandle } from "./Composer";
+import { MessageList, type MessageListHandle } from "./MessageList";
+import { messageToDisplay, recordToDisplay } from "./messages";
+
+export interface ChatPanelHandle {
+  createNewSession(): void;
+  loadHistorySession(uuid: string): void;
+  setModel(name: string): void;
+  setModels(names: string[]): void;
+  setModelIfNotModelSelected(name: string): void;
+  setSessionPrompt(text?: string | null): void;
+}
+
+export interface ChatPanelProps {
+  /** Called with the instruction the user confirmed in the prompt editor. */
+  updateSessionPrompt: (text: string) => void;
+}
+
+/** Applies one "chat-message" event to the list; unknown actions are ignored. */
+export function applyChatMessage(list: MessageListHandle | null, ev: ChatMessageEvent | null | undefined): void {
+  if (!list || !ev || !ev.message) return;
+  if (ev.action === "add") list.addMsg(messageToDisplay(ev.message));
+  else if (ev.action === "append") list.appendLastMsg(messageToDisplay(ev.message));
+}
+
+/** The instruction editor may confirm only a changed, non-empty text. */
+export function canConfirmInstruction(edit: string, confirmed: string): boolean {
+  return edit !== "" && edit !== confirmed;
+}
+
+const menuContent = "kestrel-scroll max-h-[14rem] max-w-[19rem] overflow-y-auto";
+const stopDouble = (e: React.MouseEvent) => e.stopPropagation();
+
+/** `ChatPanel`: header, instruction editor, message list and composer. */
+export const ChatPanel = forwardRef<ChatPanelHandle, ChatPanelProps>(function ChatPanel({ updateSessionPrompt }, ref) {
+  const { t, i18n } = useTranslation();
+  const [model, setModel] = useState("");
+  const [models, setModels] = useState<string[]>([]);
+  const [mac, setMac] = useState(false);
+  const [maximised, setMaximised] = useState(false);
+  const [pinned, setPinned] = useState(false);
+  const [instructionOpen, setInstructionOpen] = useState(false);
+  const [faded, setFaded] = useState(true);
+  const [edit, setEdit] = useState("");
+  const [confirmed, setConfirmed] = useState("");
+  const [language, setLanguage] = useState(i18n.language);
+  const listRef = useRef<MessageListHandle>(null);
+  const composerRef = useRef<ComposerHandle>(null);
+  const fadeTimer = useRef<ReturnType<typeof setTimeout> | null>(null);
+
+  useImperativeHandle(
+    ref,
+    () => ({
+      createNewSession() {
+        listRef.current?.reset();
+        composerRef.current?.disableTools();
+      },
+      loadHistorySession(uuid: string) {
+        client
+          .LoadSavedSession(uuid)
+          .then(() => client.GetHistoryMessageRecord(uuid))
+          .then((records) => {
+            listRef.current?.loadMsgs((records ?? []).map(recordToDisplay));
+            composerRef.current?.disableTools();
+          })
+          .catch(() => {});
+      },
+      setModel: (name) => setModel(name),
+      setModels: (names) => setModels(names ?? []),
+      setModelIfNotModelSelected: (name) => setModel((cur) => (cur === "" ? name : cur)),
+      setSessionPrompt(text) {
+        setEdit(text ?? "");
+        setConfirmed(text ?? "");
+      },
+    }),
+    [],
+  );
+
+  // Exactly one handler per backend event: drop every handler, then subscribe.
+  useEffect(() => {
+    subscribeOnly("chat-message", (ev) => applyChatMessage(listRef.current, ev as ChatMessageEvent));
+    subscribeOnly("chat-change-model", (name) => setModel(String(name ?? "")));
+    return () => {
+      runtime.EventsOff("chat-message");
+      runtime.EventsOff("chat-change-model");
+    };
+  }, []);
+
+  // After every drawing: the platform, and whether the window is maximised.
+  useEffect(() => {
+    let live = true;
+    void platform().then((p) => live && setMac(p === "darwin"));
+    runtime.WindowIsMaximised().then(
+      (m) => live && setMaximised(Boolean(m)),
+      () => {},
+    );
+    return () => {
+      live = false;
+    };
+  });
+
+  useEffect(() => () => {
+    if (fadeTimer.current) clearTimeout(fadeTimer.current);
+  }, []);
+
+  const sendMessage = useCallback((text: string, files: FileInfo[]) => {
+    void client.SendMessageStream(text).catch(() => {});
+    listRef.current?.addMsg({ role: "user", message: text, id: uuidV4(), files });
+  }, []);
+
+  const toggleInstruction = () => {
+    if (fadeTimer.current) clearTimeout(fadeTimer.current);
+    if (instructionOpen) {
+      setInstructionOpen(false);
+      setFaded(true);
+    } else {
+      setInstructionOpen(true);
+      fadeTimer.current = setTimeout(() => setFaded(false), 300);
+    }
+  };
+
+  const closeInstruction = () => {
+    if (fadeTimer.current) clearTimeout(fadeTimer.current);
+    setInstructionOpen(false);
+    setFaded(true);
+  };
+
+  const confirmInstruction = () => {
+    setConfirmed(edit);
+    closeInstruction();
+    updateSessionPrompt(edit);
+  };
+
+  const chooseModel = (name: string) => {
+    client.ChangeModelKeepSession(name).then(
+      () => setModel(name),
+      () => {},
+    );
+  };
+
+  const chooseLanguage = (code: string) => {
+    void i18n.changeLanguage(code).then(() => setLanguage(code));
+  };
+
+  const togglePin = () => {
+    runtime.WindowSetAlwaysOnTop(!pinned);
+    setPinned(!pinned);
+  };
+
+  const toggleMaximise = () => {
+    runtime.WindowIsMaximised().then(
+      (m) => (m ? runtime.WindowUnmaximise() : runtime.WindowMaximise()),
+      () => {},
+    );
+  };
+
+  const onHeaderDoubleClick = () => {
+    if (maximised) {
+      runtime.WindowUnmaximise();
+      setMaximised(false);
+    } else {
+      runtime.WindowMaximise();
+      setMaximised(true);
+    }
+  };
+
+  const shownModel = model || "Gemini";
+
+  return (
+    <div className="flex h-full min-w-0 flex-1 flex-col bg-white" data-testid="chat-panel">
+      <header
+        className="kestrel-drag flex h-10 min-h-8 shrink-0 select-none items-center justify-end gap-1 border-b border-gray-200 bg-gray-50 px-2"
+        onDoubleClick={onHeaderDoubleClick}
+        data-testid="chat-header"
+      >
+        <div className="kestrel-no-drag flex items-center gap-1" onDoubleClick={stopDouble}>
+          <Tooltip content={instructionOpen ? undefined : t("readOrEditPrompts")} side="bottom">
+            <Button variant="ghost" size="icon" className="h-8 w-8 text-gray-500" aria-label={t("readOrEditPrompts")} onClick={toggleInstruction}>
+              <ScrollText className="h-4 w-4" />
+            </Button>
+          </Tooltip>
+
+          <Tooltip content={shownModel} side="bottom">
+            <div className="flex h-7 items-center rounded-md border border-gray-200 px-1.5" data-testid="model-box">
+              <DropdownMenu>
+                <DropdownMenuTrigger className="flex items-center gap-1 outline-none" aria-label={t("model")}>
+                  <Bot className="h-4 w-4 shrink-0 text-gray-500" />
+                  <span className="hidden w-[160px] truncate whitespace-nowrap text-left text-xs font-thin min-[30rem]:block">
+                    {t("model")}: {shownModel}
+                  </span>
+                </DropdownMenuTrigger>
+                <DropdownMenuContent align="start" side="bottom" className={menuContent} onDoubleClick={stopDouble}>
+                  <DropdownMenuRadioGroup value={model} onValueChange={chooseModel}>
+                    {models.map((m) => (
+                      <DropdownMenuRadioItem key={m} value={m} className="text-[14px] font-light">
+                        {m}
+                      </DropdownMenuRadioItem>
+                    ))}
+                  </DropdownMenuRadioGroup>
+                </DropdownMenuContent>
+              </DropdownMenu>
+            </div>
+          </Tooltip>
+
+          <DropdownMenu>
+            <DropdownMenuTrigger asChild>
+              <Button variant="ghost" size="icon" className="h-8 w-8 text-gray-500" aria-label="Language">
+                <Languages className="h-4 w-4" />
+              </Button>
+            </DropdownMenuTrigger>
+            <DropdownMenuContent align="start" side="bottom" className={menuContent} onDoubleClick={stopDouble}>
+              <DropdownMenuRadioGroup value={language} onValueChange={chooseLanguage}>
+                {LANGUAGES.map((l) => (
+                  <DropdownMenuRadioItem key={l.code} value={l.code} className="text-[14px] font-light">
+                    {l.name}
+                  </DropdownMenuRadioItem>
+                ))}
+              </DropdownMenuRadioGroup>
+            </DropdownMenuContent>
+          </DropdownMenu>
+
+          <Tooltip content={pinned ? t("cancelWindowOnTop") : t("setWindowOnTop")} side="bottom">
+            <Toggle
+              size="sm"
+              pressed={pinned}
+              onPressedChange={togglePin}
+              aria-label={pinned ? t("cancelWindowOnTop") : t("setWindowOnTop")}
+              className="h-8 w-8 text-gray-500"
+            >
+              {pinned ? <PinOff className="h-4 w-4" /> : <Pin className="h-4 w-4" />}
+            </Toggle>
+          </Tooltip>
+
+          {mac ? null : (
+            <div className="ml-2 flex items-center gap-2" data-testid="window-buttons">
+              <button type="button" aria-label="Minimise" className="flex h-[14px] w-[14px] items-center justify-center rounded-full bg-green-500 text-green-900" onClick={() => runtime.WindowMinimise()}>
+                <Minus className="h-3 w-3" />
+              </button>
+              <button type="button" aria-label="Maximise" className="flex h-[14px] w-[14px] items-center justify-center rounded-full bg-amber-400 text-amber-900" onClick={toggleMaximise}>
+                <Maximize2 className="h-3 w-3" />
+              </button>
+              <button type="button" aria-label="Close" className="flex h-[14px] w-[14px] items-center justify-center rounded-full bg-red-500 text-red-900" onClick={() => runtime.Quit()}>
+                <X className="h-3 w-3" />
+              </button>
+            </div>
+          )}
+        </div>
+      </header>
+
+      <div
+        className={cn(
+          "shrink-0 overflow-hidden transition-opacity duration-300",
+          instructionOpen ? "border-b border-gray-200 p-1" : "h-0",
+          faded ? "opacity-0" : "opacity-100",
+        )}
+        data-testid="instruction-area"
+      >
+        {instructionOpen ? (
+          <div className="flex flex-col gap-1">
+            <span className="font-mono text-xs">{t("prompt")}:</span>
+            <Textarea value={edit} onChange={(e) => setEdit(e.target.value)} CustomPaste={setEdit} className="kestrel-scroll max-h-48 text-sm" />
+            <div className="flex justify-end gap-2">
+              <Button size="sm" className="bg-green-600 text-white hover:bg-green-700" disabled={!canConfirmInstruction(edit, confirmed)} onClick={confirmInstruction}>
+                {t("comfirm")}
+              </Button>
+              <Button size="sm" variant="outline" onClick={closeInstruction}>
+                {t("cancel")}
+              </Button>
+            </div>
+          </div>
+        ) : null}
+      </div>
+
+      <MessageList ref={listRef} />
+      <Composer ref={composerRef} sendMessage={sendMessage} />
+    </div>
+  );
+});

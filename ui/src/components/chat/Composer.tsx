@@ -1,0 +1,205 @@
+import { forwardRef, memo, useCallback, useEffect, useImperativeHandle, useMemo, useRef, useState } from "react";
+import { useTranslation } from "react-i18next";
+import { Code, FileImage, FileText, Globe, Paperclip, Search } from "lucide-react";
+import { client, runtime } from "@/bridge/bridge";
+import type { FileInfo } from "@/bridge/types";
+import { placeCaret, spliceSelection, useClipboardShortcuts, writeClipboard, type ClipboardCallbacks } from "@/lib/clipboard";
+import { cn } from "@/lib/utils";
+import { Tooltip } from "@/components/ui/tooltip";
+import { shouldSubmit } from "./composer";
+import { baseName } from "./messages";
+
+export interface ComposerHandle {
+  disableTools(): void;
+}
+
+export interface ComposerProps {
+  sendMessage: (text: string, files: FileInfo[]) => void;
+}
+
+const toolButton =
+  "kestrel-no-drag flex h-8 w-8 items-center justify-center rounded-full border-0 text-gray-600 transition-colors disabled:cursor-not-allowed disabled:opacity-40";
+
+const Chip = memo(function Chip({ file, onDelete }: { file: FileInfo; onDelete: (path: string) => void }) {
+  const { t } = useTranslation();
+  const hint = t("clickToDeleteFile") + "-" + baseName(file.path);
+  return (
+    <Tooltip content={hint}>
+      <button
+        type="button"
+        aria-label={hint}
+        className="flex h-7 w-7 shrink-0 items-center justify-center rounded bg-gray-200 text-gray-600 hover:bg-gray-300"
+        onClick={() => onDelete(file.path)}
+      >
+        {file.fileType === "img" ? <FileImage className="h-5 w-5" /> : <FileText className="h-5 w-5" />}
+      </button>
+    </Tooltip>
+  );
+});
+
+/** `Composer`: the prompt input with tool toggles, attachments and send. */
+export const Composer = forwardRef<ComposerHandle, ComposerProps>(function Composer({ sendMessage }, ref) {
+  const { t } = useTranslation();
+  const [text, setText] = useState("");
+  const [files, setFiles] = useState<FileInfo[]>([]);
+  const [searchOn, setSearchOn] = useState(false);
+  const [codeOn, setCodeOn] = useState(false);
+  const areaRef = useRef<HTMLTextAreaElement | null>(null);
+  const composing = useRef(false);
+
+  useImperativeHandle(
+    ref,
+    () => ({
+      disableTools() {
+        setSearchOn(false);
+        setCodeOn(false);
+        void client.EnableGoogleSearch(false).catch(() => {});
+        void client.EnableCodeExec(false).catch(() => {});
+      },
+    }),
+    [],
+  );
+
+  // Composition is tracked on the whole window: a composition in any field
+  // holds Enter-to-send back until it ends.
+  useEffect(() => {
+    const start = () => (composing.current = true);
+    const end = () => (composing.current = false);
+    const focus = () => areaRef.current?.focus();
+    window.addEventListener("compositionstart", start);
+    window.addEventListener("compositionend", end);
+    window.addEventListener("focus", focus);
+    return () => {
+      window.removeEventListener("compositionstart", start);
+      window.removeEventListener("compositionend", end);
+      window.removeEventListener("focus", focus);
+    };
+  }, []);
+
+  const send = () => {
+    sendMessage(text, files);
+    setText("");
+    setFiles([]);
+  };
+
+  const onKeyDown = (e: React.KeyboardEvent<HTMLTextAreaElement>) => {
+    if (text !== "" && shouldSubmit({ key: e.key, keyCode: e.keyCode, isComposing: e.nativeEvent.isComposing }, composing.current)) {
+      e.preventDefault();
+      send();
+    }
+  };
+
+  const toggleSearch = () => {
+    void client.EnableGoogleSearch(!searchOn).catch(() => {});
+    setSearchOn(!searchOn);
+  };
+  const toggleCode = () => {
+    void client.EnableCodeExec(!codeOn).catch(() => {});
+    setCodeOn(!codeOn);
+  };
+
+  const attach = async () => {
+    try {
+      const info = await client.ChooseFile();
+      if (info && info.path !== "") setFiles((list) => [...list, info]);
+    } catch {
+      // A refused file (size or type) adds no chip.
+    }
+  };
+
+  const deleteFile = useCallback((path: string) => {
+    client.DeleteFile(path).then(
+      () => setFiles((list) => list.filter((f) => f.path !== path)),
+      () => {},
+    );
+  }, []);
+
+  const clipboard = useMemo<ClipboardCallbacks>(
+    () => ({
+      onCopy: (s) => void writeClipboard(s),
+      onPaste: () => {
+        const el = areaRef.current;
+        if (!el) return;
+        runtime.ClipboardGetText().then(
+          (clip) => {
+            const next = spliceSelection(el, clip ?? "");
+            if (!next) return;
+            setText(next.value);
+            placeCaret(el, next.caret);
+          },
+          (err: unknown) => console.error("Failed to read clipboard: ", err),
+        );
+      },
+      onCut: (s) => {
+        const el = areaRef.current;
+        if (!el) return;
+        void writeClipboard(s);
+        const next = spliceSelection(el, "");
+        if (!next) return;
+        setText(next.value);
+        placeCaret(el, next.caret);
+      },
+    }),
+    [],
+  );
+  useClipboardShortcuts(areaRef, clipboard);
+
+  return (
+    <div className="flex w-full shrink-0 flex-col items-center justify-end p-1 pb-[10px]">
+      <div className="flex max-h-[98%] w-[98%] flex-col rounded-3xl bg-gray-100 py-2">
+        <textarea
+          ref={areaRef}
+          rows={2}
+          value={text}
+          placeholder={t("askGeminiAnyThing")}
+          onChange={(e) => setText(e.target.value)}
+          onKeyDown={onKeyDown}
+          className="kestrel-scroll mb-1 w-full resize-none border-0 bg-transparent p-2 px-4 text-[14px] leading-5 outline-none"
+          style={{ height: "calc(2 * 1.25rem + 16px)" }}
+          data-testid="composer-input"
+        />
+        <div className="flex items-center gap-1 px-3">
+          <button
+            type="button"
+            aria-label="Google Search"
+            aria-pressed={searchOn}
+            disabled={codeOn}
+            onClick={toggleSearch}
+            className={cn(toolButton, searchOn ? "bg-blue-500/40" : "bg-transparent hover:bg-gray-200")}
+          >
+            <span className="relative inline-block h-5 w-5">
+              <Globe className="h-5 w-5" />
+              <Search className="absolute -bottom-0.5 -right-0.5 h-2.5 w-2.5 rounded-full bg-gray-100" strokeWidth={3} />
+            </span>
+          </button>
+          <button
+            type="button"
+            aria-label="Code Execution"
+            aria-pressed={codeOn}
+            disabled={searchOn}
+            onClick={toggleCode}
+            className={cn(toolButton, codeOn ? "bg-blue-500/40" : "bg-transparent hover:bg-gray-200")}
+          >
+            <Code className="h-5 w-5" />
+          </button>
+          <button type="button" aria-label="Attach" onClick={() => void attach()} className={cn(toolButton, "bg-transparent hover:bg-gray-200")}>
+            <Paperclip className="h-5 w-5" />
+          </button>
+          <div className="flex min-w-0 flex-1 items-center gap-1 overflow-x-auto" data-testid="chips">
+            {files.map((f, i) => (
+              <Chip key={i + ":" + f.path} file={f} onDelete={deleteFile} />
+            ))}
+          </div>
+          <button
+            type="button"
+            disabled={text === ""}
+            onClick={send}
+            className="h-8 shrink-0 rounded-2xl bg-blue-600 px-3 text-sm text-white hover:bg-blue-700 disabled:cursor-not-allowed disabled:opacity-50"
+          >
+            {t("send")}
+          </button>
+        </div>
+      </div>
+    </div>
+  );
+});

@@ -1,0 +1,211 @@
+import { forwardRef, memo, useCallback, useEffect, useImperativeHandle, useLayoutEffect, useRef, useState } from "react";
+import { useTranslation } from "react-i18next";
+import { ChevronDown, Copy, FileImage, FileText } from "lucide-react";
+import { app } from "@/bridge/bridge";
+import type { FileInfo } from "@/bridge/types";
+import { writeClipboard } from "@/lib/clipboard";
+import { MarkdownView } from "./MarkdownView";
+import { appendLast, awaitingReply, baseName, errorMarkdown, userBubbleMarkdown, type DisplayMessage } from "./messages";
+
+export interface MessageListHandle {
+  addMsg(m: DisplayMessage): void;
+  appendLastMsg(m: DisplayMessage): void;
+  reset(): void;
+  loadMsgs(list: DisplayMessage[]): void;
+}
+
+const AttachmentRows = memo(function AttachmentRows({ files }: { files: FileInfo[] }) {
+  const { t } = useTranslation();
+  return (
+    <div className="mt-1 flex flex-col gap-0.5" data-testid="attachments">
+      <div className="flex items-center gap-1 text-xs font-light text-gray-400">
+        <span>{t("attachment")}</span>
+        <ChevronDown className="h-3 w-3" />
+      </div>
+      {files.map((f, i) => (
+        <div
+          key={i}
+          role="button"
+          tabIndex={0}
+          className="flex cursor-pointer items-center gap-1 text-xs text-gray-600 hover:text-gray-900"
+          onClick={() => void app.OpenFile(f.path).catch(() => {})}
+        >
+          {f.fileType === "img" ? <FileImage className="h-4 w-4 shrink-0" /> : <FileText className="h-4 w-4 shrink-0" />}
+          <span className="truncate">{baseName(f.path)}</span>
+        </div>
+      ))}
+    </div>
+  );
+});
+
+function UserBubble({ m }: { m: DisplayMessage }) {
+  const files = m.files ?? [];
+  return (
+    <div className="flex w-full justify-end px-4" data-role="user">
+      <div className="max-w-[90%] rounded-2xl bg-gray-100 px-3 py-2 text-[14px]">
+        <MarkdownView text={userBubbleMarkdown(m.message, files)} />
+        {files.length > 0 ? <AttachmentRows files={files} /> : null}
+      </div>
+    </div>
+  );
+}
+
+function ReplyBlock({ m }: { m: DisplayMessage }) {
+  const { t } = useTranslation();
+  const text = m.isError ? errorMarkdown(t("requestError"), m.errInfo) : m.message;
+  return (
+    <div className="mt-2 flex w-full flex-col px-2 text-gray-600" data-role="model">
+      <MarkdownView text={text} />
+      {m.finished ? (
+        <div className="mt-1 flex h-6 items-center border-t border-gray-100">
+          <button
+            type="button"
+            className="flex items-center gap-1 border-0 bg-transparent px-1 text-xs text-gray-500 hover:text-gray-800"
+            onClick={() => void writeClipboard(text)}
+          >
+            <Copy className="h-3 w-3" />
+            {t("copy")}
+          </button>
+        </div>
+      ) : null}
+    </div>
+  );
+}
+
+/** One entry; redrawn only when its message object or its role changes. */
+const MessageEntry = memo(
+  function MessageEntry({ m }: { m: DisplayMessage; role: string }) {
+    if (m.role === "system") return null;
+    if (m.role === "user") return <UserBubble m={m} />;
+    return <ReplyBlock m={m} />;
+  },
+  (a, b) => a.m === b.m && a.role === b.role,
+);
+
+function LoadingIndicator() {
+  return (
+    <div className="flex items-center gap-1 px-4 py-2" data-testid="loading">
+      {[0, 1].map((i) => (
+        <span key={i} className="kestrel-bars" aria-hidden>
+          <span />
+          <span />
+          <span />
+        </span>
+      ))}
+    </div>
+  );
+}
+
+interface Heights {
+  boxHeight: number;
+  itemHeight: number;
+  lastAssistantHeight: number;
+}
+
+/** `ScrollSpacer`: pads the end of the list so a new prompt can be lifted to
+ * the top of the view, shrinking as the reply grows. */
+const ScrollSpacer = memo(function ScrollSpacer({ on, boxHeight, itemHeight, lastAssistantHeight }: Heights & { on: boolean }) {
+  const h = boxHeight - itemHeight - lastAssistantHeight - 10;
+  if (!on || h <= 0) return null;
+  return <div className="w-full shrink-0" style={{ minHeight: h }} data-testid="scroll-spacer" />;
+});
+
+/** `MessageList`: the conversation of the open session. */
+export const MessageList = forwardRef<MessageListHandle>(function MessageList(_props, ref) {
+  const [messages, setMessages] = useState<DisplayMessage[]>([]);
+  const [spacer, setSpacer] = useState(false);
+  const [heights, setHeights] = useState<Heights>({ boxHeight: 0, itemHeight: 0, lastAssistantHeight: 0 });
+  const boxRef = useRef<HTMLDivElement>(null);
+  const lastRef = useRef<HTMLDivElement>(null);
+
+  useImperativeHandle(
+    ref,
+    () => ({
+      addMsg: (m) => setMessages((list) => [...list, m]),
+      appendLastMsg: (m) => setMessages((list) => appendLast(list, m)),
+      reset: () => setMessages([]),
+      loadMsgs: (list) => setMessages(list),
+    }),
+    [],
+  );
+
+  const scrollToBottom = useCallback(() => {
+    const box = boxRef.current;
+    if (box) box.scrollTo({ top: box.scrollHeight, behavior: "smooth" });
+  }, []);
+
+  // Measure the list as drawn: the view, and the last entry by its role.
+  useLayoutEffect(() => {
+    const box = boxRef.current;
+    const last = messages[messages.length - 1];
+    const lastHeight = lastRef.current?.offsetHeight ?? 0;
+    const next: Heights = {
+      boxHeight: box?.clientHeight ?? 0,
+      itemHeight: last?.role === "user" ? lastHeight : 0,
+      lastAssistantHeight: last && last.role !== "user" && last.role !== "system" ? lastHeight : 0,
+    };
+    setHeights((h) =>
+      h.boxHeight === next.boxHeight && h.itemHeight === next.itemHeight && h.lastAssistantHeight === next.lastAssistantHeight ? h : next,
+    );
+    if (last?.role === "user" && messages.length > 2) setSpacer(true);
+  });
+
+  useEffect(() => {
+    if (spacer && heights.lastAssistantHeight > 0 && heights.boxHeight > 0 && heights.lastAssistantHeight >= heights.boxHeight) setSpacer(false);
+  }, [spacer, heights]);
+
+  // A new prompt in a conversation that already holds an exchange: every
+  // redraw is followed, on the next turn, by a scroll to the bottom.
+  const count = messages.length;
+  useEffect(() => {
+    if (count > 2 && awaitingReply(count)) {
+      const timer = setTimeout(scrollToBottom, 0);
+      return () => clearTimeout(timer);
+    }
+  });
+
+  useEffect(() => {
+    const timers: ReturnType<typeof setTimeout>[] = [];
+    const onScrollToBottom = () => {
+      setSpacer(false);
+      timers.push(setTimeout(scrollToBottom, 200));
+    };
+    window.addEventListener("msgbox-scroll-to-bottom", onScrollToBottom);
+    return () => {
+      window.removeEventListener("msgbox-scroll-to-bottom", onScrollToBottom);
+      timers.forEach(clearTimeout);
+    };
+  }, [scrollToBottom]);
+
+  // Command+c copies a selection that lies inside the list.
+  useEffect(() => {
+    const onKey = (e: KeyboardEvent) => {
+      if (!e.metaKey || e.key !== "c") return;
+      const sel = window.getSelection();
+      if (!sel || sel.rangeCount === 0) return;
+      const box = boxRef.current;
+      if (!box || !box.contains(sel.getRangeAt(0).commonAncestorContainer)) return;
+      e.preventDefault();
+      const text = sel.toString();
+      try {
+        navigator.clipboard.writeText(text).catch((err: unknown) => console.error("Failed to copy text: ", err));
+      } catch (err) {
+        console.error("Clipboard API not available: ", err);
+      }
+    };
+    document.addEventListener("keydown", onKey);
+    return () => document.removeEventListener("keydown", onKey);
+  }, []);
+
+  return (
+    <div ref={boxRef} className="kestrel-scroll flex min-h-0 w-full flex-1 flex-col overflow-y-auto overflow-x-hidden bg-transparent" data-testid="message-list">
+      {messages.map((m, i) => (
+        <div key={m.id || i} ref={i === messages.length - 1 ? lastRef : undefined} className="w-full shrink-0">
+          <MessageEntry m={m} role={m.role} />
+        </div>
+      ))}
+      {awaitingReply(count) ? <LoadingIndicator /> : null}
+      <ScrollSpacer on={spacer} {...heights} />
+    </div>
+  );
+});

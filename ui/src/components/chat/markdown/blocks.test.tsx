@@ -1,0 +1,67 @@
+import { describe, expect, it } from "vitest";
+import { render } from "@testing-library/react";
+import { MarkdownBlock, SplitMarkdown } from "../MarkdownView";
+import { BlockSplitter } from "./blocks";
+import { SHOWCASE } from "./showcase";
+
+// React leaves an empty style attribute behind when an update removes every
+// style of an element; it draws nothing, so it is not a difference.
+const drawn = (html: string) => html.replace(/ style=""/g, "");
+
+function wholeHtml(text: string): string {
+  const { container, unmount } = render(<MarkdownBlock source={text} />);
+  const html = container.innerHTML;
+  unmount();
+  return html;
+}
+
+describe("block-split drawing", () => {
+  it("draws the showcase exactly like a whole render", () => {
+    const { container } = render(<SplitMarkdown text={SHOWCASE} />);
+    const split = new BlockSplitter().update(SHOWCASE);
+    expect(split.blocks!.length).toBeGreaterThan(10);
+    expect(container.innerHTML).toBe(wholeHtml(SHOWCASE));
+  });
+
+  it("stays equal to a whole render at every step while the text grows", () => {
+    // Pieces of uneven size, cut anywhere (inside fences, tables, formulas).
+    const cuts: number[] = [];
+    for (let i = 7; i < SHOWCASE.length; i += 37 + (i % 23)) cuts.push(i);
+    cuts.push(SHOWCASE.length);
+    const { container, rerender } = render(<SplitMarkdown text="" />);
+    for (const cut of cuts) {
+      const text = SHOWCASE.slice(0, cut);
+      rerender(<SplitMarkdown text={text} />);
+      expect(drawn(container.innerHTML), `after ${cut} characters`).toBe(wholeHtml(text));
+    }
+  }, 60_000);
+
+  it.each([
+    ["a setext underline turning the last paragraph into a heading", "Para one\n\nTitle\n", "---\n"],
+    ["a table header growing its delimiter row", "Intro\n\n| a | b |\n", "|---|---|\n| 1 | 2 |\n"],
+    ["a list that becomes loose", "- a\n\n", "- b\n"],
+    ["a fence that is closed later", "Text\n\n```js\nlet a = 1;\n", "```\n\nAfter\n"],
+    ["a reference definition arriving after its use", "See [x].\n\nMore\n\n", "[x]: https://example.com\n"],
+    ["a footnote defined later", "Claim[^1].\n\nMore\n\n", "[^1]: Source.\n"],
+  ])("handles %s", (_name, first, second) => {
+    const { container, rerender } = render(<SplitMarkdown text={first} />);
+    expect(container.innerHTML).toBe(wholeHtml(first));
+    rerender(<SplitMarkdown text={first + second} />);
+    expect(drawn(container.innerHTML)).toBe(wholeHtml(first + second));
+  });
+
+  it("keeps closed blocks and re-parses only the open one", () => {
+    const s = new BlockSplitter();
+    const a = s.update("one\n\ntwo\n\nthr");
+    const b = s.update("one\n\ntwo\n\nthree");
+    expect(a.blocks).toEqual(["one", "two", "thr"]);
+    expect(b.blocks).toEqual(["one", "two", "three"]);
+    expect(b.blocks![0]).toBe(a.blocks![0]);
+  });
+
+  it("starts over when the text is replaced instead of extended", () => {
+    const s = new BlockSplitter();
+    s.update("alpha\n\nbeta");
+    expect(s.update("gamma").blocks).toEqual(["gamma"]);
+  });
+});

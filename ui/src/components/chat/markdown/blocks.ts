@@ -1,0 +1,80 @@
+import { unified } from "unified";
+import remarkParse from "remark-parse";
+import remarkGfm from "remark-gfm";
+import remarkMath from "remark-math";
+
+// Splits a growing Markdown text into its top-level blocks, so that a reply
+// that streams in is drawn block by block: every block but the last is
+// closed (CommonMark never reopens a closed block) and its drawing can be
+// kept, while only the last, still open block is drawn again.
+//
+// The split is exact only when no block depends on another. Link reference
+// definitions and footnote definitions do (they act on the whole document),
+// so a text holding one is drawn whole.
+
+const parser = unified().use(remarkParse).use(remarkGfm).use(remarkMath);
+
+const DEFINITION = /^ {0,3}\[[^\]\n]+\]:/m;
+
+function lineStart(text: string, offset: number): number {
+  return text.lastIndexOf("\n", offset - 1) + 1;
+}
+
+/** Top-level block sources of a text, each from the start of its first line
+ * to its end. */
+export function topLevelBlocks(text: string): { blocks: string[]; lastStart: number } {
+  const tree = parser.parse(text);
+  const blocks: string[] = [];
+  let lastStart = 0;
+  for (const node of tree.children) {
+    const start = node.position?.start.offset;
+    const end = node.position?.end.offset;
+    if (start === undefined || end === undefined) continue;
+    lastStart = lineStart(text, start);
+    blocks.push(text.slice(lastStart, end));
+  }
+  return { blocks, lastStart };
+}
+
+export interface Split {
+  /** The blocks, or null when the text must be drawn whole. */
+  blocks: string[] | null;
+}
+
+/** Keeps the closed blocks of a text that grows at its end, so each update
+ * parses only the open last block and what was added. */
+export class BlockSplitter {
+  private text = "";
+  private frozen: string[] = [];
+  private frozenEnd = 0;
+  private whole = false;
+  private lastBlocks: string[] = [];
+
+  update(text: string): Split {
+    if (!text.startsWith(this.text) || text.length < this.frozenEnd) this.restart();
+    const added = text.slice(this.text.length);
+    // A definition line can only start at a line start; look at the added text
+    // together with the line it continues.
+    const from = lineStart(text, this.text.length);
+    if (!this.whole && DEFINITION.test(text.slice(from, this.text.length + added.length))) this.whole = true;
+    this.text = text;
+    if (this.whole) return { blocks: null };
+
+    const tail = text.slice(this.frozenEnd);
+    const { blocks, lastStart } = topLevelBlocks(tail);
+    if (blocks.length > 1) {
+      this.frozen = this.frozen.concat(blocks.slice(0, -1));
+      this.frozenEnd += lastStart;
+    }
+    this.lastBlocks = blocks.length > 0 ? [blocks[blocks.length - 1]] : [];
+    return { blocks: this.frozen.concat(this.lastBlocks) };
+  }
+
+  private restart(): void {
+    this.text = "";
+    this.frozen = [];
+    this.frozenEnd = 0;
+    this.whole = false;
+    this.lastBlocks = [];
+  }
+}

@@ -1,0 +1,77 @@
+import type { FileInfo, GeminiMessageRecord, Message } from "@/bridge/types";
+
+/** One entry of the message list: the engine's Message plus the prompt's
+ * attachments. */
+export interface DisplayMessage {
+  id: string;
+  role: string;
+  message: string;
+  isError?: boolean;
+  errInfo?: string;
+  finished?: boolean;
+  files?: FileInfo[] | null;
+}
+
+/** Continues the last entry with a streamed piece: the piece's text is added
+ * to the last entry's text, every other field comes from the piece (a field
+ * the piece lacks is not carried over). An empty list becomes [piece]. */
+export function appendLast(list: readonly DisplayMessage[], piece: DisplayMessage): DisplayMessage[] {
+  if (list.length === 0) return [piece];
+  const last = list[list.length - 1];
+  const merged: DisplayMessage = { ...piece, message: (last.message ?? "") + (piece.message ?? "") };
+  return [...list.slice(0, -1), merged];
+}
+
+/** An odd number of entries means a prompt is awaiting its reply. */
+export function awaitingReply(count: number): boolean {
+  return count % 2 === 1;
+}
+
+/** Text after the last separator: the backslash when the path holds one,
+ * else "/"; the whole path when there is none. */
+export function baseName(path: string): string {
+  const sep = path.includes("\\") ? "\\" : "/";
+  const i = path.lastIndexOf(sep);
+  return i < 0 ? path : path.slice(i + 1);
+}
+
+/** Address of a local file through the host's disk route. Characters that a
+ * Markdown link destination cannot hold as they stand are percent-encoded;
+ * the route decodes them again. */
+export function diskAddress(path: string): string {
+  return "/datainuserdisk/" + path.replace(/[%\s()<>\\[\]"`]/g, (c) => encodeURIComponent(c));
+}
+
+/** The Markdown of a user bubble: every image attachment, in order, is put in
+ * front of the text, so the last image comes first; one space per image is
+ * added at the end. */
+export function userBubbleMarkdown(message: string, files: readonly FileInfo[] | null | undefined): string {
+  let text = message;
+  for (const f of files ?? []) {
+    if (f.fileType === "img") text = "![](" + diskAddress(f.path) + ") " + text + " ";
+  }
+  return text;
+}
+
+/** The Markdown shown (and copied) for a failed reply. */
+export function errorMarkdown(label: string, errInfo: string | undefined): string {
+  return "**" + label + ":**\n> " + (errInfo ?? "");
+}
+
+/** A stored record as a list entry. */
+export function recordToDisplay(r: GeminiMessageRecord): DisplayMessage {
+  return {
+    role: r.Role,
+    message: r.Message,
+    id: r.MsgUUID,
+    isError: r.IsError,
+    errInfo: r.ErrInfo,
+    files: r.files,
+    finished: r.Finished,
+  };
+}
+
+/** A streamed Message as a list entry (it carries no attachments). */
+export function messageToDisplay(m: Message): DisplayMessage {
+  return { ...m };
+}
