@@ -2,12 +2,13 @@ import { StrictMode } from "react";
 import { createRoot } from "react-dom/client";
 import "./index.css";
 import { initI18n } from "./i18n";
+import { PageShell } from "./PageShell";
 
-// Placeholder until the page shell is mounted here.
+// Localisation first, then the page.
 void initI18n().then(() => {
   createRoot(document.getElementById("root")!).render(
     <StrictMode>
-      <div className="p-4 text-gray-500">Kestrel</div>
+      <PageShell />
     </StrictMode>,
   );
 });

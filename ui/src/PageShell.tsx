@@ -1,0 +1,135 @@
+import { useEffect, useMemo, useRef, useState } from 'react';
+import { client, runtime, subscribeOnly } from '@/bridge/bridge';
+import type { Session } from '@/bridge/types';
+import { ChatPanel, type ChatPanelHandle } from '@/components/chat/ChatPanel';
+import { SettingsSheet, type SettingsSheetHandle } from '@/components/settings/SettingsSheet';
+import { DeleteSessionDialog } from '@/components/shell/DeleteSessionDialog';
+import { TopLeftButtons, topLeftButtonClass } from '@/components/shell/TopLeftButtons';
+import { SessionSidebar, type SessionSidebarHandle } from '@/components/sidebar/SessionSidebar';
+import type { HeldSettings } from '@/features/settings/settingsForm';
+import {
+  deleteSession,
+  newSession,
+  refreshSessions,
+  saveSettings,
+  selectSession,
+  startUp,
+  type ShellDeps,
+} from '@/features/shell/flows';
+
+/**
+ * The page's root: lays out the sidebar and chat panel, runs the start-up
+ * sequence that ends with the (hidden) window being shown, connects the
+ * engine's session events to the sidebar and confirms deletions.
+ */
+export function PageShell() {
+  const [isMac, setMac] = useState(false);
+  const [conf, setConfState] = useState<HeldSettings | null>(null);
+  const [firstStart, setFirstStart] = useState(false);
+  const [deleteOpen, setDeleteOpen] = useState(false);
+  // The record awaiting deletion, and the one the dialog shows (kept while it fades out).
+  const pendingDelete = useRef<Session | null>(null);
+  const [shownDelete, setShownDelete] = useState<Session | null>(null);
+
+  const confRef = useRef<HeldSettings | null>(null);
+  const chatRef = useRef<ChatPanelHandle>(null);
+  const sidebarRef = useRef<SessionSidebarHandle>(null);
+  const settingsRef = useRef<SettingsSheetHandle>(null);
+
+  const deps = useMemo<ShellDeps>(
+    () => ({
+      client,
+      runtime,
+      chat: () => chatRef.current,
+      sidebar: () => sidebarRef.current,
+      settings: () => settingsRef.current,
+      conf: () => confRef.current,
+      setConf: (c) => {
+        confRef.current = c;
+        setConfState(c);
+      },
+      setFirstStart,
+      setMac,
+      later: (fn, ms) => void window.setTimeout(fn, ms),
+    }),
+    [],
+  );
+
+  // Start-up runs once per page, even when effects are replayed.
+  const started = useRef(false);
+  useEffect(() => {
+    if (started.current) return;
+    started.current = true;
+    void startUp(deps);
+  }, [deps]);
+
+  // Each backend event name gets exactly one handler: drop, then subscribe.
+  useEffect(() => {
+    try {
+      subscribeOnly('update-session-list', () => refreshSessions(deps));
+      subscribeOnly('set-session-id', (uuid) => sidebarRef.current?.setSessionID(typeof uuid === 'string' ? uuid : ''));
+    } catch {
+      // No shell to subscribe to (a page opened outside the host).
+      return;
+    }
+    return () => {
+      try {
+        runtime.EventsOff('update-session-list');
+      } catch {
+        /* no shell */
+      }
+    };
+  }, [deps]);
+
+  useEffect(() => {
+    const onDeleteRequest = (e: Event) => {
+      const session = (e as CustomEvent<Session>).detail;
+      pendingDelete.current = session;
+      setShownDelete(session);
+      setDeleteOpen(true);
+    };
+    document.addEventListener('delete-session', onDeleteRequest);
+    return () => document.removeEventListener('delete-session', onDeleteRequest);
+  }, []);
+
+  const confirmDelete = () => {
+    const session = pendingDelete.current;
+    if (session) deleteSession(deps, session);
+    pendingDelete.current = null;
+    setDeleteOpen(false);
+  };
+
+  return (
+    <div className="relative h-full w-full overflow-hidden">
+      <TopLeftButtons
+        isMac={isMac}
+        settingsTrigger={
+          <SettingsSheet
+            ref={settingsRef}
+            conf={conf}
+            firstStart={firstStart}
+            saveConfig={(config) => void saveSettings(deps, config)}
+            triggerClassName={topLeftButtonClass}
+          />
+        }
+        onToggleSidebar={() => sidebarRef.current?.hideOrShow()}
+        onNewSession={() => void newSession(deps)}
+      />
+      <div className="flex h-full w-full">
+        <SessionSidebar ref={sidebarRef} onChangeSession={(uuid, instruction) => selectSession(deps, uuid, instruction)} />
+        <div className="h-full min-w-0 flex-1">
+          <ChatPanel
+            ref={chatRef}
+            updateSessionPrompt={(text: string) => void client.SetSessionInstruction(text, true).catch(() => {})}
+          />
+        </div>
+      </div>
+      <DeleteSessionDialog
+        open={deleteOpen}
+        session={shownDelete}
+        onOpenChange={setDeleteOpen}
+        onDelete={confirmDelete}
+      />
+    </div>
+  );
+}
