@@ -229,10 +229,15 @@ Reply plan_reply(json const& requestBody, std::string const& model)
         w.add(w.response(json::array({ Writer::text("A 16x16 gradient.") }), true));
     } else if (name == "big") {
         int mb = int_param(marker, "size_mb", 5, 1, 64);
+        int count = int_param(marker, "count", 1, 1, 16);
         std::string png = make_png_of_size(size_t(mb) << 20);
-        w.add(w.response(json::array({ Writer::text("Here is a big image (" + std::to_string(png.size()) + " bytes)."),
-                             json { { "inlineData", { { "mimeType", "image/png" }, { "data", base64::encode(png) } } } } }),
+        // The Base64 text needs no JSON escaping: splice it in instead of dumping megabytes.
+        std::string event = w.event(w.response(json::array({ Writer::text("Here is a big image (" + std::to_string(png.size()) + " bytes)."),
+                                                   json { { "inlineData", { { "mimeType", "image/png" }, { "data", "__BLOB__" } } } } }),
             true));
+        event.replace(event.find("__BLOB__"), 8, base64::encode(png));
+        for (int i = 0; i < count; ++i)
+            w.addRaw(event);
     } else if (name == "grounding") {
         auto grounded = [&](std::string text, json chunks, bool last) {
             json payload = w.response(json::array({ Writer::text(std::move(text)) }), last);
@@ -325,7 +330,7 @@ Every streamed scenario takes eol=crlf|lf|cr (default crlf) for the event line e
   [[cut]]                        one chunk, half of the next event, then the connection is closed
   [[stall ms=N]]                 one chunk, N ms of silence (default 5000), one last chunk
   [[empty]]                      a 200 stream with only usageMetadata and a finishReason, no text
-  [[big size_mb=5]]              one event on one line: text + an inline PNG of about size_mb MiB
+  [[big size_mb=5 count=1]]      count events, each on one line: text + an inline PNG of about size_mb MiB
   [[latency chunks=N delay_ms=D]]  N chunks D ms apart (default 100, 2); each carries "fakeSentNs",
                                  the server's steady clock in ns when the event was written
 )";

@@ -1,0 +1,136 @@
+#include "gemini/EventDecoder.h"
+#include "gemini/GeminiApi.h"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+using namespace kestrel::gemini;
+
+namespace {
+
+struct AccessorCase {
+    char const* name;
+    char const* json;
+    std::string text;
+    std::string code;
+    std::string result;
+};
+
+} // namespace
+
+TEST(Chunk, TextCodeAndResultAccessors)
+{
+    AccessorCase const cases[] = {
+        { "no candidates", R"({"usageMetadata":{"totalTokenCount":3}})", "", "", "" },
+        { "candidate without content", R"({"candidates":[{"finishReason":"STOP"}]})", "", "", "" },
+        { "texts joined without separator", R"({"candidates":[{"content":{"parts":[{"text":"Hel"},{"text":"lo"}]}}]})", "Hello", "", "" },
+        { "thoughts skipped", R"({"candidates":[{"content":{"parts":[{"text":"hmm","thought":true},{"text":"A"},{"text":"B","thought":false}]}}]})", "AB", "", "" },
+        { "only the first candidate", R"({"candidates":[{"content":{"parts":[{"text":"one"}]}},{"content":{"parts":[{"text":"two"}]}}]})", "one", "", "" },
+        { "first code and first result",
+            R"J({"candidates":[{"content":{"parts":[{"text":"x"},{"executableCode":{"language":"PYTHON","code":"print(1)"}},{"executableCode":{"code":"print(2)"}},{"codeExecutionResult":{"outcome":"OUTCOME_OK","output":"1\n"}},{"codeExecutionResult":{"output":"2\n"}}]}}]})J",
+            "x", "print(1)", "1\n" },
+        { "code only in the second candidate is not read",
+            R"({"candidates":[{"content":{"parts":[]}},{"content":{"parts":[{"executableCode":{"code":"c"}}]}}]})", "", "", "" },
+        { "fields of the wrong type read as absent",
+            R"({"candidates":[{"content":{"parts":[{"text":5},{"executableCode":"nope"},{"codeExecutionResult":{"output":7}}]}}]})", "", "", "" },
+        { "candidates not an array", R"({"candidates":{"content":{}}})", "", "", "" },
+    };
+    for (auto const& c : cases) {
+        auto chunk = Chunk::parse(c.json);
+        ASSERT_TRUE(chunk) << c.name << ": " << chunk.error().message;
+        EXPECT_EQ(chunk->text(), c.text) << c.name;
+        EXPECT_EQ(chunk->executableCode(), c.code) << c.name;
+        EXPECT_EQ(chunk->codeExecutionResult(), c.result) << c.name;
+    }
+}
+
+TEST(Chunk, InlineDataAndWebSourcesPerCandidate)
+{
+    auto chunk = Chunk::parse(R"({"candidates":[
+        {"content":{"parts":[{"text":"a"},{"inlineData":{"mimeType":"image/png","data":"AAEC/w=="}},{"inlineData":{"mimeType":"text/plain","data":"aGk"}}]},
+         "groundingMetadata":{"groundingChunks":[{"web":{"uri":"https://a","title":"A"}},{"retrievedContext":{"uri":"x"}},{"web":{"uri":"https://b"}}]}},
+        {"content":{"parts":[{"inlineData":{"mimeType":"image/jpeg","data":"_-8"}}]}}]})");
+    ASSERT_TRUE(chunk) << chunk.error().message;
+    auto const& candidates = chunk->candidates();
+    ASSERT_EQ(candidates.size(), 2u);
+    ASSERT_EQ(candidates[0].inlineData.size(), 2u);
+    EXPECT_EQ(candidates[0].inlineData[0].mimeType, "image/png");
+    EXPECT_EQ(candidates[0].inlineData[0].bytes, std::string("\x00\x01\x02\xff", 4));
+    EXPECT_EQ(candidates[0].inlineData[1].bytes, "hi"); // unpadded
+    ASSERT_EQ(candidates[0].sources.size(), 2u);
+    EXPECT_EQ(candidates[0].sources[0].title, "A");
+    EXPECT_EQ(candidates[0].sources[0].uri, "https://a");
+    EXPECT_EQ(candidates[0].sources[1].title, "");
+    EXPECT_EQ(candidates[0].sources[1].uri, "https://b");
+    ASSERT_EQ(candidates[1].inlineData.size(), 1u);
+    EXPECT_EQ(candidates[1].inlineData[0].bytes, "\xff\xef"); // URL-safe alphabet
+    EXPECT_TRUE(candidates[1].sources.empty());
+}
+
+TEST(Chunk, ParseRejectsWhatIsNotAResponse)
+{
+    for (char const* bad : { "", "[1,2]", "\"text\"", "{\"candidates\":", R"({"candidates":[{"content":{"parts":[{"inlineData":{"data":"!!!!"}}]}}]})" })
+        EXPECT_FALSE(Chunk::parse(bad)) << bad;
+}
+
+namespace {
+
+SseEvent data_event(std::string data)
+{
+    SseEvent e;
+    e.hasData = true;
+    e.data = std::move(data);
+    return e;
+}
+
+SseEvent other_event(std::string other)
+{
+    SseEvent e;
+    e.other = std::move(other);
+    return e;
+}
+
+} // namespace
+
+TEST(EventDecoder, ChunksErrorsAndNothing)
+{
+    auto chunk = decode_event(data_event(R"({"candidates":[{"content":{"parts":[{"text":"hi"}]}}]})"));
+    ASSERT_TRUE(chunk && *chunk);
+    EXPECT_EQ((*chunk)->text(), "hi");
+
+    EXPECT_FALSE(decode_event(data_event("  ")));
+    EXPECT_FALSE(decode_event(data_event("")));
+
+    struct Case {
+        SseEvent event;
+        std::string message; // exact, or a prefix when it ends with "..."
+    };
+    Case const cases[] = {
+        { data_event(R"({"error":{"code":503,"message":"The model is overloaded. Please try again later.","status":"UNAVAILABLE"}})"),
+            "server error. Code: 503, Message: The model is overloaded. Please try again later., Status: UNAVAILABLE, Details: []" },
+        { data_event(R"({"error":{"code":429,"message":"slow down","status":"RESOURCE_EXHAUSTED","details":[{"retryDelay":"2s","@type":"t"}]}})"),
+            R"(client error. Code: 429, Message: slow down, Status: RESOURCE_EXHAUSTED, Details: [{"@type":"t","retryDelay":"2s"}])" },
+        { other_event("{\n  \"error\": {\n    \"code\": 429,\n    \"message\": \"quota\",\n    \"status\": \"RESOURCE_EXHAUSTED\"\n  }\n}"),
+            "client error. Code: 429, Message: quota, Status: RESOURCE_EXHAUSTED, Details: []" },
+        { data_event("{not json"), "iterateResponseStream: error unmarshalling data data:{not json. error: ..." },
+        { data_event("[1]"), "iterateResponseStream: error unmarshalling data data:[1]. error: a response chunk must be a JSON object" },
+        { other_event("event-ish: nonsense"), "iterateResponseStream: invalid stream chunk: event-ish: nonsense" },
+    };
+    for (auto const& c : cases) {
+        auto item = decode_event(c.event);
+        ASSERT_TRUE(item) << c.message;
+        ASSERT_FALSE(*item) << c.message;
+        auto const& message = item->error().message;
+        if (c.message.ends_with("..."))
+            EXPECT_TRUE(message.starts_with(c.message.substr(0, c.message.size() - 3))) << message;
+        else
+            EXPECT_EQ(message, c.message);
+    }
+}
+
+TEST(EventDecoder, LongUndecodablePayloadIsQuotedShort)
+{
+    auto item = decode_event(data_event("{" + std::string(100000, 'x')));
+    ASSERT_TRUE(item && !*item);
+    EXPECT_LT(item->error().message.size(), 2000u);
+}

@@ -1,0 +1,420 @@
+// The client against the fake Gemini server on 127.0.0.1.
+
+#include "FakeGeminiServer.h"
+#include "gemini/GeminiApi.h"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <arpa/inet.h>
+#include <csignal>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <thread>
+
+using namespace kestrel::gemini;
+using kestrel::ErrorKind;
+using nlohmann::json;
+
+namespace {
+
+class ClientTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        s_server = new kestrel::fake::FakeGeminiServer();
+        ASSERT_GT(s_server->start(0), 0);
+    }
+    static void TearDownTestSuite()
+    {
+        delete s_server;
+        s_server = nullptr;
+    }
+    void SetUp() override { s_server->reset(); }
+
+    static std::shared_ptr<Client> client(std::string key = "test-key", std::chrono::milliseconds timeout = std::chrono::seconds(30))
+    {
+        auto created = Client::create(ClientOptions { key, s_server->baseUrl() + "/", timeout });
+        EXPECT_TRUE(created);
+        return *created;
+    }
+
+    static std::vector<Content> prompt(std::string text) { return { Content { "user", { Part { std::move(text), {} } } } }; }
+
+    // Each item of a stream as "T:<text>" or "E:<error text>".
+    static std::vector<std::string> items(Stream& stream)
+    {
+        std::vector<std::string> out;
+        while (auto item = stream.next())
+            out.push_back(*item ? "T:" + (*item)->text() : "E:" + item->error().message);
+        return out;
+    }
+
+    static std::vector<std::string> run(std::string text, std::string key = "test-key")
+    {
+        auto stream = client(key)->streamGenerateContent("gemini-2.0-flash", prompt(std::move(text)), {});
+        return items(*stream);
+    }
+
+    static std::vector<Chunk> chunks(std::string text)
+    {
+        auto stream = client()->streamGenerateContent("gemini-2.0-flash", prompt(std::move(text)), {});
+        std::vector<Chunk> out;
+        while (auto item = stream->next()) {
+            EXPECT_TRUE(*item) << item->error().message;
+            if (*item)
+                out.push_back(std::move(**item));
+        }
+        return out;
+    }
+
+    static kestrel::fake::FakeGeminiServer* s_server;
+};
+
+kestrel::fake::FakeGeminiServer* ClientTest::s_server = nullptr;
+
+// "E^..." in an expectation matches an error text by its beginning.
+void expect_items(std::vector<std::string> const& got, std::vector<std::string> const& want, std::string const& name)
+{
+    ASSERT_EQ(got.size(), want.size()) << name << ": " << testing::PrintToString(got);
+    for (size_t i = 0; i < want.size(); ++i) {
+        if (want[i].starts_with("E^"))
+            EXPECT_TRUE(got[i].starts_with("E:" + want[i].substr(2))) << name << " item " << i << ": " << got[i];
+        else
+            EXPECT_EQ(got[i], want[i]) << name << " item " << i;
+    }
+}
+
+std::string const kInvalidKey
+    = R"(client error. Code: 400, Message: API key not valid. Please pass a valid API key., Status: INVALID_ARGUMENT, Details: [{"@type":"type.googleapis.com/google.rpc.ErrorInfo","domain":"googleapis.com","metadata":{"service":"generativelanguage.googleapis.com"},"reason":"API_KEY_INVALID"},{"@type":"type.googleapis.com/google.rpc.LocalizedMessage","locale":"en-US","message":"API key not valid. Please pass a valid API key."}])";
+
+std::string repeat(std::string_view piece, size_t times)
+{
+    std::string out;
+    for (size_t i = 0; i < times; ++i)
+        out += piece;
+    return out;
+}
+
+} // namespace
+
+TEST_F(ClientTest, ScenariosAsStreamItems)
+{
+    struct Case {
+        char const* prompt;
+        std::vector<std::string> items;
+    };
+    Case const cases[] = {
+        { "Hi there", { "T:Hello! ", "T:I am the fake Gemini server. ", "T:How can I help you today?" } },
+        { "[[text chunks=4]]", { "T:This is chunk 1 of 4. ", "T:This is chunk 2 of 4. ", "T:This is chunk 3 of 4. ", "T:This is chunk 4 of 4. " } },
+        { "[[text chunks=2 eol=lf]]", { "T:This is chunk 1 of 2. ", "T:This is chunk 2 of 2. " } },
+        { "[[text chunks=2 eol=cr]]", { "T:This is chunk 1 of 2. ", "T:This is chunk 2 of 2. " } },
+        { "[[text chunks=2 delay_ms=30]]", { "T:This is chunk 1 of 2. ", "T:This is chunk 2 of 2. " } },
+        { "[[thought]]", { "T:Answer part one. ", "T:", "T:Answer part two." } },
+        { "[[empty]]", { "T:", "T:" } },
+        { "[[error status=400]]",
+            { R"(E:client error. Code: 400, Message: Request contains an invalid argument., Status: INVALID_ARGUMENT, Details: [{"@type":"type.googleapis.com/google.rpc.BadRequest","fieldViolations":[{"description":"Invalid value at 'contents'.","field":"contents"}]}])" } },
+        { "[[error status=429]]", { "E^client error. Code: 429, Message: You exceeded your current quota, please check your plan and billing details. For more information on this error, head to: https://ai.google.dev/gemini-api/docs/rate-limits., Status: RESOURCE_EXHAUSTED, Details: [{\"@type\":\"type.googleapis.com/google.rpc.QuotaFailure\"" } },
+        { "[[error status=500]]",
+            { R"(E:server error. Code: 500, Message: An internal error has occurred. Please retry or report in https://developers.generativeai.google/guide/troubleshooting, Status: INTERNAL, Details: [{"@type":"type.googleapis.com/google.rpc.DebugInfo","detail":"[ORIGINAL ERROR] generic::internal: Internal error"}])" } },
+        { "[[proxy502]]",
+            { "E:server error. Code: 502, Message: <html>\r\n<head><title>502 Bad Gateway</title></head>\r\n<body>\r\n<center><h1>502 Bad Gateway</h1></center>\r\n<hr><center>nginx</center>\r\n</body>\r\n</html>\r\n, Status: 502 Bad Gateway, Details: []" } },
+        { "[[error_after chunks=2]]",
+            { "T:This is chunk 1 of 2. ", "T:This is chunk 2 of 2. ",
+                "E:server error. Code: 503, Message: The model is overloaded. Please try again later., Status: UNAVAILABLE, Details: []" } },
+        { "[[malformed]]", { "T:Before the bad chunk. ", "E^iterateResponseStream: error unmarshalling data data:{\"candidates\": [ this is not json. error: ", "T:After the bad chunk." } },
+        { "[[cut]]", { "T:The connection drops after this. ", "E^error reading response stream: transfer closed" } },
+        { "earlier text does not count, [[text chunks=1]] here does", { "T:This is chunk 1 of 1. " } },
+    };
+    for (auto const& c : cases)
+        expect_items(run(c.prompt), c.items, c.prompt);
+}
+
+TEST_F(ClientTest, MarkerIsReadFromTheLastUserTurnOnly)
+{
+    std::vector<Content> contents = {
+        { "user", { Part { "[[error status=500]]", {} } } },
+        { "model", { Part { "[[error status=400]]", {} } } },
+        { "user", { Part { "plain", {} } } },
+    };
+    auto stream = client()->streamGenerateContent("gemini-2.0-flash", contents, {});
+    expect_items(items(*stream), { "T:Hello! ", "T:I am the fake Gemini server. ", "T:How can I help you today?" }, "history");
+}
+
+TEST_F(ClientTest, CodeImageAndGroundingChunks)
+{
+    auto code = chunks("[[code]]");
+    ASSERT_EQ(code.size(), 3u);
+    EXPECT_EQ(code[0].text(), "Let me compute that.");
+    EXPECT_EQ(code[0].executableCode(), "print(sum(range(10)))\n");
+    EXPECT_EQ(code[1].codeExecutionResult(), "45\n");
+    EXPECT_EQ(code[1].text(), "");
+    EXPECT_EQ(code[2].text(), "The sum is 45.");
+
+    auto image = chunks("[[image]]");
+    ASSERT_EQ(image.size(), 3u);
+    ASSERT_EQ(image[1].candidates().size(), 1u);
+    ASSERT_EQ(image[1].candidates()[0].inlineData.size(), 1u);
+    auto const& png = image[1].candidates()[0].inlineData[0];
+    EXPECT_EQ(png.mimeType, "image/png");
+    EXPECT_TRUE(png.bytes.starts_with("\x89PNG\r\n\x1a\n"));
+    EXPECT_TRUE(png.bytes.ends_with(std::string("IEND\xae\x42\x60\x82", 8)));
+
+    auto grounding = chunks("[[grounding]]");
+    ASSERT_EQ(grounding.size(), 2u);
+    std::vector<std::string> uris;
+    for (auto const& chunk : grounding)
+        for (auto const& source : chunk.candidates().at(0).sources)
+            uris.push_back(source.title + " " + source.uri);
+    EXPECT_EQ(uris, (std::vector<std::string> { "uefa.com https://example.com/grounding/uefa", "bbc.com https://example.com/grounding/bbc",
+                        "bbc.com https://example.com/grounding/bbc", "espn.com https://example.com/grounding/espn" }));
+
+    std::string markdown;
+    for (auto const& chunk : chunks("[[markdown]]"))
+        markdown += chunk.text();
+    for (char const* piece : { "# Markdown showcase", "| C++ | static |", "```cpp\n", "```python\n", "$e^{i\\pi} + 1 = 0$", "$$\\int", "](https://", "- first item" })
+        EXPECT_NE(markdown.find(piece), std::string::npos) << piece;
+}
+
+TEST_F(ClientTest, RequestOnTheWire)
+{
+    GenerationConfig config;
+    config.systemInstruction = "Answer in English.";
+    config.temperature = 0.5f;
+    config.topP = 0.9f;
+    config.safetySettings = { { "HARM_CATEGORY_HARASSMENT", "OFF" }, { "HARM_CATEGORY_HATE_SPEECH", "BLOCK_NONE" } };
+    config.responseModalities = { "TEXT" };
+    config.tools = { Tool::GoogleSearch };
+    std::vector<Content> contents = { { "user", { Part { "[[echo]] look", {} }, Part { "", Blob { "application/pdf", std::string(3000, '\x01') } } } } };
+    auto stream = client()->streamGenerateContent("models/gemini-2.5-pro", contents, config);
+    std::string reply;
+    while (auto item = stream->next()) {
+        ASSERT_TRUE(*item) << item->error().message;
+        reply += (*item)->text();
+    }
+
+    auto requests = s_server->requests();
+    ASSERT_EQ(requests.size(), 1u);
+    auto const& request = requests[0];
+    EXPECT_EQ(request["method"], "POST");
+    EXPECT_EQ(request["target"], "/v1beta/models/gemini-2.5-pro:streamGenerateContent?alt=sse");
+    EXPECT_EQ(request["apiKeyMatches"], true);
+    EXPECT_EQ(request["headers"]["content-type"], "application/json");
+    EXPECT_EQ(request["params"], json({ { "alt", "sse" } }));
+    EXPECT_EQ(request["body"], json::parse(R"({
+      "contents": [{"role": "user", "parts": [{"text": "[[echo]] look"}, {"inlineData": {"mimeType": "application/pdf", "data": ")"
+                                   + repeat("AQEB", 1000) + R"("}}]}],
+      "systemInstruction": {"parts": [{"text": "Answer in English."}]},
+      "generationConfig": {"temperature": 0.5, "topP": 0.9, "responseModalities": ["TEXT"]},
+      "safetySettings": [{"category": "HARM_CATEGORY_HARASSMENT", "threshold": "OFF"},
+                         {"category": "HARM_CATEGORY_HATE_SPEECH", "threshold": "BLOCK_NONE"}],
+      "tools": [{"googleSearch": {}}]
+    })")) << request["body"].dump(2);
+
+    // The echo reply describes what the server decoded.
+    auto start = reply.find("```json\n");
+    ASSERT_NE(start, std::string::npos) << reply;
+    auto summary = json::parse(reply.substr(start + 8, reply.rfind("```") - start - 8));
+    EXPECT_EQ(summary["attachments"], json::parse(R"([{"mimeType":"application/pdf","bytes":3000}])"));
+    EXPECT_EQ(summary["systemInstruction"], "Answer in English.");
+    EXPECT_EQ(summary["prompt"], "[[echo]] look");
+}
+
+TEST_F(ClientTest, KeyTravelsOnlyInTheHeader)
+{
+    auto c = client("test-key");
+    c->listModels([](auto) { return true; });
+    items(*c->streamGenerateContent("gemini-2.0-flash", prompt("hi"), {}));
+    auto requests = s_server->requests();
+    ASSERT_GE(requests.size(), 2u);
+    for (auto const& request : requests) {
+        EXPECT_EQ(request["apiKeyMatches"], true) << request.dump();
+        EXPECT_EQ(request["target"].get<std::string>().find("test-key"), std::string::npos) << request["target"];
+        EXPECT_FALSE(request["params"].contains("key"));
+    }
+}
+
+TEST_F(ClientTest, InvalidKeyGivesTheApiText)
+{
+    expect_items(run("hi", "wrong-key"), { "E:" + kInvalidKey }, "stream");
+    std::vector<std::string> listed;
+    client("wrong-key")->listModels([&](kestrel::Result<Model> model) {
+        listed.push_back(model ? model->name : "E:" + model.error().message);
+        return true;
+    });
+    EXPECT_EQ(listed, std::vector<std::string> { "E:" + kInvalidKey });
+}
+
+TEST_F(ClientTest, ListModelsWalksEveryPage)
+{
+    std::vector<std::string> names;
+    std::vector<std::string> generate;
+    client()->listModels([&](kestrel::Result<Model> model) {
+        EXPECT_TRUE(model);
+        names.push_back(model->name);
+        if (std::find(model->supportedGenerationMethods.begin(), model->supportedGenerationMethods.end(), "generateContent")
+            != model->supportedGenerationMethods.end())
+            generate.push_back(model->name);
+        EXPECT_EQ(json::parse(model->json)["name"], model->name);
+        return true;
+    });
+    EXPECT_EQ(names, (std::vector<std::string> { "models/gemini-2.0-flash", "models/gemini-2.5-pro", "models/gemini-2.5-flash",
+                         "models/gemini-2.0-flash-exp-image-generation", "models/gemini-1.0-pro-vision-latest",
+                         "models/text-embedding-004", "models/gemini-embedding-001" }));
+    EXPECT_EQ(generate.size(), 5u);
+    std::vector<std::string> targets;
+    for (auto const& request : s_server->requests())
+        targets.push_back(request["target"]);
+    EXPECT_EQ(targets, (std::vector<std::string> { "/v1beta/models", "/v1beta/models?pageToken=page-2", "/v1beta/models?pageToken=page-4",
+                           "/v1beta/models?pageToken=page-6" }));
+
+    int seen = 0;
+    client()->listModels([&](auto) { return ++seen < 3; });
+    EXPECT_EQ(seen, 3);
+}
+
+TEST_F(ClientTest, TransportFailures)
+{
+    // Nothing listens on port 1; the test presets also point the default endpoint there.
+    for (std::string base : { std::string("http://127.0.0.1:1"), std::string() }) {
+        auto c = Client::create(ClientOptions { "k", base, std::chrono::seconds(5) });
+        ASSERT_TRUE(c);
+        auto got = items(*(*c)->streamGenerateContent("gemini-2.0-flash", prompt("hi"), {}));
+        ASSERT_EQ(got.size(), 1u) << base;
+        EXPECT_TRUE(got[0].starts_with("E:doRequest: error sending request: Failed to connect to 127.0.0.1 port 1")) << got[0];
+        std::vector<std::string> listed;
+        (*c)->listModels([&](kestrel::Result<Model> model) {
+            listed.push_back(model ? model->name : model.error().message);
+            return true;
+        });
+        ASSERT_EQ(listed.size(), 1u);
+        EXPECT_TRUE(listed[0].starts_with("doRequest: error sending request: Failed to connect")) << listed[0];
+    }
+}
+
+TEST_F(ClientTest, TimeLimitBeforeAndDuringTheReply)
+{
+    // A socket that is listened on but never answered: the limit expires before the reply.
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_GE(fd, 0);
+    sockaddr_in addr {};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    ASSERT_EQ(listen(fd, 4), 0);
+    socklen_t len = sizeof addr;
+    getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+    auto silent = Client::create(ClientOptions { "k", "http://127.0.0.1:" + std::to_string(ntohs(addr.sin_port)), std::chrono::milliseconds(300) });
+    auto before = items(*(*silent)->streamGenerateContent("m", prompt("hi"), {}));
+    close(fd);
+    ASSERT_EQ(before.size(), 1u);
+    EXPECT_TRUE(before[0].starts_with("E:doRequest: error sending request: Operation timed out")) << before[0];
+
+    // The limit covers the streamed body too.
+    auto stream = client("test-key", std::chrono::milliseconds(300))->streamGenerateContent("gemini-2.0-flash", prompt("[[stall ms=3000]]"), {});
+    auto during = items(*stream);
+    ASSERT_EQ(during.size(), 2u);
+    EXPECT_EQ(during[0], "T:Waiting... ");
+    EXPECT_TRUE(during[1].starts_with("E:error reading response stream: Operation timed out")) << during[1];
+}
+
+TEST_F(ClientTest, BigImageEvent)
+{
+    auto got = chunks("[[big size_mb=5]]");
+    ASSERT_EQ(got.size(), 1u);
+    auto text = got[0].text();
+    auto const& blob = got[0].candidates().at(0).inlineData.at(0);
+    EXPECT_EQ(text, "Here is a big image (" + std::to_string(blob.bytes.size()) + " bytes).");
+    EXPECT_GT(blob.bytes.size(), 5000000u);
+    EXPECT_TRUE(blob.bytes.starts_with("\x89PNG"));
+    EXPECT_TRUE(blob.bytes.ends_with(std::string("IEND\xae\x42\x60\x82", 8)));
+}
+
+TEST_F(ClientTest, SlowConsumerGetsEverythingAfterThePause)
+{
+    // About 14 MB of events: more than the queue holds, so the transfer pauses.
+    auto stream = client()->streamGenerateContent("gemini-2.0-flash", prompt("[[big size_mb=2 count=5]]"), {});
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    int images = 0;
+    while (auto item = stream->next()) {
+        ASSERT_TRUE(*item) << item->error().message;
+        auto const& blob = (*item)->candidates().at(0).inlineData.at(0);
+        EXPECT_EQ((*item)->text(), "Here is a big image (" + std::to_string(blob.bytes.size()) + " bytes).");
+        ++images;
+    }
+    EXPECT_EQ(images, 5);
+}
+
+TEST_F(ClientTest, CancelStopsTheStream)
+{
+    // Cancelled from another thread while next() waits.
+    auto stream = client()->streamGenerateContent("gemini-2.0-flash", prompt("[[text chunks=100 delay_ms=50]]"), {});
+    auto first = stream->next();
+    ASSERT_TRUE(first && *first);
+    std::thread canceller([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(120));
+        stream->cancel();
+    });
+    int more = 0;
+    while (stream->next())
+        ++more;
+    canceller.join();
+    EXPECT_LT(more, 50);
+    EXPECT_FALSE(stream->next());
+
+    // Cancelled before anything was read, and destroyed mid-stream.
+    auto early = client()->streamGenerateContent("gemini-2.0-flash", prompt("[[stall ms=2000]]"), {});
+    early->cancel();
+    EXPECT_FALSE(early->next());
+    auto dropped = client()->streamGenerateContent("gemini-2.0-flash", prompt("[[stall ms=2000]]"), {});
+    EXPECT_TRUE(dropped->next());
+    dropped.reset();
+}
+
+TEST(Client, CreateRefusesBadKeys)
+{
+    EXPECT_EQ(Client::create(ClientOptions { "", "", std::chrono::seconds(1) }).error().message, "api key is empty");
+    EXPECT_FALSE(Client::create(ClientOptions { "key\r\nX-Evil: 1", "", std::chrono::seconds(1) }));
+    EXPECT_TRUE(Client::create(ClientOptions { "key", "", std::chrono::seconds(1) }));
+}
+
+TEST(FakeGeminiBinary, PrintsItsPortAndServes)
+{
+    int out[2];
+    ASSERT_EQ(pipe(out), 0);
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        dup2(out[1], STDOUT_FILENO);
+        close(out[0]);
+        close(out[1]);
+        execl(FAKE_GEMINI_BIN, FAKE_GEMINI_BIN, "--port", "0", "--key", "other-key", "--page-size", "3", static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    close(out[1]);
+    std::string line;
+    char c;
+    while (read(out[0], &c, 1) == 1 && c != '\n')
+        line.push_back(c);
+    close(out[0]);
+    ASSERT_TRUE(line.starts_with("PORT ")) << line;
+    int port = std::stoi(line.substr(5));
+    EXPECT_GT(port, 0);
+
+    auto c2 = Client::create(ClientOptions { "other-key", "http://127.0.0.1:" + std::to_string(port), std::chrono::seconds(5) });
+    int models = 0;
+    (*c2)->listModels([&](kestrel::Result<Model> model) {
+        EXPECT_TRUE(model) << model.error().message;
+        ++models;
+        return true;
+    });
+    EXPECT_EQ(models, 7);
+
+    kill(pid, SIGTERM);
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+}

@@ -1,0 +1,77 @@
+#include "gemini/GeminiApi.h"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+using namespace kestrel::gemini;
+using nlohmann::json;
+
+TEST(RequestBody, EverySettingInItsPlace)
+{
+    std::vector<Content> contents = {
+        { "user", { Part { "What is this?", {} }, Part { "", Blob { "image/png", std::string("\x89PNG\x00\xff", 6) } } } },
+        { "model", { Part { "A picture.", {} } } },
+        { "user", { Part { "Thanks", {} } } },
+    };
+    GenerationConfig config;
+    config.systemInstruction = "Be brief.";
+    config.temperature = 0.7f;
+    config.topP = 0.95f;
+    config.maxOutputTokens = 2048;
+    config.safetySettings = {
+        { "HARM_CATEGORY_HARASSMENT", "BLOCK_ONLY_HIGH" },
+        { "HARM_CATEGORY_HATE_SPEECH", "BLOCK_MEDIUM_AND_ABOVE" },
+        { "HARM_CATEGORY_SEXUALLY_EXPLICIT", "BLOCK_LOW_AND_ABOVE" },
+        { "HARM_CATEGORY_DANGEROUS_CONTENT", "BLOCK_NONE" },
+        { "HARM_CATEGORY_CIVIC_INTEGRITY", "OFF" },
+    };
+    config.responseModalities = { "TEXT", "IMAGE" };
+    config.tools = { Tool::CodeExecution, Tool::GoogleSearch, Tool::CodeExecution };
+
+    json expected = json::parse(R"({
+      "contents": [
+        {"role": "user", "parts": [{"text": "What is this?"}, {"inlineData": {"mimeType": "image/png", "data": "iVBORwD/"}}]},
+        {"role": "model", "parts": [{"text": "A picture."}]},
+        {"role": "user", "parts": [{"text": "Thanks"}]}
+      ],
+      "systemInstruction": {"parts": [{"text": "Be brief."}]},
+      "generationConfig": {"temperature": 0.7, "topP": 0.95, "maxOutputTokens": 2048, "responseModalities": ["TEXT", "IMAGE"]},
+      "safetySettings": [
+        {"category": "HARM_CATEGORY_HARASSMENT", "threshold": "BLOCK_ONLY_HIGH"},
+        {"category": "HARM_CATEGORY_HATE_SPEECH", "threshold": "BLOCK_MEDIUM_AND_ABOVE"},
+        {"category": "HARM_CATEGORY_SEXUALLY_EXPLICIT", "threshold": "BLOCK_LOW_AND_ABOVE"},
+        {"category": "HARM_CATEGORY_DANGEROUS_CONTENT", "threshold": "BLOCK_NONE"},
+        {"category": "HARM_CATEGORY_CIVIC_INTEGRITY", "threshold": "OFF"}
+      ],
+      "tools": [{"codeExecution": {}}, {"googleSearch": {}}, {"codeExecution": {}}]
+    })");
+    EXPECT_EQ(build_request_body(contents, config), expected) << build_request_body(contents, config).dump(2);
+}
+
+TEST(RequestBody, UnsetSettingsAreLeftOut)
+{
+    struct Case {
+        char const* name;
+        GenerationConfig config;
+        json expectedExtra; // keys besides "contents"
+    };
+    GenerationConfig onlyInstruction;
+    onlyInstruction.systemInstruction = "";
+    GenerationConfig onlyTokens;
+    onlyTokens.maxOutputTokens = 5;
+    GenerationConfig zeroes;
+    zeroes.temperature = 0.0f;
+    zeroes.topP = 0.0f;
+    Case const cases[] = {
+        { "nothing set", {}, json::object() },
+        { "an empty instruction is still an instruction", onlyInstruction, { { "systemInstruction", { { "parts", json::array({ { { "text", "" } } }) } } } } },
+        { "only the token limit", onlyTokens, { { "generationConfig", { { "maxOutputTokens", 5 } } } } },
+        { "zero is a value", zeroes, { { "generationConfig", { { "temperature", 0.0 }, { "topP", 0.0 } } } } },
+    };
+    std::vector<Content> contents = { { "user", { Part { "hi", {} } } }, { "", { Part { "no role", {} } } } };
+    for (auto const& c : cases) {
+        json expected = c.expectedExtra;
+        expected["contents"] = json::parse(R"([{"role":"user","parts":[{"text":"hi"}]},{"parts":[{"text":"no role"}]}])");
+        EXPECT_EQ(build_request_body(contents, c.config), expected) << c.name;
+    }
+}
