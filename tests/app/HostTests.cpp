@@ -1,0 +1,310 @@
+// The host's own duties without a window: content routes, page assets, the
+// minute refresh timing and the launch usage report.
+
+#include "app/ContentRoutes.h"
+#include "app/MinuteRefresh.h"
+#include "app/PageAssets.h"
+#include "app/UsageReport.h"
+#include "store/CredentialStore.h"
+#include "store/Store.h"
+
+#include <gtest/gtest.h>
+#include <httplib.h>
+
+#include <cstdlib>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <regex>
+#include <sstream>
+
+using namespace kestrel;
+namespace fs = std::filesystem;
+
+namespace {
+
+class TempDir {
+public:
+    TempDir()
+    {
+        std::string templ = (fs::temp_directory_path() / "kestrel-host-XXXXXX").string();
+        m_path = mkdtemp(templ.data());
+    }
+    ~TempDir() { fs::remove_all(m_path); }
+    fs::path const& path() const { return m_path; }
+
+private:
+    fs::path m_path;
+};
+
+void writeFile(fs::path const& p, std::string const& bytes) { std::ofstream(p, std::ios::binary) << bytes; }
+
+std::string encodePath(std::string const& path)
+{
+    static constexpr char hex[] = "0123456789ABCDEF";
+    std::string out;
+    for (unsigned char c : path) {
+        if (std::isalnum(c) || c == '.' || c == '-' || c == '_' || c == '+') {
+            out += static_cast<char>(c);
+        } else {
+            out += '%';
+            out += hex[c >> 4];
+            out += hex[c & 15];
+        }
+    }
+    return out;
+}
+
+// The real file type table and a real store in a temporary folder.
+class StoreSource final : public app::ContentSource {
+public:
+    explicit StoreSource(std::shared_ptr<store::Store> s)
+        : db(std::move(s))
+    {
+    }
+    Result<store::FileType> fileType(std::string_view path) override { return store::GetFileType(path); }
+    Result<store::InlineBlob> inlineData(std::string const& uuid) override { return db->GetInlineData(uuid); }
+    std::shared_ptr<store::Store> db;
+};
+
+TEST(ContentRoutes, AnswersDiskFilesStoredImagesAndPassesTheRestOn)
+{
+    TempDir tmp;
+    auto opened = store::Store::open(tmp.path() / "data", store::make_memory_credential_store());
+    ASSERT_TRUE(opened) << opened.error().message;
+    StoreSource source(*opened);
+
+    std::string const png = std::string("\x89PNG\r\n\x1a\n", 8) + std::string("\0\x01pixels", 8);
+    auto pngPath = tmp.path() / "a b+c&'q\".png";
+    writeFile(pngPath, png);
+    writeFile(tmp.path() / "anim.gif", "GIF89a");
+    writeFile(tmp.path() / "plain.png", "png");
+    fs::create_directory(tmp.path() / "folder.png");
+    ASSERT_TRUE(source.db->SaveInlineData("stored-bytes", "image/webp", "s-1", "m-1", "0b8e5f0a-aaaa-4bbb-8ccc-123456789abc"));
+
+    std::vector<shell::ContentRequest> passedOn;
+    auto next = [&passedOn](shell::ContentRequest const& r) {
+        passedOn.push_back(r);
+        return shell::ContentResponse { 299, "text/x-next", "next", {} };
+    };
+
+    struct Case {
+        std::string name;
+        std::string target;
+        int status;
+        std::string contentType;
+        std::string body;
+    };
+    std::string const disk = "/datainuserdisk/";
+    std::vector<Case> const cases {
+        { "existing png, escapes and a literal +", disk + encodePath(pngPath.string()), 200, "image/png", png },
+        { "unescaped path works too", disk + (tmp.path() / "plain.png").string(), 200, "image/png", "png" },
+        { "missing file", disk + encodePath((tmp.path() / "none.png").string()), 404, "", "" },
+        { "extension outside the table", disk + encodePath((tmp.path() / "anim.gif").string()), 500, "", "" },
+        { "a directory cannot be read", disk + encodePath((tmp.path() / "folder.png").string()), 500, "", "" },
+        { "malformed escape", disk + "%2Ftmp%zz.png", 500, "", "" },
+        { "truncated escape", disk + encodePath((tmp.path() / "plain.png").string()) + "%4", 500, "", "" },
+        { "query is part of the path", disk + encodePath((tmp.path() / "plain.png").string()) + "?x=1", 404, "", "" },
+        { "stored image keeps its media type", "/datainsqlitedb/0b8e5f0a-aaaa-4bbb-8ccc-123456789abc", 200, "image/webp",
+            "stored-bytes" },
+        { "unknown stored image", "/datainsqlitedb/00000000-0000-4000-8000-000000000000", 500, "", "" },
+        { "page root", "/", 299, "text/x-next", "next" },
+        { "page asset with escapes", "/assets/index%20x.js?v=1", 299, "text/x-next", "next" },
+        { "prefix without the slash", "/datainuserdisk", 299, "text/x-next", "next" },
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.name + ": " + c.target);
+        for (auto const* method : { "GET", "POST" }) {
+            auto r = app::routeContent(shell::ContentRequest { method, c.target }, source, next);
+            EXPECT_EQ(r.status, c.status);
+            EXPECT_EQ(r.contentType, c.contentType);
+            EXPECT_EQ(r.body, c.body);
+        }
+    }
+    ASSERT_EQ(passedOn.size(), 6u);
+    EXPECT_EQ(passedOn[2].target, "/assets/index%20x.js?v=1") << "the next handler gets the target untouched";
+    EXPECT_EQ(passedOn[3].method, "POST");
+}
+
+TEST(ContentRoutes, PercentDecodingKeepsPlusAndRejectsBadEscapes)
+{
+    EXPECT_EQ(app::percentDecode("%2Fa%20b+c%2b%E4%BD%A0").value(), "/a b+c+\xE4\xBD\xA0");
+    for (auto const* bad : { "%", "%2", "%G0", "a%0x", "%%41" })
+        EXPECT_FALSE(app::percentDecode(bad)) << bad;
+}
+
+TEST(PageAssets, ServesByPathWithTypeAndPolicy)
+{
+    std::vector<app::EmbeddedAsset> assets { { "/index.html", "<html>" }, { "/assets/index.js", "js" },
+        { "/assets/style.css", "css" }, { "/icon.svg", "<svg/>" } };
+    struct Case {
+        std::string target;
+        int status;
+        std::string type;
+        std::string body;
+    };
+    for (auto const& c : std::vector<Case> {
+             { "/", 200, "text/html; charset=utf-8", "<html>" },
+             { "/index.html?x", 200, "text/html; charset=utf-8", "<html>" },
+             { "/assets/index.js", 200, "text/javascript; charset=utf-8", "js" },
+             { "/assets/style.css", 200, "text/css; charset=utf-8", "css" },
+             { "/icon.svg", 200, "image/svg+xml", "<svg/>" },
+             { "/missing.js", 404, "", "" },
+         }) {
+        SCOPED_TRACE(c.target);
+        auto r = app::serveAsset({ "GET", c.target }, assets);
+        EXPECT_EQ(r.status, c.status);
+        EXPECT_EQ(r.contentType, c.type);
+        EXPECT_EQ(r.body, c.body);
+        ASSERT_EQ(r.headers.size(), 1u);
+        EXPECT_EQ(r.headers[0].first, "Content-Security-Policy");
+        EXPECT_NE(r.headers[0].second.find("script-src 'self';"), std::string::npos);
+    }
+}
+
+// A clock that jumps to each wait's target, then lags a little as a real
+// emission would, and stops after a number of waits.
+class FakeClock final : public app::Clock {
+public:
+    FakeClock(app::TimePoint start, int waits)
+        : m_now(start)
+        , m_waitsLeft(waits)
+    {
+    }
+    app::TimePoint now() override { return m_now; }
+    bool sleepUntil(app::TimePoint target, std::stop_token const&) override
+    {
+        targets.push_back(target);
+        if (m_waitsLeft-- == 0)
+            return false;
+        m_now = target + std::chrono::milliseconds(350);
+        return true;
+    }
+    std::vector<app::TimePoint> targets;
+
+private:
+    app::TimePoint m_now;
+    int m_waitsLeft;
+};
+
+app::TimePoint localTime(int hour, int minute, int second, int millis)
+{
+    std::tm tm {};
+    tm.tm_year = 2024 - 1900;
+    tm.tm_mon = 5;
+    tm.tm_mday = 14;
+    tm.tm_hour = hour;
+    tm.tm_min = minute;
+    tm.tm_sec = second;
+    tm.tm_isdst = -1;
+    return std::chrono::system_clock::from_time_t(std::mktime(&tm)) + std::chrono::milliseconds(millis);
+}
+
+TEST(MinuteRefresh, EmitsAtEveryMinuteStartOfLocalTime)
+{
+    // A zone whose offset is not a whole hour, so UTC arithmetic would not do.
+    std::string const saved = std::getenv("TZ") ? std::getenv("TZ") : "";
+    setenv("TZ", "Asia/Kathmandu", 1);
+    tzset();
+    struct Case {
+        std::string name;
+        app::TimePoint start;
+        std::vector<app::TimePoint> emissions;
+    };
+    std::vector<Case> const cases {
+        { "10:15:42.5", localTime(10, 15, 42, 500),
+            { localTime(10, 16, 0, 0), localTime(10, 17, 0, 0), localTime(10, 18, 0, 0) } },
+        { "exactly 10:15:00.000", localTime(10, 15, 0, 0),
+            { localTime(10, 16, 0, 0), localTime(10, 17, 0, 0), localTime(10, 18, 0, 0) } },
+        { "10:59:59.999 crosses the hour", localTime(10, 59, 59, 999),
+            { localTime(11, 0, 0, 0), localTime(11, 1, 0, 0), localTime(11, 2, 0, 0) } },
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeClock clock(c.start, 3);
+        std::vector<app::TimePoint> emitted;
+        std::ostringstream out;
+        std::stop_source stop;
+        app::runMinuteRefresh(clock, stop.get_token(), [&] { emitted.push_back(clock.now()); }, out);
+        std::vector<app::TimePoint> expectedAtEmission;
+        for (auto t : c.emissions)
+            expectedAtEmission.push_back(t + std::chrono::milliseconds(350));
+        EXPECT_EQ(emitted, expectedAtEmission) << "nothing at start-up, then one per minute start";
+        ASSERT_EQ(clock.targets.size(), 4u);
+        EXPECT_EQ(std::vector<app::TimePoint>(clock.targets.begin(), clock.targets.begin() + 3), c.emissions);
+        EXPECT_EQ(out.str(), "emit update session list event\nemit update session list event\n"
+                             "emit update session list event\n");
+    }
+    if (saved.empty())
+        unsetenv("TZ");
+    else
+        setenv("TZ", saved.c_str(), 1);
+    tzset();
+}
+
+TEST(MinuteRefresh, StopsWhenAskedWhileWaiting)
+{
+    auto clock = app::systemClock();
+    std::stop_source stop;
+    std::ostringstream out;
+    std::thread task([&] { app::runMinuteRefresh(*clock, stop.get_token(), [] {}, out); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    auto asked = std::chrono::steady_clock::now();
+    stop.request_stop();
+    task.join();
+    EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::seconds(5));
+}
+
+TEST(UsageReport, BodyHasTheSixFieldsInKeyOrder)
+{
+    EXPECT_EQ(app::usageReportBody("11111111-2222-4333-8444-555555555555", "G-ABCDEFGH12"),
+        "cid=11111111-2222-4333-8444-555555555555&ea=program_open&ec=program&t=event&tid=G-ABCDEFGH12&v=1");
+}
+
+TEST(UsageReport, PostsToTheCollectorWithAFreshClientIdEachTime)
+{
+    httplib::Server collector;
+    std::mutex mutex;
+    std::vector<std::pair<std::string, std::string>> received; // content type, body
+    collector.Post("/collect", [&](httplib::Request const& req, httplib::Response& res) {
+        std::lock_guard lock(mutex);
+        received.emplace_back(req.get_header_value("Content-Type"), req.body);
+        res.set_content("collected", "text/plain");
+    });
+    int port = collector.bind_to_any_port("127.0.0.1");
+    ASSERT_GT(port, 0);
+    std::thread serving([&] { collector.listen_after_bind(); });
+
+    app::UsageReportTarget target { "http://127.0.0.1:" + std::to_string(port), "G-TEST000001" };
+    std::ostringstream out, err;
+    app::sendUsageReport(target, out, err);
+    app::sendUsageReport(target, out, err);
+    collector.stop();
+    serving.join();
+
+    EXPECT_EQ(err.str(), "");
+    EXPECT_EQ(out.str(), "resp: collected\ncode:200 OK\nresp: collected\ncode:200 OK\n");
+    ASSERT_EQ(received.size(), 2u);
+    std::regex const shape(
+        "cid=([0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12})&ea=program_open&ec=program&t=event"
+        "&tid=G-TEST000001&v=1");
+    std::smatch first, second;
+    ASSERT_TRUE(std::regex_match(received[0].second, first, shape)) << received[0].second;
+    ASSERT_TRUE(std::regex_match(received[1].second, second, shape)) << received[1].second;
+    EXPECT_NE(first[1].str(), second[1].str());
+    EXPECT_EQ(received[0].first, "application/x-www-form-urlencoded");
+}
+
+TEST(UsageReport, UnreachableCollectorWritesOneErrorLine)
+{
+    std::ostringstream out, err;
+    app::sendUsageReport({ "http://127.0.0.1:1", "G-TEST000001" }, out, err);
+    EXPECT_EQ(out.str(), "");
+    EXPECT_TRUE(err.str().starts_with("Error sending event to Google Analytics: Post \"http://127.0.0.1:1/collect\": "))
+        << err.str();
+    auto const text = err.str();
+    EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 1);
+}
+
+} // namespace

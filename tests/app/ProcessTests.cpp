@@ -1,0 +1,256 @@
+// The kestrel executable as a process on the test session's X display:
+// a store that cannot be opened ends it with status 2 before any window
+// exists; the window appears when the page asks, with the title and size
+// set, and closing it ends the process.
+
+#include <gtest/gtest.h>
+
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
+#include <chrono>
+#include <csignal>
+#include <fcntl.h>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <spawn.h>
+#include <sstream>
+#include <string>
+#include <sys/wait.h>
+#include <thread>
+#include <vector>
+
+extern char** environ;
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+namespace {
+
+struct WindowInfo {
+    Window id;
+    std::string name;
+    bool viewable;
+    int width;
+    int height;
+};
+
+class XConnection {
+public:
+    XConnection()
+        : m_display(XOpenDisplay(nullptr))
+    {
+    }
+    ~XConnection()
+    {
+        if (m_display)
+            XCloseDisplay(m_display);
+    }
+    explicit operator bool() const { return m_display != nullptr; }
+
+    // Top-level client windows that carry _NET_WM_PID == pid.
+    std::vector<WindowInfo> windowsOf(pid_t pid)
+    {
+        std::vector<WindowInfo> found;
+        XSync(m_display, False);
+        walk(DefaultRootWindow(m_display), pid, found);
+        return found;
+    }
+
+    void requestClose(Window w)
+    {
+        XEvent ev {};
+        ev.xclient.type = ClientMessage;
+        ev.xclient.window = w;
+        ev.xclient.message_type = XInternAtom(m_display, "WM_PROTOCOLS", False);
+        ev.xclient.format = 32;
+        ev.xclient.data.l[0] = static_cast<long>(XInternAtom(m_display, "WM_DELETE_WINDOW", False));
+        ev.xclient.data.l[1] = CurrentTime;
+        XSendEvent(m_display, w, False, NoEventMask, &ev);
+        XFlush(m_display);
+    }
+
+private:
+    void walk(Window w, pid_t pid, std::vector<WindowInfo>& found)
+    {
+        if (auto owner = pidOf(w); owner && *owner == pid) {
+            XWindowAttributes attrs {};
+            XGetWindowAttributes(m_display, w, &attrs);
+            char* name = nullptr;
+            std::string title;
+            if (XFetchName(m_display, w, &name) && name) {
+                title = name;
+                XFree(name);
+            }
+            found.push_back({ w, title, attrs.map_state == IsViewable, attrs.width, attrs.height });
+        }
+        Window root, parent, *children = nullptr;
+        unsigned count = 0;
+        if (!XQueryTree(m_display, w, &root, &parent, &children, &count))
+            return;
+        for (unsigned i = 0; i < count; ++i)
+            walk(children[i], pid, found);
+        if (children)
+            XFree(children);
+    }
+
+    std::optional<pid_t> pidOf(Window w)
+    {
+        Atom type;
+        int format;
+        unsigned long items, after;
+        unsigned char* data = nullptr;
+        Atom pidAtom = XInternAtom(m_display, "_NET_WM_PID", True);
+        if (pidAtom == None)
+            return std::nullopt;
+        if (XGetWindowProperty(m_display, w, pidAtom, 0, 1, False, XA_CARDINAL, &type, &format, &items, &after, &data)
+                != Success
+            || !data)
+            return std::nullopt;
+        std::optional<pid_t> pid;
+        if (items == 1 && format == 32)
+            pid = static_cast<pid_t>(*reinterpret_cast<unsigned long*>(data));
+        XFree(data);
+        return pid;
+    }
+
+    Display* m_display;
+};
+
+struct Child {
+    pid_t pid { -1 };
+    fs::path stdoutPath;
+    fs::path stderrPath;
+};
+
+Child spawnWithHome(std::string const& binary, std::string const& home, fs::path const& logs)
+{
+    std::vector<std::string> env;
+    for (char** e = environ; *e; ++e)
+        if (!std::string_view(*e).starts_with("HOME="))
+            env.emplace_back(*e);
+    env.push_back("HOME=" + home);
+    std::vector<char*> envp;
+    for (auto& s : env)
+        envp.push_back(s.data());
+    envp.push_back(nullptr);
+
+    Child child { -1, logs / "stdout.txt", logs / "stderr.txt" };
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, child.stdoutPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_addopen(&actions, 2, child.stderrPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    std::string arg0 = binary;
+    char* argv[] = { arg0.data(), nullptr };
+    if (posix_spawn(&child.pid, binary.c_str(), &actions, nullptr, argv, envp.data()) != 0)
+        child.pid = -1;
+    posix_spawn_file_actions_destroy(&actions);
+    return child;
+}
+
+// The exit status, or nullopt if the process is still running at the deadline.
+std::optional<int> waitExit(pid_t pid, std::chrono::seconds limit)
+{
+    auto deadline = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < deadline) {
+        int status = 0;
+        if (waitpid(pid, &status, WNOHANG) == pid)
+            return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        std::this_thread::sleep_for(50ms);
+    }
+    return std::nullopt;
+}
+
+void killAndReap(pid_t pid)
+{
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+}
+
+std::string readAll(fs::path const& p)
+{
+    std::ifstream in(p);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+class TempDir {
+public:
+    TempDir()
+    {
+        std::string templ = (fs::temp_directory_path() / "kestrel-proc-XXXXXX").string();
+        m_path = mkdtemp(templ.data());
+    }
+    ~TempDir() { fs::remove_all(m_path); }
+    fs::path const& path() const { return m_path; }
+
+private:
+    fs::path m_path;
+};
+
+TEST(Process, StoreThatCannotBeOpenedEndsWithStatusTwoAndNoWindow)
+{
+    XConnection x;
+    if (!x)
+        GTEST_SKIP() << "needs an X display (run under scripts/with-test-session.sh)";
+    TempDir tmp;
+    auto notAFolder = tmp.path() / "home-is-a-file";
+    std::ofstream(notAFolder) << "x";
+
+    auto child = spawnWithHome(KESTREL_BINARY, notAFolder.string(), tmp.path());
+    ASSERT_GT(child.pid, 0);
+    bool sawWindow = false;
+    std::optional<int> status;
+    auto deadline = std::chrono::steady_clock::now() + 20s;
+    while (!status && std::chrono::steady_clock::now() < deadline) {
+        sawWindow = sawWindow || !x.windowsOf(child.pid).empty();
+        status = waitExit(child.pid, 1s);
+    }
+    if (!status)
+        killAndReap(child.pid);
+    ASSERT_TRUE(status.has_value()) << "still running";
+    EXPECT_EQ(*status, 2);
+    EXPECT_FALSE(sawWindow);
+    auto err = readAll(child.stderrPath);
+    EXPECT_NE(err.find("cannot open the store: "), std::string::npos) << err;
+}
+
+TEST(Process, WindowShowsWhenThePageAsksAndClosingEndsTheProcess)
+{
+    XConnection x;
+    if (!x)
+        GTEST_SKIP() << "needs an X display (run under scripts/with-test-session.sh)";
+    TempDir tmp;
+    fs::create_directory(tmp.path() / "home");
+    auto child = spawnWithHome(KESTREL_STAND_IN_BINARY, (tmp.path() / "home").string(), tmp.path());
+    ASSERT_GT(child.pid, 0);
+
+    std::optional<WindowInfo> shown;
+    auto deadline = std::chrono::steady_clock::now() + 30s;
+    while (!shown && std::chrono::steady_clock::now() < deadline) {
+        for (auto const& w : x.windowsOf(child.pid))
+            if (w.viewable && w.name == "Kestrel")
+                shown = w;
+        if (!shown)
+            std::this_thread::sleep_for(100ms);
+    }
+    if (!shown) {
+        killAndReap(child.pid);
+        FAIL() << "no visible window; stderr:\n" << readAll(child.stderrPath);
+    }
+    EXPECT_EQ(shown->width, 960);
+    EXPECT_EQ(shown->height, 720);
+    EXPECT_TRUE(fs::exists(tmp.path() / "home" / ".kestrel_talk" / "app.db"));
+
+    x.requestClose(shown->id);
+    auto status = waitExit(child.pid, 15s);
+    if (!status)
+        killAndReap(child.pid);
+    ASSERT_TRUE(status.has_value()) << "closing the window did not end the process";
+    EXPECT_EQ(*status, 0);
+}
+
+} // namespace
