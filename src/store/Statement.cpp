@@ -32,6 +32,14 @@ Statement& Statement::bind(int index, std::string_view value)
     return *this;
 }
 
+Statement& Statement::bindNoCopy(int index, std::string const& value)
+{
+    int const rc = sqlite3_bind_text64(m_stmt.get(), index, value.c_str(), value.size(), SQLITE_STATIC, SQLITE_UTF8);
+    if (rc != SQLITE_OK && !m_bindError)
+        m_bindError = rc;
+    return *this;
+}
+
 Statement& Statement::bindNull(int index)
 {
     int const rc = sqlite3_bind_null(m_stmt.get(), index);
@@ -73,6 +81,14 @@ std::string Statement::columnText(int column) const
     if (!text)
         return {};
     return std::string(text, static_cast<size_t>(sqlite3_column_bytes(m_stmt.get(), column)));
+}
+
+std::string_view Statement::columnTextView(int column) const
+{
+    auto const* text = reinterpret_cast<char const*>(sqlite3_column_text(m_stmt.get(), column));
+    if (!text)
+        return {};
+    return std::string_view(text, static_cast<size_t>(sqlite3_column_bytes(m_stmt.get(), column)));
 }
 
 bool Statement::columnIsNull(int column) const { return sqlite3_column_type(m_stmt.get(), column) == SQLITE_NULL; }

@@ -29,6 +29,11 @@ public:
     Statement& bindBool(int index, bool value) { return bind(index, int64_t { value ? 1 : 0 }); }
     Statement& bind(int index, std::string_view value);
     Statement& bindNull(int index);
+    // Binds without copying: value must stay alive and unchanged until the
+    // statement has run. For large values (stored images); a temporary would
+    // dangle, so that overload is deleted.
+    Statement& bindNoCopy(int index, std::string const& value);
+    Statement& bindNoCopy(int index, std::string&&) = delete;
 
     // true: a row is available; false: done.
     [[nodiscard]] Result<bool> step();
@@ -39,6 +44,9 @@ public:
     double columnDouble(int column) const;
     bool columnBool(int column) const { return columnInt64(column) != 0; }
     std::string columnText(int column) const;
+    // The text as SQLite holds it, valid until the next step, reset or the
+    // statement's end. Saves a copy of large values.
+    std::string_view columnTextView(int column) const;
     bool columnIsNull(int column) const;
 
 private:

@@ -1,16 +1,22 @@
 // The store's connection strategy: a small pool of SQLite connections to
 // "app.db" (ConnectionPool). Every operation borrows one connection for its
-// duration, so any number of threads may call into one Store at once; readers
-// run in parallel on their own connections. Connections are opened on demand
-// and up to four idle ones are kept. Each has the 5000 ms busy timeout and no
-// other setting.
+// duration, so any number of threads may call into one Store at once. Each
+// connection is opened on demand with the 5000 ms busy timeout and no other
+// setting; up to four idle ones are kept.
 //
 // Every insert, update and deletion is a transaction of its own, begun with
 // BEGIN IMMEDIATE so the write lock is taken before anything is read and the
-// busy timeout covers waiting for it. Writers of this process also queue on a
-// mutex first: SQLite admits one writer at a time anyway, and queueing here
-// spares them from polling each other's file locks. Other processes sharing
-// the file are serialised by SQLite's locks and the busy timeout.
+// busy timeout covers waiting for it.
+//
+// Within this process, reads share and writes exclude one another through a
+// reader-writer lock (readers first, as glibc's rwlock does). With SQLite's
+// default rollback journal a commit needs the whole file to itself, and
+// SQLite's busy wait polls with growing sleeps: under a steady stream of
+// commits a reader polling like that can miss every gap and fail with
+// "database is locked" after five seconds, and writers poll one another the
+// same way. Queueing here hands the file over without polling. Other
+// processes sharing the file are still serialised by SQLite's file locks and
+// the busy timeout alone.
 //
 // Ordering: lists are sorted with ORDER BY on the one documented column
 // only; SQLite's sorter keeps rows with equal keys in the order the scan
@@ -28,6 +34,7 @@
 #include <ctime>
 #include <functional>
 #include <mutex>
+#include <shared_mutex>
 
 namespace kestrel::store {
 
@@ -142,12 +149,12 @@ struct Store::Impl {
 
     ConnectionPool pool;
     std::shared_ptr<CredentialStore> credentials;
-    std::mutex writeMutex;
+    std::shared_mutex access;
 
     // Runs body in a write transaction of its own on a pooled connection.
     Result<void> write(std::function<Result<void>(Database&)> const& body)
     {
-        std::lock_guard lock(writeMutex);
+        std::unique_lock lock(access);
         auto db = TRY(pool.acquire());
         auto transaction = TRY(Transaction::begin(*db));
         TRY_VOID(body(*db));
@@ -168,6 +175,7 @@ struct Store::Impl {
     Result<std::vector<Row>> readAll(char const* sql, std::function<void(Statement&)> const& binder,
         Row (*reader)(Statement const&))
     {
+        std::shared_lock lock(access);
         auto db = TRY(pool.acquire());
         auto stmt = TRY(db->prepare(sql));
         binder(stmt);
@@ -181,6 +189,7 @@ struct Store::Impl {
     Result<Row> readFirst(char const* sql, std::function<void(Statement&)> const& binder,
         Row (*reader)(Statement const&))
     {
+        std::shared_lock lock(access);
         auto db = TRY(pool.acquire());
         auto stmt = TRY(db->prepare(sql));
         binder(stmt);
@@ -333,22 +342,21 @@ Result<void> Store::SaveInlineData(std::string const& bytes, std::string const& 
                 .bind(3, std::string_view(msgUuid))
                 .bind(4, std::string_view(sessionUuid))
                 .bind(5, std::string_view(mimeType))
-                .bind(6, std::string_view(data));
+                .bindNoCopy(6, data);
         });
 }
 
 Result<InlineBlob> Store::GetInlineData(std::string const& uuid)
 {
-    struct Row {
-        std::string mimeType;
-        std::string data;
-    };
-    auto const row = TRY(m_impl->readFirst<Row>(
-        "SELECT mime_type, data FROM inline_data WHERE uuid = ?1 ORDER BY id LIMIT 1",
-        [&](Statement& s) { s.bind(1, std::string_view(uuid)); },
-        +[](Statement const& r) { return Row { r.columnText(0), r.columnText(1) }; }));
-    auto bytes = TRY(base64::decode(row.data));
-    return InlineBlob { std::move(bytes), row.mimeType };
+    std::shared_lock lock(m_impl->access);
+    auto db = TRY(m_impl->pool.acquire());
+    auto stmt = TRY(db->prepare("SELECT mime_type, data FROM inline_data WHERE uuid = ?1 ORDER BY id LIMIT 1"));
+    stmt.bind(1, std::string_view(uuid));
+    if (!TRY(stmt.step()))
+        return fail(record_not_found());
+    // Decoded straight from SQLite's buffer: images run to megabytes.
+    auto bytes = TRY(base64::decode(stmt.columnTextView(1)));
+    return InlineBlob { std::move(bytes), stmt.columnText(0) };
 }
 
 // Settings
@@ -381,6 +389,7 @@ Result<Config> Store::GetConfig()
 
 Result<bool> Store::HasSavedConfig()
 {
+    std::shared_lock lock(m_impl->access);
     auto db = TRY(m_impl->pool.acquire());
     auto stmt = TRY(db->prepare("SELECT EXISTS (SELECT 1 FROM configs)"));
     TRY(stmt.step());
