@@ -1,12 +1,25 @@
-import { defineConfig } from "vitest/config";
+import { defineConfig, type Plugin } from "vitest/config";
 import react from "@vitejs/plugin-react";
+
+// KaTeX's stylesheet lists every font in woff2, woff and ttf. The web view
+// reads woff2, so the other two are dropped before the fonts are inlined.
+function katexWoff2Only(): Plugin {
+  return {
+    name: "kestrel-katex-woff2-only",
+    enforce: "pre",
+    transform(code, id) {
+      if (!/katex(\.min)?\.css$/.test(id.split("?")[0])) return null;
+      return code.replace(/,\s*url\([^)]*\.woff\) format\("woff"\)/g, "").replace(/,\s*url\([^)]*\.ttf\) format\("truetype"\)/g, "");
+    },
+  };
+}
 import { fileURLToPath, URL } from "node:url";
 
 // The host embeds exactly four files: index.html, one script, one stylesheet
 // and the icon. Everything else (KaTeX fonts included) is inlined as data: URIs
 // and nothing is split into extra chunks.
 export default defineConfig({
-  plugins: [react()],
+  plugins: [react(), katexWoff2Only()],
   base: "./",
   resolve: {
     alias: { "@": fileURLToPath(new URL("./src", import.meta.url)) },
@@ -18,6 +31,7 @@ export default defineConfig({
     assetsInlineLimit: () => true,
     cssCodeSplit: false,
     modulePreload: false,
+    chunkSizeWarningLimit: 4096,
     rollupOptions: {
       input: "index.html",
       output: {

@@ -147,8 +147,14 @@ export const MessageList = forwardRef<MessageListHandle>(function MessageList(_p
     setHeights((h) =>
       h.boxHeight === next.boxHeight && h.itemHeight === next.itemHeight && h.lastAssistantHeight === next.lastAssistantHeight ? h : next,
     );
-    if (last?.role === "user" && messages.length > 2) setSpacer(true);
   });
+
+  // A new prompt in a conversation that already holds an exchange turns the
+  // spacer on (when the entries change, not on every drawing, so that
+  // "msgbox-scroll-to-bottom" can turn it off).
+  useLayoutEffect(() => {
+    if (messages.length > 2 && messages[messages.length - 1].role === "user") setSpacer(true);
+  }, [messages]);
 
   useEffect(() => {
     if (spacer && heights.lastAssistantHeight > 0 && heights.boxHeight > 0 && heights.lastAssistantHeight >= heights.boxHeight) setSpacer(false);

@@ -39,7 +39,7 @@ export function baseName(path: string): string {
  * Markdown link destination cannot hold as they stand are percent-encoded;
  * the route decodes them again. */
 export function diskAddress(path: string): string {
-  return "/datainuserdisk/" + path.replace(/[%\s()<>\\[\]"`]/g, (c) => encodeURIComponent(c));
+  return "/datainuserdisk/" + path.replace(/[%\s()<>\\[\]"`]/g, (c) => "%" + c.charCodeAt(0).toString(16).toUpperCase().padStart(2, "0"));
 }
 
 /** The Markdown of a user bubble: every image attachment, in order, is put in

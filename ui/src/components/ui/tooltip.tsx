@@ -30,12 +30,14 @@ export interface TooltipProps {
 
 /** A hint shown on hover over one element, on the side the caller names. */
 export function Tooltip({ content, side = "top", children }: TooltipProps) {
-  if (content === undefined || content === null || content === "") return children;
+  const empty = content === undefined || content === null || content === "";
+  // The structure stays the same with or without a hint, so the element is
+  // never remounted when the hint comes and goes.
   return (
     <TooltipPrimitive.Provider delayDuration={300}>
-      <TooltipPrimitive.Root>
+      <TooltipPrimitive.Root open={empty ? false : undefined}>
         <TooltipPrimitive.Trigger asChild>{children}</TooltipPrimitive.Trigger>
-        <TooltipContent side={side}>{content}</TooltipContent>
+        {empty ? null : <TooltipContent side={side}>{content}</TooltipContent>}
       </TooltipPrimitive.Root>
     </TooltipPrimitive.Provider>
   );

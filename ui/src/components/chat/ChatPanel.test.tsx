@@ -1,0 +1,233 @@
+import { createRef } from "react";
+import { beforeEach, describe, expect, it, vi } from "vitest";
+import { act, fireEvent, render, screen, waitFor, within } from "@testing-library/react";
+import { installFakeBridge, type FakeBridge } from "@/bridge/fake";
+import type { GeminiMessageRecord, Message } from "@/bridge/types";
+import { ChatPanel, canConfirmInstruction, type ChatPanelHandle } from "./ChatPanel";
+
+let fake: FakeBridge;
+
+beforeEach(() => {
+  fake = installFakeBridge();
+});
+
+async function setup(platform = "linux") {
+  fake.platform = platform;
+  const ref = createRef<ChatPanelHandle>();
+  const updateSessionPrompt = vi.fn();
+  await act(async () => {
+    render(<ChatPanel ref={ref} updateSessionPrompt={updateSessionPrompt} />);
+  });
+  const list = screen.getByTestId("message-list");
+  return { ref, panel: () => ref.current!, updateSessionPrompt, list };
+}
+
+const piece = (message: string, extra: Partial<Message> = {}): Message => ({
+  role: "model", message, isError: false, errInfo: "", id: "m-1", finished: false, ...extra,
+});
+
+const record = (role: string, msg: string, uuid: string): GeminiMessageRecord => ({
+  ID: 1, Time: 1, Role: role, Message: msg, IsError: false, ErrInfo: "", Uuid: "s", MsgUUID: uuid,
+  HasExtFiles: false, ResponseIsError: false, Finished: true, files: null,
+});
+
+describe("ChatPanel events", () => {
+  it("holds exactly one handler per event, dropping others first", async () => {
+    await setup();
+    const order = fake.calls.filter((c) => c.method === "EventsOff" || c.method === "EventsOnMultiple").map((c) => `${c.method}:${c.args[0]}`);
+    expect(order.indexOf("EventsOff:chat-message")).toBeLessThan(order.indexOf("EventsOnMultiple:chat-message"));
+    expect(fake.handlerCount("chat-message")).toBe(1);
+    expect(fake.handlerCount("chat-change-model")).toBe(1);
+    expect(fake.callsOf("EventsOnMultiple").every((args) => args[2] === -1)).toBe(true);
+  });
+
+  it("applies add and append, and ignores other actions", async () => {
+    const { list } = await setup();
+    act(() => fake.emit("chat-message", { action: "add", message: piece("Hel") }));
+    act(() => fake.emit("chat-message", { action: "append", message: piece("lo") }));
+    act(() => fake.emit("chat-message", { action: "replace", message: piece("XX") }));
+    act(() => fake.emit("chat-message", { action: "append", message: piece("", { finished: true }) }));
+    expect(list.querySelectorAll("[data-role=model]")).toHaveLength(1);
+    expect(list.querySelector("[data-role=model] p")!.textContent).toBe("Hello");
+  });
+
+  it("shows the model from chat-change-model", async () => {
+    await setup();
+    act(() => fake.emit("chat-change-model", "gemini-2.5-pro"));
+    expect(screen.getByTestId("model-box").textContent).toContain("gemini-2.5-pro");
+  });
+});
+
+describe("ChatPanel send", () => {
+  it("calls SendMessageStream first, then adds the prompt with a fresh UUID", async () => {
+    const { list } = await setup();
+    let entriesAtCall = -1;
+    fake.respond("SendMessageStream", () => {
+      entriesAtCall = list.querySelectorAll("[data-role]").length;
+      return new Promise(() => {});
+    });
+    const area = screen.getByTestId("composer-input");
+    fireEvent.change(area, { target: { value: "hello" } });
+    fireEvent.keyDown(area, { key: "Enter", keyCode: 13 });
+    expect(fake.callsOf("SendMessageStream")).toEqual([["hello"]]);
+    expect(entriesAtCall).toBe(0);
+    expect(list.querySelector("[data-role=user]")!.textContent).toBe("hello");
+    expect(screen.getByTestId("loading")).toBeInTheDocument();
+  });
+});
+
+describe("ChatPanel model selector", () => {
+  it("reads Gemini with no model, and setModelIfNotModelSelected leaves a chosen model alone", async () => {
+    const { panel } = await setup();
+    const box = screen.getByTestId("model-box");
+    expect(box.textContent).toBe("模型: Gemini");
+    act(() => panel().setModelIfNotModelSelected("first"));
+    act(() => panel().setModelIfNotModelSelected("second"));
+    expect(box.textContent).toBe("模型: first");
+    act(() => panel().setModel("third"));
+    expect(box.textContent).toBe("模型: third");
+  });
+
+  it.each([
+    ["resolves: the model changes", false, "模型: gemini-b"],
+    ["is rejected: the model stays", true, "模型: gemini-a"],
+  ])("when ChangeModelKeepSession %s", async (_n, rejects, shown) => {
+    const { panel } = await setup();
+    act(() => {
+      panel().setModel("gemini-a");
+      panel().setModels(["gemini-a", "gemini-b"]);
+    });
+    if (rejects) fake.reject("ChangeModelKeepSession", "client is nil");
+    const trigger = screen.getByRole("button", { name: "模型" });
+    fireEvent.pointerDown(trigger, { button: 0, pointerType: "mouse" });
+    const item = await screen.findByRole("menuitemradio", { name: "gemini-b" });
+    await act(async () => {
+      fireEvent.click(item);
+    });
+    expect(fake.callsOf("ChangeModelKeepSession")).toEqual([["gemini-b"]]);
+    expect(screen.getByTestId("model-box").textContent).toBe(shown);
+  });
+});
+
+describe("ChatPanel sessions", () => {
+  it("loads a stored session and switches the tools off", async () => {
+    const { panel, list } = await setup();
+    fake.respond("GetHistoryMessageRecord", () => [record("user", "q", "u1"), record("model", "answer", "m1")]);
+    await act(async () => panel().loadHistorySession("s-1"));
+    expect(fake.callsOf("LoadSavedSession")).toEqual([["s-1"]]);
+    expect(fake.callsOf("GetHistoryMessageRecord")).toEqual([["s-1"]]);
+    expect(list.textContent).toContain("answer");
+    expect(fake.callsOf("EnableGoogleSearch")).toEqual([[false]]);
+  });
+
+  it.each(["LoadSavedSession", "GetHistoryMessageRecord"])("keeps the conversation when %s is refused", async (method) => {
+    const { panel, list } = await setup();
+    act(() => fake.emit("chat-message", { action: "add", message: piece("still here") }));
+    fake.reject(method, "record not found");
+    await act(async () => panel().loadHistorySession("gone"));
+    expect(list.textContent).toContain("still here");
+    expect(fake.callsOf("EnableGoogleSearch")).toEqual([]);
+  });
+
+  it("createNewSession empties the list and switches the tools off", async () => {
+    const { panel, list } = await setup();
+    act(() => fake.emit("chat-message", { action: "add", message: piece("old") }));
+    act(() => panel().createNewSession());
+    expect(list.querySelectorAll("[data-role]")).toHaveLength(0);
+    expect(fake.callsOf("EnableCodeExec")).toEqual([[false]]);
+  });
+});
+
+describe("ChatPanel instruction", () => {
+  it.each([
+    ["", "", false],
+    ["", "old", false],
+    ["same", "same", false],
+    ["new", "old", true],
+  ])("edit %j over confirmed %j -> confirmable %s", (edit, confirmed, ok) => expect(canConfirmInstruction(edit, confirmed)).toBe(ok));
+
+  it("confirm stays off until the text differs, then hands it on and closes", async () => {
+    vi.useFakeTimers();
+    try {
+      const { panel, updateSessionPrompt } = await setup();
+      act(() => panel().setSessionPrompt("be brief"));
+      fireEvent.click(screen.getByRole("button", { name: "查看或编辑提示词" }));
+      const area = screen.getByTestId("instruction-area");
+      expect(area).toHaveClass("opacity-0");
+      act(() => vi.advanceTimersByTime(300));
+      expect(area).toHaveClass("opacity-100");
+      const confirm = within(area).getByRole("button", { name: "确定" });
+      expect(confirm).toBeDisabled();
+      fireEvent.change(within(area).getByRole("textbox"), { target: { value: "be verbose" } });
+      expect(confirm).toBeEnabled();
+      fireEvent.click(confirm);
+      expect(updateSessionPrompt).toHaveBeenCalledWith("be verbose");
+      expect(within(area).queryByRole("textbox")).toBeNull();
+      fireEvent.click(screen.getByRole("button", { name: "查看或编辑提示词" }));
+      expect(within(area).getByRole("button", { name: "确定" })).toBeDisabled();
+    } finally {
+      vi.useRealTimers();
+    }
+  });
+
+  it("cancel closes and keeps what was typed", async () => {
+    const { panel } = await setup();
+    act(() => panel().setSessionPrompt(undefined));
+    const open = screen.getByRole("button", { name: "查看或编辑提示词" });
+    fireEvent.click(open);
+    const area = screen.getByTestId("instruction-area");
+    fireEvent.change(within(area).getByRole("textbox"), { target: { value: "draft" } });
+    fireEvent.click(within(area).getByRole("button", { name: "取消" }));
+    fireEvent.click(open);
+    expect(within(area).getByRole("textbox")).toHaveValue("draft");
+  });
+});
+
+describe("ChatPanel window controls", () => {
+  it("draws no window buttons on macOS", async () => {
+    await setup("darwin");
+    await waitFor(() => expect(screen.queryByTestId("window-buttons")).toBeNull());
+  });
+
+  it("elsewhere the red button quits and the amber one maximises", async () => {
+    await setup("linux");
+    fireEvent.click(screen.getByRole("button", { name: "Close" }));
+    expect(fake.callsOf("Quit")).toHaveLength(1);
+    await act(async () => {
+      fireEvent.click(screen.getByRole("button", { name: "Maximise" }));
+    });
+    expect(fake.callsOf("WindowMaximise")).toHaveLength(1);
+  });
+
+  it("a double click on the bar toggles maximise, one on the pin toggle does not", async () => {
+    await setup();
+    const pin = screen.getByRole("button", { name: "保持窗口最前" });
+    fireEvent.doubleClick(pin);
+    expect(fake.callsOf("WindowMaximise")).toHaveLength(0);
+    fireEvent.doubleClick(screen.getByTestId("chat-header"));
+    expect(fake.callsOf("WindowMaximise")).toHaveLength(1);
+    fireEvent.doubleClick(screen.getByTestId("chat-header"));
+    expect(fake.callsOf("WindowUnmaximise")).toHaveLength(1);
+  });
+
+  it("the pin toggle keeps the window on top and flips its label", async () => {
+    await setup();
+    fireEvent.click(screen.getByRole("button", { name: "保持窗口最前" }));
+    expect(fake.callsOf("WindowSetAlwaysOnTop")).toEqual([[true]]);
+    fireEvent.click(screen.getByRole("button", { name: "取消窗口最前" }));
+    expect(fake.callsOf("WindowSetAlwaysOnTop")).toEqual([[true], [false]]);
+  });
+});
+
+describe("ChatPanel language selector", () => {
+  it("switches the language and marks it", async () => {
+    await setup();
+    fireEvent.pointerDown(screen.getByRole("button", { name: "Language" }), { button: 0, pointerType: "mouse" });
+    const items = await screen.findAllByRole("menuitemradio");
+    expect(items.map((i) => i.textContent)).toEqual(["简体中文", "繁體中文", "English", "日本語", "한국어", "tiếng Việt"]);
+    await act(async () => {
+      fireEvent.click(items[2]);
+    });
+    expect(screen.getByRole("button", { name: "Send" })).toBeInTheDocument();
+  });
+});

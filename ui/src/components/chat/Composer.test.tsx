@@ -1,0 +1,143 @@
+import { createRef } from "react";
+import { beforeEach, describe, expect, it, vi } from "vitest";
+import { act, fireEvent, render, screen, waitFor } from "@testing-library/react";
+import { installFakeBridge, type FakeBridge } from "@/bridge/fake";
+import type { FileInfo } from "@/bridge/types";
+import { Composer, type ComposerHandle } from "./Composer";
+
+let fake: FakeBridge;
+
+beforeEach(() => {
+  fake = installFakeBridge();
+});
+
+function setup() {
+  const sendMessage = vi.fn<(text: string, files: FileInfo[]) => void>();
+  const ref = createRef<ComposerHandle>();
+  render(<Composer ref={ref} sendMessage={sendMessage} />);
+  const area = screen.getByTestId("composer-input") as HTMLTextAreaElement;
+  const search = screen.getByRole("button", { name: "Google Search" });
+  const code = screen.getByRole("button", { name: "Code Execution" });
+  const attach = screen.getByRole("button", { name: "Attach" });
+  const send = screen.getByRole("button", { name: "发送" });
+  return { sendMessage, ref, area, search, code, attach, send };
+}
+
+async function attachFile(attach: HTMLElement, info: FileInfo) {
+  fake.respond("ChooseFile", () => info);
+  await act(async () => {
+    fireEvent.click(attach);
+  });
+}
+
+describe("Composer sending", () => {
+  it("Enter on an empty field is left to the field; Enter with text sends and clears", () => {
+    const { area, sendMessage } = setup();
+    const first = fireEvent.keyDown(area, { key: "Enter", keyCode: 13 });
+    expect(first).toBe(true); // not prevented: a line break goes in
+    expect(sendMessage).not.toHaveBeenCalled();
+    fireEvent.change(area, { target: { value: "  \n" } });
+    const second = fireEvent.keyDown(area, { key: "Enter", keyCode: 13, shiftKey: true });
+    expect(second).toBe(false);
+    expect(sendMessage).toHaveBeenCalledWith("  \n", []);
+    expect(area.value).toBe("");
+  });
+
+  it.each([
+    ["key code 229", () => ({ key: "Enter", keyCode: 229 }), false],
+    ["a composition in the page", () => ({ key: "Enter", keyCode: 13 }), true],
+  ])("does not send on Enter during input-method use: %s", (_n, press, compose) => {
+    const { area, sendMessage } = setup();
+    fireEvent.change(area, { target: { value: "候选" } });
+    if (compose) window.dispatchEvent(new Event("compositionstart"));
+    fireEvent.keyDown(area, press());
+    expect(sendMessage).not.toHaveBeenCalled();
+    if (compose) {
+      window.dispatchEvent(new Event("compositionend"));
+      fireEvent.keyDown(area, { key: "Enter", keyCode: 13 });
+      expect(sendMessage).toHaveBeenCalledWith("候选", []);
+    }
+  });
+
+  it("the send button is disabled while empty and sends text with the chips", async () => {
+    const { area, send, attach, sendMessage } = setup();
+    expect(send).toBeDisabled();
+    await attachFile(attach, { path: "/tmp/a.png", fileType: "img" });
+    fireEvent.change(area, { target: { value: "hello" } });
+    fireEvent.click(send);
+    expect(sendMessage).toHaveBeenCalledWith("hello", [{ path: "/tmp/a.png", fileType: "img" }]);
+    expect(screen.getByTestId("chips").children).toHaveLength(0);
+  });
+});
+
+describe("Composer tools", () => {
+  it("the toggles exclude each other, call the engine, and survive a send", () => {
+    const { area, search, code, send } = setup();
+    fireEvent.click(search);
+    expect(search).toHaveAttribute("aria-pressed", "true");
+    expect(code).toBeDisabled();
+    expect(fake.callsOf("EnableGoogleSearch")).toEqual([[true]]);
+    fireEvent.change(area, { target: { value: "x" } });
+    fireEvent.click(send);
+    expect(search).toHaveAttribute("aria-pressed", "true");
+    fireEvent.click(search);
+    expect(code).toBeEnabled();
+    fireEvent.click(code);
+    expect(search).toBeDisabled();
+    expect(fake.callsOf("EnableCodeExec")).toEqual([[true]]);
+  });
+
+  it("disableTools turns both off and tells the engine", () => {
+    const { ref, code } = setup();
+    fireEvent.click(code);
+    act(() => ref.current!.disableTools());
+    expect(code).toHaveAttribute("aria-pressed", "false");
+    expect(fake.callsOf("EnableGoogleSearch").at(-1)).toEqual([false]);
+    expect(fake.callsOf("EnableCodeExec").at(-1)).toEqual([false]);
+  });
+});
+
+describe("Composer attachments", () => {
+  it.each([
+    ["a cancelled dialog", () => ({ path: "", fileType: "" })],
+    ["a refused file", () => Promise.reject("文件大小不能超过20M")],
+  ])("adds no chip for %s", async (_n, answer) => {
+    const { attach } = setup();
+    fake.respond("ChooseFile", answer);
+    await act(async () => {
+      fireEvent.click(attach);
+    });
+    expect(screen.getByTestId("chips").children).toHaveLength(0);
+  });
+
+  it("a chip shows its kind and name, and goes once DeleteFile completes", async () => {
+    const { attach } = setup();
+    await attachFile(attach, { path: "/home/u/report.pdf", fileType: "doc" });
+    const chip = screen.getByRole("button", { name: "单击删除-report.pdf" });
+    await act(async () => {
+      fireEvent.click(chip);
+    });
+    expect(fake.callsOf("DeleteFile")).toEqual([["/home/u/report.pdf"]]);
+    await waitFor(() => expect(screen.getByTestId("chips").children).toHaveLength(0));
+  });
+
+  it("a chip stays when DeleteFile fails", async () => {
+    const { attach } = setup();
+    await attachFile(attach, { path: "/a.txt", fileType: "doc" });
+    fake.reject("DeleteFile", "nope");
+    await act(async () => {
+      fireEvent.click(screen.getByRole("button", { name: "单击删除-a.txt" }));
+    });
+    expect(screen.getByTestId("chips").children).toHaveLength(1);
+  });
+});
+
+describe("Composer focus", () => {
+  it("takes the keyboard focus when the window gains it", () => {
+    const { area } = setup();
+    act(() => {
+      window.dispatchEvent(new Event("focus"));
+    });
+    expect(document.activeElement).toBe(area);
+  });
+});
