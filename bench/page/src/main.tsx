@@ -1,0 +1,295 @@
+// Browser-side benchmarks, run in the real WebKit view by the bare shell with
+// the page clock extension (__benchNowMs). They import the page's own
+// components from ui/src and report through the bench message handler.
+//
+//   ?run=stream   P3: a 100 KB reply as 1,000 pieces through MessageList
+//                 (the page's streaming path), the same reply rendered once,
+//                 and naive streaming (react-markdown over the whole text per
+//                 piece, sampled at evenly spaced pieces)
+//   ?run=open     P6: loadMsgs of 1,000 stored messages until painted, and
+//                 the same messages drawn as plain text
+import "@/index.css";
+import { createRef, StrictMode } from "react";
+import { flushSync } from "react-dom";
+import { createRoot, type Root } from "react-dom/client";
+import Markdown from "react-markdown";
+import { initI18n } from "@/i18n";
+import { MessageList, type MessageListHandle } from "@/components/chat/MessageList";
+import { markdownOptions } from "@/components/chat/markdown/options";
+import type { DisplayMessage } from "@/components/chat/messages";
+import { cutPieces, makeConversation, makeReply } from "./corpus";
+
+declare global {
+  interface Window {
+    __benchNowMs?: () => number;
+    webkit?: { messageHandlers?: Record<string, { postMessage(m: string): void }> };
+  }
+}
+
+const params = new URLSearchParams(location.search);
+const RUN = params.get("run") ?? "stream";
+const PIECES = Number(params.get("pieces") ?? 1000);
+const REPLY_BYTES = Number(params.get("bytes") ?? 100_000);
+const NAIVE_SAMPLES = Number(params.get("naiveSamples") ?? 40);
+const MESSAGES = Number(params.get("messages") ?? 1000);
+const REPS = Number(params.get("reps") ?? 3);
+
+const preciseClock = typeof window.__benchNowMs === "function";
+const now: () => number = preciseClock ? () => window.__benchNowMs!() : () => performance.now();
+
+function post(message: object) {
+  const text = JSON.stringify(message);
+  const handler = window.webkit?.messageHandlers?.bench;
+  if (handler) handler.postMessage(text);
+  else console.log(text);
+}
+const log = (text: string) => post({ type: "log", text });
+
+// Same classes as the chat panel's column around the list.
+function Frame({ children }: { children: React.ReactNode }) {
+  return <div className="flex h-screen w-full flex-col overflow-hidden bg-white">{children}</div>;
+}
+
+const PROSE =
+  "kestrel-prose prose prose-sm min-w-full max-w-none break-words text-gray-600 prose-p:leading-relaxed prose-pre:p-0 prose-pre:max-w-[98%] xl:prose-pre:max-w-[75%] prose-pre:whitespace-pre-wrap";
+
+/** What peers do: the whole reply through react-markdown for every piece. */
+function NaiveReply({ text }: { text: string }) {
+  return (
+    <div className="kestrel-scroll flex min-h-0 w-full flex-1 flex-col overflow-y-auto overflow-x-hidden">
+      <div className="mt-2 flex w-full flex-col px-2 text-gray-600">
+        <div className={PROSE}>
+          <Markdown {...markdownOptions}>{text}</Markdown>
+        </div>
+      </div>
+    </div>
+  );
+}
+
+/** The baseline of P6: every message as plain text in the same column. */
+function PlainList({ list }: { list: DisplayMessage[] }) {
+  return (
+    <div className="kestrel-scroll flex min-h-0 w-full flex-1 flex-col overflow-y-auto overflow-x-hidden">
+      {list.map((m) => (
+        <div key={m.id} className="w-full shrink-0 whitespace-pre-wrap px-2 text-[14px] text-gray-600">
+          {m.message}
+        </div>
+      ))}
+    </div>
+  );
+}
+
+const host = document.getElementById("root")!;
+let root: Root | null = null;
+
+function fresh(): Root {
+  root?.unmount();
+  host.replaceChildren();
+  root = createRoot(host);
+  return root;
+}
+
+function layout() {
+  // Style and layout are done now, inside the measured time.
+  void host.offsetHeight;
+}
+
+const nextTask = () =>
+  new Promise<void>((resolve) => {
+    const ch = new MessageChannel();
+    ch.port1.onmessage = () => resolve();
+    ch.port2.postMessage(0);
+  });
+const nextFrame = () => new Promise<void>((resolve) => requestAnimationFrame(() => resolve()));
+/** Resolves after the next paint: a frame callback, then the task after it. */
+const painted = async () => {
+  await nextFrame();
+  await nextTask();
+};
+
+function stats(samples: number[]) {
+  const s = [...samples].sort((a, b) => a - b);
+  const q = (p: number) => s[Math.min(s.length - 1, Math.max(0, Math.ceil(p * s.length) - 1))];
+  return { count: s.length, p50: q(0.5), p95: q(0.95), max: s[s.length - 1], total: s.reduce((a, b) => a + b, 0) };
+}
+const median = (xs: number[]) => [...xs].sort((a, b) => a - b)[Math.floor((xs.length - 1) / 2)];
+
+function mountList(): MessageListHandle {
+  const ref = createRef<MessageListHandle>();
+  flushSync(() =>
+    fresh().render(
+      <StrictMode>
+        <Frame>
+          <MessageList ref={ref} />
+        </Frame>
+      </StrictMode>,
+    ),
+  );
+  return ref.current!;
+}
+
+const PROMPT: DisplayMessage = { id: "11111111-1111-4111-8111-111111111111", role: "user", message: "Write a long answer with code and maths." };
+const REPLY_ID = "22222222-2222-1222-8222-222222222222";
+
+/** The page's streaming path: addMsg for the first piece, appendLastMsg for
+ * the others and for the closing piece; each applied and laid out alone. */
+async function streamReal(pieces: string[]): Promise<number[]> {
+  const list = mountList();
+  flushSync(() => list.addMsg(PROMPT));
+  await painted();
+  const times: number[] = [];
+  for (let i = 0; i <= pieces.length; i++) {
+    const piece: DisplayMessage =
+      i < pieces.length ? { id: REPLY_ID, role: "model", message: pieces[i], isError: false, errInfo: "", finished: false }
+                        : { id: REPLY_ID, role: "model", message: "", isError: false, errInfo: "", finished: true };
+    const t0 = now();
+    flushSync(() => (i === 0 ? list.addMsg(piece) : list.appendLastMsg(piece)));
+    layout();
+    times.push(now() - t0);
+    // Let the frame and pending effects run between pieces, as between events.
+    if (i % 8 === 7) await painted();
+    else await nextTask();
+  }
+  await painted();
+  return times;
+}
+
+async function renderOnce(text: string): Promise<number> {
+  const list = mountList();
+  await painted();
+  const t0 = now();
+  flushSync(() => list.loadMsgs([PROMPT, { id: REPLY_ID, role: "model", message: text, isError: false, errInfo: "", finished: true }]));
+  const t1 = now();
+  layout();
+  const t = now() - t0;
+  log(`render once: script ${(t1 - t0).toFixed(1)} ms, style+layout ${(t - (t1 - t0)).toFixed(1)} ms`);
+  await painted();
+  return t;
+}
+
+/** Naive streaming, measured at `samples` evenly spaced pieces: the view
+ * holds the text up to piece i-1, then piece i is applied and timed. The sum
+ * over all pieces is estimated as the mean sample times the piece count. */
+async function streamNaive(pieces: string[], samples: number): Promise<{ times: number[]; estimatedTotal: number }> {
+  const prefix: string[] = [];
+  let acc = "";
+  for (const p of pieces) prefix.push((acc += p));
+  const r = fresh();
+  const render = (text: string) =>
+    flushSync(() =>
+      r.render(
+        <StrictMode>
+          <Frame>
+            <NaiveReply text={text} />
+          </Frame>
+        </StrictMode>,
+      ),
+    );
+  render("");
+  const times: number[] = [];
+  for (let k = 0; k < samples; k++) {
+    const i = Math.min(pieces.length - 1, Math.floor(((k + 0.5) * pieces.length) / samples));
+    if (i > 0) render(prefix[i - 1]);
+    layout();
+    await painted();
+    const t0 = now();
+    render(prefix[i]);
+    layout();
+    times.push(now() - t0);
+    await nextTask();
+  }
+  const mean = times.reduce((a, b) => a + b, 0) / times.length;
+  return { times, estimatedTotal: mean * pieces.length };
+}
+
+async function runStream() {
+  const text = makeReply(REPLY_BYTES);
+  const pieces = cutPieces(text, PIECES);
+  const codeBlocks = (text.match(/^```[a-z]/gm) ?? []).length;
+  const formulas = (text.match(/\$\$\n/g) ?? []).length / 2 + (text.match(/ \$[^$\n]+\$ /g) ?? []).length;
+  log(`reply ${text.length} chars, ${pieces.length} pieces, ${codeBlocks} code blocks, ${formulas} formulas`);
+
+  // Warm up every path on a short text so that no figure pays for first-use compilation alone.
+  const warm = text.slice(0, 8000);
+  await streamReal(cutPieces(warm, 40));
+  await renderOnce(warm);
+  await streamNaive(cutPieces(warm, 40), 4);
+
+  log("warm-up done");
+  const once: number[] = [];
+  for (let i = 0; i < REPS; i++) once.push(await renderOnce(text));
+  log(`render once ${once.map((x) => x.toFixed(1)).join(" ")} ms`);
+  const real = await streamReal(pieces);
+  log(`streaming done, total ${stats(real).total.toFixed(1)} ms`);
+  const naive = await streamNaive(pieces, NAIVE_SAMPLES);
+  fresh();
+  post({
+    type: "report",
+    run: "stream",
+    preciseClock,
+    replyChars: text.length,
+    pieces: pieces.length,
+    codeBlocks,
+    formulas,
+    renderOnceMs: median(once),
+    renderOnceAll: once,
+    real: stats(real),
+    naive: { ...stats(naive.times), estimatedTotal: naive.estimatedTotal, samples: naive.times.length },
+  });
+}
+
+async function openOnce(list: DisplayMessage[], plain: boolean): Promise<number> {
+  let t0 = 0;
+  if (plain) {
+    const r = fresh();
+    await painted();
+    t0 = now();
+    flushSync(() =>
+      r.render(
+        <StrictMode>
+          <Frame>
+            <PlainList list={list} />
+          </Frame>
+        </StrictMode>,
+      ),
+    );
+  } else {
+    const handle = mountList();
+    await painted();
+    t0 = now();
+    flushSync(() => handle.loadMsgs(list));
+  }
+  layout();
+  await painted();
+  return now() - t0;
+}
+
+async function runOpen() {
+  const list = makeConversation(MESSAGES) as DisplayMessage[];
+  const chars = list.reduce((a, m) => a + m.message.length, 0);
+  log(`conversation ${list.length} messages, ${chars} chars`);
+  await openOnce(list.slice(0, 60), false);
+  await openOnce(list.slice(0, 60), true);
+  const real: number[] = [];
+  const plain: number[] = [];
+  for (let i = 0; i < REPS; i++) {
+    plain.push(await openOnce(list, true));
+    real.push(await openOnce(list, false));
+  }
+  fresh();
+  post({ type: "report", run: "open", preciseClock, messages: list.length, chars, loadMsgsMs: median(real), loadMsgsAll: real, plainMs: median(plain), plainAll: plain });
+}
+
+async function main() {
+  post({ type: "show" });
+  await initI18n();
+  try {
+    if (RUN === "open") await runOpen();
+    else await runStream();
+  } catch (e) {
+    post({ type: "report", run: RUN, error: String((e as Error)?.stack ?? e) });
+  }
+  post({ type: "quit" });
+}
+
+void main();
