@@ -13,8 +13,12 @@ void Database::Closer::operator()(sqlite3* db) const noexcept
 
 Result<Database> Database::open(std::filesystem::path const& path)
 {
+    // Some SQLite builds (Debian's among them) read names that start with
+    // "file:" as URIs with options. A relative name gets a "./" so that it is
+    // always taken as a plain path; absolute ones start with "/" anyway.
+    auto const name = path.is_relative() ? std::filesystem::path(".") / path : path;
     sqlite3* raw = nullptr;
-    int const rc = sqlite3_open_v2(path.c_str(), &raw, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
+    int const rc = sqlite3_open_v2(name.c_str(), &raw, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
     Database db(raw); // owns the handle even when opening failed
     if (rc != SQLITE_OK) {
         if (!raw)

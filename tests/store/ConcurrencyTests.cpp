@@ -139,7 +139,8 @@ TEST_F(StoreTest, TwoStoresShareOneFile)
         t.join();
     EXPECT_EQ(failures.load(), 0);
     std::set<std::string> seen;
-    for (auto const& m : stores[1]->GetHistoryMessage("shared").value())
+    auto const history = stores[1]->GetHistoryMessage("shared").value();
+    for (auto const& m : history)
         seen.insert(m.MsgUUID);
     EXPECT_EQ(seen.size(), size_t { 2 * kPerStore });
 }

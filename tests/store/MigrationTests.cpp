@@ -142,7 +142,8 @@ TEST_F(MigrationTest, OlderFileIsBroughtUpToDateWithoutLosingARow)
     EXPECT_EQ(raw.rows("SELECT id, time FROM message_records ORDER BY id"),
         (Rows { { "i:1", "i:10" }, { "i:2", "i:9" }, { "i:3", "i:11" } }));
     std::string order;
-    for (auto const& m : store->GetHistoryMessage("s1").value())
+    auto const history = store->GetHistoryMessage("s1").value();
+    for (auto const& m : history)
         order += m.MsgUUID + " ";
     EXPECT_EQ(order, "m2 m1 m3 ");
     MessageRecord next;

@@ -95,6 +95,20 @@ TEST(StoreOpen, ExistingFolderIsUsedAsItIs)
     EXPECT_EQ(info.st_mode & 07777, 0700u);
 }
 
+TEST(StoreOpen, AFolderNamedLikeAUriIsAPlainPath)
+{
+    TempDir dir;
+    auto const saved = std::filesystem::current_path();
+    std::filesystem::current_path(dir.path());
+    auto opened = Store::open("file:data?mode=ro", make_memory_credential_store());
+    std::filesystem::current_path(saved);
+    ASSERT_TRUE(opened.has_value()) << opened.error().message;
+    Session s;
+    s.Uuid = "u";
+    EXPECT_TRUE((*opened)->SaveSession(s)) << "opened read-write despite the ?mode=ro";
+    EXPECT_TRUE(std::filesystem::exists(dir.path() / "file:data?mode=ro" / "app.db"));
+}
+
 TEST(StoreOpen, FailuresAreReturnedWithTheSystemsText)
 {
     TempDir dir;
