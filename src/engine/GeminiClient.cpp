@@ -64,7 +64,7 @@ Result<void> GeminiClient::createClientLocked()
     options.apiKey = m_apikey;
     options.baseUrl = !m_config.EndPoint.empty() ? m_config.EndPoint : m_options.defaultEndpoint;
     options.timeout = m_options.requestTimeout;
-    auto client = gemini::Client::create(std::move(options));
+    auto client = makeApiClient(std::move(options));
     if (!client) {
         m_client.reset();
         return fail(client.error());
@@ -227,6 +227,13 @@ void GeminiClient::NotifyChangeModel(std::string const& name)
     emitAll(events);
 }
 
+Result<std::shared_ptr<gemini::Client>> GeminiClient::makeApiClient(gemini::ClientOptions options) const
+{
+    if (m_options.makeClient)
+        return m_options.makeClient(std::move(options));
+    return gemini::Client::create(std::move(options));
+}
+
 std::string GeminiClient::endpointForListing() const
 {
     return m_options.defaultEndpoint.empty() ? gemini::default_endpoint() : m_options.defaultEndpoint;
@@ -238,7 +245,7 @@ Result<std::vector<std::string>> GeminiClient::ListModels(std::string const& api
     options.apiKey = apikey;
     options.baseUrl = endpointForListing();
     options.timeout = m_options.requestTimeout;
-    auto client = gemini::Client::create(std::move(options));
+    auto client = makeApiClient(std::move(options));
     if (!client) {
         diag::err("create new client err: " + client.error().message);
         return fail(client.error());

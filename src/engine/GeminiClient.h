@@ -36,6 +36,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -51,6 +52,9 @@ struct GeminiClientOptions {
     // name no endpoint of their own. "" = gemini::default_endpoint().
     std::string defaultEndpoint;
     std::chrono::milliseconds requestTimeout { std::chrono::seconds(30) };
+    // Makes every API client; empty = gemini::Client::create. A test seam for
+    // replies the real API (and the fake server) cannot be made to send.
+    std::function<Result<std::shared_ptr<gemini::Client>>(gemini::ClientOptions)> makeClient;
 };
 
 class GeminiClient : public std::enable_shared_from_this<GeminiClient> {
@@ -140,6 +144,7 @@ private:
     void emit(std::string const& name, BridgeJson args = BridgeJson::array());
     void emitAll(Events& events);
     std::string endpointForListing() const;
+    Result<std::shared_ptr<gemini::Client>> makeApiClient(gemini::ClientOptions options) const;
 
     // The exchange, in GeminiClientExchange.cpp.
     struct Exchange;

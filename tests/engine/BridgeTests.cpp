@@ -1,0 +1,193 @@
+// The page bridge: JSON shapes with their key order, zero values for missing
+// or null keys, empty lists, and refusals of bad input.
+
+#include "EngineTestSupport.h"
+
+namespace kestrel::engine::testing {
+namespace {
+
+class BridgeTest : public EngineTest { };
+
+TEST_F(BridgeTest, ConfigRoundTripKeepsKeyOrderAndZeroValues)
+{
+    // As the settings form sends it: no "id" or "default", a null
+    // maxOutputToken, an unknown key.
+    json sent = {
+        { "lastModified", 1700000000000LL },
+        { "apikey", "secret-key" },
+        { "endPoint", "" },
+        { "systemInstruction", "be kind" },
+        { "provider", "p" },
+        { "uuid", "u-1" },
+        { "defaultModel", "gemini-2.0-flash" },
+        { "temprature", 0.7 },
+        { "topP", 0.95 },
+        { "sessionLoadModel", 2 },
+        { "newSessionModelUseDefault", true },
+        { "autoGenSessionName", true },
+        { "genSessionNameAfter", 3 },
+        { "maxOutputToken", nullptr },
+        { "Harassment", 1 },
+        { "HateSpeech", 2 },
+        { "SexuallyExplicit", 3 },
+        { "Dangerous", 4 },
+        { "CivicIntegrity", 5 },
+        { "somethingNew", "ignored" },
+    };
+    EXPECT_TRUE(call("SaveOrUpdateConfig", json::array({ sent })).is_null());
+    auto got = call("GetSavedConfig");
+    // The row identifier is the store's to assign.
+    EXPECT_TRUE(got["id"].is_number_unsigned());
+    got["id"] = 0;
+    EXPECT_EQ(got.dump(),
+        R"({"id":0,"lastModified":1700000000000,"apikey":"secret-key","endPoint":"","systemInstruction":"be kind",)"
+        R"("default":false,"provider":"p","uuid":"u-1","defaultModel":"gemini-2.0-flash","temprature":0.7,"topP":0.95,)"
+        R"("sessionLoadModel":2,"newSessionModelUseDefault":true,"autoGenSessionName":true,"genSessionNameAfter":3,)"
+        R"("maxOutputToken":0,"Harassment":1,"HateSpeech":2,"SexuallyExplicit":3,"Dangerous":4,"CivicIntegrity":5})");
+}
+
+TEST_F(BridgeTest, NothingStoredGivesNotFoundFalseAndEmptyLists)
+{
+    auto config = tryCall("GetSavedConfig");
+    ASSERT_FALSE(config);
+    EXPECT_EQ(config.error().message, "record not found");
+    EXPECT_EQ(call("HasSavedConfig"), BridgeJson(false));
+    EXPECT_EQ(call("ListAllSessions").dump(), "[]");
+    EXPECT_EQ(call("GetHistoryMessageRecord", json::array({ "no-such-session" })).dump(), "[]");
+    auto init = tryCall("Init");
+    ASSERT_FALSE(init);
+    EXPECT_EQ(init.error().message, "record not found");
+}
+
+TEST_F(BridgeTest, MessageRecordsCarryFilesOrNull)
+{
+    store::MessageRecord user;
+    user.Time = 100;
+    user.Role = "user";
+    user.Message = "look";
+    user.Uuid = "s-1";
+    user.MsgUUID = "m-1";
+    user.HasExtFiles = true;
+    ASSERT_TRUE(store->SaveMessageRecord(user));
+    ASSERT_TRUE(store->RecordExtFile("/tmp/a.png", "m-1", "img"));
+    ASSERT_TRUE(store->RecordExtFile("/tmp/b.txt", "m-1", "doc"));
+    store::MessageRecord model;
+    model.Time = 101;
+    model.Role = "model";
+    model.Message = "seen";
+    model.Uuid = "s-1";
+    model.MsgUUID = "m-2";
+    model.Finished = true;
+    ASSERT_TRUE(store->SaveMessageRecord(model));
+
+    auto history = call("GetHistoryMessageRecord", json::array({ "s-1" }));
+    ASSERT_EQ(history.size(), 2u);
+    EXPECT_EQ(history[0].dump(),
+        R"({"ID":1,"Time":100,"Role":"user","Message":"look","IsError":false,"ErrInfo":"","Uuid":"s-1","MsgUUID":"m-1",)"
+        R"("HasExtFiles":true,"ResponseIsError":false,"Finished":false,)"
+        R"("files":[{"path":"/tmp/a.png","fileType":"img"},{"path":"/tmp/b.txt","fileType":"doc"}]})");
+    EXPECT_TRUE(history[1]["files"].is_null());
+    EXPECT_EQ(history[1]["Finished"], true);
+}
+
+TEST_F(BridgeTest, SessionShapeAndCancelledDialog)
+{
+    store::Session session;
+    session.Model = "gemini-2.0-flash";
+    session.CreateTime = 10;
+    session.UpdateTime = 20;
+    session.SessionName = "Title";
+    session.Uuid = "s-9";
+    session.Instruction = "inst";
+    ASSERT_TRUE(store->SaveSession(session));
+    auto list = call("ListAllSessions");
+    ASSERT_EQ(list.size(), 1u);
+    EXPECT_EQ(list[0].dump(),
+        R"({"id":1,"model":"gemini-2.0-flash","apikey":"","createTime":10,"updateTime":20,"sessionName":"Title",)"
+        R"("uuid":"s-9","instruction":"inst"})");
+
+    shell->answer("");
+    EXPECT_EQ(call("ChooseFile").dump(), R"({"path":"","fileType":""})");
+}
+
+TEST_F(BridgeTest, BadInputIsRefusedAndChangesNothing)
+{
+    struct Case {
+        char const* object;
+        char const* method;
+        json args;
+        char const* error;
+    };
+    Case const cases[] = {
+        { "nobody", "Init", json::array(), "unknown object: nobody" },
+        { "client", "Explode", json::array(), "unknown method: client.Explode" },
+        { "client", "Init", json::object(), "client.Init: arguments must be a JSON array" },
+        { "client", "Init", json::array({ 1 }), "client.Init: expected 0 argument(s), received 1" },
+        { "client", "DeleteSession", json::array(), "client.DeleteSession: expected 1 argument(s), received 0" },
+        { "client", "DeleteSession", json::array({ 42 }), "client.DeleteSession: argument 1 must be a string" },
+        { "client", "EnableGoogleSearch", json::array({ "yes" }), "client.EnableGoogleSearch: argument 1 must be a boolean" },
+        { "client", "SetSessionInstruction", json::array({ "x", 1 }),
+            "client.SetSessionInstruction: argument 2 must be a boolean" },
+        { "client", "SaveOrUpdateConfig", json::array({ "not an object" }), "config: expected a JSON object" },
+        { "client", "SaveOrUpdateConfig", json::array({ json { { "uuid", "u" }, { "apikey", 5 } } }),
+            "config: \"apikey\" must be a string" },
+        { "client", "SaveOrUpdateConfig", json::array({ json { { "uuid", "u" }, { "maxOutputToken", 1.5 } } }),
+            "config: \"maxOutputToken\" must be an integer" },
+        { "client", "SaveOrUpdateConfig", json::array({ json { { "uuid", "u" }, { "maxOutputToken", 1LL << 40 } } }),
+            "config: \"maxOutputToken\" must be an integer in range" },
+        { "client", "SaveOrUpdateConfig", json::array({ json { { "id", -1 } } }), "config: \"id\" must be a non-negative integer" },
+        { "client", "StartUp", json::array({ nullptr }), "client.StartUp cannot be called from the page" },
+        { "main", "OpenFile", json::array({ json::array() }), "main.OpenFile: argument 1 must be a string" },
+    };
+    for (auto const& c : cases) {
+        auto result = dispatcher->call(c.object, c.method, c.args);
+        ASSERT_FALSE(result) << c.object << "." << c.method;
+        EXPECT_EQ(result.error().message, c.error) << c.object << "." << c.method;
+    }
+    EXPECT_EQ(call("HasSavedConfig"), BridgeJson(false)) << "a refused save stored something";
+    EXPECT_TRUE(sink->events().empty());
+}
+
+TEST_F(BridgeTest, NullArgumentsAreZeroValuesAndNeverRejectingMethodsResolve)
+{
+    // Before Init: the tool switches, DeleteFile and SetSessionInstruction
+    // still resolve with no value.
+    EXPECT_TRUE(call("EnableGoogleSearch", json::array({ nullptr })).is_null());
+    EXPECT_TRUE(call("EnableCodeExec", json::array({ true })).is_null());
+    EXPECT_TRUE(call("DeleteFile", json::array({ "/not/pending" })).is_null());
+    EXPECT_TRUE(call("SetSessionInstruction", json::array({ "x", true })).is_null());
+    EXPECT_TRUE(call("NotifyCurrentSessionID", json::array({ nullptr })).is_null());
+    ASSERT_EQ(sink->events().size(), 1u);
+    EXPECT_EQ(sink->events()[0].args.dump(), R"([""])");
+    EXPECT_EQ(client->state().instruction, "x");
+}
+
+TEST_F(BridgeTest, MethodTableListsEveryBoundMethodAndOpenFileReachesTheHost)
+{
+    auto methods = dispatcher->methods();
+    std::vector<std::string> names;
+    for (auto const& [object, method] : methods)
+        names.push_back(object + "." + method);
+    for (char const* expected : { "main.OpenFile", "client.HasSavedConfig", "client.GetSavedConfig", "client.Init",
+             "client.SaveOrUpdateConfig", "client.ReInit", "client.ListModels", "client.ChangeModelKeepSession",
+             "client.EnableGoogleSearch", "client.EnableCodeExec", "client.SendMessageStream", "client.ChooseFile",
+             "client.DeleteFile", "client.CreateNewSession", "client.SetSessionInstruction", "client.LoadSavedSession",
+             "client.GetHistoryMessageRecord", "client.ListAllSessions", "client.UpdateSessionTitle",
+             "client.DeleteSession", "client.StartUp", "client.SetApiKey", "client.CreateClient", "client.SelectModel",
+             "client.NotifyChangeModel", "client.NotifyCurrentSessionID" })
+        EXPECT_NE(std::find(names.begin(), names.end(), expected), names.end()) << expected;
+    EXPECT_EQ(names.size(), 26u);
+    for (auto const& [object, method] : methods) {
+        auto result = dispatcher->call(object, method, json::object());
+        ASSERT_FALSE(result);
+        EXPECT_NE(result.error().message.find("must be a JSON array"), std::string::npos);
+    }
+
+    auto opened = tryCall("OpenFile", json::array({ "/tmp/a.pdf" }), "main");
+    ASSERT_TRUE(opened);
+    EXPECT_TRUE(opened->is_null());
+    EXPECT_EQ(openedFiles, std::vector<std::string> { "/tmp/a.pdf" });
+}
+
+} // namespace
+} // namespace kestrel::engine::testing

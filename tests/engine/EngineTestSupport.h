@@ -1,0 +1,346 @@
+#pragma once
+
+// Test fixtures for the engine: the fake Gemini server as a child process, a
+// recording event sink, a scripted shell, and a fixture that wires a real
+// store (memory credential store) and engine behind the page dispatcher.
+
+#include "engine/Dispatch.h"
+#include "engine/GeminiClient.h"
+#include "store/CredentialStore.h"
+#include "store/Store.h"
+
+#include <gtest/gtest.h>
+#include <httplib.h>
+#include <nlohmann/json.hpp>
+
+#include <chrono>
+#include <condition_variable>
+#include <csignal>
+#include <cstdio>
+#include <deque>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <string>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+namespace kestrel::engine::testing {
+
+using nlohmann::json;
+
+// fake_gemini started once per test process; stopped (by its pid) at exit.
+class FakeServer {
+public:
+    static FakeServer& instance()
+    {
+        static FakeServer server;
+        return server;
+    }
+
+    int port() const { return m_port; }
+    std::string endpoint() const { return "http://127.0.0.1:" + std::to_string(m_port); }
+
+    void reset()
+    {
+        httplib::Client http("127.0.0.1", m_port);
+        auto r = http.Post("/__fake/reset");
+        ASSERT_TRUE(r) << "fake server unreachable";
+    }
+
+    // Every recorded request, oldest first.
+    json requests()
+    {
+        httplib::Client http("127.0.0.1", m_port);
+        auto r = http.Get("/__fake/requests");
+        if (!r)
+            return json::array();
+        return json::parse(r->body);
+    }
+
+    // Bodies of the streamGenerateContent requests, oldest first.
+    std::vector<json> streamBodies()
+    {
+        std::vector<json> out;
+        for (auto const& r : requests())
+            if (r.value("path", "").find(":streamGenerateContent") != std::string::npos)
+                out.push_back(r["body"]);
+        return out;
+    }
+
+    ~FakeServer()
+    {
+        if (m_pid > 0) {
+            kill(m_pid, SIGTERM);
+            waitpid(m_pid, nullptr, 0);
+        }
+    }
+
+private:
+    FakeServer()
+    {
+        int fds[2];
+        if (pipe(fds) != 0)
+            throw std::runtime_error("pipe failed");
+        m_pid = fork();
+        if (m_pid == 0) {
+            dup2(fds[1], STDOUT_FILENO);
+            close(fds[0]);
+            close(fds[1]);
+            execl(KESTREL_FAKE_GEMINI, KESTREL_FAKE_GEMINI, "--port", "0", "--key", "test-key", nullptr);
+            _exit(127);
+        }
+        close(fds[1]);
+        std::FILE* out = fdopen(fds[0], "r");
+        char line[128] = {};
+        if (!out || !std::fgets(line, sizeof line, out) || std::sscanf(line, "PORT %d", &m_port) != 1)
+            throw std::runtime_error("fake_gemini did not report its port");
+        // Keep the pipe open (the server may write more); it closes at exit.
+    }
+
+    pid_t m_pid { -1 };
+    int m_port { 0 };
+};
+
+class RecordingSink final : public EventSink {
+public:
+    struct Event {
+        std::string name;
+        BridgeJson args;
+    };
+
+    void emit(std::string const& name, BridgeJson args) override
+    {
+        std::lock_guard lock(m_mutex);
+        m_events.push_back(Event { name, std::move(args) });
+        m_changed.notify_all();
+    }
+
+    std::vector<Event> events() const
+    {
+        std::lock_guard lock(m_mutex);
+        return m_events;
+    }
+
+    std::vector<std::string> names() const
+    {
+        std::vector<std::string> out;
+        for (auto const& e : events())
+            out.push_back(e.name);
+        return out;
+    }
+
+    // The ChatMessageEvent objects of every "chat-message", in order.
+    std::vector<BridgeJson> chat() const
+    {
+        std::vector<BridgeJson> out;
+        for (auto const& e : events())
+            if (e.name == "chat-message")
+                out.push_back(e.args.at(0));
+        return out;
+    }
+
+    size_t count(std::string const& name) const
+    {
+        size_t n = 0;
+        for (auto const& e : events())
+            n += e.name == name;
+        return n;
+    }
+
+    // Waits until `predicate(events)` holds; false after the timeout.
+    template<typename Predicate>
+    bool waitFor(Predicate predicate, std::chrono::milliseconds timeout = std::chrono::seconds(10))
+    {
+        std::unique_lock lock(m_mutex);
+        return m_changed.wait_for(lock, timeout, [&] { return predicate(m_events); });
+    }
+
+    void clear()
+    {
+        std::lock_guard lock(m_mutex);
+        m_events.clear();
+    }
+
+private:
+    mutable std::mutex m_mutex;
+    std::condition_variable m_changed;
+    std::vector<Event> m_events;
+};
+
+class ScriptedShell final : public ShellServices {
+public:
+    explicit ScriptedShell(std::string home)
+        : m_home(std::move(home))
+    {
+    }
+
+    void answer(std::string path)
+    {
+        std::lock_guard lock(m_mutex);
+        m_answers.push_back(std::move(path));
+    }
+
+    Result<std::string> openFileDialog(std::string const& title, std::string const& defaultDirectory,
+        std::vector<FileFilter> const& filters) override
+    {
+        std::lock_guard lock(m_mutex);
+        lastTitle = title;
+        lastDirectory = defaultDirectory;
+        lastFilters = filters;
+        if (m_answers.empty())
+            return fail(ErrorKind::State, "dialog failed");
+        auto path = std::move(m_answers.front());
+        m_answers.pop_front();
+        return path;
+    }
+
+    std::string homeDirectory() override { return m_home; }
+
+    std::string lastTitle;
+    std::string lastDirectory;
+    std::vector<FileFilter> lastFilters;
+
+private:
+    std::mutex m_mutex;
+    std::deque<std::string> m_answers;
+    std::string m_home;
+};
+
+// A real store in a temporary folder, the engine and the dispatcher.
+class EngineTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        static int counter = 0;
+        m_dir = std::filesystem::temp_directory_path()
+            / ("kestrel-engine-test-" + std::to_string(getpid()) + "-" + std::to_string(++counter));
+        std::filesystem::remove_all(m_dir);
+        std::filesystem::create_directories(m_dir);
+        auto opened = store::Store::open(m_dir / "data", store::make_memory_credential_store());
+        ASSERT_TRUE(opened) << opened.error().message;
+        store = *opened;
+        makeEngine(engineOptions());
+    }
+
+    void TearDown() override
+    {
+        if (client)
+            client->WaitForBackgroundTasks();
+        dispatcher.reset();
+        client.reset();
+        store.reset();
+        std::error_code ec;
+        std::filesystem::remove_all(m_dir, ec);
+    }
+
+    virtual GeminiClient::Options engineOptions()
+    {
+        GeminiClient::Options options;
+        options.defaultEndpoint = server().endpoint();
+        options.requestTimeout = std::chrono::seconds(10);
+        return options;
+    }
+
+    void makeEngine(GeminiClient::Options options)
+    {
+        client = GeminiClient::create(store, std::move(options));
+        sink = std::make_shared<RecordingSink>();
+        shell = std::make_shared<ScriptedShell>(m_dir.string());
+        client->StartUp(sink, shell);
+        HostObject host;
+        host.OpenFile = [this](std::string const& path) -> Result<void> {
+            openedFiles.push_back(path);
+            return {};
+        };
+        dispatcher = make_dispatcher(client, host);
+    }
+
+    FakeServer& server()
+    {
+        auto& s = FakeServer::instance();
+        return s;
+    }
+
+    std::filesystem::path dir() const { return m_dir; }
+
+    Result<BridgeJson> tryCall(std::string const& method, json args = json::array(), std::string const& object = "client")
+    {
+        return dispatcher->call(object, method, args);
+    }
+
+    BridgeJson call(std::string const& method, json args = json::array())
+    {
+        auto result = tryCall(method, std::move(args));
+        EXPECT_TRUE(result) << method << ": " << result.error().message;
+        return result ? *result : BridgeJson();
+    }
+
+    static json defaultConfig()
+    {
+        return json {
+            { "uuid", "cfg-1" },
+            { "apikey", "test-key" },
+            { "defaultModel", "gemini-2.0-flash" },
+            { "systemInstruction", "be brief" },
+            { "temprature", 0.7 },
+            { "topP", 0.9 },
+        };
+    }
+
+    // Stores the settings (defaults with `changes` merged in) and runs Init.
+    void initWith(json changes = json::object())
+    {
+        auto config = defaultConfig();
+        config.update(changes);
+        call("SaveOrUpdateConfig", json::array({ config }));
+        call("Init");
+        sink->clear();
+    }
+
+    // One exchange through the page bridge; events recorded since the last clear.
+    void send(std::string const& text) { EXPECT_TRUE(call("SendMessageStream", json::array({ text })).is_null()); }
+
+    std::vector<store::MessageRecord> records(std::string const& session)
+    {
+        auto r = store->GetHistoryMessage(session);
+        EXPECT_TRUE(r) << r.error().message;
+        return r ? *r : std::vector<store::MessageRecord> {};
+    }
+
+    std::filesystem::path writeFile(std::string const& name, size_t size, char fill = 'x')
+    {
+        auto path = m_dir / name;
+        std::ofstream out(path, std::ios::binary);
+        std::string block(64 * 1024, fill);
+        for (size_t left = size; left > 0;) {
+            auto n = std::min(left, block.size());
+            out.write(block.data(), static_cast<std::streamsize>(n));
+            left -= n;
+        }
+        return path;
+    }
+
+    std::shared_ptr<store::Store> store;
+    std::shared_ptr<GeminiClient> client;
+    std::shared_ptr<RecordingSink> sink;
+    std::shared_ptr<ScriptedShell> shell;
+    std::unique_ptr<Dispatcher> dispatcher;
+    std::vector<std::string> openedFiles;
+
+private:
+    std::filesystem::path m_dir;
+};
+
+// A fixture whose tests need the fake server: started and reset per test.
+class ServerTest : public EngineTest {
+protected:
+    void SetUp() override
+    {
+        server().reset();
+        EngineTest::SetUp();
+    }
+};
+
+} // namespace kestrel::engine::testing

@@ -1,0 +1,445 @@
+// The streaming exchange against the fake Gemini server: event order and
+// actions, displayed texts, stored records, history, failures, attachments
+// and the automatic title.
+
+#include "EngineTestSupport.h"
+
+#include "engine/Formatting.h"
+
+#include <regex>
+
+namespace kestrel::engine::testing {
+namespace {
+
+class ExchangeTest : public ServerTest {
+protected:
+    std::vector<std::string> actions() const
+    {
+        std::vector<std::string> out;
+        for (auto const& e : sink->chat())
+            out.push_back(e["action"].get<std::string>());
+        return out;
+    }
+
+    // The "message" texts of every chat-message but the final one.
+    std::vector<std::string> shown() const
+    {
+        std::vector<std::string> out;
+        for (auto const& e : sink->chat())
+            if (!e["message"]["finished"].get<bool>())
+                out.push_back(e["message"]["message"].get<std::string>());
+        return out;
+    }
+
+    std::string sessionId() const { return client->state().sessionUUID; }
+
+    // The JSON block that the [[echo]] scenario writes into its reply.
+    static json echoed(std::string const& reply)
+    {
+        auto start = reply.find("```json\n");
+        auto end = reply.rfind("\n```");
+        if (start == std::string::npos || end == std::string::npos || end < start)
+            return json();
+        return json::parse(reply.substr(start + 8, end - start - 8));
+    }
+};
+
+TEST_F(ExchangeTest, FirstExchangeOfANewSession)
+{
+    initWith();
+    auto session = sessionId();
+    send("hello");
+    EXPECT_EQ(sink->names(),
+        (std::vector<std::string> { "update-session-list", "set-session-id", "chat-message", "chat-message",
+            "chat-message", "chat-message", "update-session-list" }));
+    EXPECT_EQ(sink->events()[1].args.dump(), "[\"" + session + "\"]");
+
+    auto row = store->GetSessisonByUUID(session);
+    ASSERT_TRUE(row);
+    EXPECT_EQ(row->Model, "gemini-2.0-flash");
+    EXPECT_EQ(row->Instruction, "be brief");
+    EXPECT_EQ(row->SessionName, "");
+    EXPECT_GT(row->CreateTime, 0);
+
+    auto stored = records(session);
+    ASSERT_EQ(stored.size(), 2u);
+    EXPECT_EQ(stored[0].Role, "user");
+    EXPECT_EQ(stored[0].Message, "hello");
+    EXPECT_FALSE(stored[0].HasExtFiles);
+    EXPECT_FALSE(stored[0].ResponseIsError);
+    EXPECT_EQ(stored[1].Role, "model");
+    EXPECT_EQ(stored[1].Message, "Hello! I am the fake Gemini server. How can I help you today?");
+    EXPECT_TRUE(stored[1].Finished);
+    EXPECT_FALSE(stored[1].IsError);
+    EXPECT_GT(stored[1].Time, 0);
+    EXPECT_EQ(stored[1].MsgUUID, sink->chat()[0]["message"]["id"]);
+
+    auto state = client->state();
+    EXPECT_TRUE(state.sessionSaved);
+    ASSERT_EQ(state.contents.size(), 2u);
+    EXPECT_EQ(state.contents[0].role, "user");
+    EXPECT_EQ(state.contents[1].role, "model");
+    EXPECT_EQ(state.contents[1].parts.size(), 3u);
+
+    // A second exchange of the same session stores no session row again.
+    sink->clear();
+    send("again");
+    EXPECT_EQ(sink->names().front(), "chat-message");
+    auto sessions = store->QueryAllSessions();
+    ASSERT_TRUE(sessions);
+    EXPECT_EQ(sessions->size(), 1u);
+    EXPECT_EQ(server().streamBodies().back()["contents"].size(), 3u);
+}
+
+TEST_F(ExchangeTest, ThreeChunkReply)
+{
+    initWith();
+    send("[[text chunks=3]]");
+    EXPECT_EQ(actions(), (std::vector<std::string> { "add", "append", "append", "append" }));
+    auto chat = sink->chat();
+    std::string joined;
+    for (size_t i = 0; i < chat.size(); ++i) {
+        auto const& m = chat[i]["message"];
+        EXPECT_EQ(m["role"], "model");
+        EXPECT_EQ(m["id"], chat[0]["message"]["id"]);
+        EXPECT_EQ(m["id"].get<std::string>().size(), 36u);
+        EXPECT_EQ(m["finished"], i + 1 == chat.size());
+        EXPECT_EQ(m["isError"], false);
+        joined += m["message"].get<std::string>();
+    }
+    EXPECT_EQ(chat.back()["message"]["message"], "");
+    EXPECT_EQ(chat[0].dump().substr(0, 38), R"({"action":"add","message":{"role":"mod)");
+    EXPECT_EQ(records(sessionId())[1].Message, joined);
+}
+
+TEST_F(ExchangeTest, DisplayedTextOfEachReplyKind)
+{
+    struct Case {
+        char const* prompt;
+        std::vector<std::string> shown;
+        size_t modelParts; // text parts of the model turn (sources stay out)
+    };
+    Case const cases[] = {
+        { "[[code]]",
+            { "Let me compute that.\n\n```python\nprint(sum(range(10)))\n\n\n```\n", "\n45\n", "The sum is 45." }, 3 },
+        { "[[grounding]]",
+            { "Spain won Euro 2024, ", "beating England 2-1 in the final.",
+                "\n\n 1. [uefa.com](https://example.com/grounding/uefa)\n 2. [bbc.com](https://example.com/grounding/bbc)"
+                "\n 3. [espn.com](https://example.com/grounding/espn)" },
+            2 },
+        // The middle chunk holds only a thought and shows nothing.
+        { "[[thought]]", { "Answer part one. ", "Answer part two." }, 2 },
+        // A reply that shows nothing: one event, "add" and finished.
+        { "[[empty]]", {}, 0 },
+    };
+    initWith();
+    for (auto const& c : cases) {
+        ASSERT_TRUE(call("CreateNewSession").is_null());
+        sink->clear();
+        send(c.prompt);
+        EXPECT_EQ(shown(), c.shown) << c.prompt;
+        auto chat = sink->chat();
+        EXPECT_EQ(chat.front()["action"], "add") << c.prompt;
+        EXPECT_EQ(chat.back()["message"]["finished"], true) << c.prompt;
+        EXPECT_EQ(chat.size(), c.shown.size() + 1) << c.prompt;
+        std::string joined;
+        for (auto const& s : c.shown)
+            joined += s;
+        auto stored = records(sessionId());
+        ASSERT_EQ(stored.size(), 2u) << c.prompt;
+        EXPECT_EQ(stored[1].Message, joined) << c.prompt;
+        EXPECT_TRUE(stored[1].Finished) << c.prompt;
+        auto contents = client->state().contents;
+        ASSERT_EQ(contents.size(), 2u) << c.prompt;
+        EXPECT_EQ(contents[1].parts.size(), c.modelParts) << c.prompt;
+    }
+}
+
+TEST_F(ExchangeTest, GeneratedImageIsStoredAndLinked)
+{
+    initWith();
+    send("[[image]]");
+    auto pieces = shown();
+    ASSERT_EQ(pieces.size(), 3u);
+    EXPECT_EQ(pieces[0], "Here is a small picture:");
+    std::smatch match;
+    std::regex link("^\n!\\[pic\\]\\(/datainsqlitedb/([0-9a-f-]{36})\\)\n$");
+    ASSERT_TRUE(std::regex_match(pieces[1], match, link)) << pieces[1];
+    auto image = store->GetInlineData(match[1].str());
+    ASSERT_TRUE(image) << image.error().message;
+    EXPECT_EQ(image->mimeType, "image/png");
+    EXPECT_EQ(image->bytes.substr(1, 3), "PNG");
+    EXPECT_NE(records(sessionId())[1].Message.find(pieces[1]), std::string::npos);
+}
+
+TEST_F(ExchangeTest, FailedExchangesKeepRecordsAndLeaveTheHistory)
+{
+    struct Case {
+        char const* prompt;
+        std::vector<std::string> actions;
+        char const* errorStart;
+        std::string shownText;
+    };
+    Case const cases[] = {
+        { "[[error status=500]]", { "add", "append" }, "server error. Code: 500, Message: An internal error", "" },
+        { "[[error status=429]]", { "add", "append" }, "client error. Code: 429, Message: You exceeded", "" },
+        { "[[error_after chunks=2]]", { "add", "append", "append", "append" }, "server error. Code: 503",
+            "This is chunk 1 of 2. This is chunk 2 of 2. " },
+    };
+    for (auto const& c : cases) {
+        initWith(); // a new, unsaved session each time
+        auto session = sessionId();
+        sink->clear();
+        send(c.prompt);
+        EXPECT_EQ(actions(), c.actions) << c.prompt;
+        auto chat = sink->chat();
+        auto const& last = chat.back()["message"];
+        EXPECT_EQ(last["finished"], true);
+        EXPECT_EQ(last["isError"], true);
+        EXPECT_TRUE(last["errInfo"].get<std::string>().starts_with(c.errorStart)) << last["errInfo"];
+        // The error event itself shows nothing.
+        auto const& failure = chat[chat.size() - 2]["message"];
+        EXPECT_EQ(failure["message"], "");
+        EXPECT_EQ(failure["isError"], true);
+
+        // The session stays listed with both records; the history is empty again.
+        EXPECT_TRUE(store->GetSessisonByUUID(session)) << c.prompt;
+        auto stored = records(session);
+        ASSERT_EQ(stored.size(), 2u) << c.prompt;
+        EXPECT_TRUE(stored[0].ResponseIsError);
+        EXPECT_TRUE(stored[1].IsError);
+        EXPECT_FALSE(stored[1].Finished);
+        EXPECT_EQ(stored[1].ErrInfo, last["errInfo"].get<std::string>());
+        EXPECT_EQ(stored[1].Message, c.shownText);
+        EXPECT_TRUE(client->state().contents.empty()) << c.prompt;
+    }
+}
+
+TEST_F(ExchangeTest, FailureLeavesAnEarlierHistoryAsItWas)
+{
+    initWith();
+    send("one");
+    send("[[error status=400]]");
+    auto contents = client->state().contents;
+    ASSERT_EQ(contents.size(), 2u);
+    EXPECT_EQ(contents[0].parts[0].text, "one");
+}
+
+TEST_F(ExchangeTest, SendingBeforeInitShowsAFailedExchange)
+{
+    send("hello");
+    auto chat = sink->chat();
+    ASSERT_EQ(chat.size(), 2u);
+    EXPECT_EQ(chat[0]["action"], "add");
+    EXPECT_EQ(chat[0]["message"]["isError"], true);
+    EXPECT_EQ(chat[0]["message"]["errInfo"], "client is nil");
+    EXPECT_EQ(chat[1]["action"], "append");
+    EXPECT_EQ(chat[1]["message"]["finished"], true);
+    EXPECT_EQ(chat[1]["message"]["errInfo"], "client is nil");
+    EXPECT_EQ(call("ListAllSessions").dump(), "[]");
+    EXPECT_TRUE(server().streamBodies().empty());
+}
+
+TEST_F(ExchangeTest, RequestCarriesTheGenerationSettings)
+{
+    initWith({ { "maxOutputToken", 512 }, { "Harassment", 2 }, { "CivicIntegrity", 4 } });
+    call("EnableGoogleSearch", json::array({ true }));
+    call("EnableGoogleSearch", json::array({ true }));
+    call("EnableCodeExec", json::array({ true }));
+    call("EnableGoogleSearch", json::array({ false }));
+    send("hi");
+    auto body = server().streamBodies().back();
+    EXPECT_EQ(body["systemInstruction"]["parts"][0]["text"], "be brief");
+    EXPECT_FLOAT_EQ(body["generationConfig"]["temperature"].get<float>(), 0.7f);
+    EXPECT_FLOAT_EQ(body["generationConfig"]["topP"].get<float>(), 0.9f);
+    EXPECT_EQ(body["generationConfig"]["maxOutputTokens"], 512);
+    EXPECT_EQ(body["generationConfig"]["responseModalities"], json::array({ "TEXT" }));
+    ASSERT_EQ(body["safetySettings"].size(), 5u);
+    EXPECT_EQ(body["safetySettings"][0]["threshold"], "BLOCK_NONE");
+    EXPECT_EQ(body["safetySettings"][4]["category"], "HARM_CATEGORY_CIVIC_INTEGRITY");
+    EXPECT_EQ(body["safetySettings"][4]["threshold"], "BLOCK_MEDIUM_AND_ABOVE");
+    // Two search entries, one removed: one search and one code execution left.
+    ASSERT_EQ(body["tools"].size(), 2u);
+
+    // The image model: no instruction, both modalities; another name that only
+    // contains it: no instruction, text only.
+    struct Case {
+        char const* model;
+        bool instruction;
+        size_t modalities;
+    };
+    for (auto const& c : { Case { "gemini-2.0-flash-exp-image-generation", false, 2 },
+             Case { "gemini-2.0-flash", true, 1 }, Case { "tuned-gemini-2.0-flash-exp-image-generation-x", false, 1 } }) {
+        call("ChangeModelKeepSession", json::array({ c.model }));
+        send("hi");
+        body = server().streamBodies().back();
+        EXPECT_EQ(body.contains("systemInstruction"), c.instruction) << c.model;
+        EXPECT_EQ(body["generationConfig"]["responseModalities"].size(), c.modalities) << c.model;
+        EXPECT_EQ(body["safetySettings"].size(), 5u) << c.model;
+    }
+}
+
+TEST_F(ExchangeTest, AttachmentsAreReadAtSendingTime)
+{
+    initWith();
+    auto png = writeFile("photo.PNG", 100);
+    auto txt = writeFile("notes.txt", 7);
+    auto gone = writeFile("gone.md", 5);
+    for (auto const& p : { png, txt, gone })
+        shell->answer(p.string());
+    EXPECT_EQ(call("ChooseFile").dump(), R"({"path":")" + png.string() + R"(","fileType":"img"})");
+    EXPECT_EQ(call("ChooseFile")["fileType"], "doc");
+    EXPECT_EQ(call("ChooseFile")["fileType"], "doc");
+    EXPECT_EQ(shell->lastTitle, "选择文件");
+    EXPECT_EQ(shell->lastDirectory, dir().string());
+    ASSERT_EQ(shell->lastFilters.size(), 2u);
+    EXPECT_EQ(shell->lastFilters[0].displayName, "Image Files");
+    EXPECT_EQ(shell->lastFilters[0].pattern, "*.jpg;*.jpeg;*.png;*.gif");
+    EXPECT_EQ(shell->lastFilters[1].pattern, "*.pdf;*.txt;*.md;*.js;*.ts;*.tsx;*.jsx;*.rtf;*.html;*.py;*.xml;*.csv;*.py");
+    std::filesystem::remove(gone); // deleted after it was chosen
+
+    send("[[echo]]");
+    auto stored = records(sessionId());
+    ASSERT_EQ(stored.size(), 2u);
+    EXPECT_TRUE(stored[0].HasExtFiles);
+    auto echo = echoed(stored[1].Message);
+    ASSERT_TRUE(echo.is_object()) << stored[1].Message;
+    EXPECT_EQ(echo["attachments"],
+        json::parse(R"([{"mimeType":"image/png","bytes":100},{"mimeType":"text/plain","bytes":7}])"));
+    auto files = store->GetExtFiles(stored[0].MsgUUID);
+    ASSERT_TRUE(files);
+    ASSERT_EQ(files->size(), 2u);
+    EXPECT_EQ((*files)[0].Path, png.string());
+    EXPECT_EQ((*files)[0].Type, "img");
+    EXPECT_EQ((*files)[1].Type, "doc");
+    EXPECT_TRUE(client->state().uploadFilePath.empty());
+    // The history keeps the inline data for the following requests.
+    send("[[echo]]");
+    auto again = echoed(records(sessionId())[3].Message);
+    EXPECT_EQ(again["attachments"].size(), 2u);
+
+    // All files gone: HasExtFiles still true, no attachment row.
+    auto lost = writeFile("lost.txt", 3);
+    shell->answer(lost.string());
+    call("ChooseFile");
+    std::filesystem::remove(lost);
+    send("plain");
+    auto last = records(sessionId());
+    EXPECT_TRUE(last[4].HasExtFiles);
+    auto none = store->GetExtFiles(last[4].MsgUUID);
+    ASSERT_TRUE(none);
+    EXPECT_TRUE(none->empty());
+    EXPECT_TRUE(call("GetHistoryMessageRecord", json::array({ sessionId() }))[4]["files"].is_null());
+}
+
+TEST_F(ExchangeTest, ChoosingFilesChecksSizeTypeAndKeepsThePendingList)
+{
+    initWith();
+    auto exact = writeFile("exact.pdf", 20971520);
+    auto over = writeFile("over.pdf", 20971521);
+    auto gif = writeFile("anim.gif", 10);
+    struct Case {
+        std::string path;
+        char const* error; // nullptr: accepted
+    };
+    Case const cases[] = {
+        { exact.string(), nullptr },
+        { over.string(), "文件大小不能超过20M" },
+        { gif.string(), "不支持的文件类型: .gif" },
+        { (dir() / "missing.txt").string(), "stat " },
+        { exact.string(), nullptr },
+    };
+    for (auto const& c : cases) {
+        shell->answer(c.path);
+        auto result = tryCall("ChooseFile");
+        if (!c.error) {
+            ASSERT_TRUE(result) << c.path << ": " << result.error().message;
+            EXPECT_EQ((*result)["fileType"], "doc");
+        } else {
+            ASSERT_FALSE(result) << c.path;
+            EXPECT_TRUE(result.error().message.starts_with(c.error)) << result.error().message;
+        }
+    }
+    EXPECT_EQ(client->state().uploadFilePath, (std::vector<std::string> { exact.string(), exact.string() }));
+    call("DeleteFile", json::array({ exact.string() }));
+    EXPECT_EQ(client->state().uploadFilePath.size(), 1u);
+    call("DeleteFile", json::array({ "/not/pending" }));
+    EXPECT_EQ(client->state().uploadFilePath.size(), 1u);
+    // A failing dialog (no scripted answer) passes its error on.
+    auto failed = tryCall("ChooseFile");
+    ASSERT_FALSE(failed);
+    EXPECT_EQ(failed.error().message, "dialog failed");
+}
+
+TEST_F(ExchangeTest, AutomaticTitleAfterTheConfiguredExchanges)
+{
+    // GenSessionAfter 0: the first exchange, even a failed one, is followed by a title.
+    initWith({ { "autoGenSessionName", true }, { "genSessionNameAfter", 0 } });
+    auto session = sessionId();
+    send("[[error status=500]]");
+    client->WaitForBackgroundTasks();
+    auto row = store->GetSessisonByUUID(session);
+    ASSERT_TRUE(row);
+    EXPECT_EQ(row->SessionName, "Hello! I am the fake Gemini server. How can I help you today?");
+    EXPECT_TRUE(client->state().titled);
+    EXPECT_EQ(sink->names().back(), "update-session-list");
+    EXPECT_EQ(sink->count("update-session-list"), 3u); // stored, exchange end, title
+
+    auto title = server().streamBodies().back();
+    auto const& contents = title["contents"];
+    ASSERT_EQ(contents.size(), 1u); // the failed exchange left the history
+    EXPECT_EQ(contents[0]["parts"][0]["text"], kTitlePrompt);
+    EXPECT_EQ(title["systemInstruction"]["parts"][0]["text"], "be brief");
+    EXPECT_FALSE(title.contains("generationConfig"));
+    EXPECT_FALSE(title.contains("safetySettings"));
+    EXPECT_FALSE(title.contains("tools"));
+    // The engine's own history never receives the title prompt.
+    EXPECT_TRUE(client->state().contents.empty());
+
+    // Titled: no further title requests.
+    auto before = server().streamBodies().size();
+    send("more");
+    client->WaitForBackgroundTasks();
+    EXPECT_EQ(server().streamBodies().size(), before + 1);
+}
+
+TEST_F(ExchangeTest, AutomaticTitleCountsOnlySuccessfulExchanges)
+{
+    initWith({ { "autoGenSessionName", true }, { "genSessionNameAfter", 2 } });
+    auto session = sessionId();
+    auto requestsAfter = [&](char const* prompt) {
+        send(prompt);
+        client->WaitForBackgroundTasks();
+        return server().streamBodies().size();
+    };
+    EXPECT_EQ(requestsAfter("one"), 1u);
+    EXPECT_EQ(requestsAfter("[[error status=500]]"), 2u); // failed: history still 2 turns
+    EXPECT_EQ(requestsAfter("two"), 4u); // history 4 turns: the title follows
+    auto title = server().streamBodies().back();
+    EXPECT_EQ(title["contents"].size(), 5u);
+    EXPECT_EQ(store->GetSessisonByUUID(session)->SessionName,
+        "Hello! I am the fake Gemini server. How can I help you today?");
+}
+
+TEST_F(ExchangeTest, TitleGoesToTheExchangesSessionAfterASwitch)
+{
+    store::Session other;
+    other.Model = "gemini-2.0-flash";
+    other.Uuid = "other-session";
+    ASSERT_TRUE(store->SaveSession(other));
+    initWith({ { "autoGenSessionName", true }, { "genSessionNameAfter", 1 }, { "sessionLoadModel", 2 } });
+    auto session = sessionId();
+    send("hello");
+    // The title request is running or about to; the user opens another session.
+    ASSERT_TRUE(call("LoadSavedSession", json::array({ "other-session" })).is_null());
+    client->WaitForBackgroundTasks();
+    EXPECT_EQ(store->GetSessisonByUUID(session)->SessionName,
+        "Hello! I am the fake Gemini server. How can I help you today?");
+    EXPECT_EQ(store->GetSessisonByUUID("other-session")->SessionName, "");
+    auto state = client->state();
+    EXPECT_EQ(state.sessionUUID, "other-session");
+    EXPECT_FALSE(state.titled);
+}
+
+} // namespace
+} // namespace kestrel::engine::testing

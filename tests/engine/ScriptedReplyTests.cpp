@@ -1,0 +1,158 @@
+// Replies the fake server has no scenario for, through a scripted API client:
+// a first chunk that shows nothing, a stream with no item at all, several
+// images in one chunk, an undecodable chunk between good ones.
+
+#include "EngineTestSupport.h"
+
+namespace kestrel::engine::testing {
+namespace {
+
+// One scripted item: a chunk's JSON, or an error text when `error` is set.
+struct Item {
+    std::string json;
+    bool error { false };
+};
+
+class ScriptedStream final : public gemini::Stream {
+public:
+    explicit ScriptedStream(std::vector<Item> items)
+        : m_items(std::move(items))
+    {
+    }
+
+    std::optional<Result<gemini::Chunk>> next() override
+    {
+        if (m_next >= m_items.size())
+            return std::nullopt;
+        auto const& item = m_items[m_next++];
+        if (item.error)
+            return Result<gemini::Chunk>(fail(ErrorKind::Json, item.json));
+        return gemini::Chunk::parse(item.json);
+    }
+
+    void cancel() override { m_next = m_items.size(); }
+
+private:
+    std::vector<Item> m_items;
+    size_t m_next { 0 };
+};
+
+class ScriptedApi final : public gemini::Client {
+public:
+    explicit ScriptedApi(std::vector<Item> items)
+        : m_items(std::move(items))
+    {
+    }
+
+    void listModels(std::function<bool(Result<gemini::Model>)> const&) override { }
+
+    std::unique_ptr<gemini::Stream> streamGenerateContent(std::string const&, std::vector<gemini::Content> const&,
+        gemini::GenerationConfig const&) override
+    {
+        return std::make_unique<ScriptedStream>(m_items);
+    }
+
+private:
+    std::vector<Item> m_items;
+};
+
+std::string text_chunk(std::string const& text)
+{
+    return json { { "candidates", json::array({ { { "content", { { "parts", json::array({ { { "text", text } } }) } } } } }) } }
+        .dump();
+}
+
+class ScriptedReplyTest : public EngineTest {
+protected:
+    void reply(std::vector<Item> items)
+    {
+        auto options = engineOptions();
+        options.makeClient = [items](gemini::ClientOptions) -> Result<std::shared_ptr<gemini::Client>> {
+            return std::make_shared<ScriptedApi>(items);
+        };
+        makeEngine(options);
+        initWith();
+    }
+
+    std::vector<BridgeJson> messages() const
+    {
+        std::vector<BridgeJson> out;
+        for (auto const& e : sink->chat())
+            out.push_back(e["message"]);
+        return out;
+    }
+};
+
+TEST_F(ScriptedReplyTest, FirstChunkThatShowsNothingLeavesAddToTheNext)
+{
+    reply({ { R"({"candidates":[{"groundingMetadata":{"groundingChunks":[{"retrievedContext":{"uri":"x"}}]}}]})" },
+        { text_chunk("Shown.") } });
+    send("hi");
+    auto chat = sink->chat();
+    ASSERT_EQ(chat.size(), 2u);
+    EXPECT_EQ(chat[0]["action"], "add");
+    EXPECT_EQ(chat[0]["message"]["message"], "Shown.");
+    EXPECT_EQ(chat[1]["action"], "append");
+}
+
+TEST_F(ScriptedReplyTest, StreamWithNoItemStoresTimeZero)
+{
+    reply({});
+    send("hi");
+    auto chat = sink->chat();
+    ASSERT_EQ(chat.size(), 1u);
+    EXPECT_EQ(chat[0].dump().substr(0, 63), R"({"action":"add","message":{"role":"model","message":"","isError)");
+    EXPECT_EQ(chat[0]["message"]["finished"], true);
+    EXPECT_EQ(chat[0]["message"]["isError"], false);
+    auto stored = records(client->state().sessionUUID);
+    ASSERT_EQ(stored.size(), 2u);
+    // Oldest first: the reply's time 0 puts it before the prompt.
+    EXPECT_EQ(stored[0].Role, "model");
+    EXPECT_EQ(stored[0].Time, 0);
+    EXPECT_TRUE(stored[0].Finished);
+    EXPECT_EQ(stored[1].Role, "user");
+    EXPECT_EQ(client->state().contents.size(), 2u);
+}
+
+TEST_F(ScriptedReplyTest, SeveralImagesInOneChunkAreAllStoredAndTheLastLinked)
+{
+    auto image = [](char const* data) {
+        return json { { "inlineData", { { "mimeType", "image/png" }, { "data", data } } } };
+    };
+    auto chunk = json { { "candidates",
+        json::array({ { { "content",
+            { { "parts", json::array({ image("AAAA"), image("BBBB"),
+                                json { { "inlineData", { { "mimeType", "audio/wav" }, { "data", "CCCC" } } } } }) } } } } }) } };
+    reply({ { chunk.dump() } });
+    send("draw");
+    auto msgs = messages();
+    ASSERT_EQ(msgs.size(), 2u);
+    auto text = msgs[0]["message"].get<std::string>();
+    ASSERT_TRUE(text.starts_with("\n![pic](/datainsqlitedb/")) << text;
+    auto linked = text.substr(24, 36);
+    auto blob = store->GetInlineData(linked);
+    ASSERT_TRUE(blob);
+    EXPECT_EQ(blob->bytes, std::string("\x04\x10\x41", 3)); // "BBBB" decoded: the last image
+}
+
+TEST_F(ScriptedReplyTest, LaterChunksAfterAnErrorCarryTheErrorFlag)
+{
+    reply({ { text_chunk("Before. ") }, { "iterateResponseStream: bad data", true }, { text_chunk("After.") } });
+    send("hi");
+    auto msgs = messages();
+    ASSERT_EQ(msgs.size(), 4u);
+    EXPECT_EQ(msgs[0]["isError"], false);
+    EXPECT_EQ(msgs[1]["message"], "");
+    EXPECT_EQ(msgs[1]["isError"], true);
+    EXPECT_EQ(msgs[2]["message"], "After.");
+    EXPECT_EQ(msgs[2]["isError"], true);
+    EXPECT_EQ(msgs[2]["errInfo"], "iterateResponseStream: bad data");
+    EXPECT_EQ(msgs[3]["finished"], true);
+    auto stored = records(client->state().sessionUUID);
+    EXPECT_EQ(stored[1].Message, "Before. After.");
+    EXPECT_TRUE(stored[1].IsError);
+    EXPECT_TRUE(client->state().contents.empty());
+}
+
+} // namespace
+} // namespace kestrel::engine::testing
