@@ -14,6 +14,8 @@ PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev
   # desktop shell
   libgtk-3-dev libwebkit2gtk-4.1-dev
+  # the page's default language is Simplified Chinese: a CJK font to show it
+  fonts-wqy-microhei
   # headless runs: private D-Bus + keyring, X server, window manager, automation
   dbus dbus-x11 gnome-keyring xvfb openbox xdotool x11-utils imagemagick
   webkit2gtk-driver
