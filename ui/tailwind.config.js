@@ -1,3 +1,5 @@
+import typography from "@tailwindcss/typography";
+
 /** @type {import('tailwindcss').Config} */
 export default {
   content: ["./index.html", "./src/**/*.{ts,tsx}"],
@@ -41,5 +43,5 @@ export default {
       },
     },
   },
-  plugins: [],
+  plugins: [typography],
 };
