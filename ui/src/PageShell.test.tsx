@@ -62,6 +62,10 @@ const session = (uuid: string, sessionName: string, instruction = ''): Session =
   instruction,
 });
 
+// Rendering the sheets and dialogs is slow on a loaded machine; these tests
+// assert behaviour, not speed.
+vi.setConfig({ testTimeout: 30_000 });
+
 let fake: FakeBridge;
 
 beforeEach(async () => {

@@ -1,5 +1,5 @@
 import { useEffect, useMemo, useRef, useState } from 'react';
-import { client, runtime, subscribeOnly } from '@/bridge/bridge';
+import { client, platform, runtime, subscribeOnly } from '@/bridge/bridge';
 import type { Session } from '@/bridge/types';
 import { ChatPanel, type ChatPanelHandle } from '@/components/chat/ChatPanel';
 import { SettingsSheet, type SettingsSheetHandle } from '@/components/settings/SettingsSheet';
@@ -40,6 +40,7 @@ export function PageShell() {
     () => ({
       client,
       runtime,
+      platform,
       chat: () => chatRef.current,
       sidebar: () => sidebarRef.current,
       settings: () => settingsRef.current,

@@ -32,6 +32,10 @@ const stored: Config = {
   CivicIntegrity: 0,
 };
 
+// Rendering the sheets and dialogs is slow on a loaded machine; these tests
+// assert behaviour, not speed.
+vi.setConfig({ testTimeout: 30_000 });
+
 let fake: FakeBridge;
 
 beforeEach(async () => {

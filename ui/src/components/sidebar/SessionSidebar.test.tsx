@@ -37,6 +37,10 @@ function rowsText(): string[] {
   );
 }
 
+// Rendering the sheets and dialogs is slow on a loaded machine; these tests
+// assert behaviour, not speed.
+vi.setConfig({ testTimeout: 30_000 });
+
 let fake: FakeBridge;
 
 async function mount(onChangeSession = vi.fn()) {

@@ -101,6 +101,7 @@ function setup(overrides: Partial<Record<keyof GeminiClientApi, Fn>> = {}) {
   const deps: ShellDeps = {
     client,
     runtime,
+    platform: () => runtime.Environment().then((env) => env.platform),
     chat: () => chat,
     sidebar: () => sidebar,
     settings: () => settings,

@@ -34,6 +34,8 @@ export const SHOW_DELAY_AFTER_FAILURE_MS = 3300;
 export interface ShellDeps {
   client: GeminiClientApi;
   runtime: RuntimeApi;
+  /** The platform name the shell reports, asked once per page ("darwin" on macOS). */
+  platform(): Promise<string>;
   chat(): ChatOps | null;
   sidebar(): SidebarOps | null;
   settings(): SettingsOps | null;
@@ -53,7 +55,7 @@ const ignore = () => {};
  * question fails, after 3300 ms when reading them or initialising fails.
  */
 export function startUp(d: ShellDeps): Promise<void> {
-  d.runtime.Environment().then((env) => d.setMac(env?.platform === 'darwin'), ignore);
+  d.platform().then((p) => d.setMac(p === 'darwin'), ignore);
 
   const showLater = (ms: number) => d.later(() => d.runtime.WindowShow(), ms);
 
