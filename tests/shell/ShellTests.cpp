@@ -25,7 +25,8 @@ constexpr char const* kPage = R"HTML(<!doctype html>
 <html><head><meta charset="utf-8"><title>probe</title>
 <script>window.inlineRan = true;</script>
 <script type="module" src="/probe.js"></script></head>
-<body><div id="bar" style="--kestrel-draggable: drag">bar</div></body></html>)HTML";
+<body style="margin:0"><div id="bar" style="--kestrel-draggable: drag; height: 40px">bar
+<button id="inside" style="--kestrel-draggable: no-drag">stays</button></div></body></html>)HTML";
 
 constexpr char const* kScript = R"JS(
 const App = window.go.main.App;
@@ -63,6 +64,29 @@ async function main() {
   results.size = await window.runtime.WindowGetSize();
   results.env = await window.runtime.Environment();
   results.maximised = await window.runtime.WindowIsMaximised();
+  const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+  const waitFor = async (check) => {
+    for (let i = 0; i < 30; i++) { if (await check()) return true; await sleep(100); }
+    return false;
+  };
+  // Maximising needs a window manager; the test session runs one.
+  await window.runtime.WindowMaximise();
+  results.maximisedLater = await waitFor(() => window.runtime.WindowIsMaximised());
+  await window.runtime.WindowUnmaximise();
+  results.restoredLater = await waitFor(async () => !(await window.runtime.WindowIsMaximised()));
+  // Dragging the bar moves the window; a press on the button inside it does not.
+  await window.runtime.WindowSetPosition(100, 100);
+  await sleep(400);
+  const start = await window.runtime.WindowGetPosition();
+  await App.Drag(start.x + 300, start.y + 20);
+  await sleep(600);
+  const moved = await window.runtime.WindowGetPosition();
+  results.dragMoved = [moved.x - start.x, moved.y - start.y];
+  const button = document.getElementById('inside').getBoundingClientRect();
+  await App.Drag(moved.x + Math.round(button.x + button.width / 2), moved.y + Math.round(button.y + button.height / 2));
+  await sleep(600);
+  const stayed = await window.runtime.WindowGetPosition();
+  results.noDragMoved = [stayed.x - moved.x, stayed.y - moved.y];
   const missing = await fetch('/missing.txt');
   results.missing = [missing.status, (await missing.text()).length];
   const data = await fetch('/data.json?x=1');
@@ -103,6 +127,15 @@ public:
                 context->emit("tick", engine::BridgeJson::array({ i, "t" }));
             return engine::BridgeJson(nullptr);
         }
+        if (method == "Drag") {
+            // Press at a screen point, move by (100, 100) in steps, release.
+            auto command = "xdotool mousemove " + std::to_string(args.at(0).get<int>()) + " "
+                + std::to_string(args.at(1).get<int>()) + " sleep 0.2 mousedown 1 sleep 0.4";
+            for (int i = 0; i < 10; ++i)
+                command += " mousemove_relative 10 10 sleep 0.03";
+            command += " mouseup 1";
+            return engine::BridgeJson(std::system(command.c_str()));
+        }
         if (method == "Report") {
             report.set_value(args.at(0));
             return engine::BridgeJson(nullptr);
@@ -112,7 +145,7 @@ public:
 
     std::vector<std::pair<std::string, std::string>> methods() const override
     {
-        return { { "main", "Visible" }, { "main", "Echo" }, { "main", "Fail" }, { "main", "Burst" },
+        return { { "main", "Visible" }, { "main", "Echo" }, { "main", "Fail" }, { "main", "Burst" }, { "main", "Drag" },
             { "main", "Report" }, { "client", "Nothing" } };
     }
 };
@@ -162,7 +195,7 @@ TEST(GtkShell, PageDrivesWindowBridgeAndEvents)
     ASSERT_FALSE(r.contains("error"));
 
     EXPECT_EQ(r["inlineRan"], false) << "inline script ran despite the policy";
-    EXPECT_EQ(r["methods"], nlohmann::json({ "Burst", "Echo", "Fail", "Report", "Visible" }));
+    EXPECT_EQ(r["methods"], nlohmann::json({ "Burst", "Drag", "Echo", "Fail", "Report", "Visible" }));
     EXPECT_EQ(r["clientMethods"], nlohmann::json({ "Nothing" }));
     EXPECT_EQ(r["visibleBefore"], false);
     EXPECT_EQ(r["visibleAfter"], true);
@@ -176,6 +209,11 @@ TEST(GtkShell, PageDrivesWindowBridgeAndEvents)
     EXPECT_EQ(r["size"], nlohmann::json({ { "w", 800 }, { "h", 600 } })) << "minimum size not kept";
     EXPECT_EQ(r["env"]["platform"], "linux");
     EXPECT_EQ(r["maximised"], false);
+    EXPECT_EQ(r["maximisedLater"], true);
+    EXPECT_EQ(r["restoredLater"], true);
+    EXPECT_GE(r["dragMoved"][0].get<int>(), 50) << "dragging the bar did not move the window";
+    EXPECT_GE(r["dragMoved"][1].get<int>(), 50);
+    EXPECT_EQ(r["noDragMoved"], nlohmann::json({ 0, 0 })) << "a no-drag control moved the window";
     EXPECT_EQ(r["missing"], nlohmann::json({ 404, 0 }));
     EXPECT_EQ(r["dataType"], "application/json");
     EXPECT_EQ(r["dataBody"]["target"], "/data.json?x=1") << "the raw target keeps its query";
