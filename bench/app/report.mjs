@@ -1,0 +1,182 @@
+// Turns the raw measurements of scripts/bench.sh into one line per figure
+// (name, value, baseline, ratio, goal, verdict; median of the runs with min
+// and max) and writes them all to a JSON file.
+//
+//   node bench/app/report.mjs RAW_DIR RESULTS_JSON
+import { existsSync, readdirSync, readFileSync, writeFileSync } from "node:fs";
+import { join } from "node:path";
+
+const [rawDir, outFile] = process.argv.slice(2);
+const read = (f) => {
+  try {
+    return JSON.parse(readFileSync(join(rawDir, f), "utf8"));
+  } catch {
+    return null;
+  }
+};
+const lines = (f) =>
+  existsSync(join(rawDir, f))
+    ? readFileSync(join(rawDir, f), "utf8").split("\n").filter(Boolean).map((l) => JSON.parse(l))
+    : [];
+const files = (prefix) => (existsSync(rawDir) ? readdirSync(rawDir).filter((f) => f.startsWith(prefix)).sort() : []);
+
+function agg(values) {
+  const v = values.filter((x) => typeof x === "number" && Number.isFinite(x)).sort((a, b) => a - b);
+  if (v.length === 0) return null;
+  return { median: v[Math.floor((v.length - 1) / 2)], min: v[0], max: v[v.length - 1], runs: v.length, values: v };
+}
+
+const figures = [];
+/** goal: { kind: "max" | "min" | "ratioMax" | "ratioMin" | "info", limit } */
+function figure({ id, name, unit, values, baseline = null, baselineName = "", goal, note = "" }) {
+  const value = agg(values ?? []);
+  const base = baseline ? agg(baseline) : null;
+  const ratio = value && base && base.median !== 0 ? value.median / base.median : null;
+  let verdict = "n/a";
+  if (value && goal.kind !== "info") {
+    const x = goal.kind.startsWith("ratio") ? ratio : value.median;
+    if (x !== null) verdict = (goal.kind.endsWith("ax") ? x <= goal.limit : x >= goal.limit) ? "PASS" : "MISS";
+  } else if (value) verdict = "info";
+  figures.push({ id, name, unit, value, baselineName, baseline: base, ratio, goal, verdict, note });
+}
+
+const mb = (kb) => kb / 1024;
+
+// ---- P1, P2: start-up and memory -------------------------------------------
+const starts = lines("startup.jsonl");
+const by = (p) => starts.filter((s) => s.program === p);
+const bare = by("bare");
+const app = by("kestrel");
+const ondemand = by("bare-ondemand");
+figure({
+  id: "P1", name: "start-up, process start -> window shown", unit: "ms",
+  values: app.map((s) => s.shownMs), baseline: bare.map((s) => s.shownMs), baselineName: "bare shell",
+  goal: { kind: "ratioMax", limit: 1.25 }, note: "stored settings, fake server on 127.0.0.1",
+});
+figure({
+  id: "P2", name: "memory idle, PSS app + WebKit processes", unit: "MB",
+  values: app.map((s) => mb(s.pssIdleKb)), baseline: bare.map((s) => mb(s.pssIdleKb)), baselineName: "bare shell",
+  goal: { kind: "ratioMax", limit: 1.3 }, note: "hardware acceleration policy NEVER in both",
+});
+figure({
+  id: "P2", name: "memory after a 100 KB reply, above idle", unit: "MB",
+  values: app.filter((s) => s.pssAfterKb).map((s) => mb(s.pssAfterKb - s.pssIdleKb)),
+  baseline: app.filter((s) => s.pssAfterKb).map((s) => mb(s.pssIdleKb)), baselineName: "app idle",
+  goal: { kind: "max", limit: 60 },
+});
+figure({
+  id: "P2", name: "policy check: bare shell PSS with acceleration ON_DEMAND", unit: "MB",
+  values: ondemand.map((s) => mb(s.pssIdleKb)), baseline: bare.slice(0, ondemand.length).map((s) => mb(s.pssIdleKb)),
+  baselineName: "bare shell, NEVER", goal: { kind: "info" },
+});
+
+// ---- P3: streaming render ----------------------------------------------------
+const streams = files("page-stream-").map(read).filter((r) => r && !r.error);
+for (const r of files("page-stream-").map(read)) if (r?.error) console.error(`bench: page error: ${r.error}`);
+const clockNote = streams.length && !streams.every((r) => r.preciseClock) ? "page clock missing: 1 ms resolution" : "";
+figure({
+  id: "P3", name: "streaming render, main-thread time per piece p95", unit: "ms",
+  values: streams.map((r) => r.real.p95), goal: { kind: "max", limit: 4 },
+  note: streams.length
+    ? `p50 ${agg(streams.map((r) => r.real.p50)).median.toFixed(2)} ms, max ${agg(streams.map((r) => r.real.max)).median.toFixed(1)} ms; ${streams[0].replyChars} chars, ${streams[0].pieces} pieces, ${streams[0].codeBlocks} code blocks, ${streams[0].formulas} formulas ${clockNote}`
+    : "",
+});
+figure({
+  id: "P3", name: "streaming render, total vs render once", unit: "ms",
+  values: streams.map((r) => r.real.total), baseline: streams.map((r) => r.renderOnceMs), baselineName: "render once",
+  goal: { kind: "ratioMax", limit: 2 },
+});
+figure({
+  id: "P3", name: "streaming render, total vs naive streaming (>= 10x faster)", unit: "ms",
+  values: streams.map((r) => r.real.total), baseline: streams.map((r) => r.naive.estimatedTotal), baselineName: "naive streaming",
+  goal: { kind: "ratioMax", limit: 0.1 },
+  note: streams.length ? `naive total estimated from ${streams[0].naive.samples} evenly spaced pieces` : "",
+});
+
+// ---- P4: engine --------------------------------------------------------------
+const engines = files("engine-").map(read).filter(Boolean);
+figure({
+  id: "P4", name: "SSE event written -> chat-message in page handler, p99", unit: "ms",
+  values: engines.map((r) => r.p99Ms), goal: { kind: "max", limit: 2 },
+  note: engines.length
+    ? `p50 ${agg(engines.map((r) => r.p50Ms)).median.toFixed(3)} ms, max ${agg(engines.map((r) => r.maxMs)).median.toFixed(2)} ms, ${engines[0].events} events${engines[0].preciseClock ? "" : " (1 ms page clock)"}`
+    : "",
+});
+
+function gbench(file) {
+  const j = read(file);
+  if (!j?.benchmarks) return new Map();
+  const scale = { ns: 1e-6, us: 1e-3, ms: 1, s: 1e3 };
+  const m = new Map();
+  for (const b of j.benchmarks) {
+    if (b.run_type && b.run_type !== "iteration") continue;
+    const name = b.run_name ?? b.name;
+    if (!m.has(name)) m.set(name, []);
+    m.get(name).push({ ms: b.real_time * (scale[b.time_unit] ?? 1e-6), ...b });
+  }
+  return m;
+}
+
+const gem = gbench("gemini.json");
+for (const [name, runs] of gem) {
+  if (runs[0]["MB/s"] !== undefined && /Parse/.test(name) && !/Decode/.test(name))
+    figure({ id: "P4", name: `SSE parse ${name.replace(/^BM_/, "")}`, unit: "MB/s", values: runs.map((r) => r["MB/s"]), goal: { kind: "min", limit: 200 } });
+  else if (runs[0]["MB/s"] !== undefined)
+    figure({ id: "P4", name: `SSE ${name.replace(/^BM_/, "")}`, unit: "MB/s", values: runs.map((r) => r["MB/s"]), goal: { kind: "info" } });
+  if (runs[0].p99_us !== undefined)
+    figure({ id: "P4", name: `client event -> callback p99 (${name.replace(/^BM_/, "")})`, unit: "ms", values: runs.map((r) => r.p99_us / 1000), goal: { kind: "info" } });
+}
+
+// ---- P5: store ---------------------------------------------------------------
+const store = gbench("store.json");
+for (const [name, runs] of store) {
+  const m = /^Store_(.*)$/.exec(name);
+  if (m) {
+    const raw = store.get(`Raw_${m[1]}`);
+    figure({
+      id: "P5", name: `store ${m[1]}`, unit: "ms", values: runs.map((r) => r.ms),
+      baseline: raw ? raw.map((r) => r.ms) : null, baselineName: raw ? "raw SQLite" : "",
+      goal: raw ? { kind: "ratioMax", limit: 1.5 } : { kind: "info" },
+    });
+  }
+  const rssKey = Object.keys(runs[0]).find((k) => /rss/i.test(k) && /growth|peak/i.test(k));
+  if (rssKey) {
+    const fileKey = Object.keys(runs[0]).find((k) => /file|size/i.test(k) && !/rss/i.test(k));
+    figure({
+      id: "P5", name: `${name}: peak RSS growth`, unit: rssKey, values: runs.map((r) => r[rssKey]),
+      baseline: fileKey ? runs.map((r) => r[fileKey]) : null, baselineName: fileKey ?? "",
+      goal: fileKey ? { kind: "ratioMax", limit: 4 } : { kind: "info" },
+    });
+  }
+}
+
+// ---- P6: opening a long conversation -----------------------------------------
+const opens = files("page-open-").map(read).filter((r) => r && !r.error);
+for (const r of files("page-open-").map(read)) if (r?.error) console.error(`bench: page error: ${r.error}`);
+figure({
+  id: "P6", name: "loadMsgs of 1,000 messages until painted", unit: "ms",
+  values: opens.map((r) => r.loadMsgsMs), goal: { kind: "max", limit: 300 },
+  note: opens.length ? `${opens[0].messages} messages, ${opens[0].chars} chars` : "",
+});
+figure({
+  id: "P6", name: "loadMsgs of 1,000 messages vs plain text", unit: "ms",
+  values: opens.map((r) => r.loadMsgsMs), baseline: opens.map((r) => r.plainMs), baselineName: "plain text",
+  goal: { kind: "ratioMax", limit: 3 },
+});
+
+// ---- print -------------------------------------------------------------------
+const num = (x) => (x === null || x === undefined ? "-" : Math.abs(x) >= 100 ? x.toFixed(0) : Math.abs(x) >= 10 ? x.toFixed(1) : x.toFixed(2));
+const span = (a) => (a ? `${num(a.median)} [${num(a.min)}..${num(a.max)}]` : "-");
+const goalText = (f) =>
+  ({ max: `<= ${f.goal.limit} ${f.unit}`, min: `>= ${f.goal.limit} ${f.unit}`, ratioMax: `ratio <= ${f.goal.limit}`, ratioMin: `ratio >= ${f.goal.limit}`, info: "(info)" })[f.goal.kind];
+console.log("");
+console.log(`${"figure".padEnd(66)} ${"value (median [min..max])".padEnd(28)} ${"baseline".padEnd(40)} ${"ratio".padEnd(6)} ${"goal".padEnd(16)} verdict`);
+for (const f of figures) {
+  const base = f.baseline ? `${f.baselineName} ${span(f.baseline)}` : "-";
+  console.log(
+    `${(f.id + " " + f.name + " (" + f.unit + ")").padEnd(66)} ${span(f.value).padEnd(28)} ${base.padEnd(40)} ${(f.ratio === null ? "-" : f.ratio.toFixed(2)).padEnd(6)} ${goalText(f).padEnd(16)} ${f.verdict}`,
+  );
+  if (f.note) console.log(`${"".padEnd(6)}${f.note}`);
+}
+writeFileSync(outFile, JSON.stringify({ generated: new Date().toISOString(), figures }, null, 2));
+console.log(`\nresults: ${outFile}`);

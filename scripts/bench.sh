@@ -1,0 +1,251 @@
+#!/usr/bin/env bash
+# make bench: builds the `bench` preset (Release, endpoints on loopback,
+# benchmarks on) and the browser-side benchmark page, then measures every
+# performance figure beside a baseline taken in the same run, inside a private
+# test session (D-Bus, throw-away keyring, Xvfb, openbox) with a temporary HOME.
+# Prints one line per figure and writes build/bench/results.json.
+#
+# Environment:
+#   BENCH_RUNS=N      runs per figure (default 3); the median is reported
+#   BENCH_ONLY=LIST   comma-separated subset: startup,page,engine,store,gemini
+#   BENCH_SKIP_BUILD=1  measure with what is already built
+#   JOBS=N            build parallelism (default 2)
+# Timing never fails: the script exits 0 when figures were printed, whatever
+# they are; it fails only when something could not be built or run at all.
+set -euo pipefail
+here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+cd "$here"
+
+out="${BENCH_OUT:-$here/build/bench}"
+raw="$out/raw"
+RUNS="${BENCH_RUNS:-3}"
+ONLY="${BENCH_ONLY:-startup,page,engine,store,gemini}"
+wants() { [[ ",$ONLY," == *",$1,"* ]]; }
+
+# ---------------------------------------------------------------- build ----
+if [ -z "${KESTREL_BENCH_INSIDE:-}" ]; then
+  mkdir -p "$out"
+  if [ -z "${BENCH_SKIP_BUILD:-}" ]; then
+    echo "bench: configuring and building the bench preset (log: build/bench/build.log)"
+    cmake --preset bench >"$out/build.log" 2>&1 || { tail -30 "$out/build.log"; exit 1; }
+    available="$(cmake --build "$out" --target help 2>/dev/null | awk '{print $2}')"
+    targets=()
+    for t in kestrel fake_gemini kestrel_headless bare_shell bench_page_clock launch_timer engine_latency store_bench gemini_bench; do
+      if grep -qx "$t" <<<"$available"; then targets+=("$t"); else echo "bench: target $t is not in this tree; its figures will be missing"; fi
+    done
+    cmake --build "$out" --target "${targets[@]}" -j "${JOBS:-2}" >>"$out/build.log" 2>&1 || { tail -40 "$out/build.log"; exit 1; }
+
+    echo "bench: building the benchmark page (bench/page, using ui/src)"
+    if [ ! -d ui/node_modules ]; then (cd ui && npm ci --no-audit --no-fund >>"$out/build.log" 2>&1); fi
+    ln -sfn ../../ui/node_modules bench/page/node_modules
+    (cd ui && BENCH_PAGE_OUT="$out/page" npx vite build --config ../bench/page/vite.config.ts --logLevel error >>"$out/build.log" 2>&1) \
+      || { tail -30 "$out/build.log"; exit 1; }
+  fi
+  rm -rf "$raw"
+  mkdir -p "$raw"
+  status=0
+  KESTREL_BENCH_INSIDE=1 bash scripts/with-test-session.sh bash "$here/scripts/bench.sh" 2> >(grep -v -e 'Failed to set fd limit' -e 'SpiRegistry' >&2) || status=$?
+  node bench/app/report.mjs "$raw" "$out/results.json"
+  exit $status
+fi
+
+# ------------------------------------------------- inside the test session ----
+bin() { # path of a built program, or empty
+  local p
+  p="$(find "$out" -maxdepth 4 -type f -name "$1" -perm -u+x 2>/dev/null | head -1)"
+  echo "$p"
+}
+BARE="$(bin bare_shell)"
+KESTREL="$(bin kestrel)"
+FAKE="$(bin fake_gemini)"
+HEADLESS="$(bin kestrel_headless)"
+TIMER="$(bin launch_timer)"
+ENGINE="$(bin engine_latency)"
+WEBEXT="$out/bench/webext"
+
+work="$(mktemp -d /tmp/kestrel-bench.XXXXXX)"
+children=()
+cleanup() {
+  for p in "${children[@]}"; do kill "$p" 2>/dev/null || true; done
+  for p in "${children[@]}"; do wait "$p" 2>/dev/null || true; done
+  rm -rf "$work"
+}
+trap cleanup EXIT
+export HOME="$work/home"
+mkdir -p "$HOME"
+
+note() { echo "bench: $*" >&2; }
+
+# Proportional set size of a process and all its descendants, in kB: "kb procs".
+pss_tree() {
+  local root=$1 total=0 n=0 kb
+  for p in $(ps -e -o pid=,ppid= | awk -v r="$root" '
+      { par[$1] = $2; ids[NR] = $1 }
+      END { set[r] = 1; grown = 1
+            while (grown) { grown = 0
+              for (i in ids) { p = ids[i]; if (!(p in set) && (par[p] in set)) { set[p] = 1; grown = 1 } } }
+            for (p in set) print p }'); do
+    kb="$(awk '/^Pss:/ { print $2 }' "/proc/$p/smaps_rollup" 2>/dev/null || true)"
+    if [ -n "$kb" ]; then total=$((total + kb)); n=$((n + 1)); fi
+  done
+  echo "$total $n"
+}
+
+# Waits (bounded) until FILE holds a line starting with WORD; prints the line.
+wait_line() {
+  local file=$1 word=$2 limit=$3 i=0
+  while [ $i -lt $((limit * 10)) ]; do
+    if grep -q "^$word" "$file" 2>/dev/null; then grep -m1 "^$word" "$file"; return 0; fi
+    sleep 0.1; i=$((i + 1))
+  done
+  return 1
+}
+
+FAKE_PORT=""
+start_fake() {
+  [ -n "$FAKE" ] || return 1
+  "$FAKE" --port 0 --key bench-key >"$work/fake.out" 2>"$work/fake.err" &
+  children+=($!)
+  FAKE_PORT="$(wait_line "$work/fake.out" PORT 20 | awk '{print $2}')"
+  [ -n "$FAKE_PORT" ]
+}
+
+# Stored settings (and the key in the session's keyring) for the app's start.
+seed_settings() {
+  local data="$HOME/.kestrel_talk"
+  mkdir -p "$data"
+  printf '%s\n' \
+    "{\"id\":1,\"object\":\"client\",\"method\":\"SaveOrUpdateConfig\",\"args\":[{\"uuid\":\"bench-config\",\"apikey\":\"bench-key\",\"endPoint\":\"http://127.0.0.1:$FAKE_PORT\",\"defaultModel\":\"gemini-2.0-flash\",\"autoGenSessionName\":false,\"genSessionNameAfter\":0}]}" \
+    | timeout 30 "$HEADLESS" --serial --keyring=secret --data-dir="$data" --endpoint="http://127.0.0.1:$FAKE_PORT" >"$work/seed.out" 2>"$work/seed.err"
+  grep -q '"result"' "$work/seed.out"
+}
+
+# One start of a program under launch_timer: start-up time, idle PSS and,
+# for the app, PSS after streaming a ~100 KB reply. Appends a JSON line.
+SETTLE="${BENCH_SETTLE_S:-5}"
+measure_start() {
+  local label=$1 stream=$2; shift 2
+  local log="$work/timer-$label.out"
+  rm -f "$log"
+  "$TIMER" --hold --timeout-ms=180000 -- "$@" >"$log" 2>"$work/timer-$label.err" &
+  local timer=$!
+  children+=($timer)
+  local shown pid idle after="" growth=""
+  if ! shown="$(wait_line "$log" SHOWN_MS 90 | awk '{print $2}')"; then
+    note "$label: the window was never shown (see $(tail -3 "$work/timer-$label.err" | tr '\n' ' '))"
+    kill $timer 2>/dev/null || true; wait $timer 2>/dev/null || true
+    return 0
+  fi
+  pid="$(grep -m1 '^PID' "$log" | awk '{print $2}')"
+  sleep "$SETTLE"
+  idle="$(pss_tree "$pid")"
+  if [ "$stream" = yes ]; then
+    after="$(stream_reply "$pid")" || after=""
+  fi
+  kill $timer 2>/dev/null || true
+  wait $timer 2>/dev/null || true
+  printf '{"program":"%s","shownMs":%s,"pssIdleKb":%s,"procs":%s%s}\n' "$label" "$shown" \
+    "${idle% *}" "${idle#* }" "${after:+,\"pssAfterKb\":${after% *}}" >>"$raw/startup.jsonl"
+}
+
+# Types a prompt asking the fake server for ~100 KB of text, waits until the
+# exchange is stored, then prints the app's PSS ("kb procs").
+stream_reply() {
+  local pid=$1 db="$HOME/.kestrel_talk/app.db" win before
+  win="$(xdotool search --onlyvisible --pid "$pid" 2>/dev/null | head -1)" || true
+  [ -n "$win" ] || { note "no window to type into"; return 1; }
+  before="$(count_records "$db")"
+  xdotool windowactivate --sync "$win" >/dev/null 2>&1 || true
+  # The composer sits at the bottom of the chat panel.
+  eval "$(xdotool getwindowgeometry --shell "$win")"
+  xdotool mousemove --sync $((X + WIDTH / 2 + 120)) $((Y + HEIGHT - 45)) click 1
+  xdotool type --delay 15 "[[text chunks=3700]]"
+  xdotool key Return
+  local i=0
+  while [ $i -lt 600 ]; do # at most 60 s
+    [ "$(count_records "$db")" -ge $((before + 2)) ] && break
+    sleep 0.1; i=$((i + 1))
+  done
+  if [ $i -ge 600 ]; then note "the 100 KB reply did not finish in 60 s"; return 1; fi
+  sleep 3
+  pss_tree "$pid"
+}
+
+count_records() {
+  if command -v sqlite3 >/dev/null 2>&1; then
+    sqlite3 -readonly "file:$1?mode=ro" "select count(*) from message_records" 2>/dev/null || echo 0
+  else
+    python3 -c "import sqlite3,sys; print(sqlite3.connect('file:'+sys.argv[1]+'?mode=ro', uri=True).execute('select count(*) from message_records').fetchone()[0])" "$1" 2>/dev/null || echo 0
+  fi
+}
+
+# ------------------------------------------------------------ P1 and P2 ----
+if wants startup; then
+  if [ -z "$BARE" ] || [ -z "$TIMER" ]; then
+    note "bare_shell or launch_timer missing: no start-up figures"
+  else
+    have_app=no
+    if [ -n "$KESTREL" ] && [ -n "$HEADLESS" ] && start_fake && seed_settings; then have_app=yes
+    else note "kestrel (or its fake server / settings) not available: measuring the bare shell alone"; fi
+    note "start-up and memory: $RUNS runs (bare shell, app; interleaved)"
+    for run in $(seq 1 "$RUNS"); do
+      measure_start bare no "$BARE" --timeout=170
+      [ $have_app = yes ] && measure_start kestrel yes "$KESTREL"
+      [ "$run" = 1 ] && measure_start bare-ondemand no "$BARE" --timeout=170 --accel=ondemand
+    done
+  fi
+fi
+
+# ------------------------------------------------------------ P3 and P6 ----
+run_page() { # run query out-file
+  local q=$1 file=$2
+  timeout 600 "$BARE" --timeout=580 --root="$out/page" --extensions="$WEBEXT" --show-now --page="/index.html?$q" \
+    >"$work/page.out" 2>"$work/page.err" || true
+  if grep -q '^REPORT ' "$work/page.out"; then
+    grep -m1 '^REPORT ' "$work/page.out" | cut -d' ' -f2- >"$file"
+  else
+    note "page benchmark ($q) gave no report: $(grep -E '^LOG|CONSOLE' "$work/page.out" | tail -3 | tr '\n' ' ')"
+  fi
+}
+if wants page; then
+  if [ -z "$BARE" ] || [ ! -f "$out/page/index.html" ]; then
+    note "bare_shell or the benchmark page missing: no P3/P6 figures"
+  else
+    note "streaming render (P3) and opening 1,000 messages (P6): $RUNS runs each"
+    for run in $(seq 1 "$RUNS"); do
+      run_page "run=stream&reps=3&naiveSamples=${BENCH_NAIVE_SAMPLES:-24}" "$raw/page-stream-$run.json"
+      run_page "run=open&reps=3" "$raw/page-open-$run.json"
+    done
+  fi
+fi
+
+# ------------------------------------------------------------------- P4 ----
+if wants engine; then
+  if [ -z "$ENGINE" ]; then
+    note "engine_latency not built: no P4 page-latency figure"
+  else
+    note "engine: SSE event written -> chat-message in the page handler: $RUNS runs"
+    for run in $(seq 1 "$RUNS"); do
+      timeout 300 "$ENGINE" --extensions="$WEBEXT" --events="${BENCH_EVENTS:-1000}" --data-dir="$work/engine-$run" \
+        >"$work/engine.out" 2>"$work/engine.err" || true
+      if grep -q '^REPORT ' "$work/engine.out"; then
+        grep -m1 '^REPORT ' "$work/engine.out" | cut -d' ' -f2- >"$raw/engine-$run.json"
+      else
+        note "engine_latency gave no report: $(tail -3 "$work/engine.err" | tr '\n' ' ')"
+      fi
+    done
+  fi
+fi
+
+# --------------------------------------------------- P5 and SSE parsing ----
+gbench() { # program out-file
+  local prog
+  prog="$(bin "$1")"
+  if [ -z "$prog" ]; then note "$1 not built: its figures are missing"; return 0; fi
+  note "$1 (Google Benchmark, $RUNS repetitions)"
+  (cd "$work" && timeout 1200 "$prog" --benchmark_format=json --benchmark_repetitions="$RUNS" \
+      --benchmark_report_aggregates_only=false >"$2" 2>"$work/$1.err") || note "$1 failed: $(tail -3 "$work/$1.err" | tr '\n' ' ')"
+}
+wants store && gbench store_bench "$raw/store.json"
+wants gemini && gbench gemini_bench "$raw/gemini.json"
+exit 0
