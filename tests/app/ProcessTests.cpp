@@ -42,6 +42,9 @@ public:
     XConnection()
         : m_display(XOpenDisplay(nullptr))
     {
+        // Windows of other processes come and go while the tree is walked;
+        // a vanished window is skipped, not fatal.
+        XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
     }
     ~XConnection()
     {
@@ -77,7 +80,8 @@ private:
     {
         if (auto owner = pidOf(w); owner && *owner == pid) {
             XWindowAttributes attrs {};
-            XGetWindowAttributes(m_display, w, &attrs);
+            if (!XGetWindowAttributes(m_display, w, &attrs))
+                return;
             char* name = nullptr;
             std::string title;
             if (XFetchName(m_display, w, &name) && name) {
