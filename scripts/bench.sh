@@ -158,7 +158,7 @@ stream_reply() {
   xdotool windowactivate --sync "$win" >/dev/null 2>&1 || true
   # The composer sits at the bottom of the chat panel.
   eval "$(xdotool getwindowgeometry --shell "$win")"
-  xdotool mousemove --sync $((X + WIDTH / 2 + 120)) $((Y + HEIGHT - 45)) click 1
+  xdotool mousemove --sync $((X + WIDTH / 2 + 120)) $((Y + HEIGHT - 92)) click 1
   xdotool type --delay 15 "[[text chunks=3700]]"
   xdotool key Return
   local i=0
