@@ -50,7 +50,8 @@ public:
     size_t pendingBytes() const { return m_line.size() + m_event.data.size() + m_event.other.size(); }
 
 private:
-    bool endLine(std::string_view line, Callback const& onEvent);
+    // `owner`, when given, is a string holding exactly `line` that may be taken over.
+    bool endLine(std::string_view line, std::string* owner, Callback const& onEvent);
     bool dispatch(Callback const& onEvent);
 
     size_t m_maxEventBytes;
@@ -58,6 +59,7 @@ private:
     bool m_skipLf { false }; // the last piece ended in CR
     bool m_firstLine { true };
     bool m_discarding { false }; // inside an event that passed the limit
+    bool m_droppedLine { false }; // part of the current line was dropped while discarding
     SseEvent m_event;
 };
 
