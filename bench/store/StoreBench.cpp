@@ -1,11 +1,11 @@
 // Store benchmarks, each beside a "raw" twin that runs the same query straight
 // on the SQLite C API with a statement prepared once (the floor the store's
 // pooled connections and per-call statements are measured against). The data
-// files are built once per run in a temporary folder:
-//   sessions.db-folder: 10,000 sessions
-//   messages folder:    200,000 messages, 100 sessions of 2,000 each, interleaved
-// Goals: QueryAllSessions <= 20 ms, GetHistoryMessage <= 50 ms. The tables have
-// no index beyond their primary keys.
+// files are built once per run in a temporary folder: 10,000 sessions in one,
+// 200,000 messages (100 sessions of 2,000, interleaved) in another. The tables
+// have no index beyond their primary keys; "RawIndexed" runs the raw query on
+// a copy with one added index, only to show what that index would buy.
+// Goals: QueryAllSessions <= 20 ms, GetHistoryMessage <= 50 ms.
 
 #include "core/Base64.h"
 #include "store/Store.h"

@@ -171,9 +171,12 @@ std::string createStatement(TableDef const& table, std::string_view name, std::s
         sql += columnDefinition(table, column);
     }
     for (auto const& extra : extras) {
-        sql += "," + quote(extra.name);
-        if (!extra.type.empty())
-            sql += " " + extra.type;
+        sql += ',';
+        sql += quote(extra.name);
+        if (!extra.type.empty()) {
+            sql += ' ';
+            sql += extra.type;
+        }
     }
     if (table.key == Key::Uuid)
         sql += ",PRIMARY KEY (\"uuid\")";
