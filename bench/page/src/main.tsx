@@ -15,6 +15,8 @@ import { createRoot, type Root } from "react-dom/client";
 import Markdown from "react-markdown";
 import { initI18n } from "@/i18n";
 import { MessageList, type MessageListHandle } from "@/components/chat/MessageList";
+import { MarkdownBlock, MarkdownView } from "@/components/chat/MarkdownView";
+import { topLevelBlocks } from "@/components/chat/markdown/blocks";
 import { markdownOptions } from "@/components/chat/markdown/options";
 import type { DisplayMessage } from "@/components/chat/messages";
 import { cutPieces, makeConversation, makeReply } from "./corpus";
@@ -280,11 +282,41 @@ async function runOpen() {
   post({ type: "report", run: "open", preciseClock, messages: list.length, chars, loadMsgsMs: median(real), loadMsgsAll: real, plainMs: median(plain), plainAll: plain });
 }
 
+/** Where the time of one full render goes: the same text through each layer. */
+async function runProbe() {
+  const text = makeReply(REPLY_BYTES);
+  const variants: Array<[string, () => React.ReactNode]> = [
+    ["react-markdown whole text", () => <NaiveReply text={text} />],
+    ["MarkdownBlock whole text", () => <div className={PROSE}><MarkdownBlock source={text} /></div>],
+    ["MarkdownView (block split)", () => <MarkdownView text={text} />],
+    ["plain text", () => <div className="whitespace-pre-wrap">{text}</div>],
+  ];
+  const result: Record<string, number[]> = {};
+  for (let rep = 0; rep < REPS + 1; rep++)
+    for (const [name, make] of variants) {
+      const r = fresh();
+      await painted();
+      const t0 = now();
+      flushSync(() => r.render(<Frame>{make()}</Frame>));
+      layout();
+      const t = now() - t0;
+      if (rep > 0) (result[name] ??= []).push(t);
+      await painted();
+    }
+  const t0 = now();
+  const { blocks } = topLevelBlocks(text);
+  const split = now() - t0;
+  fresh();
+  post({ type: "report", run: "probe", chars: text.length, blocks: blocks.length, splitMs: split,
+    medians: Object.fromEntries(Object.entries(result).map(([k, v]) => [k, median(v)])) });
+}
+
 async function main() {
   post({ type: "show" });
   await initI18n();
   try {
     if (RUN === "open") await runOpen();
+    else if (RUN === "probe") await runProbe();
     else await runStream();
   } catch (e) {
     post({ type: "report", run: RUN, error: String((e as Error)?.stack ?? e) });
