@@ -23,7 +23,7 @@ import {
   type SavedSettings,
   type SettingsFormState,
 } from '@/features/settings/settingsForm';
-import { randomUuidV4 } from '@/features/settings/uuid';
+import { uuidV4 } from '@/lib/uuid';
 
 export interface SettingsFormProps {
   /** False once the sheet is closing; later model-list answers are dropped. */
@@ -97,7 +97,7 @@ export function SettingsForm({ open, conf, firstStart, onSave, onCancel }: Setti
 
   const save = () => {
     if (!canSave(form)) return;
-    onSave(buildSavedSettings(form, conf, Date.now(), randomUuidV4));
+    onSave(buildSavedSettings(form, conf, Date.now(), uuidV4));
   };
 
   return (

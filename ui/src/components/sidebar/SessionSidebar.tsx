@@ -151,7 +151,7 @@ export const SessionSidebar = forwardRef<SessionSidebarHandle, SessionSidebarPro
               <li
                 key={`h-${i}`}
                 role="presentation"
-                className="pointer-events-none pb-1 pl-1 pt-2 text-xs tracking-wider opacity-60"
+                className="pointer-events-none pb-1 pl-1 text-xs tracking-wider opacity-60"
               >
                 {row.label}
               </li>

@@ -8,7 +8,6 @@ import {
   parseNumberBox,
   type SettingsFormState,
 } from './settingsForm';
-import { randomUuidV4 } from './uuid';
 
 const stored: Config = {
   id: 1,
@@ -215,14 +214,5 @@ describe('buildSavedSettings', () => {
     const json = JSON.parse(JSON.stringify(out)) as Record<string, unknown>;
     expect(json.maxOutputToken).toBeNull();
     expect(json.temprature).toBeNull();
-  });
-});
-
-describe('randomUuidV4', () => {
-  it('makes distinct canonical version-4 UUIDs', () => {
-    const a = randomUuidV4();
-    const b = randomUuidV4();
-    expect(a).toMatch(/^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$/);
-    expect(a).not.toBe(b);
   });
 });
