@@ -136,3 +136,14 @@ export function assignRef<T>(ref: React.ForwardedRef<T>, value: T | null): void 
   if (typeof ref === "function") ref(value);
   else if (ref) ref.current = value;
 }
+
+export interface ClipboardShortcutsProps extends ClipboardCallbacks {
+  target: RefObject<TextField | null>;
+}
+
+/** `ClipboardShortcuts` in component form, for fields that are not built from
+ * the kit's wrappers; it draws nothing. */
+export function ClipboardShortcuts({ target, onCopy, onPaste, onCut }: ClipboardShortcutsProps): null {
+  useClipboardShortcuts(target, { onCopy, onPaste, onCut });
+  return null;
+}

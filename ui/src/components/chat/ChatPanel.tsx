@@ -198,7 +198,7 @@ export const ChatPanel = forwardRef<ChatPanelHandle, ChatPanelProps>(function Ch
               <DropdownMenu>
                 <DropdownMenuTrigger className="flex items-center gap-1 outline-none" aria-label={t("model")}>
                   <Bot className="h-4 w-4 shrink-0 text-gray-500" />
-                  <span className="hidden w-[160px] truncate whitespace-nowrap text-left text-xs font-thin min-[30rem]:block">
+                  <span className="hidden w-[160px] truncate whitespace-nowrap text-left text-xs font-thin min-[480px]:block">
                     {t("model")}: {shownModel}
                   </span>
                 </DropdownMenuTrigger>

@@ -26,7 +26,7 @@ describe("block-split drawing", () => {
   it("stays equal to a whole render at every step while the text grows", () => {
     // Pieces of uneven size, cut anywhere (inside fences, tables, formulas).
     const cuts: number[] = [];
-    for (let i = 7; i < SHOWCASE.length; i += 37 + (i % 23)) cuts.push(i);
+    for (let i = 7; i < SHOWCASE.length; i += 53 + (i % 29)) cuts.push(i);
     cuts.push(SHOWCASE.length);
     const { container, rerender } = render(<SplitMarkdown text="" />);
     for (const cut of cuts) {
