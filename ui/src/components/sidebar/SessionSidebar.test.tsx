@@ -137,6 +137,33 @@ describe('SessionSidebar list', () => {
   });
 });
 
+describe('search box clipboard', () => {
+  it('on macOS, Command+V pastes the web view clipboard into the filter', async () => {
+    fake = installFakeBridge('darwin');
+    fake.respond('ListAllSessions', () => SESSIONS);
+    const readText = vi.fn(() => Promise.resolve('abc'));
+    const original = Object.getOwnPropertyDescriptor(navigator, 'clipboard');
+    Object.defineProperty(navigator, 'clipboard', {
+      configurable: true,
+      value: { readText, writeText: vi.fn(() => Promise.resolve()) },
+    });
+    try {
+      await mount();
+      const input = screen.getByPlaceholderText('Search session names');
+      input.focus();
+      await act(async () => {});
+      fireEvent.keyDown(input, { key: 'v', metaKey: true });
+      await waitFor(() => expect(input).toHaveValue('abc'));
+      expect(rowsText()).toEqual(['# Today', 'ABCD', '# Yesterday', 'xabcx']);
+      expect(readText).toHaveBeenCalledTimes(1);
+      expect(fake.callsOf('ClipboardGetText')).toHaveLength(0);
+    } finally {
+      if (original) Object.defineProperty(navigator, 'clipboard', original);
+      else delete (navigator as { clipboard?: unknown }).clipboard;
+    }
+  });
+});
+
 describe('session menu', () => {
   it.each([
     ['en', 144],
