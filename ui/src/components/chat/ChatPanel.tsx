@@ -100,11 +100,19 @@ export const ChatPanel = forwardRef<ChatPanelHandle, ChatPanelProps>(function Ch
   }, []);
 
   // After every drawing: the platform, and whether the window is maximised.
+  // State is only set when the answer differs, so the answers do not cause
+  // further drawings.
+  const seen = useRef({ mac, maximised });
+  seen.current = { mac, maximised };
   useEffect(() => {
     let live = true;
-    void platform().then((p) => live && setMac(p === "darwin"));
+    void platform().then((p) => {
+      if (live && seen.current.mac !== (p === "darwin")) setMac(p === "darwin");
+    });
     runtime.WindowIsMaximised().then(
-      (m) => live && setMaximised(Boolean(m)),
+      (m) => {
+        if (live && seen.current.maximised !== Boolean(m)) setMaximised(Boolean(m));
+      },
       () => {},
     );
     return () => {
