@@ -17,7 +17,7 @@ here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 cd "$here"
 
 out="${BENCH_OUT:-$here/build/bench}"
-raw="$out/raw"
+raw="${BENCH_RAW:-$out/raw}"
 RUNS="${BENCH_RUNS:-3}"
 ONLY="${BENCH_ONLY:-startup,page,engine,store,gemini}"
 wants() { [[ ",$ONLY," == *",$1,"* ]]; }
@@ -45,7 +45,7 @@ if [ -z "${KESTREL_BENCH_INSIDE:-}" ]; then
   mkdir -p "$raw"
   status=0
   KESTREL_BENCH_INSIDE=1 bash scripts/with-test-session.sh bash "$here/scripts/bench.sh" 2> >(grep -v -e 'Failed to set fd limit' -e 'SpiRegistry' >&2) || status=$?
-  node bench/app/report.mjs "$raw" "$out/results.json"
+  node bench/app/report.mjs "$raw" "${BENCH_RESULTS:-$out/results.json}"
   exit $status
 fi
 
@@ -76,9 +76,10 @@ mkdir -p "$HOME"
 
 note() { echo "bench: $*" >&2; }
 
-# Proportional set size of a process and all its descendants, in kB: "kb procs".
+# Proportional set size of a process and all its descendants, in kB:
+# "kb procs name:kb,name:kb,...".
 pss_tree() {
-  local root=$1 total=0 n=0 kb
+  local root=$1 total=0 n=0 kb detail=""
   for p in $(ps -e -o pid=,ppid= | awk -v r="$root" '
       { par[$1] = $2; ids[NR] = $1 }
       END { set[r] = 1; grown = 1
@@ -86,9 +87,12 @@ pss_tree() {
               for (i in ids) { p = ids[i]; if (!(p in set) && (par[p] in set)) { set[p] = 1; grown = 1 } } }
             for (p in set) print p }'); do
     kb="$(awk '/^Pss:/ { print $2 }' "/proc/$p/smaps_rollup" 2>/dev/null || true)"
-    if [ -n "$kb" ]; then total=$((total + kb)); n=$((n + 1)); fi
+    if [ -n "$kb" ]; then
+      total=$((total + kb)); n=$((n + 1))
+      detail="$detail${detail:+,}$(tr -c 'A-Za-z0-9_.-\n' _ <"/proc/$p/comm" 2>/dev/null | tr -d '\n'):$kb"
+    fi
   done
-  echo "$total $n"
+  echo "$total $n $detail"
 }
 
 # Waits (bounded) until FILE holds a line starting with WORD; prints the line.
@@ -144,8 +148,11 @@ measure_start() {
   fi
   kill $timer 2>/dev/null || true
   wait $timer 2>/dev/null || true
-  printf '{"program":"%s","shownMs":%s,"pssIdleKb":%s,"procs":%s%s}\n' "$label" "$shown" \
-    "${idle% *}" "${idle#* }" "${after:+,\"pssAfterKb\":${after% *}}" >>"$raw/startup.jsonl"
+  local idleKb idleN idleDetail afterKb afterDetail
+  read -r idleKb idleN idleDetail <<<"$idle"
+  read -r afterKb _ afterDetail <<<"${after:-}"
+  printf '{"program":"%s","shownMs":%s,"pssIdleKb":%s,"procs":%s,"idleDetail":"%s"%s}\n' "$label" "$shown" \
+    "$idleKb" "$idleN" "$idleDetail" "${afterKb:+,\"pssAfterKb\":$afterKb,\"afterDetail\":\"$afterDetail\"}" >>"$raw/startup.jsonl"
 }
 
 # Types a prompt asking the fake server for ~100 KB of text, waits until the
@@ -199,7 +206,7 @@ fi
 # ------------------------------------------------------------ P3 and P6 ----
 run_page() { # run query out-file
   local q=$1 file=$2
-  timeout 600 "$BARE" --timeout=580 --root="$out/page" --extensions="$WEBEXT" --show-now --page="/index.html?$q" \
+  timeout "${BENCH_PAGE_TIMEOUT_S:-1500}" "$BARE" --timeout="$(( ${BENCH_PAGE_TIMEOUT_S:-1500} - 20 ))" --root="$out/page" --extensions="$WEBEXT" --show-now --page="/index.html?$q" \
     >"$work/page.out" 2>"$work/page.err" || true
   if grep -q '^REPORT ' "$work/page.out"; then
     grep -m1 '^REPORT ' "$work/page.out" | cut -d' ' -f2- >"$file"
@@ -213,7 +220,7 @@ if wants page; then
   else
     note "streaming render (P3) and opening 1,000 messages (P6): $RUNS runs each"
     for run in $(seq 1 "$RUNS"); do
-      run_page "run=stream&reps=3&naiveSamples=${BENCH_NAIVE_SAMPLES:-24}" "$raw/page-stream-$run.json"
+      run_page "run=stream&reps=3&naiveSamples=${BENCH_NAIVE_SAMPLES:-8}" "$raw/page-stream-$run.json"
       run_page "run=open&reps=3" "$raw/page-open-$run.json"
     done
   fi

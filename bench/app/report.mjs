@@ -41,6 +41,16 @@ function figure({ id, name, unit, values, baseline = null, baselineName = "", go
 }
 
 const mb = (kb) => kb / 1024;
+/** "name:kb,..." -> "name 12.3, ..." in MB, summed per process name. */
+function detail(text) {
+  if (!text) return "-";
+  const sums = new Map();
+  for (const part of text.split(",")) {
+    const [name, kb] = part.split(":");
+    sums.set(name, (sums.get(name) ?? 0) + Number(kb));
+  }
+  return [...sums.entries()].sort((a, b) => b[1] - a[1]).map(([n, kb]) => `${n} ${mb(kb).toFixed(1)}`).join(", ");
+}
 
 // ---- P1, P2: start-up and memory -------------------------------------------
 const starts = lines("startup.jsonl");
@@ -56,13 +66,15 @@ figure({
 figure({
   id: "P2", name: "memory idle, PSS app + WebKit processes", unit: "MB",
   values: app.map((s) => mb(s.pssIdleKb)), baseline: bare.map((s) => mb(s.pssIdleKb)), baselineName: "bare shell",
-  goal: { kind: "ratioMax", limit: 1.3 }, note: "hardware acceleration policy NEVER in both",
+  goal: { kind: "ratioMax", limit: 1.3 },
+  note: `hardware acceleration policy NEVER in both; by process (first run) app: ${detail(app[0]?.idleDetail)}; bare: ${detail(bare[0]?.idleDetail)}`,
 });
 figure({
   id: "P2", name: "memory after a 100 KB reply, above idle", unit: "MB",
   values: app.filter((s) => s.pssAfterKb).map((s) => mb(s.pssAfterKb - s.pssIdleKb)),
   baseline: app.filter((s) => s.pssAfterKb).map((s) => mb(s.pssIdleKb)), baselineName: "app idle",
   goal: { kind: "max", limit: 60 },
+  note: app.find((s) => s.afterDetail) ? `after, by process (first run): ${detail(app.find((s) => s.afterDetail).afterDetail)}` : "",
 });
 figure({
   id: "P2", name: "policy check: bare shell PSS with acceleration ON_DEMAND", unit: "MB",
@@ -73,6 +85,9 @@ figure({
 // ---- P3: streaming render ----------------------------------------------------
 const streams = files("page-stream-").map(read).filter((r) => r && !r.error);
 for (const r of files("page-stream-").map(read)) if (r?.error) console.error(`bench: page error: ${r.error}`);
+for (const r of streams)
+  if (r.completedPieces !== undefined && r.completedPieces < r.pieces)
+    console.error(`bench: streaming run stopped by its time budget after ${r.completedPieces} of ${r.pieces} pieces; totals cover those pieces only`);
 const clockNote = streams.length && !streams.every((r) => r.preciseClock) ? "page clock missing: 1 ms resolution" : "";
 figure({
   id: "P3", name: "streaming render, main-thread time per piece p95", unit: "ms",

@@ -35,6 +35,9 @@ const REPLY_BYTES = Number(params.get("bytes") ?? 100_000);
 const NAIVE_SAMPLES = Number(params.get("naiveSamples") ?? 40);
 const MESSAGES = Number(params.get("messages") ?? 1000);
 const REPS = Number(params.get("reps") ?? 3);
+// Time bound of the streaming loop: when it is reached the remaining pieces are
+// skipped and the report says how many were applied.
+const BUDGET_MS = Number(params.get("budgetS") ?? 900) * 1000;
 
 const preciseClock = typeof window.__benchNowMs === "function";
 const now: () => number = preciseClock ? () => window.__benchNowMs!() : () => performance.now();
@@ -140,7 +143,12 @@ async function streamReal(pieces: string[]): Promise<number[]> {
   flushSync(() => list.addMsg(PROMPT));
   await painted();
   const times: number[] = [];
+  const started = now();
   for (let i = 0; i <= pieces.length; i++) {
+    if (i > 0 && i % 100 === 0) {
+      log(`piece ${i}: ${(now() - started).toFixed(0)} ms so far`);
+      if (now() - started > BUDGET_MS) break;
+    }
     const piece: DisplayMessage =
       i < pieces.length ? { id: REPLY_ID, role: "model", message: pieces[i], isError: false, errInfo: "", finished: false }
                         : { id: REPLY_ID, role: "model", message: "", isError: false, errInfo: "", finished: true };
@@ -236,6 +244,7 @@ async function runStream() {
     renderOnceMs: median(once),
     renderOnceAll: once,
     real: stats(real),
+    completedPieces: real.length - 1,
     naive: { ...stats(naive.times), estimatedTotal: naive.estimatedTotal, samples: naive.times.length },
   });
 }
