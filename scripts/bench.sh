@@ -89,7 +89,7 @@ pss_tree() {
     kb="$(awk '/^Pss:/ { print $2 }' "/proc/$p/smaps_rollup" 2>/dev/null || true)"
     if [ -n "$kb" ]; then
       total=$((total + kb)); n=$((n + 1))
-      detail="$detail${detail:+,}$(tr -c 'A-Za-z0-9_.-\n' _ <"/proc/$p/comm" 2>/dev/null | tr -d '\n'):$kb"
+      detail="$detail${detail:+,}$(tr -c 'A-Za-z0-9_.\n-' _ <"/proc/$p/comm" 2>/dev/null | tr -d '\n'):$kb"
     fi
   done
   echo "$total $n $detail"
