@@ -22,6 +22,7 @@
 #include <fstream>
 #include <mutex>
 #include <string>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
@@ -85,6 +86,7 @@ private:
             throw std::runtime_error("pipe failed");
         m_pid = fork();
         if (m_pid == 0) {
+            prctl(PR_SET_PDEATHSIG, SIGTERM); // never outlive a crashed test
             dup2(fds[1], STDOUT_FILENO);
             close(fds[0]);
             close(fds[1]);
