@@ -12,6 +12,8 @@
 #include <gtk/gtk.h>
 
 #include <atomic>
+#include <filesystem>
+#include <fstream>
 #include <cstdlib>
 #include <future>
 #include <mutex>
@@ -92,6 +94,8 @@ async function main() {
   const data = await fetch('/data.json?x=1');
   results.dataType = data.headers.get('content-type');
   results.dataBody = await data.json();
+  results.chosen = await App.Choose(true);
+  results.cancelled = await App.Choose(false);
   try { await window.runtime.BrowserOpenURL('file:///etc/passwd'); results.fileUrl = 'opened'; }
   catch (e) { results.fileUrl = e; }
   await App.Report(results);
@@ -107,6 +111,7 @@ class ProbeDispatcher final : public engine::Dispatcher {
 public:
     shell::Shell* shell { nullptr };
     std::shared_ptr<shell::ShellContext> context;
+    std::string pickPath;
     std::promise<nlohmann::json> report;
     std::vector<std::string> seenTargets;
     std::mutex mutex;
@@ -136,6 +141,23 @@ public:
             command += " mouseup 1";
             return engine::BridgeJson(std::system(command.c_str()));
         }
+        if (method == "Choose") {
+            // Answers the native dialog from outside, as a user would: types
+            // the picked file's full path and Return, or presses Escape.
+            bool pick = args.at(0).get<bool>();
+            std::thread user([this, pick] {
+                std::string command = "w=$(timeout 20 xdotool search --sync --onlyvisible --name '^Pick a file$' | head -n1)"
+                                      " && xdotool windowfocus --sync $w && sleep 0.5 && ";
+                command += pick ? "xdotool type --delay 20 '" + pickPath + "' && sleep 0.5 && xdotool key Return"
+                                : std::string("xdotool key Escape");
+                (void)std::system(command.c_str());
+            });
+            auto chosen = context->openFileDialog("Pick a file", "/tmp", { { "Image Files", "*.png;*.jpg" } });
+            user.join();
+            if (!chosen)
+                return fail(chosen.error());
+            return engine::BridgeJson(*chosen);
+        }
         if (method == "Report") {
             report.set_value(args.at(0));
             return engine::BridgeJson(nullptr);
@@ -146,6 +168,7 @@ public:
     std::vector<std::pair<std::string, std::string>> methods() const override
     {
         return { { "main", "Visible" }, { "main", "Echo" }, { "main", "Fail" }, { "main", "Burst" }, { "main", "Drag" },
+            { "main", "Choose" },
             { "main", "Report" }, { "client", "Nothing" } };
     }
 };
@@ -159,6 +182,10 @@ TEST(GtkShell, PageDrivesWindowBridgeAndEvents)
     auto dispatcher = std::make_shared<ProbeDispatcher>();
     dispatcher->shell = desktop.get();
     auto reported = dispatcher->report.get_future();
+    char pickDir[] = "/tmp/kestrel-pick-XXXXXX";
+    ASSERT_NE(mkdtemp(pickDir), nullptr);
+    dispatcher->pickPath = std::string(pickDir) + "/PHOTO.JPG";
+    std::ofstream(dispatcher->pickPath) << "jpeg";
     std::atomic<int> loads { 0 };
 
     shell::ShellHooks hooks;
@@ -195,7 +222,7 @@ TEST(GtkShell, PageDrivesWindowBridgeAndEvents)
     ASSERT_FALSE(r.contains("error"));
 
     EXPECT_EQ(r["inlineRan"], false) << "inline script ran despite the policy";
-    EXPECT_EQ(r["methods"], nlohmann::json({ "Burst", "Drag", "Echo", "Fail", "Report", "Visible" }));
+    EXPECT_EQ(r["methods"], nlohmann::json({ "Burst", "Choose", "Drag", "Echo", "Fail", "Report", "Visible" }));
     EXPECT_EQ(r["clientMethods"], nlohmann::json({ "Nothing" }));
     EXPECT_EQ(r["visibleBefore"], false);
     EXPECT_EQ(r["visibleAfter"], true);
@@ -217,6 +244,9 @@ TEST(GtkShell, PageDrivesWindowBridgeAndEvents)
     EXPECT_EQ(r["missing"], nlohmann::json({ 404, 0 }));
     EXPECT_EQ(r["dataType"], "application/json");
     EXPECT_EQ(r["dataBody"]["target"], "/data.json?x=1") << "the raw target keeps its query";
+    EXPECT_EQ(r["chosen"], dispatcher->pickPath);
+    EXPECT_EQ(r["cancelled"], "");
+    std::filesystem::remove_all(pickDir);
     EXPECT_EQ(r["fileUrl"], "only http, https and mailto addresses are opened");
     EXPECT_GE(loads.load(), 1);
     EXPECT_FALSE(desktop->windowVisible()) << "quitting closes the window";
