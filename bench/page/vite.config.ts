@@ -1,12 +1,25 @@
 // Builds the page benchmarks into one folder that the bare shell serves. The
 // page's own sources are imported through the "@" alias, as in ui/.
-import { defineConfig } from "vite";
+import { defineConfig, type Plugin } from "vite";
 import react from "@vitejs/plugin-react";
 import { fileURLToPath, URL } from "node:url";
 
+// As in ui/vite.config.ts: KaTeX's fonts in woff2 only, so the stylesheet is
+// the same as the page's.
+function katexWoff2Only(): Plugin {
+  return {
+    name: "bench-katex-woff2-only",
+    enforce: "pre",
+    transform(code, id) {
+      if (!/katex(\.min)?\.css$/.test(id.split("?")[0])) return null;
+      return code.replace(/,\s*url\([^)]*\.woff\) format\("woff"\)/g, "").replace(/,\s*url\([^)]*\.ttf\) format\("truetype"\)/g, "");
+    },
+  };
+}
+
 export default defineConfig({
   root: fileURLToPath(new URL(".", import.meta.url)),
-  plugins: [react()],
+  plugins: [react(), katexWoff2Only()],
   base: "./",
   resolve: {
     alias: { "@": fileURLToPath(new URL("../../ui/src", import.meta.url)) },

@@ -16,7 +16,7 @@ import Markdown from "react-markdown";
 import { initI18n } from "@/i18n";
 import { MessageList, type MessageListHandle } from "@/components/chat/MessageList";
 import { MarkdownBlock, MarkdownView } from "@/components/chat/MarkdownView";
-import { topLevelBlocks } from "@/components/chat/markdown/blocks";
+import { BlockSplitter, topLevelBlocks } from "@/components/chat/markdown/blocks";
 import { markdownOptions } from "@/components/chat/markdown/options";
 import type { DisplayMessage } from "@/components/chat/messages";
 import { cutPieces, makeConversation, makeReply } from "./corpus";
@@ -320,12 +320,52 @@ async function runProbe() {
     medians: Object.fromEntries(Object.entries(result).map(([k, v]) => [k, median(v)])) });
 }
 
+/** Where the time of one streamed piece goes, over the first `parts` pieces:
+ * the block splitter alone, MarkdownView alone (script only, then with its
+ * layout) and the whole MessageList path. */
+async function runParts() {
+  const text = makeReply(REPLY_BYTES);
+  const pieces = cutPieces(text, PIECES).slice(0, Number(params.get("parts") ?? 300));
+  const prefix: string[] = [];
+  let acc = "";
+  for (const p of pieces) prefix.push((acc += p));
+  const out: Record<string, number> = {};
+
+  const splitter = new BlockSplitter();
+  const split: number[] = [];
+  for (const t of prefix) {
+    const t0 = now();
+    splitter.update(t);
+    split.push(now() - t0);
+  }
+  out["block splitter"] = stats(split).p50;
+
+  for (const withLayout of [false, true]) {
+    const r = fresh();
+    const times: number[] = [];
+    for (let i = 0; i < prefix.length; i++) {
+      const t0 = now();
+      flushSync(() => r.render(<Frame><div className="kestrel-scroll flex min-h-0 w-full flex-1 flex-col overflow-y-auto"><MarkdownView text={prefix[i]} /></div></Frame>));
+      if (withLayout) layout();
+      times.push(now() - t0);
+      if (!withLayout) layout();
+      await nextTask();
+    }
+    out[withLayout ? "MarkdownView + layout" : "MarkdownView script"] = stats(times).p50;
+  }
+  const real = await streamReal(pieces);
+  out["MessageList (page path)"] = stats(real).p50;
+  fresh();
+  post({ type: "report", run: "parts", pieces: pieces.length, chars: prefix[prefix.length - 1].length, p50Ms: out });
+}
+
 async function main() {
   post({ type: "show" });
   await initI18n();
   try {
     if (RUN === "open") await runOpen();
     else if (RUN === "probe") await runProbe();
+    else if (RUN === "parts") await runParts();
     else await runStream();
   } catch (e) {
     post({ type: "report", run: RUN, error: String((e as Error)?.stack ?? e) });
