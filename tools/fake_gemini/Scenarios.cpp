@@ -148,7 +148,7 @@ void markdown_showcase(Writer& w)
         "# Markdown showcase\n\nA paragraph with **bold**, *italic*, `inline code` and a [link](https://example.com/docs).\n\n",
         "## A table\n\n| Language | Typing | First release |\n|---|---|---|\n| C++ | static | 1985 |\n| Python | dynamic | 1991 |\n\n",
         "## Code\n\n```cpp\n#include <iostream>\nint main() { std::cout << \"hello\\n\"; }\n```\n\n```python\ndef greet(name):\n    return f\"hello {name}\"\n```\n\n",
-        "## Maths\n\nInline: $e^{i\\pi} + 1 = 0$, and on its own line:\n\n$$\\int_0^1 x^2\\,dx = \\frac{1}{3}$$\n\n",
+        "## Maths\n\nInline: $e^{i\\pi} + 1 = 0$, and as a display block:\n\n$$\n\\int_0^1 x^2\\,dx = \\frac{1}{3}\n$$\n\n",
         "## A list\n\n- first item\n- second item with `code`\n  1. nested one\n  2. nested two\n- third item\n",
     });
 }
