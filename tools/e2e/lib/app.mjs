@@ -1,0 +1,252 @@
+// One Kestrel window under WebKitWebDriver: a driver process of its own with
+// the flow's home folder, a WebDriver session that starts the app with
+// --automation, and helpers that read the page the way the user sees it.
+import { spawn } from 'node:child_process';
+import fs from 'node:fs';
+import net from 'node:net';
+import path from 'node:path';
+import { Builder, By, Key, until } from 'selenium-webdriver';
+import { APP, LOG_DIR, SHOT_DIR, WINDOW_TITLE } from './env.mjs';
+import { findWindows, screenshotWindow } from './x11.mjs';
+
+export { By, Key, until };
+
+export const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+
+function freePort() {
+  return new Promise((resolve, reject) => {
+    const srv = net.createServer();
+    srv.unref();
+    srv.on('error', reject);
+    srv.listen(0, '127.0.0.1', () => {
+      const { port } = srv.address();
+      srv.close(() => resolve(port));
+    });
+  });
+}
+
+async function waitForDriver(url, child, timeout = 15000) {
+  const end = Date.now() + timeout;
+  for (;;) {
+    if (child.exitCode !== null) throw new Error(`WebKitWebDriver exited with ${child.exitCode}`);
+    try {
+      const res = await fetch(`${url}/status`);
+      if (res.ok) return;
+    } catch {
+      /* not listening yet */
+    }
+    if (Date.now() > end) throw new Error('WebKitWebDriver did not start');
+    await sleep(50);
+  }
+}
+
+/** Polls `fn` until it returns a truthy value; returns that value. */
+export async function waitFor(fn, what, timeout = 10000, every = 50) {
+  const end = Date.now() + timeout;
+  let last;
+  for (;;) {
+    try {
+      const v = await fn();
+      if (v) return v;
+    } catch (e) {
+      last = e;
+    }
+    if (Date.now() > end) throw new Error(`timed out waiting for ${what}${last ? ` (${last.message})` : ''}`);
+    await sleep(every);
+  }
+}
+
+export class App {
+  constructor(name, home, driverProcess, driver) {
+    this.name = name;
+    this.home = home;
+    this.process = driverProcess;
+    this.driver = driver;
+  }
+
+  /** Starts the app in `home`, with a WebKitWebDriver of its own. */
+  static async launch(name, home) {
+    fs.mkdirSync(LOG_DIR, { recursive: true });
+    const log = fs.openSync(path.join(LOG_DIR, `${name}.log`), 'w');
+    const port = await freePort();
+    const child = spawn('WebKitWebDriver', [`--port=${port}`, '--host=127.0.0.1'], {
+      env: { ...process.env, HOME: home },
+      stdio: ['ignore', log, log],
+    });
+    fs.closeSync(log);
+    const url = `http://127.0.0.1:${port}`;
+    try {
+      await waitForDriver(url, child);
+      const driver = await new Builder()
+        .usingServer(url)
+        .withCapabilities({
+          browserName: 'kestrel',
+          // Commands do not wait for a page load: the timing flows watch a reload as it happens.
+          pageLoadStrategy: 'none',
+          'webkitgtk:browserOptions': { binary: APP, args: ['--automation'] },
+        })
+        .build();
+      const app = new App(name, home, child, driver);
+      await app.waitForPage();
+      return app;
+    } catch (e) {
+      child.kill('SIGTERM');
+      throw e;
+    }
+  }
+
+  /** Ends the session (closing the app) and stops the driver. */
+  async close() {
+    try {
+      await Promise.race([this.driver.quit(), sleep(5000)]);
+    } catch {
+      /* the app may already have quit */
+    }
+    if (this.process.exitCode === null) {
+      this.process.kill('SIGTERM');
+      await Promise.race([new Promise((r) => this.process.once('exit', r)), sleep(3000)]);
+      if (this.process.exitCode === null) this.process.kill('SIGKILL');
+    }
+  }
+
+  async waitForPage() {
+    await waitFor(
+      () => this.driver.executeScript('return !!document.querySelector("[data-testid=chat-panel]")'),
+      'the page to mount',
+      20000,
+    );
+  }
+
+  js(script, ...args) {
+    return this.driver.executeScript(script, ...args);
+  }
+
+  find(css) {
+    return this.driver.findElement(By.css(css));
+  }
+
+  findAll(css) {
+    return this.driver.findElements(By.css(css));
+  }
+
+  /** The drawn text of the first element matching css ("" when there is none). */
+  text(css) {
+    return this.js('const e = document.querySelector(arguments[0]); return e ? e.innerText.trim() : ""', css);
+  }
+
+  testId(id) {
+    return this.find(`[data-testid="${id}"]`);
+  }
+
+  /** Waits for an element that is displayed. */
+  async visible(css, timeout = 10000) {
+    return waitFor(
+      async () => {
+        for (const el of await this.findAll(css)) if (await el.isDisplayed()) return el;
+        return null;
+      },
+      `a visible ${css}`,
+      timeout,
+    );
+  }
+
+  /** Waits for a displayed button (or menu item) whose text is exactly `text`. */
+  async button(text, { within = 'body', role = 'button', timeout = 10000 } = {}) {
+    const sel = role === 'button' ? `${within} button` : `${within} [role="${role}"]`;
+    return waitFor(
+      async () => {
+        const i = await this.js(
+          `return [...document.querySelectorAll(arguments[0])].findIndex((e) => e.innerText.trim() === arguments[1] && e.getClientRects().length > 0)`,
+          sel, text);
+        return i >= 0 ? (await this.findAll(sel))[i] : null;
+      },
+      `a ${role} "${text}"`,
+      timeout,
+    );
+  }
+
+  /** The open dialog or sheet (Radix sets role="dialog" and data-state="open"). */
+  dialog(timeout = 10000) {
+    return this.visible('[role="dialog"][data-state="open"]', timeout);
+  }
+
+  async noDialog(timeout = 5000) {
+    await waitFor(
+      async () => (await this.findAll('[role="dialog"][data-state="open"]')).length === 0,
+      'the dialog to close',
+      timeout,
+    );
+  }
+
+  /** The drawn entries of the message list, as { role, text }. */
+  messages() {
+    return this.js(`
+      return [...document.querySelectorAll('[data-testid=message-list] [data-role]')].map((e) => ({
+        role: e.getAttribute('data-role'), text: e.innerText }));`);
+  }
+
+  async lastReply() {
+    const els = await this.findAll('[data-testid=message-list] [data-role=model]');
+    if (!els.length) throw new Error('no reply drawn');
+    return els[els.length - 1];
+  }
+
+  /** Waits until the last reply has its copy row, i.e. the stream finished. */
+  async waitForFinishedReply(count, timeout = 15000) {
+    return waitFor(
+      () =>
+        this.js(
+          `const r = document.querySelectorAll('[data-testid=message-list] [data-role=model]');
+           if (r.length !== arguments[0]) return null;
+           const last = r[r.length - 1];
+           const done = !!last.querySelector(':scope > div.border-t > button');
+           return done && !document.querySelector('[data-testid=loading]') ? last.innerText : null;`,
+          count,
+        ),
+      `reply ${count} to finish`,
+      timeout,
+    );
+  }
+
+  /** Presses Escape where the keyboard focus is (closes menus and dialogs). */
+  async escape() {
+    await this.js(`(document.activeElement || document.body).dispatchEvent(
+      new KeyboardEvent('keydown', { key: 'Escape', code: 'Escape', keyCode: 27, bubbles: true, cancelable: true }))`);
+  }
+
+  /** Types a prompt in the composer and presses Enter. */
+  async send(text) {
+    const input = this.testId('composer-input');
+    await input.click();
+    await input.sendKeys(text);
+    await input.sendKeys(Key.ENTER);
+  }
+
+  /** Session rows of the sidebar as { uuid, name, current }. */
+  sessionRows() {
+    return this.js(`
+      return [...document.querySelectorAll('[data-testid=session-row]')].map((e) => ({
+        uuid: e.getAttribute('data-uuid'), name: e.innerText.trim(),
+        current: e.getAttribute('aria-current') === 'true' }));`);
+  }
+
+  /** The sidebar as drawn: group headers and rows, in order. */
+  sidebarLines() {
+    return this.js(`
+      return [...document.querySelectorAll('[data-testid=session-list] > li')].map((e) =>
+        (e.getAttribute('data-testid') === 'session-row' ? 'row:' : 'group:') + e.innerText.trim());`);
+  }
+
+  /** Saves a screenshot of the window (as X draws it) under the screenshot folder. */
+  async shot(file) {
+    fs.mkdirSync(SHOT_DIR, { recursive: true });
+    // Let the page finish its drawing first.
+    await this.js('return new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(() => r(true))))');
+    await sleep(400);
+    const out = path.join(SHOT_DIR, file);
+    const [id] = await findWindows(WINDOW_TITLE, { visible: true });
+    if (!id) throw new Error('no visible window to capture');
+    await screenshotWindow(id, out);
+    return out;
+  }
+}

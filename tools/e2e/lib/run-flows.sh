@@ -1,0 +1,43 @@
+#!/usr/bin/env bash
+# Runs the end-to-end flows against an e2e build. Expects to run inside
+# scripts/with-test-session.sh (private D-Bus, unlocked throw-away keyring,
+# Xvfb and openbox). Starts the fake Gemini server on the build's default
+# endpoint port, runs the flows one after another (each with its own home
+# folder and WebKitWebDriver), then stops the server and waits for it.
+#
+#   tools/e2e/lib/run-flows.sh BUILD_DIR PORT [FLOW_FILE...]
+set -euo pipefail
+here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+root="$(cd "$here/../.." && pwd)"
+build="${1:?build folder}"
+port="${2:?fake server port}"
+shift 2
+
+export KESTREL_E2E_BUILD_DIR="$build"
+export KESTREL_E2E_FAKE_PORT="$port"
+export KESTREL_E2E_FAKE_KEY="${KESTREL_E2E_FAKE_KEY:-e2e-key}"
+export KESTREL_E2E_SHOT_DIR="${KESTREL_E2E_SHOT_DIR:-$root/build/e2e-screenshots}"
+export KESTREL_E2E_LOG_DIR="${KESTREL_E2E_LOG_DIR:-$root/build/e2e-logs}"
+mkdir -p "$KESTREL_E2E_SHOT_DIR" "$KESTREL_E2E_LOG_DIR"
+
+fake_out="$KESTREL_E2E_LOG_DIR/fake_gemini.out"
+"$build/tools/fake_gemini/fake_gemini" --port "$port" --key "$KESTREL_E2E_FAKE_KEY" >"$fake_out" 2>&1 &
+fake=$!
+stop_fake() {
+  kill "$fake" 2>/dev/null || true
+  wait "$fake" 2>/dev/null || true
+}
+trap stop_fake EXIT
+for _ in $(seq 100); do
+  grep -q '^PORT ' "$fake_out" 2>/dev/null && break
+  kill -0 "$fake" 2>/dev/null || { cat "$fake_out" >&2; echo "fake_gemini did not start (is port $port free?)" >&2; exit 1; }
+  sleep 0.05
+done
+
+cd "$here"
+if [ $# -eq 0 ]; then set -- flows/*.test.mjs; fi
+start=$(date +%s)
+status=0
+node --test --test-concurrency=1 --test-timeout=180000 "$@" || status=$?
+echo "e2e flows: $(( $(date +%s) - start )) s; screenshots in $KESTREL_E2E_SHOT_DIR, logs in $KESTREL_E2E_LOG_DIR"
+exit $status
