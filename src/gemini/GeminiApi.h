@@ -125,6 +125,9 @@ struct ClientOptions {
     std::string baseUrl; // "" = the build's default endpoint; a trailing "/" is dropped
     // Covers each whole request including a streamed body. Tests may shorten it.
     std::chrono::milliseconds timeout { std::chrono::seconds(30) };
+    // A stream pauses its transfer while more than this many bytes of decoded
+    // events wait for the consumer (see Stream).
+    size_t queueLimitBytes { size_t(8) << 20 };
 };
 
 struct Model {
@@ -139,8 +142,9 @@ struct Model {
 // Threads: the transfer runs on a thread of its own (curl's multi interface,
 // woken through curl_multi_wakeup). Events are framed and decoded on that
 // thread and handed to the consumer through a queue; next() blocks until an
-// item is there. The queue is bounded by bytes: while more than 8 MiB of
-// decoded chunks wait, the write callback pauses the transfer
+// item is there. The queue is bounded by bytes: while more than
+// ClientOptions::queueLimitBytes (8 MiB) of decoded chunks wait, the write
+// callback pauses the transfer
 // (CURL_WRITEFUNC_PAUSE) instead of blocking, and next() wakes the transfer
 // thread to resume once the backlog has dropped under half of that. The time
 // limit keeps running while paused.

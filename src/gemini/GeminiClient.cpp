@@ -178,7 +178,7 @@ std::unique_ptr<Stream> GeminiClient::streamGenerateContent(std::string const& m
     std::vector<Content> const& contents, GenerationConfig const& config)
 {
     std::string body = build_request_body(contents, config).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-    return HttpStream::start(streamUrl(model), m_options.apiKey, m_options.timeout, std::move(body));
+    return HttpStream::start(streamUrl(model), m_options, std::move(body));
 }
 
 } // namespace kestrel::gemini

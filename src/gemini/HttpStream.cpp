@@ -34,18 +34,17 @@ private:
 
 } // namespace
 
-std::unique_ptr<Stream> HttpStream::start(std::string url, std::string apiKey, std::chrono::milliseconds timeout,
-    std::string body)
+std::unique_ptr<Stream> HttpStream::start(std::string url, ClientOptions const& options, std::string body)
 {
     auto curl = CurlHandle::create();
     if (!curl)
         return std::make_unique<FailedStream>(transport_error(curl.error().message));
-    std::unique_ptr<HttpStream> stream(new HttpStream(std::move(*curl), std::move(body)));
+    std::unique_ptr<HttpStream> stream(new HttpStream(std::move(*curl), std::move(body), options.queueLimitBytes));
     if (!stream->m_multi)
         return std::make_unique<FailedStream>(transport_error("curl_multi_init failed"));
 
     CURL* easy = stream->m_curl.get();
-    stream->m_curl.prepare(url, apiKey, timeout, { "Content-Type: application/json", "Expect:" });
+    stream->m_curl.prepare(url, options.apiKey, options.timeout, { "Content-Type: application/json", "Expect:" });
     curl_easy_setopt(easy, CURLOPT_POST, 1L);
     curl_easy_setopt(easy, CURLOPT_POSTFIELDS, stream->m_body.data());
     curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(stream->m_body.size()));
@@ -61,10 +60,12 @@ std::unique_ptr<Stream> HttpStream::start(std::string url, std::string apiKey, s
     return stream;
 }
 
-HttpStream::HttpStream(CurlHandle curl, std::string body)
+HttpStream::HttpStream(CurlHandle curl, std::string body, size_t queueLimitBytes)
     : m_curl(std::move(curl))
     , m_multi(curl_multi_init())
     , m_body(std::move(body))
+    , m_queueHighBytes(queueLimitBytes)
+    , m_queueLowBytes(queueLimitBytes / 2)
 {
 }
 
@@ -88,7 +89,7 @@ void HttpStream::run()
         bool resume = false;
         {
             std::lock_guard lock(m_mutex);
-            if (m_paused && m_queuedBytes <= kQueueLowBytes) {
+            if (m_paused && m_queuedBytes <= m_queueLowBytes) {
                 m_paused = false;
                 resume = true;
             }
@@ -164,7 +165,7 @@ size_t HttpStream::onBody(char const* data, size_t size)
     }
     {
         std::lock_guard lock(m_mutex);
-        if (m_queuedBytes > kQueueHighBytes) {
+        if (m_queuedBytes > m_queueHighBytes) {
             // The consumer is behind: keep these bytes in curl until it catches up.
             m_paused = true;
             return CURL_WRITEFUNC_PAUSE;
@@ -221,7 +222,7 @@ std::optional<Result<Chunk>> HttpStream::next()
     Item item = std::move(m_queue.front());
     m_queue.pop_front();
     m_queuedBytes -= item.bytes;
-    bool wake = m_paused && m_queuedBytes <= kQueueLowBytes;
+    bool wake = m_paused && m_queuedBytes <= m_queueLowBytes;
     lock.unlock();
     if (wake)
         curl_multi_wakeup(m_multi.get());

@@ -18,15 +18,11 @@ namespace kestrel::gemini {
 
 class HttpStream final : public Stream {
 public:
-    // While more than this many bytes of decoded events wait, the transfer is
-    // paused; it resumes under half of it.
-    static constexpr size_t kQueueHighBytes = size_t(8) << 20;
-    static constexpr size_t kQueueLowBytes = kQueueHighBytes / 2;
-
     // Starts the POST at once on a thread of its own. A failure to set the
-    // transfer up is delivered as the stream's only item.
-    static std::unique_ptr<Stream> start(std::string url, std::string apiKey, std::chrono::milliseconds timeout,
-        std::string body);
+    // transfer up is delivered as the stream's only item. While more than
+    // options.queueLimitBytes of decoded events wait, the transfer is paused;
+    // it resumes under half of it.
+    static std::unique_ptr<Stream> start(std::string url, ClientOptions const& options, std::string body);
 
     ~HttpStream() override;
 
@@ -42,7 +38,7 @@ private:
         void operator()(CURLM* multi) const { curl_multi_cleanup(multi); }
     };
 
-    HttpStream(CurlHandle curl, std::string body);
+    HttpStream(CurlHandle curl, std::string body, size_t queueLimitBytes);
 
     void run();
     void complete(CURLcode code);
@@ -58,6 +54,8 @@ private:
     CurlHandle m_curl;
     std::unique_ptr<CURLM, MultiDeleter> m_multi;
     std::string m_body;
+    size_t m_queueHighBytes;
+    size_t m_queueLowBytes;
 
     // Transfer thread only.
     SseParser m_parser;

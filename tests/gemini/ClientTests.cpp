@@ -175,7 +175,7 @@ TEST_F(ClientTest, CodeImageAndGroundingChunks)
     std::string markdown;
     for (auto const& chunk : chunks("[[markdown]]"))
         markdown += chunk.text();
-    for (char const* piece : { "# Markdown showcase", "| C++ | static |", "```cpp\n", "```python\n", "$e^{i\\pi} + 1 = 0$", "$$\\int", "](https://", "- first item" })
+    for (char const* piece : { "# Markdown showcase", "| C++ | static |", "```cpp\n", "```python\n", "$e^{i\\pi} + 1 = 0$", "$$\n\\int_0^1", "](https://", "- first item" })
         EXPECT_NE(markdown.find(piece), std::string::npos) << piece;
 }
 
@@ -335,17 +335,21 @@ TEST_F(ClientTest, BigImageEvent)
 
 TEST_F(ClientTest, SlowConsumerGetsEverythingAfterThePause)
 {
-    // About 14 MB of events: more than the queue holds, so the transfer pauses.
-    auto stream = client()->streamGenerateContent("gemini-2.0-flash", prompt("[[big size_mb=2 count=5]]"), {});
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
-    int images = 0;
+    // A queue of 16 KiB against about 750 kB of events: the transfer pauses and
+    // resumes many times while the consumer is behind.
+    ClientOptions options { "test-key", s_server->baseUrl(), std::chrono::seconds(30) };
+    options.queueLimitBytes = 16 << 10;
+    auto stream = (*Client::create(options))->streamGenerateContent("gemini-2.0-flash", prompt("[[text chunks=3000]]"), {});
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    int n = 0;
     while (auto item = stream->next()) {
         ASSERT_TRUE(*item) << item->error().message;
-        auto const& blob = (*item)->candidates().at(0).inlineData.at(0);
-        EXPECT_EQ((*item)->text(), "Here is a big image (" + std::to_string(blob.bytes.size()) + " bytes).");
-        ++images;
+        ++n;
+        ASSERT_EQ((*item)->text(), "This is chunk " + std::to_string(n) + " of 3000. ");
+        if (n % 500 == 0)
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
-    EXPECT_EQ(images, 5);
+    EXPECT_EQ(n, 3000);
 }
 
 TEST_F(ClientTest, CancelStopsTheStream)
