@@ -67,6 +67,7 @@ Example: a whole conversation with the fake Gemini server
   {"id":5,"object":"client","method":"SendMessageStream","args":["And now some code [[code]]"]}
   {"id":6,"object":"client","method":"ListAllSessions"}
   EOF
+  kill $!
 )";
 
 // Writes whole lines to the protocol stream, one writer at a time.

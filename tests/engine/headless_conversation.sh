@@ -1,0 +1,67 @@
+#!/usr/bin/env bash
+# A whole conversation through kestrel_headless with the fake Gemini server,
+# driven from the shell: settings, Init, model list, an attachment chosen
+# through the scripted dialog, two exchanges, the automatic title, history.
+#   headless_conversation.sh FAKE_GEMINI KESTREL_HEADLESS
+set -euo pipefail
+fake="$1"
+headless="$2"
+work="$(mktemp -d /tmp/kestrel-headless-test.XXXXXX)"
+fake_pid=""
+cleanup() {
+  if [ -n "$fake_pid" ]; then kill "$fake_pid" 2>/dev/null || true; wait "$fake_pid" 2>/dev/null || true; fi
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+"$fake" --port 0 --key test-key > "$work/fake.out" &
+fake_pid=$!
+for _ in $(seq 50); do [ -s "$work/fake.out" ] && break; sleep 0.1; done
+port="$(head -1 "$work/fake.out" | cut -d' ' -f2)"
+printf 'notes' > "$work/a.txt"
+
+"$headless" --serial --data-dir="$work/data" --endpoint="http://127.0.0.1:$port" \
+  --dialog-answers="$work/a.txt:" > "$work/out.jsonl" 2> "$work/err.log" <<JSON
+{"id":1,"object":"client","method":"SaveOrUpdateConfig","args":[{"uuid":"c1","apikey":"test-key","defaultModel":"gemini-2.0-flash","autoGenSessionName":true,"genSessionNameAfter":1}]}
+{"id":2,"object":"client","method":"Init"}
+{"id":3,"object":"client","method":"ListModels","args":["test-key"]}
+{"id":4,"object":"client","method":"ChooseFile"}
+{"id":5,"object":"client","method":"ChooseFile"}
+{"id":6,"object":"client","method":"SendMessageStream","args":["Hello! [[echo]]"]}
+{"id":7,"object":"client","method":"SendMessageStream","args":["And now some code [[code]]"]}
+not json
+{"id":8,"object":"client","method":"NoSuchMethod"}
+JSON
+
+# The title runs in the background; the driver waits for it before exiting.
+"$headless" --data-dir="$work/data" > "$work/out2.jsonl" 2>> "$work/err.log" <<JSON
+{"id":9,"object":"client","method":"ListAllSessions"}
+JSON
+uuid="$(grep -o '"set-session-id","args":\["[^"]*' "$work/out.jsonl" | head -1 | sed 's/.*\["//')"
+"$headless" --data-dir="$work/data" > "$work/out3.jsonl" 2>> "$work/err.log" <<JSON
+{"id":10,"object":"client","method":"GetHistoryMessageRecord","args":["$uuid"]}
+JSON
+
+failures=0
+expect() { # file pattern description
+  if ! grep -qF -- "$2" "$1"; then echo "MISSING ($3): $2"; failures=$((failures + 1)); fi
+}
+out="$work/out.jsonl"
+for id in 1 2 3 6 7; do expect "$out" "{\"id\":$id,\"result\":" "call $id resolved"; done
+expect "$out" '"result":["gemini-2.0-flash","gemini-2.5-pro"' "model list"
+expect "$out" "{\"id\":4,\"result\":{\"path\":\"$work/a.txt\",\"fileType\":\"doc\"}}" "chosen file"
+expect "$out" '{"id":5,"result":{"path":"","fileType":""}}' "cancelled dialog"
+expect "$out" '\"mimeType\": \"text/plain\"' "attachment reached the server"
+expect "$out" '{"id":null,"error":"bad request' "bad line refused"
+expect "$out" '{"id":8,"error":"unknown method: client.NoSuchMethod"}' "unknown method refused"
+expect "$out" '"message":"\n45\n"' "code execution output shown"
+expect "$work/out2.jsonl" '"sessionName":"Hello! I am the fake Gemini server. How can I help you today?"' "automatic title"
+expect "$work/out3.jsonl" "\"files\":[{\"path\":\"$work/a.txt\",\"fileType\":\"doc\"}]" "history with files"
+expect "$work/err.log" 'process file: ' "diagnostic lines on standard error"
+if grep -q '^model:' "$out"; then echo "diagnostics leaked into the protocol"; failures=$((failures + 1)); fi
+if [ "$failures" -ne 0 ]; then
+  echo "--- out"; cat "$out"; echo "--- err"; cat "$work/err.log"
+  echo "0 passed, $failures failed"
+  exit 1
+fi
+echo "headless conversation: all checks passed"
