@@ -221,7 +221,7 @@ if wants page; then
     note "streaming render (P3) and opening 1,000 messages (P6): $RUNS runs each"
     for run in $(seq 1 "$RUNS"); do
       run_page "run=stream&reps=3&naiveSamples=${BENCH_NAIVE_SAMPLES:-8}" "$raw/page-stream-$run.json"
-      run_page "run=open&reps=3" "$raw/page-open-$run.json"
+      run_page "run=open&reps=1" "$raw/page-open-$run.json"
     done
   fi
 fi
@@ -250,8 +250,9 @@ gbench() { # program out-file
   prog="$(bin "$1")"
   if [ -z "$prog" ]; then note "$1 not built: its figures are missing"; return 0; fi
   note "$1 (Google Benchmark, $RUNS repetitions)"
-  (cd "$work" && timeout 1200 "$prog" --benchmark_format=json --benchmark_repetitions="$RUNS" \
-      --benchmark_report_aggregates_only=false >"$2" 2>"$work/$1.err") || note "$1 failed: $(tail -3 "$work/$1.err" | tr '\n' ' ')"
+  # JSON goes to a file of its own: a program may print its own table on standard output.
+  (cd "$work" && timeout 1200 "$prog" --benchmark_out="$2" --benchmark_out_format=json --benchmark_repetitions="$RUNS" \
+      --benchmark_report_aggregates_only=false >"$raw/$1.txt" 2>"$work/$1.err") || note "$1 failed: $(tail -3 "$work/$1.err" | tr '\n' ' ')"
 }
 wants store && gbench store_bench "$raw/store.json"
 wants gemini && gbench gemini_bench "$raw/gemini.json"

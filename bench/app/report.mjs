@@ -134,10 +134,11 @@ function gbench(file) {
 
 const gem = gbench("gemini.json");
 for (const [name, runs] of gem) {
-  if (runs[0]["MB/s"] !== undefined && /Parse/.test(name) && !/Decode/.test(name))
-    figure({ id: "P4", name: `SSE parse ${name.replace(/^BM_/, "")}`, unit: "MB/s", values: runs.map((r) => r["MB/s"]), goal: { kind: "min", limit: 200 } });
-  else if (runs[0]["MB/s"] !== undefined)
-    figure({ id: "P4", name: `SSE ${name.replace(/^BM_/, "")}`, unit: "MB/s", values: runs.map((r) => r["MB/s"]), goal: { kind: "info" } });
+  const rate = Object.keys(runs[0]).find((k) => /^MB(\/s|_per_s)$/.test(k));
+  if (rate && /Parse/.test(name) && !/Decode/.test(name))
+    figure({ id: "P4", name: `SSE parse ${name.replace(/^BM_/, "")}`, unit: "MB/s", values: runs.map((r) => r[rate]), goal: { kind: "min", limit: 200 } });
+  else if (rate)
+    figure({ id: "P4", name: `SSE ${name.replace(/^BM_/, "")}`, unit: "MB/s", values: runs.map((r) => r[rate]), goal: { kind: "info" } });
   if (runs[0].p99_us !== undefined)
     figure({ id: "P4", name: `client event -> callback p99 (${name.replace(/^BM_/, "")})`, unit: "ms", values: runs.map((r) => r.p99_us / 1000), goal: { kind: "info" } });
 }
@@ -148,10 +149,12 @@ for (const [name, runs] of store) {
   const m = /^Store_(.*)$/.exec(name);
   if (m) {
     const raw = store.get(`Raw_${m[1]}`);
+    const cpu = (rs) => agg(rs.map((r) => r.cpu_time)).median;
     figure({
-      id: "P5", name: `store ${m[1]}`, unit: "ms", values: runs.map((r) => r.ms),
+      id: "P5", name: `store ${m[1].replace(/\/real_time$/, "")}`, unit: "ms", values: runs.map((r) => r.ms),
       baseline: raw ? raw.map((r) => r.ms) : null, baselineName: raw ? "raw SQLite" : "",
       goal: raw ? { kind: "ratioMax", limit: 1.5 } : { kind: "info" },
+      note: raw ? `wall time; CPU-time ratio ${(cpu(runs) / cpu(raw)).toFixed(2)}` : "",
     });
   }
   const rssKey = Object.keys(runs[0]).find((k) => /rss/i.test(k) && /growth|peak/i.test(k));

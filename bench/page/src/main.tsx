@@ -368,7 +368,7 @@ async function main() {
     else if (RUN === "parts") await runParts();
     else await runStream();
   } catch (e) {
-    post({ type: "report", run: RUN, error: String((e as Error)?.stack ?? e) });
+    post({ type: "report", run: RUN, error: `${String(e)} ${(e as Error)?.stack ?? ""}` });
   }
   post({ type: "quit" });
 }
