@@ -129,12 +129,15 @@ struct Child {
     fs::path stderrPath;
 };
 
-Child spawnWithHome(std::string const& binary, std::string const& home, fs::path const& logs)
+Child spawnWithHome(std::string const& binary, std::string const& home, fs::path const& logs, bool withDisplay = true)
 {
     std::vector<std::string> env;
-    for (char** e = environ; *e; ++e)
-        if (!std::string_view(*e).starts_with("HOME="))
-            env.emplace_back(*e);
+    for (char** e = environ; *e; ++e) {
+        std::string_view var(*e);
+        if (var.starts_with("HOME=") || (!withDisplay && (var.starts_with("DISPLAY=") || var.starts_with("WAYLAND_DISPLAY="))))
+            continue;
+        env.emplace_back(*e);
+    }
     env.push_back("HOME=" + home);
     std::vector<char*> envp;
     for (auto& s : env)
@@ -220,6 +223,22 @@ TEST(Process, StoreThatCannotBeOpenedEndsWithStatusTwoAndNoWindow)
     EXPECT_FALSE(sawWindow);
     auto err = readAll(child.stderrPath);
     EXPECT_NE(err.find("cannot open the store: "), std::string::npos) << err;
+}
+
+TEST(Process, ShellThatCannotStartWritesErrorLineAndExitsZero)
+{
+    TempDir tmp;
+    fs::create_directory(tmp.path() / "home");
+    auto child = spawnWithHome(KESTREL_BINARY, (tmp.path() / "home").string(), tmp.path(), false);
+    ASSERT_GT(child.pid, 0);
+    auto status = waitExit(child.pid, 20s);
+    if (!status)
+        killAndReap(child.pid);
+    ASSERT_TRUE(status.has_value()) << "still running";
+    EXPECT_EQ(*status, 0);
+    auto err = readAll(child.stderrPath);
+    EXPECT_NE(err.find("Error: cannot open the display\n"), std::string::npos) << err;
+    EXPECT_TRUE(fs::exists(tmp.path() / "home" / ".kestrel_talk" / "app.db")) << "the store opens before the shell";
 }
 
 TEST(Process, WindowShowsWhenThePageAsksAndClosingEndsTheProcess)
