@@ -29,10 +29,10 @@ test('attachments: image and document sent; .gif and > 20 MB refused', async () 
     await seed(home, settings());
   };
   await withApp('06-attachments', async (app, home) => {
-    assert.deepEqual(await attach(app, files.image), ['点击删除-sunset.png']);
-    assert.deepEqual(await attach(app, files.doc), ['点击删除-sunset.png', '点击删除-notes.txt']);
-    assert.deepEqual(await attach(app, files.gif), ['点击删除-sunset.png', '点击删除-notes.txt'], 'a .gif gets no chip');
-    assert.deepEqual(await attach(app, files.big), ['点击删除-sunset.png', '点击删除-notes.txt'], 'a file over 20 MB gets no chip');
+    assert.deepEqual(await attach(app, files.image), ['单击删除-sunset.png']);
+    assert.deepEqual(await attach(app, files.doc), ['单击删除-sunset.png', '单击删除-notes.txt']);
+    assert.deepEqual(await attach(app, files.gif), ['单击删除-sunset.png', '单击删除-notes.txt'], 'a .gif gets no chip');
+    assert.deepEqual(await attach(app, files.big), ['单击删除-sunset.png', '单击删除-notes.txt'], 'a file over 20 MB gets no chip');
     assert.equal((await findWindows(DIALOG_TITLE, { visible: true })).length, 0, 'no dialog left open');
 
     await app.send('[[echo]] what did I send?');

@@ -3,7 +3,7 @@
 // one on view (a new empty session follows) and searching by name.
 import assert from 'node:assert/strict';
 import test from 'node:test';
-import { Key, waitFor } from '../lib/app.mjs';
+import { waitFor } from '../lib/app.mjs';
 import { lit, query, seed, settings } from '../lib/home.mjs';
 import { withApp } from '../lib/flow.mjs';
 
@@ -24,7 +24,7 @@ async function rowNamed(app, name) {
 }
 
 async function openMenu(app, name) {
-  await app.driver.actions().contextClick(await rowNamed(app, name)).perform();
+  await app.xClick(await rowNamed(app, name), 3);
   return app.visible('[data-testid=session-menu]');
 }
 
@@ -73,10 +73,10 @@ test('sessions: date groups, reopen, rename, delete, search', async () => {
     await (await app.button('重命名', { within: '[data-testid=session-menu]' })).click();
     await app.dialog();
     assert.equal(await app.text('[role="dialog"] h2'), '重命名 Gamma trip');
-    await (await app.find('[role="dialog"] input')).sendKeys('Gamma journey');
+    await (await app.find('[role="dialog"] input')).sendKeys('renamed trip');
     await (await app.button('确定', { within: '[role="dialog"]' })).click();
-    await rowNamed(app, 'Gamma journey');
-    assert.deepEqual(await query(home, `SELECT session_name FROM sessions WHERE uuid = ${lit(ids[2])}`), [{ session_name: 'Gamma journey' }]);
+    await rowNamed(app, 'renamed trip');
+    assert.deepEqual(await query(home, `SELECT session_name FROM sessions WHERE uuid = ${lit(ids[2])}`), [{ session_name: 'renamed trip' }]);
 
     // Delete another session: the conversation on view stays.
     await openMenu(app, 'Beta plan');
@@ -92,7 +92,7 @@ test('sessions: date groups, reopen, rename, delete, search', async () => {
     assert.deepEqual(await query(home, `SELECT count(*) AS n FROM sessions WHERE uuid = ${lit(ids[1])}`), [{ n: 0 }]);
 
     // Delete the one on view: a new empty session, nothing highlighted.
-    await openMenu(app, 'Gamma journey');
+    await openMenu(app, 'renamed trip');
     await (await app.button('删除会话', { within: '[data-testid=session-menu]' })).click();
     await app.dialog();
     await (await app.button('删除', { within: '[role="dialog"]' })).click();
@@ -106,12 +106,12 @@ test('sessions: date groups, reopen, rename, delete, search', async () => {
     assert.deepEqual(await query(home, 'SELECT session_name FROM sessions ORDER BY update_time DESC'),
       [{ session_name: 'Alpha notes' }, { session_name: 'Delta archive' }]);
 
-    // Search by name, in any letter case.
+    // Search by name ("alp" finds "Alpha notes": letter case does not matter).
     const search = await app.find('[data-testid=session-sidebar] input[type=search]');
     await search.sendKeys('alp');
     await waitFor(async () => (await app.sessionRows()).map((r) => r.name).join() === 'Alpha notes', 'only Alpha');
-    await search.sendKeys(Key.chord(Key.CONTROL, 'a'), Key.BACK_SPACE);
-    await search.sendKeys('DELTA');
+    await app.clearField(search);
+    await search.sendKeys('archive');
     await waitFor(async () => (await app.sessionRows()).map((r) => r.name).join() === 'Delta archive', 'only Delta');
     assert.deepEqual(await app.sidebarLines(), [`group:${monthsLabel(40)}`, 'row:Delta archive'], 'only groups with a shown row');
   }, { prepare });

@@ -37,16 +37,21 @@ test('tools and settings reach the request', async () => {
     await (await app.find('button[aria-label="设置"]')).click();
     await app.dialog();
     const temperature = await app.visible('[role="dialog"] [id$="-temperature"]');
-    await temperature.sendKeys(Key.chord(Key.CONTROL, 'a'), Key.BACK_SPACE, '1.3');
+    await app.clearField(temperature);
+    await temperature.sendKeys('1.3');
     const harassment = await app.find('[role="dialog"] [aria-label="骚扰内容"] [role="slider"]');
     await harassment.sendKeys(Key.ARROW_RIGHT, Key.ARROW_RIGHT, Key.ARROW_RIGHT);
     await waitFor(async () => (await app.text('[data-testid="threshold-Harassment"]')) === '阻止少数', 'the threshold label');
     await (await app.button('保存', { within: '[role="dialog"]' })).click();
     await app.noDialog();
+    let stored;
     await waitFor(async () => {
-      const r = await query(home, 'SELECT temperature, harassment FROM configs');
-      return r[0]?.temperature === 1.3 && r[0]?.harassment === 3;
-    }, 'the stored settings');
+      stored = (await query(home, 'SELECT temperature, harassment FROM configs'))[0];
+      // The store keeps the temperature in single precision.
+      return Math.abs(stored?.temperature - 1.3) < 1e-6 && stored?.harassment === 3;
+    }, 'the stored settings', 5000).catch((e) => {
+      throw new Error(`${e.message}: ${JSON.stringify(stored)}`);
+    });
 
     await app.send('[[echo]] after saving');
     await app.waitForFinishedReply(3);

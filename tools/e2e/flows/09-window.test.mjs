@@ -6,7 +6,7 @@ import test from 'node:test';
 import { sleep, waitFor } from '../lib/app.mjs';
 import { seed, settings } from '../lib/home.mjs';
 import { withApp } from '../lib/flow.mjs';
-import { drag, findWindows, geometry, waitForState, waitForWindow } from '../lib/x11.mjs';
+import { activate, drag, findWindows, geometry, waitForState, waitForWindow } from '../lib/x11.mjs';
 
 const ABOVE = '_NET_WM_STATE_ABOVE';
 const MAX = ['_NET_WM_STATE_MAXIMIZED_VERT', '_NET_WM_STATE_MAXIMIZED_HORZ'];
@@ -68,10 +68,10 @@ test('language, pin, drag region and window buttons', async () => {
 
     await (await app.find('button[aria-label="Minimise"]')).click();
     await waitForState(win, (s) => s.includes(HIDDEN), 'minimised');
-    await app.js('return window.runtime.WindowShow()');
+    await activate(win);
     await waitForState(win, (s) => !s.includes(HIDDEN), 'shown again');
 
-    await (await app.find('button[aria-label="Close"]')).click();
+    await app.xClick(await app.find('button[aria-label="Close"]'));
     await waitFor(async () => (await findWindows('Kestrel')).length === 0, 'the window to close', 5000);
   }, { prepare });
 });

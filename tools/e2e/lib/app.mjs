@@ -7,7 +7,7 @@ import net from 'node:net';
 import path from 'node:path';
 import { Builder, By, Key, until } from 'selenium-webdriver';
 import { APP, LOG_DIR, SHOT_DIR, WINDOW_TITLE } from './env.mjs';
-import { findWindows, screenshotWindow } from './x11.mjs';
+import { clickAt, findWindows, geometry, screenshotWindow } from './x11.mjs';
 
 export { By, Key, until };
 
@@ -206,6 +206,28 @@ export class App {
       `reply ${count} to finish`,
       timeout,
     );
+  }
+
+  /**
+   * Empties a text field by keyboard: End, then Backspace for every character
+   * (WebKitWebDriver does not apply modifier keys such as Control+A).
+   */
+  async clearField(el) {
+    const length = await this.js('return arguments[0].value.length', el);
+    await el.click();
+    await el.sendKeys(Key.END, ...Array(length).fill(Key.BACK_SPACE));
+  }
+
+  /**
+   * A real click (through X) in the middle of an element. Used for the right
+   * button (WebDriver's own context click also clicks with the left button
+   * here) and for clicks that end the app (WebDriver's click then fails).
+   */
+  async xClick(el, button = 1) {
+    const rect = await el.getRect();
+    const [id] = await findWindows(WINDOW_TITLE, { visible: true });
+    const win = await geometry(id);
+    await clickAt(Math.round(win.x + rect.x + rect.width / 2), Math.round(win.y + rect.y + rect.height / 2), button);
   }
 
   /** Presses Escape where the keyboard focus is (closes menus and dialogs). */

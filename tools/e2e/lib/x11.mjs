@@ -96,6 +96,18 @@ export async function drag(x, y, dx, dy, steps = 10) {
   await tool('xdotool', ['mouseup', '1']);
 }
 
+/** Clicks a mouse button at a root point (3 = right button). */
+export async function clickAt(x, y, button = 1) {
+  await tool('xdotool', ['mousemove', String(x), String(y)]);
+  await sleep(100);
+  await tool('xdotool', ['click', String(button)]);
+}
+
+/** Raises and focuses a window through the window manager (also un-minimises it). */
+export async function activate(id) {
+  await tool('xdotool', ['windowactivate', id]);
+}
+
 /** A screenshot of one window as X shows it. */
 export async function screenshotWindow(id, file) {
   await tool('import', ['-window', id, file]);
