@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
-# End-to-end smoke test: builds the app with WebKit automation allowed (the
-# e2e preset) and drives the real window with WebKitWebDriver and
-# selenium-webdriver inside a private test session.
+# End-to-end tests: builds the app with WebKit automation allowed (the e2e
+# preset, its default API endpoint on the fake Gemini server's loopback port)
+# and drives the real window with WebKitWebDriver and selenium-webdriver inside
+# a private test session: the smoke test, then the user flows of
+# tools/e2e/flows (tools/e2e/lib/run-flows.sh starts and stops the fake server).
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 cd "$here"
@@ -10,9 +12,11 @@ if [ ! -d tools/e2e/node_modules ]; then
   (cd tools/e2e && npm ci --no-audit --no-fund)
 fi
 jobs="${JOBS:-$(nproc)}"
-cmake --preset e2e >/dev/null
-cmake --build --preset e2e --target kestrel -j "$jobs"
+port="${KESTREL_E2E_FAKE_PORT:-18765}"
+cmake --preset e2e -DKESTREL_DEFAULT_ENDPOINT="http://127.0.0.1:$port" >/dev/null
+cmake --build --preset e2e --target kestrel fake_gemini kestrel_headless -j "$jobs"
 
 mkdir -p build/screenshots
 bash scripts/with-test-session.sh bash tools/e2e/run-smoke.sh "$here/build/e2e/src/app/kestrel" \
   "$here/build/screenshots/e2e-$(date +%Y%m%d-%H%M%S).png"
+bash scripts/with-test-session.sh bash tools/e2e/lib/run-flows.sh "$here/build/e2e" "$port"
