@@ -77,22 +77,24 @@ mkdir -p "$HOME"
 note() { echo "bench: $*" >&2; }
 
 # Proportional set size of a process and all its descendants, in kB:
-# "kb procs name:kb,name:kb,...".
+# "kb procs name:kb,name:kb,... private-kb" (private = Private_Clean + Private_Dirty,
+# which, unlike PSS, does not move with how many other processes share a library).
 pss_tree() {
-  local root=$1 total=0 n=0 kb detail=""
+  local root=$1 total=0 n=0 kb detail="" private=0 own
   for p in $(ps -e -o pid=,ppid= | awk -v r="$root" '
       { par[$1] = $2; ids[NR] = $1 }
       END { set[r] = 1; grown = 1
             while (grown) { grown = 0
               for (i in ids) { p = ids[i]; if (!(p in set) && (par[p] in set)) { set[p] = 1; grown = 1 } } }
             for (p in set) print p }'); do
-    kb="$(awk '/^Pss:/ { print $2 }' "/proc/$p/smaps_rollup" 2>/dev/null || true)"
+    read -r kb own < <(awk '/^Pss:/ { pss = $2 } /^Private_(Clean|Dirty):/ { own += $2 } END { if (pss != "") print pss, own }' \
+      "/proc/$p/smaps_rollup" 2>/dev/null || true) || true
     if [ -n "$kb" ]; then
-      total=$((total + kb)); n=$((n + 1))
+      total=$((total + kb)); n=$((n + 1)); private=$((private + ${own:-0}))
       detail="$detail${detail:+,}$(tr -c 'A-Za-z0-9_.\n-' _ <"/proc/$p/comm" 2>/dev/null | tr -d '\n'):$kb"
     fi
   done
-  echo "$total $n $detail"
+  echo "$total $n $detail $private"
 }
 
 # Waits (bounded) until FILE holds a line starting with WORD; prints the line.
@@ -148,11 +150,12 @@ measure_start() {
   fi
   kill $timer 2>/dev/null || true
   wait $timer 2>/dev/null || true
-  local idleKb idleN idleDetail afterKb afterDetail
-  read -r idleKb idleN idleDetail <<<"$idle"
-  read -r afterKb _ afterDetail <<<"${after:-}"
-  printf '{"program":"%s","shownMs":%s,"pssIdleKb":%s,"procs":%s,"idleDetail":"%s"%s}\n' "$label" "$shown" \
-    "$idleKb" "$idleN" "$idleDetail" "${afterKb:+,\"pssAfterKb\":$afterKb,\"afterDetail\":\"$afterDetail\"}" >>"$raw/startup.jsonl"
+  local idleKb idleN idleDetail idleUss afterKb afterDetail afterUss
+  read -r idleKb idleN idleDetail idleUss <<<"$idle"
+  read -r afterKb _ afterDetail afterUss <<<"${after:-}"
+  printf '{"program":"%s","shownMs":%s,"pssIdleKb":%s,"ussIdleKb":%s,"procs":%s,"idleDetail":"%s"%s}\n' "$label" "$shown" \
+    "$idleKb" "${idleUss:-0}" "$idleN" "$idleDetail" \
+    "${afterKb:+,\"pssAfterKb\":$afterKb,\"ussAfterKb\":${afterUss:-0},\"afterDetail\":\"$afterDetail\"}" >>"$raw/startup.jsonl"
 }
 
 # Types a prompt asking the fake server for ~100 KB of text, waits until the

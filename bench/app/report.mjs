@@ -70,6 +70,11 @@ figure({
   note: `hardware acceleration policy NEVER in both; by process (first run) app: ${detail(app[0]?.idleDetail)}; bare: ${detail(bare[0]?.idleDetail)}`,
 });
 figure({
+  id: "P2", name: "memory idle, private (USS) app + WebKit processes", unit: "MB",
+  values: app.filter((s) => s.ussIdleKb).map((s) => mb(s.ussIdleKb)), baseline: bare.filter((s) => s.ussIdleKb).map((s) => mb(s.ussIdleKb)),
+  baselineName: "bare shell", goal: { kind: "info" }, note: "PSS moves with the other processes sharing WebKit's libraries; private memory does not",
+});
+figure({
   id: "P2", name: "memory after a 100 KB reply, above idle", unit: "MB",
   values: app.filter((s) => s.pssAfterKb).map((s) => mb(s.pssAfterKb - s.pssIdleKb)),
   baseline: app.filter((s) => s.pssAfterKb).map((s) => mb(s.pssIdleKb)), baselineName: "app idle",
