@@ -177,6 +177,12 @@ TEST(GtkShell, PageDrivesWindowBridgeAndEvents)
 {
     if (!std::getenv("DISPLAY"))
         GTEST_SKIP() << "needs an X display (run under scripts/with-test-session.sh)";
+#if defined(__SANITIZE_THREAD__)
+    // GLib, GTK and WebKit are not instrumented, so ThreadSanitizer reports
+    // every hand-over inside them. The shell's own threading (EventQueue,
+    // WorkerPool) is checked by the tests below, which need no window.
+    GTEST_SKIP() << "GTK and WebKit are not instrumented for ThreadSanitizer";
+#endif
 
     auto desktop = shell::make_desktop_shell();
     auto dispatcher = std::make_shared<ProbeDispatcher>();
