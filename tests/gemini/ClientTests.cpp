@@ -59,9 +59,9 @@ protected:
         return items(*stream);
     }
 
-    static std::vector<Chunk> chunks(std::string text)
+    static std::vector<Chunk> chunks(std::string text, std::chrono::milliseconds timeout = std::chrono::seconds(30))
     {
-        auto stream = client()->streamGenerateContent("gemini-2.0-flash", prompt(std::move(text)), {});
+        auto stream = client("test-key", timeout)->streamGenerateContent("gemini-2.0-flash", prompt(std::move(text)), {});
         std::vector<Chunk> out;
         while (auto item = stream->next()) {
             EXPECT_TRUE(*item) << item->error().message;
@@ -323,7 +323,8 @@ TEST_F(ClientTest, TimeLimitBeforeAndDuringTheReply)
 
 TEST_F(ClientTest, BigImageEvent)
 {
-    auto got = chunks("[[big size_mb=5]]");
+    // A generous limit: sanitizer builds decode the 7 MB event slowly.
+    auto got = chunks("[[big size_mb=5]]", std::chrono::minutes(5));
     ASSERT_EQ(got.size(), 1u);
     auto text = got[0].text();
     auto const& blob = got[0].candidates().at(0).inlineData.at(0);
