@@ -66,7 +66,8 @@ test('language, pin, drag region and window buttons', async () => {
     await maximise.click();
     await waitForState(win, (s) => !MAX.some((m) => s.includes(m)), 'restored');
 
-    await (await app.find('button[aria-label="Minimise"]')).click();
+    // Clicked through X: a WebDriver click waits for a drawing that a minimised window never makes.
+    await app.xClick(await app.find('button[aria-label="Minimise"]'));
     await waitForState(win, (s) => s.includes(HIDDEN), 'minimised');
     await activate(win);
     await waitForState(win, (s) => !s.includes(HIDDEN), 'shown again');
