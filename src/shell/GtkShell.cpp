@@ -123,7 +123,9 @@ struct GtkShellCore : std::enable_shared_from_this<GtkShellCore> {
     std::atomic<bool> closed { false };
     std::shared_ptr<GtkShellContext> context;
     std::unique_ptr<EventQueue> events;
-    WorkerPool pool;
+    // Owned by GtkShell, so it is joined on the thread that owns the shell
+    // and never by one of its own workers.
+    WorkerPool* pool { nullptr };
 
     void deliverEvents()
     {
@@ -204,6 +206,12 @@ public:
                 GConnectFlags(0));
             gtk_native_dialog_show(GTK_NATIVE_DIALOG(dialog));
         });
+        // The dialog answers on the GUI thread; if the window closes first
+        // there is no GUI thread left to answer.
+        while (future.wait_for(std::chrono::milliseconds(100)) == std::future_status::timeout) {
+            if (core->closed)
+                return fail(ErrorKind::State, "window closed");
+        }
         return future.get();
     }
 
@@ -396,7 +404,7 @@ gboolean onScriptMessage(WebKitUserContentManager*, JSCValue* value, WebKitScrip
         return TRUE;
     }
     auto object = message.value("o", std::string {});
-    core->pool.submit([core, pending, object, method, args] {
+    core->pool->submit([core, pending, object, method, args] {
         std::string answer;
         if (!core->hooks.dispatcher) {
             answer = errReply("no backend");
@@ -453,7 +461,7 @@ void onSchemeRequest(WebKitURISchemeRequest* request, gpointer data)
         uri = uri.substr(0, hash);
     req.target = uri.empty() ? "/" : std::string(uri);
     g_object_ref(request);
-    core->pool.submit([core, request, req = std::move(req)] {
+    core->pool->submit([core, request, req = std::move(req)] {
         ContentResponse response;
         try {
             response = core->hooks.content ? core->hooks.content(req) : ContentResponse { 404, "", "", {} };
@@ -564,7 +572,7 @@ void onLoadChanged(WebKitWebView*, WebKitLoadEvent event, gpointer data)
         return;
     auto core = static_cast<GtkShellCore*>(data)->shared_from_this();
     if (core->hooks.pageLoaded) {
-        core->pool.submit([core] { core->hooks.pageLoaded(core->context); });
+        core->pool->submit([core] { core->hooks.pageLoaded(core->context); });
     }
 }
 
@@ -572,11 +580,16 @@ void onLoadChanged(WebKitWebView*, WebKitLoadEvent event, gpointer data)
 
 GtkShell::GtkShell()
     : m_core(std::make_shared<GtkShellCore>())
+    , m_pool(std::make_unique<WorkerPool>())
 {
+    m_core->pool = m_pool.get();
 }
 
 GtkShell::~GtkShell()
 {
+    m_core->closed = true;
+    m_pool.reset(); // finishes running calls before the core can go
+    m_core->pool = nullptr;
     if (m_core->lastPress)
         gdk_event_free(m_core->lastPress);
     m_core->lastPress = nullptr;

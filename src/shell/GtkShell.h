@@ -15,6 +15,7 @@
 namespace kestrel::shell {
 
 struct GtkShellCore;
+class WorkerPool;
 
 class GtkShell final : public Shell {
 public:
@@ -26,6 +27,7 @@ public:
 
 private:
     std::shared_ptr<GtkShellCore> m_core;
+    std::unique_ptr<WorkerPool> m_pool;
 };
 
 } // namespace kestrel::shell
