@@ -55,7 +55,7 @@ test('first start: settings sheet, key, model list, save, chat', async () => {
 
     // Type the key, leave the field: the model list fills.
     const key = await app.visible('[role="dialog"] [id$="-apikey"]');
-    await key.sendKeys(FAKE_KEY);
+    await app.type(key, FAKE_KEY);
     await (await app.find('[role="dialog"] [id$="-provider"]')).click();
     const modelTrigger = await app.find('[role="dialog"] button[role="combobox"]');
     await waitFor(() => modelTrigger.isEnabled(), 'the model list to fill');
@@ -69,7 +69,8 @@ test('first start: settings sheet, key, model list, save, chat', async () => {
     await waitFor(async () => (await app.text('[role="dialog"] button[role="combobox"]')).includes('gemini-2.5-flash'), 'the chosen model');
 
     const listed = (await requests()).filter((r) => r.method === 'GET' && r.path === '/v1beta/models');
-    assert.ok(listed.length > 0 && listed.every((r) => r.apiKeyMatches), 'ListModels reached the fake server with the key');
+    assert.ok(listed.length > 0 && listed.every((r) => r.apiKeyMatches),
+      `ListModels reached the fake server with the key: ${JSON.stringify(listed.map((r) => [r.query, r.apiKeyPresent, r.apiKeyMatches]))}`);
 
     await (await app.button('保存', { within: '[role="dialog"]' })).click();
     await app.noDialog();

@@ -73,7 +73,7 @@ test('sessions: date groups, reopen, rename, delete, search', async () => {
     await (await app.button('重命名', { within: '[data-testid=session-menu]' })).click();
     await app.dialog();
     assert.equal(await app.text('[role="dialog"] h2'), '重命名 Gamma trip');
-    await (await app.find('[role="dialog"] input')).sendKeys('renamed trip');
+    await app.type(await app.find('[role="dialog"] input'), 'renamed trip');
     await (await app.button('确定', { within: '[role="dialog"]' })).click();
     await rowNamed(app, 'renamed trip');
     assert.deepEqual(await query(home, `SELECT session_name FROM sessions WHERE uuid = ${lit(ids[2])}`), [{ session_name: 'renamed trip' }]);
@@ -108,10 +108,10 @@ test('sessions: date groups, reopen, rename, delete, search', async () => {
 
     // Search by name ("alp" finds "Alpha notes": letter case does not matter).
     const search = await app.find('[data-testid=session-sidebar] input[type=search]');
-    await search.sendKeys('alp');
+    await app.type(search, 'alp');
     await waitFor(async () => (await app.sessionRows()).map((r) => r.name).join() === 'Alpha notes', 'only Alpha');
     await app.clearField(search);
-    await search.sendKeys('archive');
+    await app.type(search, 'archive');
     await waitFor(async () => (await app.sessionRows()).map((r) => r.name).join() === 'Delta archive', 'only Delta');
     assert.deepEqual(await app.sidebarLines(), [`group:${monthsLabel(40)}`, 'row:Delta archive'], 'only groups with a shown row');
   }, { prepare });

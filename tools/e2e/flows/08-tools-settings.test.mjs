@@ -38,7 +38,7 @@ test('tools and settings reach the request', async () => {
     await app.dialog();
     const temperature = await app.visible('[role="dialog"] [id$="-temperature"]');
     await app.clearField(temperature);
-    await temperature.sendKeys('1.3');
+    await app.type(temperature, '1.3');
     const harassment = await app.find('[role="dialog"] [aria-label="骚扰内容"] [role="slider"]');
     await harassment.sendKeys(Key.ARROW_RIGHT, Key.ARROW_RIGHT, Key.ARROW_RIGHT);
     await waitFor(async () => (await app.text('[data-testid="threshold-Harassment"]')) === '阻止少数', 'the threshold label');

@@ -239,9 +239,27 @@ export class App {
   /** Types a prompt in the composer and presses Enter. */
   async send(text) {
     const input = this.testId('composer-input');
-    await input.click();
-    await input.sendKeys(text);
+    await this.type(input, text);
     await input.sendKeys(Key.ENTER);
+  }
+
+  /**
+   * Types into an empty text field and waits until it holds the whole text.
+   * On a busy machine WebKitWebDriver now and then loses a key (or its Shift);
+   * the field is then emptied and typed once more.
+   */
+  async type(el, text) {
+    const value = () => this.js('return arguments[0].value', el);
+    for (let attempt = 1; ; attempt++) {
+      await el.click();
+      await el.sendKeys(text);
+      const ok = await waitFor(async () => (await value()) === text, 'the typed text', 3000).catch(() => false);
+      if (ok) return;
+      const got = await value();
+      if (attempt === 2) throw new Error(`typing "${text}" gave ${JSON.stringify(got)}`);
+      console.log(`# retyping "${text}": the field held ${JSON.stringify(got)}`);
+      await this.clearField(el);
+    }
   }
 
   /** Session rows of the sidebar as { uuid, name, current }. */

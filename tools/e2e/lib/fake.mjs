@@ -28,7 +28,11 @@ export function lastUserText(body) {
 
 // The one recorded chat request whose last user turn contains `needle`.
 export async function requestFor(needle) {
-  const found = (await streamRequests()).filter((r) => lastUserText(r.json).includes(needle));
-  if (found.length !== 1) throw new Error(`expected one request for "${needle}", found ${found.length}`);
+  const all = await streamRequests();
+  const found = all.filter((r) => lastUserText(r.json).includes(needle));
+  if (found.length !== 1) {
+    const seen = all.map((r) => JSON.stringify(lastUserText(r.json))).join(', ');
+    throw new Error(`expected one request for "${needle}", found ${found.length} among: ${seen}`);
+  }
   return found[0];
 }
