@@ -1,15 +1,14 @@
 import { Fragment, memo, useMemo, useRef } from "react";
-import Markdown from "react-markdown";
 import "katex/dist/katex.min.css";
 import { BlockSplitter } from "./markdown/blocks";
-import { markdownOptions } from "./markdown/options";
+import { renderMarkdown } from "./markdown/render";
 
 const PROSE =
   "kestrel-prose prose prose-sm min-w-full max-w-none break-words text-gray-600 prose-p:leading-relaxed prose-pre:p-0 prose-pre:max-w-[98%] xl:prose-pre:max-w-[75%] prose-pre:whitespace-pre-wrap";
 
 /** Draws one Markdown source; redrawn only when the source changes. */
 export const MarkdownBlock = memo(function MarkdownBlock({ source }: { source: string }) {
-  return <Markdown {...markdownOptions}>{source}</Markdown>;
+  return useMemo(() => renderMarkdown(source), [source]);
 });
 
 /** Draws a text that may grow at its end block by block: closed blocks keep

@@ -1,0 +1,65 @@
+import type { Element, Nodes, Root, RootContent } from "hast";
+import type { ReactElement } from "react";
+import { Fragment, jsx, jsxs } from "react/jsx-runtime";
+import { toJsxRuntime, type Components as JsxComponents } from "hast-util-to-jsx-runtime";
+import { urlAttributes } from "html-url-attributes";
+import remarkParse from "remark-parse";
+import remarkRehype from "remark-rehype";
+import { unified } from "unified";
+import { markdownOptions } from "./options";
+
+// Markdown to React elements through one processor built and frozen when the
+// module loads. Building a processor (and its first parse, which assembles the
+// parser's extension tables) costs several times the parse of a short block,
+// so every block shares this one. The steps and options are those of
+// react-markdown's `Markdown` with `markdownOptions`, so the drawing is the
+// same element for element.
+
+const processor = unified()
+  .use(remarkParse)
+  .use(markdownOptions.remarkPlugins ?? [])
+  // HTML is carried into the tree as raw nodes and then turned into text
+  // below, so tags appear literally and are never interpreted.
+  .use(remarkRehype, { allowDangerousHtml: true })
+  .use(markdownOptions.rehypePlugins ?? [])
+  .freeze();
+
+const urlTransform = markdownOptions.urlTransform!;
+const components = markdownOptions.components as JsxComponents;
+
+function rewriteUrls(node: Element): void {
+  for (const key in urlAttributes) {
+    if (!Object.hasOwn(urlAttributes, key) || !Object.hasOwn(node.properties, key)) continue;
+    const tags = urlAttributes[key];
+    if (tags === null || tags.includes(node.tagName)) {
+      node.properties[key] = urlTransform(String(node.properties[key] || ""), key, node);
+    }
+  }
+}
+
+/** Raw HTML becomes its literal text; addresses pass the URL filter. */
+function sanitize(node: Nodes): void {
+  if (node.type === "element") rewriteUrls(node);
+  if (!("children" in node)) return;
+  const children = node.children as RootContent[];
+  for (let i = 0; i < children.length; i++) {
+    const child = children[i];
+    if (child.type === "raw") children[i] = { type: "text", value: child.value };
+    else sanitize(child);
+  }
+}
+
+/** Draws one Markdown source as React elements. */
+export function renderMarkdown(source: string): ReactElement {
+  const tree = processor.runSync(processor.parse(source)) as Root;
+  sanitize(tree);
+  return toJsxRuntime(tree, {
+    Fragment,
+    components,
+    ignoreInvalidStyle: true,
+    jsx,
+    jsxs,
+    passKeys: true,
+    passNode: true,
+  });
+}
