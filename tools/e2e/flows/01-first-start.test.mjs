@@ -67,6 +67,7 @@ test('first start: settings sheet, key, model list, save, chat', async () => {
     assert.ok(options.includes('gemini-2.5-flash') && options.includes('gemini-2.5-pro'), `options: ${options}`);
     await (await app.button('gemini-2.5-flash', { role: 'option' })).click();
     await waitFor(async () => (await app.text('[role="dialog"] button[role="combobox"]')).includes('gemini-2.5-flash'), 'the chosen model');
+    await waitFor(async () => (await app.findAll('[role="listbox"]')).length === 0, 'the model list to close');
 
     const listed = (await requests()).filter((r) => r.method === 'GET' && r.path === '/v1beta/models');
     assert.ok(listed.length > 0 && listed.every((r) => r.apiKeyMatches),

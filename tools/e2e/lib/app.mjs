@@ -172,7 +172,8 @@ export class App {
 
   async noDialog(timeout = 5000) {
     await waitFor(
-      async () => (await this.findAll('[role="dialog"][data-state="open"]')).length === 0,
+      // Gone from the document: while it slides out it still takes the clicks.
+      async () => (await this.findAll('[role="dialog"]')).length === 0,
       'the dialog to close',
       timeout,
     );
