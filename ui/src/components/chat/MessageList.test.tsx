@@ -156,6 +156,58 @@ describe("ScrollSpacer", () => {
   });
 });
 
+describe("ScrollSpacer with a ResizeObserver", () => {
+  // Reports sizes on demand, like the browser does after a layout.
+  class FakeResizeObserver {
+    static all: FakeResizeObserver[] = [];
+    readonly targets = new Set<Element>();
+    constructor(private readonly cb: ResizeObserverCallback) {
+      FakeResizeObserver.all.push(this);
+    }
+    observe(t: Element) {
+      this.targets.add(t);
+    }
+    unobserve(t: Element) {
+      this.targets.delete(t);
+    }
+    disconnect() {
+      this.targets.clear();
+    }
+    static resize(el: Element) {
+      for (const o of FakeResizeObserver.all) if (o.targets.has(el)) o.cb([], o as unknown as ResizeObserver);
+    }
+  }
+
+  afterEach(() => {
+    vi.unstubAllGlobals();
+    FakeResizeObserver.all = [];
+  });
+
+  it("shrinks as the observed reply grows, goes once it fills the view, and reads no height per piece", () => {
+    vi.stubGlobal("ResizeObserver", FakeResizeObserver);
+    const { list, box } = setup();
+    Object.defineProperty(box, "clientHeight", { configurable: true, value: 500 });
+    act(() => list().loadMsgs([user("u1"), model("m1")]));
+    act(() => list().addMsg(user("u2")));
+    act(() => list().addMsg(model("m2", "a")));
+    expect(screen.getByTestId("scroll-spacer").style.minHeight).toBe("490px");
+
+    const entry = box.querySelectorAll("[data-role=model]")[1].parentElement!;
+    let height = 200;
+    const read = vi.fn(() => height);
+    Object.defineProperty(entry, "offsetHeight", { configurable: true, get: read });
+    act(() => list().appendLastMsg(model("m2", " piece")));
+    expect(read).not.toHaveBeenCalled();
+    expect(screen.getByTestId("scroll-spacer").style.minHeight).toBe("490px");
+
+    act(() => FakeResizeObserver.resize(entry));
+    expect(screen.getByTestId("scroll-spacer").style.minHeight).toBe("290px");
+    height = 500;
+    act(() => FakeResizeObserver.resize(entry));
+    expect(screen.queryByTestId("scroll-spacer")).toBeNull();
+  });
+});
+
 describe("MessageList Command+c", () => {
   function selectIn(node: Node) {
     const range = document.createRange();

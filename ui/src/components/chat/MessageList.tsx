@@ -135,19 +135,36 @@ export const MessageList = forwardRef<MessageListHandle>(function MessageList(_p
   }, []);
 
   // Measure the list as drawn: the view, and the last entry by its role.
-  useLayoutEffect(() => {
+  const lastRole = messages[messages.length - 1]?.role;
+  const measure = useCallback(() => {
     const box = boxRef.current;
-    const last = messages[messages.length - 1];
     const lastHeight = lastRef.current?.offsetHeight ?? 0;
     const next: Heights = {
       boxHeight: box?.clientHeight ?? 0,
-      itemHeight: last?.role === "user" ? lastHeight : 0,
-      lastAssistantHeight: last && last.role !== "user" && last.role !== "system" ? lastHeight : 0,
+      itemHeight: lastRole === "user" ? lastHeight : 0,
+      lastAssistantHeight: lastRole !== undefined && lastRole !== "user" && lastRole !== "system" ? lastHeight : 0,
     };
     setHeights((h) =>
       h.boxHeight === next.boxHeight && h.itemHeight === next.itemHeight && h.lastAssistantHeight === next.lastAssistantHeight ? h : next,
     );
-  });
+  }, [lastRole]);
+
+  // Once when the last entry changes (a new entry, a new list, another
+  // role), before the drawing is shown. Growth of the last entry and of the
+  // view is reported by a ResizeObserver after layout, at most once a frame,
+  // so a streamed piece neither forces a layout nor draws the list twice.
+  // Without a ResizeObserver every change of the entries is measured.
+  const lastKey = messages.length === 0 ? null : messages[messages.length - 1].id || messages.length - 1;
+  const hasObserver = typeof ResizeObserver !== "undefined";
+  useLayoutEffect(measure, [measure, lastKey, messages.length, hasObserver ? null : messages]);
+
+  useEffect(() => {
+    if (!hasObserver) return;
+    const observer = new ResizeObserver(() => measure());
+    if (boxRef.current) observer.observe(boxRef.current);
+    if (lastRef.current) observer.observe(lastRef.current);
+    return () => observer.disconnect();
+  }, [hasObserver, measure, lastKey, messages.length]);
 
   // A new prompt in a conversation that already holds an exchange turns the
   // spacer on (when the entries change, not on every drawing, so that
