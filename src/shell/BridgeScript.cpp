@@ -93,13 +93,26 @@ constexpr char const* kRuntime = R"JS((() => {
   // Window drag regions. Custom properties inherit, so the target's computed
   // value is that of its nearest ancestor that sets one; an element inside a
   // drag region opts out with any other value (e.g. "no-drag").
+  // The move starts only once the pointer moves with the button held: a
+  // move grabs the pointer, so starting it on the press would swallow the
+  // release and the page would never see a double-click there.
+  let dragFrom = null;
   window.addEventListener('mousedown', (e) => {
+    dragFrom = null;
     if (e.button !== 0 || e.detail > 1) return;
     let el = e.target instanceof Element ? e.target : e.target && e.target.parentElement;
     if (!el) return;
     if (getComputedStyle(el).getPropertyValue('--kestrel-draggable').trim() !== 'drag') return;
+    dragFrom = { x: e.screenX, y: e.screenY };
+  }, true);
+  window.addEventListener('mousemove', (e) => {
+    if (!dragFrom) return;
+    if ((e.buttons & 1) === 0) { dragFrom = null; return; }
+    if (Math.abs(e.screenX - dragFrom.x) + Math.abs(e.screenY - dragFrom.y) < 3) return;
+    dragFrom = null;
     op('WindowStartDrag').catch(() => {});
   }, true);
+  window.addEventListener('mouseup', () => { dragFrom = null; }, true);
 })();
 )JS";
 

@@ -89,6 +89,12 @@ async function main() {
   await sleep(600);
   const stayed = await window.runtime.WindowGetPosition();
   results.noDragMoved = [stayed.x - moved.x, stayed.y - moved.y];
+  // A double-click on a drag region reaches the page (it maximises there).
+  let dblclicks = 0;
+  document.getElementById('bar').addEventListener('dblclick', () => { dblclicks++; });
+  await App.DoubleClick(stayed.x + 300, stayed.y + 20);
+  await sleep(400);
+  results.dblclicks = dblclicks;
   const missing = await fetch('/missing.txt');
   results.missing = [missing.status, (await missing.text()).length];
   const data = await fetch('/data.json?x=1');
@@ -141,6 +147,11 @@ public:
             command += " mouseup 1";
             return engine::BridgeJson(std::system(command.c_str()));
         }
+        if (method == "DoubleClick") {
+            auto command = "xdotool mousemove " + std::to_string(args.at(0).get<int>()) + " "
+                + std::to_string(args.at(1).get<int>()) + " sleep 0.2 click --repeat 2 --delay 80 1";
+            return engine::BridgeJson(std::system(command.c_str()));
+        }
         if (method == "Choose") {
             // Answers the native dialog from outside, as a user would: types
             // the picked file's full path and Return, or presses Escape.
@@ -167,7 +178,7 @@ public:
 
     std::vector<std::pair<std::string, std::string>> methods() const override
     {
-        return { { "main", "Visible" }, { "main", "Echo" }, { "main", "Fail" }, { "main", "Burst" }, { "main", "Drag" },
+        return { { "main", "Visible" }, { "main", "Echo" }, { "main", "Fail" }, { "main", "Burst" }, { "main", "Drag" }, { "main", "DoubleClick" },
             { "main", "Choose" },
             { "main", "Report" }, { "client", "Nothing" } };
     }
@@ -228,7 +239,7 @@ TEST(GtkShell, PageDrivesWindowBridgeAndEvents)
     ASSERT_FALSE(r.contains("error"));
 
     EXPECT_EQ(r["inlineRan"], false) << "inline script ran despite the policy";
-    EXPECT_EQ(r["methods"], nlohmann::json({ "Burst", "Choose", "Drag", "Echo", "Fail", "Report", "Visible" }));
+    EXPECT_EQ(r["methods"], nlohmann::json({ "Burst", "Choose", "DoubleClick", "Drag", "Echo", "Fail", "Report", "Visible" }));
     EXPECT_EQ(r["clientMethods"], nlohmann::json({ "Nothing" }));
     EXPECT_EQ(r["visibleBefore"], false);
     EXPECT_EQ(r["visibleAfter"], true);
@@ -247,6 +258,7 @@ TEST(GtkShell, PageDrivesWindowBridgeAndEvents)
     EXPECT_GE(r["dragMoved"][0].get<int>(), 50) << "dragging the bar did not move the window";
     EXPECT_GE(r["dragMoved"][1].get<int>(), 50);
     EXPECT_EQ(r["noDragMoved"], nlohmann::json({ 0, 0 })) << "a no-drag control moved the window";
+    EXPECT_EQ(r["dblclicks"], 1) << "a double-click on a drag region did not reach the page";
     EXPECT_EQ(r["missing"], nlohmann::json({ 404, 0 }));
     EXPECT_EQ(r["dataType"], "application/json");
     EXPECT_EQ(r["dataBody"]["target"], "/data.json?x=1") << "the raw target keeps its query";
