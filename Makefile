@@ -8,7 +8,7 @@ SHELL := /bin/bash
 JOBS ?= $(shell nproc)
 PRESET ?= dev
 
-.PHONY: deps build test test-sanitizers run bench demo e2e clean
+.PHONY: deps build test test-concurrency test-sanitizers run bench demo e2e clean
 
 deps:
 	bash scripts/install-deps.sh
@@ -19,6 +19,13 @@ build: deps
 
 test: build
 	bash scripts/run-tests.sh $(PRESET)
+	$(MAKE) test-concurrency
+
+# The store's and the engine's concurrency suites again under ThreadSanitizer.
+test-concurrency: deps
+	cmake --preset tsan
+	cmake --build --preset tsan -j $(JOBS) --target store_tests engine_tests
+	bash scripts/with-test-session.sh ctest --preset tsan -R '^(ConcurrencyTest|StoreTest\.Concurrent)'
 
 # The sanitizer presets: address/undefined and thread.
 test-sanitizers: deps
