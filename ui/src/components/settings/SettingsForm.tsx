@@ -59,6 +59,40 @@ function Field({ label, htmlFor, children }: { label: ReactNode; htmlFor?: strin
  * The settings form. It is built afresh each time the sheet opens, from the
  * held settings or the defaults; closing discards it.
  */
+// A radio row choosing which model a session uses, followed by "the model".
+function ModelChoice({
+  label,
+  idPrefix,
+  value,
+  onChange,
+  options,
+}: {
+  label: string;
+  idPrefix: string;
+  value: string;
+  onChange: (value: string) => void;
+  options: ReadonlyArray<readonly [value: string, labelKey: string]>;
+}) {
+  const { t } = useTranslation();
+  return (
+    <Field label={label}>
+      <div className="flex flex-wrap items-center gap-3 text-sm">
+        <RadioGroup className="flex flex-wrap gap-3" value={value} onValueChange={onChange} aria-label={label}>
+          {options.map(([optionValue, key]) => (
+            <div key={optionValue} className="flex items-center gap-1.5">
+              <RadioGroupItem value={optionValue} id={`${idPrefix}-${optionValue}`} />
+              <Label htmlFor={`${idPrefix}-${optionValue}`} className="font-normal">
+                {t(key)}
+              </Label>
+            </div>
+          ))}
+        </RadioGroup>
+        <span className="text-gray-600">{t('theModel')}</span>
+      </div>
+    </Field>
+  );
+}
+
 export function SettingsForm({ open, conf, firstStart, onSave, onCancel }: SettingsFormProps) {
   const { t } = useTranslation();
   const id = useId();
@@ -174,58 +208,28 @@ export function SettingsForm({ open, conf, firstStart, onSave, onCancel }: Setti
               />
             </Field>
 
-            <Field label={t('historySessionUse')}>
-              <div className="flex flex-wrap items-center gap-3 text-sm">
-                <RadioGroup
-                  className="flex flex-wrap gap-3"
-                  value={form.sessionLoadModel}
-                  onValueChange={(v) => set('sessionLoadModel', v)}
-                  aria-label={t('historySessionUse')}
-                >
-                  {(
-                    [
-                      ['0', 'Default'],
-                      ['1', 'sesssionRecorded'],
-                      ['2', 'lastUsed'],
-                    ] as const
-                  ).map(([value, key]) => (
-                    <div key={value} className="flex items-center gap-1.5">
-                      <RadioGroupItem value={value} id={`${id}-load-${value}`} />
-                      <Label htmlFor={`${id}-load-${value}`} className="font-normal">
-                        {t(key)}
-                      </Label>
-                    </div>
-                  ))}
-                </RadioGroup>
-                <span className="text-gray-600">{t('theModel')}</span>
-              </div>
-            </Field>
+            <ModelChoice
+              label={t('historySessionUse')}
+              idPrefix={`${id}-load`}
+              value={form.sessionLoadModel}
+              onChange={(v) => set('sessionLoadModel', v)}
+              options={[
+                ['0', 'Default'],
+                ['1', 'sesssionRecorded'],
+                ['2', 'lastUsed'],
+              ]}
+            />
 
-            <Field label={t('createNewSessionUse')}>
-              <div className="flex flex-wrap items-center gap-3 text-sm">
-                <RadioGroup
-                  className="flex flex-wrap gap-3"
-                  value={String(form.newSessionModelUseDefault)}
-                  onValueChange={(v) => set('newSessionModelUseDefault', v === 'true')}
-                  aria-label={t('createNewSessionUse')}
-                >
-                  {(
-                    [
-                      ['true', 'Default'],
-                      ['false', 'lastUsed'],
-                    ] as const
-                  ).map(([value, key]) => (
-                    <div key={value} className="flex items-center gap-1.5">
-                      <RadioGroupItem value={value} id={`${id}-new-${value}`} />
-                      <Label htmlFor={`${id}-new-${value}`} className="font-normal">
-                        {t(key)}
-                      </Label>
-                    </div>
-                  ))}
-                </RadioGroup>
-                <span className="text-gray-600">{t('theModel')}</span>
-              </div>
-            </Field>
+            <ModelChoice
+              label={t('createNewSessionUse')}
+              idPrefix={`${id}-new`}
+              value={String(form.newSessionModelUseDefault)}
+              onChange={(v) => set('newSessionModelUseDefault', v === 'true')}
+              options={[
+                ['true', 'Default'],
+                ['false', 'lastUsed'],
+              ]}
+            />
 
             <div className="flex flex-wrap items-center gap-2 text-sm">
               <Checkbox
