@@ -171,12 +171,15 @@ describe('settings saved from a first start', () => {
 
 describe('backend events', () => {
   it('drops every handler before subscribing, so each name has exactly one', async () => {
+    // A stray handler registered before the page mounts; a late call left over
+    // from an earlier test may already sit in the log, so count from here.
     fake.runtime.EventsOnMultiple('update-session-list', () => {}, -1);
+    const mountedAt = fake.calls.length;
     const { unmount } = render(<PageShell />);
     await flush();
     for (const name of ['update-session-list', 'set-session-id']) {
-      const offAt = fake.calls.findIndex((c) => c.method === 'EventsOff' && c.args[0] === name);
-      const onAt = fake.calls.findIndex((c, i) => i > 0 && c.method === 'EventsOnMultiple' && c.args[0] === name && c.args[2] === -1);
+      const offAt = fake.calls.findIndex((c, i) => i >= mountedAt && c.method === 'EventsOff' && c.args[0] === name);
+      const onAt = fake.calls.findIndex((c, i) => i >= mountedAt && c.method === 'EventsOnMultiple' && c.args[0] === name && c.args[2] === -1);
       expect(offAt).toBeGreaterThanOrEqual(0);
       expect(onAt).toBeGreaterThan(offAt);
       expect(fake.handlerCount(name)).toBe(1);
