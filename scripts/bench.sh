@@ -30,7 +30,7 @@ if [ -z "${KESTREL_BENCH_INSIDE:-}" ]; then
     cmake --preset bench >"$out/build.log" 2>&1 || { tail -30 "$out/build.log"; exit 1; }
     available="$(cmake --build "$out" --target help 2>/dev/null | awk '{print $2}')"
     targets=()
-    for t in kestrel fake_gemini kestrel_headless bare_shell bench_page_clock launch_timer engine_latency store_bench gemini_bench; do
+    for t in kestrel fake_gemini kestrel_headless bare_shell bench_page_clock launch_timer engine_latency store_bench attachment_rss gemini_bench; do
       if grep -qx "$t" <<<"$available"; then targets+=("$t"); else echo "bench: target $t is not in this tree; its figures will be missing"; fi
     done
     cmake --build "$out" --target "${targets[@]}" -j "${JOBS:-2}" >>"$out/build.log" 2>&1 || { tail -40 "$out/build.log"; exit 1; }
@@ -258,5 +258,31 @@ gbench() { # program out-file
       --benchmark_report_aggregates_only=false >"$raw/$1.txt" 2>"$work/$1.err") || note "$1 failed: $(tail -3 "$work/$1.err" | tr '\n' ' ')"
 }
 wants store && gbench store_bench "$raw/store.json"
+
+# P5: peak memory of one exchange with a 20 MiB attachment (a document, an
+# image), a fresh process per measurement, against the fake server.
+ATTACH="$(bin attachment_rss)"
+if wants store; then
+  if [ -z "$ATTACH" ]; then
+    note "attachment_rss not built: no attachment memory figure"
+  elif [ -z "$FAKE_PORT" ] && ! start_fake; then
+    note "fake_gemini not available: no attachment memory figure"
+  else
+    note "attachment: peak memory of an exchange with a 20 MiB file: $RUNS runs per kind"
+    for run in $(seq 1 "$RUNS"); do
+      for kind in doc img; do
+        timeout 300 "$ATTACH" --endpoint="http://127.0.0.1:$FAKE_PORT" --key=bench-key --kind=$kind --size-mb=20 \
+          >"$work/attach.out" 2>"$work/attach.err" || true
+        if grep -q '^REPORT ' "$work/attach.out"; then
+          grep -m1 '^REPORT ' "$work/attach.out" | cut -d' ' -f2- >>"$raw/attachment.jsonl"
+        else
+          note "attachment_rss ($kind) gave no report: $(tail -3 "$work/attach.err" | tr '\n' ' ')"
+        fi
+        # The fake server keeps every request body; drop them between runs.
+        curl -s -o /dev/null -X POST "http://127.0.0.1:$FAKE_PORT/__fake/reset" 2>/dev/null || true
+      done
+    done
+  fi
+fi
 wants gemini && gbench gemini_bench "$raw/gemini.json"
 exit 0

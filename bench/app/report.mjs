@@ -173,6 +173,18 @@ for (const [name, runs] of store) {
   }
 }
 
+const attachments = lines("attachment.jsonl");
+for (const kind of ["doc", "img"]) {
+  const runs = attachments.filter((r) => r.kind === kind);
+  if (!runs.length) continue;
+  figure({
+    id: "P5", name: `exchange with a ${(runs[0].fileBytes / 1048576).toFixed(0)} MiB ${kind === "img" ? "image" : "document"}: peak RSS growth`,
+    unit: "MB", values: runs.map((r) => mb(r.growthKb)), baseline: runs.map((r) => r.fileBytes / 1048576), baselineName: "file size",
+    goal: { kind: "ratioMax", limit: 4 },
+    note: `RSS before ${mb(agg(runs.map((r) => r.rssBeforeKb)).median).toFixed(1)} MB, after ${mb(agg(runs.map((r) => r.afterKb)).median).toFixed(1)} MB; fresh process per run, peak = VmHWM reset just before the exchange`,
+  });
+}
+
 // ---- P6: opening a long conversation -----------------------------------------
 const opens = files("page-open-").map(read).filter((r) => r && !r.error);
 for (const r of files("page-open-").map(read)) if (r?.error) console.error(`bench: page error: ${r.error}`);
