@@ -270,9 +270,14 @@ async function openOnce(list: DisplayMessage[], plain: boolean): Promise<number>
     t0 = now();
     flushSync(() => handle.loadMsgs(list));
   }
+  const t1 = now();
   layout();
+  const t2 = now();
   await painted();
-  return now() - t0;
+  const t3 = now();
+  const drawn = host.querySelectorAll("[data-role]").length - host.querySelectorAll("[data-deferred]").length;
+  log(`open ${plain ? "plain" : "list"}: script ${(t1 - t0).toFixed(1)} ms, style+layout ${(t2 - t1).toFixed(1)} ms, paint ${(t3 - t2).toFixed(1)} ms; ${drawn} entries drawn in full`);
+  return t3 - t0;
 }
 
 async function runOpen() {

@@ -236,3 +236,124 @@ describe("MessageList Command+c", () => {
     outside.remove();
   });
 });
+
+describe("MessageList opening a long conversation", () => {
+  // Reports intersections on demand, like the browser does after a layout.
+  class FakeIntersectionObserver {
+    static all: FakeIntersectionObserver[] = [];
+    readonly targets = new Set<Element>();
+    constructor(private readonly cb: IntersectionObserverCallback) {
+      FakeIntersectionObserver.all.push(this);
+    }
+    observe(t: Element) {
+      this.targets.add(t);
+    }
+    unobserve(t: Element) {
+      this.targets.delete(t);
+    }
+    disconnect() {
+      this.targets.clear();
+    }
+    static near(el: Element, isIntersecting = true) {
+      for (const o of FakeIntersectionObserver.all)
+        if (o.targets.has(el)) o.cb([{ target: el, isIntersecting } as IntersectionObserverEntry], o as unknown as IntersectionObserver);
+    }
+  }
+
+  const long = (n: number) =>
+    Array.from({ length: n }, (_, i) => (i % 2 === 0 ? user(`u${i}`, `**prompt ${i}**`) : model(`m${i}`, `**reply ${i}**`, { finished: true })));
+  const entry = (box: HTMLElement, id: string) => box.querySelector<HTMLElement>(`[data-key="${id}"]`)!;
+  const drawn = (box: HTMLElement, id: string) => entry(box, id).querySelector("strong") !== null;
+
+  function open(n: number, viewHeight = 460) {
+    vi.useFakeTimers({ toFake: ["setTimeout", "clearTimeout", "requestAnimationFrame", "cancelAnimationFrame"] });
+    vi.stubGlobal("IntersectionObserver", FakeIntersectionObserver);
+    const s = setup();
+    Object.defineProperty(s.box, "clientHeight", { configurable: true, value: viewHeight });
+    Object.defineProperty(s.box, "clientWidth", { configurable: true, value: 750 });
+    act(() => s.list().loadMsgs(long(n)));
+    return s;
+  }
+  /** Lets the first frame pass and the end of the list be drawn. */
+  function afterFirstFrame() {
+    act(() => vi.advanceTimersToNextFrame());
+    act(() => vi.advanceTimersByTime(40));
+  }
+
+  afterEach(() => {
+    vi.unstubAllGlobals();
+    FakeIntersectionObserver.all = [];
+  });
+
+  it("draws the first view at once, the end after the first frame, the rest as plain text", () => {
+    const { box } = open(100);
+    expect(drawn(box, "u0")).toBe(true);
+    expect(drawn(box, "m9")).toBe(true);
+    expect(drawn(box, "u10")).toBe(false);
+    expect(entry(box, "u50").textContent).toBe("**prompt 50**");
+    expect(drawn(box, "m99")).toBe(false);
+    afterFirstFrame();
+    expect(drawn(box, "m99")).toBe(true);
+    expect(drawn(box, "u86")).toBe(true);
+    expect(drawn(box, "u50")).toBe(false);
+    // The list as loaded is unchanged: every entry is there, in order.
+    expect([...box.querySelectorAll("[data-key]")].map((e) => e.getAttribute("data-key"))).toEqual(long(100).map((m) => m.id));
+  });
+
+  it("draws entries that come near the view once the list rests; a scroll postpones it", () => {
+    const { box } = open(100);
+    afterFirstFrame();
+    act(() => FakeIntersectionObserver.near(entry(box, "u50")));
+    act(() => vi.advanceTimersByTime(100));
+    act(() => {
+      box.dispatchEvent(new Event("scroll"));
+    });
+    act(() => vi.advanceTimersByTime(100));
+    expect(drawn(box, "u50")).toBe(false);
+    act(() => vi.advanceTimersByTime(50));
+    expect(drawn(box, "u50")).toBe(true);
+    expect(drawn(box, "m51")).toBe(false);
+  });
+
+  it("does not draw an entry that left the view before the list rested", () => {
+    const { box } = open(100);
+    afterFirstFrame();
+    act(() => FakeIntersectionObserver.near(entry(box, "u50")));
+    act(() => FakeIntersectionObserver.near(entry(box, "u50"), false));
+    act(() => vi.advanceTimersByTime(1000));
+    expect(drawn(box, "u50")).toBe(false);
+  });
+
+  it("keeps the entry at the top of the view in place, and a list at its bottom at its bottom", () => {
+    const { box } = open(100);
+    afterFirstFrame();
+    // Entry u40 shows at the top of the view; drawing u30 above it pushes it down by 50 px.
+    const u40Top = () => (drawn(box, "u30") ? 55 : 5);
+    vi.spyOn(box, "getBoundingClientRect").mockReturnValue({ top: 0, bottom: 460 } as DOMRect);
+    for (const el of box.children) vi.spyOn(el, "getBoundingClientRect").mockReturnValue({ top: -100, bottom: -50 } as DOMRect);
+    vi.spyOn(entry(box, "u40"), "getBoundingClientRect").mockImplementation(() => ({ top: u40Top(), bottom: u40Top() + 40 }) as DOMRect);
+    box.scrollTop = 1000;
+    Object.defineProperty(box, "scrollHeight", { configurable: true, value: 5000 });
+    act(() => FakeIntersectionObserver.near(entry(box, "u30")));
+    act(() => vi.advanceTimersByTime(150));
+    expect(drawn(box, "u30")).toBe(true);
+    expect(box.scrollTop).toBe(1050);
+
+    // At the bottom: drawing u20 makes the list 300 px taller.
+    box.scrollTop = 5000 - 460;
+    Object.defineProperty(box, "scrollHeight", { configurable: true, get: () => (drawn(box, "u20") ? 5300 : 5000) });
+    act(() => FakeIntersectionObserver.near(entry(box, "u20")));
+    act(() => vi.advanceTimersByTime(150));
+    expect(drawn(box, "u20")).toBe(true);
+    expect(box.scrollTop).toBe(5300);
+  });
+
+  it("draws new entries and short lists whole", () => {
+    const { list, box } = open(100);
+    act(() => list().addMsg(user("new", "**fresh**")));
+    expect(drawn(box, "new")).toBe(true);
+    act(() => list().reset());
+    act(() => list().loadMsgs(long(20)));
+    expect(box.querySelectorAll("[data-deferred]")).toHaveLength(0);
+  });
+});

@@ -5,6 +5,7 @@ import { app } from "@/bridge/bridge";
 import type { FileInfo } from "@/bridge/types";
 import { writeClipboard } from "@/lib/clipboard";
 import { MarkdownView } from "./MarkdownView";
+import { entryKey, planDrawing } from "./lazyEntries";
 import { appendLast, awaitingReply, baseName, errorMarkdown, userBubbleMarkdown, type DisplayMessage } from "./messages";
 
 export interface MessageListHandle {
@@ -54,7 +55,7 @@ function ReplyBlock({ m }: { m: DisplayMessage }) {
   const { t } = useTranslation();
   const text = m.isError ? errorMarkdown(t("requestError"), m.errInfo) : m.message;
   return (
-    <div className="mt-2 flex w-full flex-col px-2 text-gray-600" data-role="model">
+    <div className="mt-2 w-full px-2 text-gray-600" data-role="model">
       <MarkdownView text={text} />
       {m.finished ? (
         <div className="mt-1 flex h-6 items-center border-t border-gray-100">
@@ -72,14 +73,35 @@ function ReplyBlock({ m }: { m: DisplayMessage }) {
   );
 }
 
-/** One entry; redrawn only when its message object or its role changes. */
+/** Stands in for an entry far from the view: its text unformatted in the
+ * same place, and the copy row's room, so that it takes about the height of
+ * its drawing. Kept simple: a long conversation holds hundreds of them. */
+function DeferredEntry({ m }: { m: DisplayMessage }) {
+  if (m.role === "user") {
+    return (
+      <div className="flex w-full justify-end px-4" data-role="user" data-deferred="">
+        <div className="max-w-[90%] whitespace-pre-wrap break-words rounded-2xl bg-gray-100 px-3 py-2 text-[14px] leading-relaxed">{m.message}</div>
+      </div>
+    );
+  }
+  return (
+    <div className="mt-2 w-full px-2 text-gray-600" data-role="model" data-deferred="">
+      <div className="whitespace-pre-wrap break-words text-[14px] leading-relaxed">{m.isError ? m.errInfo : m.message}</div>
+      {m.finished ? <div className="mt-1 h-6 border-t border-gray-100" /> : null}
+    </div>
+  );
+}
+
+/** One entry; redrawn only when its message object, its role or its
+ * deferral changes. */
 const MessageEntry = memo(
-  function MessageEntry({ m }: { m: DisplayMessage; role: string }) {
+  function MessageEntry({ m, deferred }: { m: DisplayMessage; role: string; deferred: boolean }) {
     if (m.role === "system") return null;
+    if (deferred) return <DeferredEntry m={m} />;
     if (m.role === "user") return <UserBubble m={m} />;
     return <ReplyBlock m={m} />;
   },
-  (a, b) => a.m === b.m && a.role === b.role,
+  (a, b) => a.m === b.m && a.role === b.role && a.deferred === b.deferred,
 );
 
 function LoadingIndicator() {
@@ -110,24 +132,148 @@ const ScrollSpacer = memo(function ScrollSpacer({ on, boxHeight, itemHeight, las
   return <div className="w-full shrink-0" style={{ minHeight: h }} data-testid="scroll-spacer" />;
 });
 
+const NOTHING_DEFERRED: ReadonlySet<string> = new Set();
+/** How long the list must rest before entries that came near the view are
+ * drawn, so that a scroll passing over them (such as the smooth scroll to the
+ * bottom) draws nothing on its way. */
+const SETTLE_MS = 150;
+
+/** After the first frame of a list just opened, the wait before its end is
+ * drawn: long enough for that frame to be painted first, well before the
+ * scroll to the bottom that follows the opening of a session (200 ms). */
+const SOON_MS = 40;
+
+interface Anchor {
+  /** The list was scrolled to its bottom. */
+  atBottom: boolean;
+  /** The first entry that shows in the view, and where it was. */
+  el: Element | null;
+  top: number;
+}
+
+function firstVisible(box: HTMLElement): Anchor {
+  const atBottom = box.scrollTop > 0 && box.scrollTop + box.clientHeight >= box.scrollHeight - 2;
+  const top = box.getBoundingClientRect().top;
+  for (const el of Array.from(box.children)) {
+    const r = el.getBoundingClientRect();
+    if (r.bottom > top) return { atBottom, el, top: r.top };
+  }
+  return { atBottom, el: null, top: 0 };
+}
+
 /** `MessageList`: the conversation of the open session. */
 export const MessageList = forwardRef<MessageListHandle>(function MessageList(_props, ref) {
   const [messages, setMessages] = useState<DisplayMessage[]>([]);
+  // Entries drawn as plain text until they come near the view (long lists
+  // opened through loadMsgs only; needs an IntersectionObserver).
+  const [deferred, setDeferred] = useState<ReadonlySet<string>>(NOTHING_DEFERRED);
   const [spacer, setSpacer] = useState(false);
   const [heights, setHeights] = useState<Heights>({ boxHeight: 0, itemHeight: 0, lastAssistantHeight: 0 });
   const boxRef = useRef<HTMLDivElement>(null);
   const lastRef = useRef<HTMLDivElement>(null);
+  const anchorRef = useRef<Anchor | null>(null);
+  const soonRef = useRef<string[]>([]);
 
   useImperativeHandle(
     ref,
     () => ({
       addMsg: (m) => setMessages((list) => [...list, m]),
       appendLastMsg: (m) => setMessages((list) => appendLast(list, m)),
-      reset: () => setMessages([]),
-      loadMsgs: (list) => setMessages(list),
+      reset: () => {
+        setMessages([]);
+        soonRef.current = [];
+        setDeferred(NOTHING_DEFERRED);
+      },
+      loadMsgs: (list) => {
+        setMessages(list);
+        const box = boxRef.current;
+        const canDefer = typeof IntersectionObserver !== "undefined";
+        const view = { width: box?.clientWidth || window.innerWidth, height: box?.clientHeight || window.innerHeight };
+        const plan = canDefer ? planDrawing(list, view) : { deferred: NOTHING_DEFERRED, soon: [] };
+        soonRef.current = plan.soon;
+        setDeferred(plan.deferred);
+      },
     }),
     [],
   );
+
+  // Entries drawn as plain text are drawn as Markdown once they are within
+  // half a view of the visible part and the list has rested for SETTLE_MS;
+  // the end of a list just opened, once its first view is painted.
+  useEffect(() => {
+    const box = boxRef.current;
+    if (!box || deferred.size === 0) return;
+    const undefer = (keys: string[]) => {
+      anchorRef.current = firstVisible(box);
+      setDeferred((d) => {
+        const next = new Set(d);
+        for (const k of keys) next.delete(k);
+        return next;
+      });
+    };
+    let frame: number | undefined;
+    let soonTimer: ReturnType<typeof setTimeout> | undefined;
+    if (soonRef.current.length > 0) {
+      const soon = soonRef.current;
+      soonRef.current = [];
+      frame = requestAnimationFrame(() => {
+        soonTimer = setTimeout(() => undefer(soon), SOON_MS);
+      });
+    }
+    const near = new Set<string>();
+    let timer: ReturnType<typeof setTimeout> | undefined;
+    const draw = () => {
+      timer = undefined;
+      if (near.size === 0) return;
+      const keys = [...near];
+      near.clear();
+      undefer(keys);
+    };
+    const restart = () => {
+      clearTimeout(timer);
+      timer = setTimeout(draw, SETTLE_MS);
+    };
+    const observer = new IntersectionObserver(
+      (changes) => {
+        for (const c of changes) {
+          const key = (c.target as HTMLElement).dataset.key ?? "";
+          if (c.isIntersecting) near.add(key);
+          else near.delete(key);
+        }
+        if (near.size > 0) restart();
+      },
+      { root: box, rootMargin: "50% 0px" },
+    );
+    box.querySelectorAll<HTMLElement>("[data-deferred-entry]").forEach((el) => observer.observe(el));
+    const onScroll = () => {
+      if (timer !== undefined) restart();
+    };
+    box.addEventListener("scroll", onScroll, { passive: true });
+    return () => {
+      observer.disconnect();
+      clearTimeout(timer);
+      if (frame !== undefined) cancelAnimationFrame(frame);
+      clearTimeout(soonTimer);
+      box.removeEventListener("scroll", onScroll);
+    };
+  }, [deferred]);
+
+  // Drawing entries changes their height. A list scrolled to its bottom stays
+  // there; otherwise the entry at the top of the view keeps its place, so
+  // nothing the user looks at moves.
+  useLayoutEffect(() => {
+    const anchor = anchorRef.current;
+    anchorRef.current = null;
+    const box = boxRef.current;
+    if (!anchor || !box) return;
+    if (anchor.atBottom) {
+      box.scrollTop = box.scrollHeight;
+      return;
+    }
+    if (!anchor.el || !anchor.el.isConnected) return;
+    const moved = anchor.el.getBoundingClientRect().top - anchor.top;
+    if (moved !== 0) box.scrollTop += moved;
+  }, [deferred]);
 
   const scrollToBottom = useCallback(() => {
     const box = boxRef.current;
@@ -221,12 +367,16 @@ export const MessageList = forwardRef<MessageListHandle>(function MessageList(_p
   }, []);
 
   return (
-    <div ref={boxRef} className="kestrel-scroll flex min-h-0 w-full flex-1 flex-col overflow-y-auto overflow-x-hidden bg-transparent" data-testid="message-list">
-      {messages.map((m, i) => (
-        <div key={m.id || i} ref={i === messages.length - 1 ? lastRef : undefined} className="w-full shrink-0">
-          <MessageEntry m={m} role={m.role} />
-        </div>
-      ))}
+    <div ref={boxRef} className="kestrel-scroll min-h-0 w-full flex-1 overflow-y-auto overflow-x-hidden bg-transparent" data-testid="message-list">
+      {messages.map((m, i) => {
+        const key = entryKey(m, i);
+        const isDeferred = deferred.has(key);
+        return (
+          <div key={key} data-key={key} data-deferred-entry={isDeferred ? "" : undefined} ref={i === messages.length - 1 ? lastRef : undefined} className="w-full">
+            <MessageEntry m={m} role={m.role} deferred={isDeferred} />
+          </div>
+        );
+      })}
       {awaitingReply(count) ? <LoadingIndicator /> : null}
       <ScrollSpacer on={spacer} {...heights} />
     </div>

@@ -1,0 +1,52 @@
+import type { DisplayMessage } from "./messages";
+
+// Opening a long conversation draws every entry's Markdown (parsing, code
+// highlighting, TeX) only where the user can see it. The list opens at its
+// top, so the entries filling the first view are drawn at once; those filling
+// the last one and a half views, where the list is about to be scrolled to,
+// right after that first view is painted; the others stay plain text until
+// they come near the visible part of the list.
+
+/** Lists shorter than this are drawn whole at once. */
+export const LAZY_MIN_ENTRIES = 40;
+
+/** A rough drawn height, in pixels, of an entry holding `text` in a column
+ * `width` pixels wide; only used to choose which entries are drawn first. */
+export function estimateHeight(text: string, width: number): number {
+  const perLine = Math.max(20, Math.floor(width / 7.5));
+  let lines = 0;
+  let start = 0;
+  while (start <= text.length) {
+    let end = text.indexOf("\n", start);
+    if (end < 0) end = text.length;
+    lines += Math.max(1, Math.ceil((end - start) / perLine));
+    start = end + 1;
+  }
+  return 24 + lines * 22;
+}
+
+/** The key an entry is drawn under. */
+export function entryKey(m: DisplayMessage, index: number): string {
+  return m.id || String(index);
+}
+
+export interface LazyPlan {
+  /** Entries drawn as plain text at first: all but those filling the first view. */
+  deferred: Set<string>;
+  /** Deferred entries to draw once the first view is painted: those filling the last one and a half views. */
+  soon: string[];
+}
+
+/** Which entries of `list` a column of the given size draws first. Nothing
+ * is deferred in short lists. */
+export function planDrawing(list: readonly DisplayMessage[], view: { width: number; height: number }): LazyPlan {
+  const plan: LazyPlan = { deferred: new Set(), soon: [] };
+  if (list.length < LAZY_MIN_ENTRIES) return plan;
+  let head = 0;
+  for (let acc = 0; head < list.length && acc < view.height; head++) acc += estimateHeight(list[head].message ?? "", view.width);
+  let tail = list.length;
+  for (let acc = 0; tail > head && acc < 1.5 * view.height; ) acc += estimateHeight(list[--tail].message ?? "", view.width);
+  for (let i = head; i < list.length; i++) plan.deferred.add(entryKey(list[i], i));
+  for (let i = tail; i < list.length; i++) plan.soon.push(entryKey(list[i], i));
+  return plan;
+}
