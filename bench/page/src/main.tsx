@@ -15,7 +15,7 @@ import { createRoot, type Root } from "react-dom/client";
 import Markdown from "react-markdown";
 import { initI18n } from "@/i18n";
 import { MessageList, type MessageListHandle } from "@/components/chat/MessageList";
-import { MarkdownBlock, MarkdownView } from "@/components/chat/MarkdownView";
+import { MarkdownBlock, MarkdownView, SplitMarkdown } from "@/components/chat/MarkdownView";
 import { BlockSplitter, topLevelBlocks } from "@/components/chat/markdown/blocks";
 import { markdownOptions } from "@/components/chat/markdown/options";
 import type { DisplayMessage } from "@/components/chat/messages";
@@ -138,7 +138,7 @@ const REPLY_ID = "22222222-2222-1222-8222-222222222222";
 
 /** The page's streaming path: addMsg for the first piece, appendLastMsg for
  * the others and for the closing piece; each applied and laid out alone. */
-async function streamReal(pieces: string[]): Promise<number[]> {
+async function streamReal(pieces: string[], withLayout = true): Promise<number[]> {
   const list = mountList();
   flushSync(() => list.addMsg(PROMPT));
   await painted();
@@ -154,13 +154,18 @@ async function streamReal(pieces: string[]): Promise<number[]> {
                         : { id: REPLY_ID, role: "model", message: "", isError: false, errInfo: "", finished: true };
     const t0 = now();
     flushSync(() => (i === 0 ? list.addMsg(piece) : list.appendLastMsg(piece)));
-    layout();
+    if (withLayout) layout();
     times.push(now() - t0);
+    if (!withLayout) layout();
     // Let the frame and pending effects run between pieces, as between events.
     if (i % 8 === 7) await painted();
     else await nextTask();
   }
   await painted();
+  const afterPaint = times.filter((_, i) => i % 8 === 0);
+  const others = times.filter((_, i) => i % 8 !== 0);
+  const slow = times.map((t, i) => [t, i] as const).sort((a, b) => b[0] - a[0]).slice(0, 8);
+  log(`pieces after a paint p50 ${stats(afterPaint).p50.toFixed(1)} p95 ${stats(afterPaint).p95.toFixed(1)}; others p50 ${stats(others).p50.toFixed(1)} p95 ${stats(others).p95.toFixed(1)}; slowest ${slow.map(([t, i]) => `#${i} ${t.toFixed(0)}`).join(" ")}`);
   return times;
 }
 
@@ -345,21 +350,36 @@ async function runParts() {
   }
   out["block splitter"] = stats(split).p50;
 
-  for (const withLayout of [false, true]) {
+  const variants: Array<[string, boolean, (t: string) => React.ReactNode]> = [
+    ["MarkdownView script", false, (t) => <MarkdownView text={t} />],
+    ["MarkdownView + layout", true, (t) => <MarkdownView text={t} />],
+    ["unstyled column + layout", true, (t) => <div><SplitMarkdown text={t} /></div>],
+    ["list markup + layout", true, (t) => (
+      <>
+        <div className="w-full"><div className="flex w-full justify-end px-4" data-role="user"><div className="max-w-[90%] rounded-2xl bg-gray-100 px-3 py-2 text-[14px]"><MarkdownView text={PROMPT.message} /></div></div></div>
+        <div className="w-full"><div className="mt-2 w-full px-2 text-gray-600" data-role="model"><MarkdownView text={t} /></div></div>
+      </>
+    )],
+  ];
+  for (const [name, withLayout, draw] of variants) {
     const r = fresh();
     const times: number[] = [];
     for (let i = 0; i < prefix.length; i++) {
       const t0 = now();
-      flushSync(() => r.render(<Frame><div className="kestrel-scroll flex min-h-0 w-full flex-1 flex-col overflow-y-auto"><MarkdownView text={prefix[i]} /></div></Frame>));
+      flushSync(() => r.render(<Frame><div className="kestrel-scroll flex min-h-0 w-full flex-1 flex-col overflow-y-auto">{draw(prefix[i])}</div></Frame>));
       if (withLayout) layout();
       times.push(now() - t0);
       if (!withLayout) layout();
       await nextTask();
     }
-    out[withLayout ? "MarkdownView + layout" : "MarkdownView script"] = stats(times).p50;
+    out[name] = stats(times).p50;
+    out[name + " p95"] = stats(times).p95;
   }
   const real = await streamReal(pieces);
+  const script = await streamReal(pieces, false);
+  out["MessageList script"] = stats(script).p50;
   out["MessageList (page path)"] = stats(real).p50;
+  out["MessageList (page path) p95"] = stats(real).p95;
   fresh();
   post({ type: "report", run: "parts", pieces: pieces.length, chars: prefix[prefix.length - 1].length, p50Ms: out });
 }

@@ -1,15 +1,25 @@
 import { Fragment, memo, useMemo, useRef } from "react";
 import "katex/dist/katex.min.css";
-import { BlockSplitter } from "./markdown/blocks";
-import { renderMarkdown } from "./markdown/render";
+import { BlockSplitter, type TreeHolder } from "./markdown/blocks";
+import { renderMarkdown, renderTree } from "./markdown/render";
 
 const PROSE =
   "kestrel-prose prose prose-sm min-w-full max-w-none break-words text-gray-600 prose-p:leading-relaxed prose-pre:p-0 prose-pre:max-w-[98%] xl:prose-pre:max-w-[75%] prose-pre:whitespace-pre-wrap";
 
-/** Draws one Markdown source; redrawn only when the source changes. */
-export const MarkdownBlock = memo(function MarkdownBlock({ source }: { source: string }) {
-  return useMemo(() => renderMarkdown(source), [source]);
-});
+/** Draws one Markdown source; redrawn only when the source changes. `parsed`,
+ * when it still holds a tree, is that source already parsed: the tree is
+ * taken and spares a parse. */
+export const MarkdownBlock = memo(
+  function MarkdownBlock({ source, parsed }: { source: string; parsed?: TreeHolder }) {
+    return useMemo(() => {
+      const tree = parsed?.tree;
+      if (parsed) parsed.tree = undefined;
+      return tree ? renderTree(tree) : renderMarkdown(source);
+      // eslint-disable-next-line react-hooks/exhaustive-deps -- the tree is the source parsed
+    }, [source]);
+  },
+  (a, b) => a.source === b.source,
+);
 
 /** Draws a text that may grow at its end block by block: closed blocks keep
  * their drawing, only the last block is drawn again. The DOM equals that of
@@ -24,7 +34,7 @@ export function SplitMarkdown({ text }: { text: string }) {
       {split.blocks.map((b, i) => (
         <Fragment key={i}>
           {i > 0 ? "\n" : null}
-          <MarkdownBlock source={b} />
+          <MarkdownBlock source={b} parsed={split.trees[i]} />
         </Fragment>
       ))}
     </>

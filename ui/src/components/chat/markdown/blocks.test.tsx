@@ -57,6 +57,9 @@ describe("block-split drawing", () => {
     expect(a.blocks).toEqual(["one", "two", "thr"]);
     expect(b.blocks).toEqual(["one", "two", "three"]);
     expect(b.blocks![0]).toBe(a.blocks![0]);
+    // Only the blocks this update parsed come with their trees.
+    expect(a.trees.map((h) => h?.tree?.children[0].type)).toEqual(["paragraph", "paragraph", "paragraph"]);
+    expect(b.trees.map((h) => h?.tree?.children[0].type)).toEqual([undefined, undefined, "paragraph"]);
   });
 
   it("starts over when the text is replaced instead of extended", () => {

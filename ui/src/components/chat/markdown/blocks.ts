@@ -1,3 +1,4 @@
+import type { Root } from "mdast";
 import { unified } from "unified";
 import remarkParse from "remark-parse";
 import remarkGfm from "remark-gfm";
@@ -21,10 +22,11 @@ function lineStart(text: string, offset: number): number {
 }
 
 /** Top-level block sources of a text, each from the start of its first line
- * to its end. */
-export function topLevelBlocks(text: string): { blocks: string[]; lastStart: number } {
+ * to its end, with the syntax tree of each (a root holding that block). */
+export function topLevelBlocks(text: string): { blocks: string[]; trees: Root[]; lastStart: number } {
   const tree = parser.parse(text);
   const blocks: string[] = [];
+  const trees: Root[] = [];
   let lastStart = 0;
   for (const node of tree.children) {
     const start = node.position?.start.offset;
@@ -32,13 +34,24 @@ export function topLevelBlocks(text: string): { blocks: string[]; lastStart: num
     if (start === undefined || end === undefined) continue;
     lastStart = lineStart(text, start);
     blocks.push(text.slice(lastStart, end));
+    trees.push({ type: "root", children: [node] });
   }
-  return { blocks, lastStart };
+  return { blocks, trees, lastStart };
 }
 
 export interface Split {
   /** The blocks, or null when the text must be drawn whole. */
   blocks: string[] | null;
+  /** For the blocks parsed by this update, their syntax trees (the same
+   * trees a parse of the block alone gives), so that drawing them needs no
+   * second parse; undefined for blocks closed by earlier updates. Whoever
+   * draws a tree takes it out of its holder (drawing changes it), so it is
+   * neither used twice nor kept alive by the holder. */
+  trees: (TreeHolder | undefined)[];
+}
+
+export interface TreeHolder {
+  tree: Root | undefined;
 }
 
 /** Keeps the closed blocks of a text that grows at its end, so each update
@@ -58,16 +71,19 @@ export class BlockSplitter {
     const from = lineStart(text, this.text.length);
     if (!this.whole && DEFINITION.test(text.slice(from, this.text.length + added.length))) this.whole = true;
     this.text = text;
-    if (this.whole) return { blocks: null };
+    if (this.whole) return { blocks: null, trees: [] };
 
     const tail = text.slice(this.frozenEnd);
-    const { blocks, lastStart } = topLevelBlocks(tail);
+    const { blocks, trees, lastStart } = topLevelBlocks(tail);
+    const before = this.frozen.length;
     if (blocks.length > 1) {
       this.frozen = this.frozen.concat(blocks.slice(0, -1));
       this.frozenEnd += lastStart;
     }
     this.lastBlocks = blocks.length > 0 ? [blocks[blocks.length - 1]] : [];
-    return { blocks: this.frozen.concat(this.lastBlocks) };
+    const all = this.frozen.concat(this.lastBlocks);
+    const allTrees = new Array<TreeHolder | undefined>(before).concat(trees.map((tree) => ({ tree })));
+    return { blocks: all, trees: allTrees };
   }
 
   private restart(): void {

@@ -1,4 +1,5 @@
 import type { Element, Nodes, Root, RootContent } from "hast";
+import type { Root as MdastRoot } from "mdast";
 import type { ReactElement } from "react";
 import { Fragment, jsx, jsxs } from "react/jsx-runtime";
 import { toJsxRuntime, type Components as JsxComponents } from "hast-util-to-jsx-runtime";
@@ -51,7 +52,13 @@ function sanitize(node: Nodes): void {
 
 /** Draws one Markdown source as React elements. */
 export function renderMarkdown(source: string): ReactElement {
-  const tree = processor.runSync(processor.parse(source)) as Root;
+  return renderTree(processor.parse(source));
+}
+
+/** Draws a parsed Markdown syntax tree as React elements. The tree is
+ * changed on the way (line breaks become break nodes), so it is used once. */
+export function renderTree(mdast: MdastRoot): ReactElement {
+  const tree = processor.runSync(mdast) as Root;
   sanitize(tree);
   return toJsxRuntime(tree, {
     Fragment,
