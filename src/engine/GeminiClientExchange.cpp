@@ -7,8 +7,11 @@
 #include "engine/Formatting.h"
 #include "store/FileType.h"
 
+#include <sys/stat.h>
+
 #include <chrono>
 #include <cstdio>
+#include <iterator>
 #include <thread>
 
 namespace kestrel::engine {
@@ -21,13 +24,19 @@ int64_t unix_now()
         .count();
 }
 
-// The whole file, or nullopt when it cannot be opened or read.
+// The whole file, or nullopt when it cannot be opened or read. Attachments
+// run to 20 MiB: the buffer is reserved at the file's size once, so it is not
+// regrown (and copied) on the way; a file that grows meanwhile is still read
+// whole.
 std::optional<std::string> read_whole_file(std::string const& path)
 {
     std::FILE* file = std::fopen(path.c_str(), "rb");
     if (!file)
         return std::nullopt;
     std::string bytes;
+    struct stat info {};
+    if (fstat(fileno(file), &info) == 0 && info.st_size > 0)
+        bytes.reserve(static_cast<size_t>(info.st_size));
     char buffer[64 * 1024];
     size_t n;
     while ((n = std::fread(buffer, 1, sizeof buffer, file)) > 0)
@@ -162,9 +171,11 @@ void GeminiClient::runExchange(Exchange& ex, std::string const& text)
         userTurn.parts.push_back(gemini::Part { "", gemini::Blob { type->mimeType, std::move(*bytes) } });
     }
 
-    auto request = ex.history;
-    request.push_back(userTurn);
-    auto stream = ex.client->streamGenerateContent(ex.model, request, ex.config);
+    // The request is the captured history with this turn after it. The turn
+    // moves there rather than being copied: its attachments may run to
+    // megabytes.
+    ex.history.push_back(std::move(userTurn));
+    auto stream = ex.client->streamGenerateContent(ex.model, ex.history, ex.config);
 
     store::MessageRecord modelRecord;
     modelRecord.Role = "model";
@@ -227,6 +238,7 @@ void GeminiClient::runExchange(Exchange& ex, std::string const& text)
         chat(sources.text(), false);
     }
     chat("", true);
+    stream.reset(); // lets go of the request body
 
     userRecord.ResponseIsError = failed;
     (void)m_store->SaveMessageRecord(userRecord);
@@ -235,22 +247,30 @@ void GeminiClient::runExchange(Exchange& ex, std::string const& text)
     (void)m_store->UpdateSessionUpdateTime(ex.sessionUuid);
     emit("update-session-list");
 
-    // The history of this exchange's session as it stands now.
+    // The history of this exchange's session as it stands now: a failed turn
+    // leaves it.
     auto history = std::move(ex.history);
-    if (!failed) {
-        history.push_back(userTurn);
-        history.push_back(modelTurn);
-    }
+    if (failed)
+        history.pop_back();
+    else
+        history.push_back(std::move(modelTurn));
     bool makeTitle;
     {
         Lock lock(m_mutex);
-        if (!failed && m_historyGeneration == ex.historyGeneration) {
-            m_contents.push_back(std::move(userTurn));
-            m_contents.push_back(std::move(modelTurn));
-        }
         bool titled = m_sessionUUID == ex.sessionUuid ? m_titled : ex.titled;
         makeTitle = !titled && m_config.GenSessionName
             && static_cast<int64_t>(history.size()) >= 2 * m_config.GenSessionAfter;
+        if (!failed && m_historyGeneration == ex.historyGeneration) {
+            // The two turns move to the engine's history unless the title
+            // needs them too.
+            auto first = history.end() - 2;
+            if (makeTitle) {
+                m_contents.insert(m_contents.end(), first, history.end());
+            } else {
+                m_contents.insert(m_contents.end(), std::make_move_iterator(first), std::make_move_iterator(history.end()));
+                history.erase(first, history.end());
+            }
+        }
     }
     if (makeTitle)
         startTitle(ex.sessionUuid, ex.model, ex.instruction, std::move(history), ex.client);

@@ -75,6 +75,12 @@ struct GenerationConfig {
 // left out as a whole. Floats are sent with their shortest decimal form.
 nlohmann::json build_request_body(std::vector<Content> const& contents, GenerationConfig const& config);
 
+// The same body as compact JSON text, byte for byte what dumping
+// build_request_body gives (invalid UTF-8 replaced), but each attachment is
+// Base64-encoded straight into the text: no encoded copy in a JSON value and
+// no second copy when dumping. The body of every streamed request.
+std::string request_body_text(std::vector<Content> const& contents, GenerationConfig const& config);
+
 // ---- Response side ------------------------------------------------------
 
 struct WebSource {

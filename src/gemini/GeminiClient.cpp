@@ -177,8 +177,7 @@ void GeminiClient::listModels(std::function<bool(Result<Model>)> const& onModel)
 std::unique_ptr<Stream> GeminiClient::streamGenerateContent(std::string const& model,
     std::vector<Content> const& contents, GenerationConfig const& config)
 {
-    std::string body = build_request_body(contents, config).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-    return HttpStream::start(streamUrl(model), m_options, std::move(body));
+    return HttpStream::start(streamUrl(model), m_options, request_body_text(contents, config));
 }
 
 } // namespace kestrel::gemini

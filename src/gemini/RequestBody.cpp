@@ -25,18 +25,22 @@ double widen(float value)
     return std::strtod(buffer, nullptr);
 }
 
-json part_json(Part const& part)
+// withData false leaves every inline "data" empty, for request_body_text to
+// fill in.
+json part_json(Part const& part, bool withData)
 {
     if (part.inlineData)
-        return { { "inlineData", { { "mimeType", part.inlineData->mimeType }, { "data", base64::encode(part.inlineData->bytes) } } } };
+        return { { "inlineData",
+            { { "mimeType", part.inlineData->mimeType },
+                { "data", withData ? base64::encode(part.inlineData->bytes) : std::string() } } } };
     return { { "text", part.text } };
 }
 
-json content_json(Content const& content)
+json content_json(Content const& content, bool withData)
 {
     json parts = json::array();
     for (auto const& part : content.parts)
-        parts.push_back(part_json(part));
+        parts.push_back(part_json(part, withData));
     json out = json::object();
     if (!content.role.empty())
         out["role"] = content.role;
@@ -53,14 +57,12 @@ char const* tool_key(Tool tool)
     return "googleSearch";
 }
 
-} // namespace
-
-json build_request_body(std::vector<Content> const& contents, GenerationConfig const& config)
+json build_body(std::vector<Content> const& contents, GenerationConfig const& config, bool withData)
 {
     json body = json::object();
     json list = json::array();
     for (auto const& content : contents)
-        list.push_back(content_json(content));
+        list.push_back(content_json(content, withData));
     body["contents"] = std::move(list);
 
     if (config.systemInstruction)
@@ -92,6 +94,55 @@ json build_request_body(std::vector<Content> const& contents, GenerationConfig c
         body["tools"] = std::move(tools);
     }
     return body;
+}
+
+std::string dump(json const& value) { return value.dump(-1, ' ', false, json::error_handler_t::replace); }
+
+// Where an inline part's empty data stands in the compact text. Keys are
+// written sorted, so "data" comes first. The text cannot occur inside a
+// string value: there every '"' is written as \".
+constexpr std::string_view kEmptyData = R"("inlineData":{"data":")";
+
+} // namespace
+
+json build_request_body(std::vector<Content> const& contents, GenerationConfig const& config)
+{
+    return build_body(contents, config, true);
+}
+
+std::string request_body_text(std::vector<Content> const& contents, GenerationConfig const& config)
+{
+    std::vector<std::string_view> blobs;
+    size_t encodedSize = 0;
+    for (auto const& content : contents) {
+        for (auto const& part : content.parts) {
+            if (part.inlineData) {
+                blobs.push_back(part.inlineData->bytes);
+                encodedSize += (part.inlineData->bytes.size() + 2) / 3 * 4;
+            }
+        }
+    }
+    if (blobs.empty())
+        return dump(build_body(contents, config, true));
+
+    std::string const frame = dump(build_body(contents, config, false));
+    std::string out;
+    out.reserve(frame.size() + encodedSize);
+    size_t from = 0;
+    for (auto blob : blobs) {
+        auto at = frame.find(kEmptyData, from);
+        if (at == std::string::npos) // cannot happen: one stand-in per inline part
+            return dump(build_body(contents, config, true));
+        at += kEmptyData.size();
+        out.append(frame, from, at - from);
+        // Whole groups of three bytes encode exactly as the whole value does.
+        constexpr size_t kPiece = 3 * 16 * 1024;
+        for (size_t i = 0; i < blob.size(); i += kPiece)
+            out += base64::encode(blob.substr(i, kPiece));
+        from = at;
+    }
+    out.append(frame, from, std::string::npos);
+    return out;
 }
 
 } // namespace kestrel::gemini

@@ -417,6 +417,20 @@ TEST_F(ExchangeTest, AutomaticTitleCountsOnlySuccessfulExchanges)
     EXPECT_EQ(requestsAfter("two"), 4u); // history 4 turns: the title follows
     auto title = server().streamBodies().back();
     EXPECT_EQ(title["contents"].size(), 5u);
+    // Both the title request and the engine's history hold the last two turns whole.
+    auto const reply = server().streamBodies()[2]; // not a title: the request of "two"
+    EXPECT_EQ(title["contents"][2], reply["contents"][2]);
+    std::string titleReply;
+    for (auto const& part : title["contents"][3]["parts"])
+        titleReply += part.value("text", "");
+    auto history = client->state().contents;
+    ASSERT_EQ(history.size(), 4u);
+    EXPECT_EQ(history[2].parts.at(0).text, "two");
+    std::string kept;
+    for (auto const& part : history[3].parts)
+        kept += part.text;
+    EXPECT_EQ(titleReply, "Hello! I am the fake Gemini server. How can I help you today?");
+    EXPECT_EQ(kept, titleReply);
     EXPECT_EQ(store->GetSessisonByUUID(session)->SessionName,
         "Hello! I am the fake Gemini server. How can I help you today?");
 }

@@ -75,3 +75,48 @@ TEST(RequestBody, UnsetSettingsAreLeftOut)
         EXPECT_EQ(build_request_body(contents, c.config), expected) << c.name;
     }
 }
+
+// The text sent is exactly the dumped JSON body, also where the attachments'
+// Base64 is written in pieces and where texts look like the JSON around it.
+TEST(RequestBody, TextIsTheDumpedBody)
+{
+    auto bytes = [](size_t n) {
+        std::string b(n, '\0');
+        for (size_t i = 0; i < n; ++i)
+            b[i] = static_cast<char>((i * 131 + 7) % 256);
+        return b;
+    };
+    auto blob = [](std::string mime, std::string data) { return Part { "", Blob { std::move(mime), std::move(data) } }; };
+    GenerationConfig full;
+    full.systemInstruction = R"(keep "inlineData":{"data":"" as text)";
+    full.temperature = 0.7f;
+    full.responseModalities = { "TEXT" };
+    full.tools = { Tool::GoogleSearch };
+    struct Case {
+        char const* name;
+        std::vector<Content> contents;
+        GenerationConfig config;
+    };
+    Case const cases[] = {
+        { "text only", { { "user", { Part { "hi", {} } } } }, full },
+        { "no contents", {}, {} },
+        { "empty attachment", { { "user", { Part { "x", {} }, blob("text/plain", "") } } }, {} },
+        { "one to four bytes", { { "user", { blob("a/b", bytes(1)), blob("a/b", bytes(2)), blob("a/b", bytes(3)), blob("a/b", bytes(4)) } } }, {} },
+        { "around the piece size",
+            { { "user", { blob("image/png", bytes(98303)), blob("image/png", bytes(98304)), blob("image/png", bytes(98305)) } } }, full },
+        { "attachments in earlier turns",
+            { { "user", { Part { "one", {} }, blob("application/pdf", bytes(100000)) } }, { "model", { Part { "ok", {} } } },
+                { "user", { blob("image/jpeg", bytes(5)), Part { "two", {} } } } },
+            full },
+        { "texts that look like the stand-in",
+            { { "user",
+                { Part { R"("inlineData":{"data":"")", {} }, blob("text/plain", bytes(10)),
+                    Part { R"(\"inlineData\":{\"data\":\"\")", {} } } } },
+            full },
+        { "invalid UTF-8 is replaced alike", { { "user", { Part { "bad \xff\xfe text", {} }, blob("text/\xff", bytes(3)) } } }, {} },
+    };
+    for (auto const& c : cases) {
+        auto const expected = build_request_body(c.contents, c.config).dump(-1, ' ', false, json::error_handler_t::replace);
+        EXPECT_EQ(request_body_text(c.contents, c.config), expected) << c.name;
+    }
+}
