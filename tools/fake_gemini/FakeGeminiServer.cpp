@@ -79,6 +79,10 @@ int FakeGeminiServer::start(int port)
     if (m_port < 0)
         return -1;
     m_thread = std::thread([this] { m_server->listen_after_bind(); });
+    // httplib's stop() does nothing until the listening loop has begun, so a
+    // stop() right after start() would leave that loop running for ever.
+    for (int i = 0; i < 10000 && !m_server->is_running(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
     return m_port;
 }
 
