@@ -122,6 +122,16 @@ figure({
     ? `p50 ${agg(engines.map((r) => r.p50Ms)).median.toFixed(3)} ms, max ${agg(engines.map((r) => r.maxMs)).median.toFixed(2)} ms, ${engines[0].events} events${engines[0].preciseClock ? "" : " (1 ms page clock)"}`
     : "",
 });
+// Where the time goes: server write -> queued in the shell, queued -> sent to
+// WebKit (GUI main loop), sent -> page handler (WebKit IPC and the page's thread).
+for (const [leg, label] of [["serverToQueue", "server write -> queued in shell"], ["queueToSend", "queued -> sent by GUI thread"], ["sendToPage", "sent -> page handler"]]) {
+  const runs = engines.filter((r) => r.legs?.[leg]);
+  if (runs.length === 0) continue;
+  figure({
+    id: "P4", name: `  leg ${label}, p99`, unit: "ms", values: runs.map((r) => r.legs[leg].p99Ms), goal: { kind: "info" },
+    note: `p50 ${agg(runs.map((r) => r.legs[leg].p50Ms)).median.toFixed(3)} ms, max ${agg(runs.map((r) => r.legs[leg].maxMs)).median.toFixed(2)} ms`,
+  });
+}
 
 function gbench(file) {
   const j = read(file);

@@ -9,7 +9,13 @@
 // arrival with __benchNowMs() (the page clock extension, same monotonic clock)
 // or, without it, with the wall clock at 1 ms resolution. It reports through
 // the extra bound method bench.Report, which prints "REPORT <json>" and ends
-// the process.
+// the process. The page shows the window first, as the app's page does.
+//
+// The shell runs with KESTREL_TRACE=1, so every event batch also carries the
+// times at which its first event was queued and at which it left for the page;
+// with the page clock the report splits each latency into three legs:
+// server write -> queued in the shell (network, client, engine), queued ->
+// sent (the GUI thread's main loop), sent -> page handler (WebKit).
 //
 //   engine_latency [--extensions=DIR] [--events=N] [--delay-ms=D] [--data-dir=DIR] [--timeout=S]
 
@@ -76,26 +82,36 @@ constexpr char const* kPage = R"HTML(<!doctype html><html><head><meta charset="u
   const finished = new Promise((r) => (done = r));
   window.runtime.EventsOn('chat-message', (e) => {
     const t = precise ? window.__benchNowMs() : Date.now();
-    arrivals.push([t, e.message.message]);
+    const legs = window.__kestrel_trace;
+    arrivals.push([t, e.message.message, legs ? legs.slice() : null]);
     if (e.message.finished || e.message.isError) done(e.message);
   });
   try {
+    await window.runtime.WindowShow();
     await C.SaveOrUpdateConfig({ uuid: 'bench', apikey: 'bench-key', endPoint: '__ENDPOINT__', defaultModel: 'gemini-2.0-flash',
       autoGenSessionName: false, genSessionNameAfter: 0 });
     await C.Init();
     C.SendMessageStream('latency');
     const last = await finished;
-    const lat = [];
-    for (const [t, text] of arrivals)
+    const lat = [], toQueue = [], toSend = [], toPage = [];
+    for (const [t, text, legs] of arrivals)
       for (const tok of text.trim().split(/\s+/)) {
         const [seq, mono, realUs] = tok.split(':');
         if (realUs === undefined) continue;
         lat.push(precise ? t - Number(mono) / 1e6 : t - Number(realUs) / 1e3);
+        if (precise && legs) {
+          toQueue.push(legs[0] - Number(mono) / 1e6);
+          toSend.push(legs[1] - legs[0]);
+          toPage.push(t - legs[1]);
+        }
       }
+    const quantile = (v, p) => v[Math.min(v.length - 1, Math.max(0, Math.ceil(p * v.length) - 1))];
+    const summary = (v) => { v.sort((a, b) => a - b); return v.length ? { p50Ms: quantile(v, 0.5), p99Ms: quantile(v, 0.99), maxMs: v[v.length - 1] } : null; };
     lat.sort((a, b) => a - b);
-    const q = (p) => lat[Math.min(lat.length - 1, Math.max(0, Math.ceil(p * lat.length) - 1))];
+    const q = (p) => quantile(lat, p);
     await B.Report(JSON.stringify({ preciseClock: precise, events: lat.length, deliveries: arrivals.length,
-      p50Ms: q(0.5), p95Ms: q(0.95), p99Ms: q(0.99), maxMs: lat[lat.length - 1], error: last.isError ? last.errInfo : '' }));
+      p50Ms: q(0.5), p95Ms: q(0.95), p99Ms: q(0.99), maxMs: lat[lat.length - 1],
+      legs: { serverToQueue: summary(toQueue), queueToSend: summary(toSend), sendToPage: summary(toPage) }, error: last.isError ? last.errInfo : '' }));
   } catch (err) {
     await B.Report(JSON.stringify({ error: String(err) }));
   }
@@ -164,6 +180,8 @@ int main(int argc, char** argv)
             return 2;
         }
     }
+    // Event batches carry their shell-side times (see above).
+    setenv("KESTREL_TRACE", "1", 1);
     if (g_options.dataDir.empty())
         g_options.dataDir = (std::filesystem::temp_directory_path() / ("kestrel-latency-" + std::to_string(getpid()))).string();
     std::filesystem::create_directories(g_options.dataDir);

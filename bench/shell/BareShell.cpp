@@ -6,6 +6,9 @@
 // Output lines (standard output, CLOCK_MONOTONIC in ns):
 //   MARK start <ns>        main() entered
 //   MARK shown <ns>        the window was shown on the page's first call
+//   MARK <step> <ns>       with --trace: gtk-ready, view-created, load-started,
+//                          load-committed, load-finished (to compare with the
+//                          app's KESTREL_TRACE=1 marks)
 //   REPORT <json>          a report posted by a benchmark page
 //   LOG <text>             a log line posted by a benchmark page
 // The process quits when the page posts {"type":"quit"}, the window is
@@ -30,6 +33,7 @@ struct Options {
     std::string accel { "never" };     // never | ondemand | always
     bool sandbox { true };
     bool showOnFirstCall { true };
+    bool trace { false };
     int timeoutSeconds { 120 };
     int width { 960 };
     int height { 720 };
@@ -123,6 +127,20 @@ void onScheme(WebKitURISchemeRequest* request, gpointer)
     g_bytes_unref(body);
 }
 
+void mark(char const* step)
+{
+    if (!g_options.trace)
+        return;
+    std::printf("MARK %s %lld\n", step, nowNs());
+    std::fflush(stdout);
+}
+
+void onLoadChanged(WebKitWebView*, WebKitLoadEvent event, gpointer)
+{
+    static char const* const names[] = { "load-started", "load-redirected", "load-committed", "load-finished" };
+    mark(names[event]);
+}
+
 void showWindow()
 {
     if (g_shown || !g_window)
@@ -175,12 +193,14 @@ bool parseArgs(int argc, char** argv)
             g_options.sandbox = std::string_view(v) != "off";
         else if (auto v = value("--timeout="))
             g_options.timeoutSeconds = std::atoi(v);
+        else if (arg == "--trace")
+            g_options.trace = true;
         else if (arg == "--show-now")
             g_options.showOnFirstCall = false;
         else {
             std::fprintf(stderr,
                 "usage: bare_shell [--root=DIR [--page=/x.html]] [--extensions=DIR] [--accel=never|ondemand|always]\n"
-                "                  [--sandbox=on|off] [--timeout=SECONDS] [--show-now]\n");
+                "                  [--sandbox=on|off] [--timeout=SECONDS] [--show-now] [--trace]\n");
             return false;
         }
     }
@@ -200,6 +220,7 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "bare_shell: cannot open the display\n");
         return 2;
     }
+    mark("gtk-ready");
 
     auto* context = webkit_web_context_new();
     webkit_web_context_set_sandbox_enabled(context, g_options.sandbox);
@@ -235,6 +256,9 @@ int main(int argc, char** argv)
     gtk_container_add(GTK_CONTAINER(g_window), GTK_WIDGET(view));
     gtk_widget_show(GTK_WIDGET(view));
     g_signal_connect(g_window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
+    mark("view-created");
+    if (g_options.trace)
+        g_signal_connect(view, "load-changed", G_CALLBACK(onLoadChanged), nullptr);
     g_signal_connect(view, "close", G_CALLBACK(+[](WebKitWebView*, gpointer) { gtk_main_quit(); }), nullptr);
 
     bool timedOut = false;

@@ -8,6 +8,7 @@
 #include "engine/Dispatch.h"
 #include "engine/GeminiClient.h"
 #include "shell/Shell.h"
+#include "shell/StartupTrace.h"
 #include "store/CredentialStore.h"
 #include "store/FileType.h"
 #include "store/Store.h"
@@ -58,6 +59,7 @@ int main(int argc, char** argv)
     (void)argc;
     (void)argv;
 #endif
+    shell::trace::mark("main");
     curl_global_init(CURL_GLOBAL_DEFAULT);
 
     auto dataDir = store::getConfigDir();
@@ -71,6 +73,7 @@ int main(int argc, char** argv)
         finish(2);
     }
     std::shared_ptr<store::Store> db = *opened;
+    shell::trace::mark("store opened");
 
     auto host = std::make_shared<app::App>();
     auto client = engine::GeminiClient::create(db);

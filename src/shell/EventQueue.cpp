@@ -1,6 +1,19 @@
 #include "shell/EventQueue.h"
 
+#include <ctime>
+
 namespace kestrel::shell {
+
+namespace {
+
+std::int64_t monotonicNs()
+{
+    timespec ts {};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<std::int64_t>(ts.tv_sec) * 1000000000 + ts.tv_nsec;
+}
+
+} // namespace
 
 EventQueue::EventQueue(std::function<void()> schedule)
     : m_schedule(std::move(schedule))
@@ -20,6 +33,7 @@ void EventQueue::push(std::string const& name, engine::BridgeJson const& args)
         std::lock_guard lock(m_mutex);
         m_pending.push_back(std::move(entry));
         if (!m_scheduled) {
+            m_queuedAt = monotonicNs();
             m_scheduled = true;
             needSchedule = true;
         }
@@ -35,6 +49,7 @@ std::string EventQueue::drain()
         std::lock_guard lock(m_mutex);
         batch.swap(m_pending);
         m_scheduled = false;
+        m_drainedQueuedAt = m_queuedAt;
     }
     if (batch.empty())
         return {};
@@ -46,6 +61,12 @@ std::string EventQueue::drain()
     }
     script += "]);";
     return script;
+}
+
+std::int64_t EventQueue::drainedBatchQueuedAt() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_drainedQueuedAt;
 }
 
 } // namespace kestrel::shell

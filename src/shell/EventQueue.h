@@ -6,6 +6,7 @@
 // as one script. Events keep the order in which emit() took the lock, so the
 // events of one thread arrive in emission order.
 
+#include <cstdint>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -25,11 +26,17 @@ public:
     // nothing is queued. Clears the queue and re-arms scheduling.
     std::string drain();
 
+    // When the first event of the batch that drain() last returned was
+    // queued (CLOCK_MONOTONIC, ns; 0 before the first batch).
+    std::int64_t drainedBatchQueuedAt() const;
+
 private:
     std::function<void()> m_schedule;
-    std::mutex m_mutex;
+    mutable std::mutex m_mutex;
     std::vector<std::string> m_pending; // each a JSON [name, args]
     bool m_scheduled { false };
+    std::int64_t m_queuedAt { 0 };        // first event of the pending batch
+    std::int64_t m_drainedQueuedAt { 0 }; // first event of the batch last drained
 };
 
 } // namespace kestrel::shell

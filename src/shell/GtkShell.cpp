@@ -3,6 +3,7 @@
 #include "core/Uuid.h"
 #include "shell/BridgeScript.h"
 #include "shell/EventQueue.h"
+#include "shell/StartupTrace.h"
 #include "shell/WorkerPool.h"
 
 #include <gtk/gtk.h>
@@ -10,6 +11,7 @@
 
 #include <atomic>
 #include <cstring>
+#include <ctime>
 #include <future>
 #include <optional>
 #include <string_view>
@@ -132,9 +134,18 @@ struct GtkShellCore : std::enable_shared_from_this<GtkShellCore> {
         if (closed || !view)
             return;
         auto script = events->drain();
-        if (!script.empty())
-            webkit_web_view_evaluate_javascript(view, script.c_str(), static_cast<gssize>(script.size()), nullptr,
-                nullptr, nullptr, nullptr, nullptr);
+        if (script.empty())
+            return;
+        if (trace::enabled()) {
+            // When the batch's first event was queued and when it left for the
+            // page, on CLOCK_MONOTONIC in ms, for the page to split the latency.
+            timespec now {};
+            clock_gettime(CLOCK_MONOTONIC, &now);
+            script = "window.__kestrel_trace=[" + std::to_string(static_cast<double>(events->drainedBatchQueuedAt()) / 1e6) + ","
+                + std::to_string(static_cast<double>(now.tv_sec) * 1e3 + static_cast<double>(now.tv_nsec) / 1e6) + "];" + script;
+        }
+        webkit_web_view_evaluate_javascript(view, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr,
+            nullptr, nullptr, nullptr);
     }
 };
 
@@ -292,6 +303,30 @@ int intArg(nlohmann::json const& args, std::size_t i)
     return 0;
 }
 
+// Prints the page's performance marks and navigation timing as one trace mark:
+// "page <wall-clock ms now> <JSON>"; the page's times count from its
+// performance.timeOrigin (wall-clock ms), which places them on the trace's clock.
+void tracePageMarks(WebKitWebView* view)
+{
+    constexpr char const* kScript = "JSON.stringify({origin: performance.timeOrigin, marks: "
+                                    "performance.getEntriesByType('mark').map((e) => [e.name, e.startTime]), "
+                                    "nav: performance.getEntriesByType('navigation').map((e) => e.toJSON())})";
+    webkit_web_view_evaluate_javascript(view, kScript, -1, nullptr, nullptr, nullptr,
+        [](GObject* object, GAsyncResult* result, gpointer) {
+            JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(object), result, nullptr);
+            if (!value)
+                return;
+            char* text = jsc_value_to_string(value);
+            timespec wall {};
+            clock_gettime(CLOCK_REALTIME, &wall);
+            trace::mark("page " + std::to_string(static_cast<double>(wall.tv_sec) * 1e3 + static_cast<double>(wall.tv_nsec) / 1e6)
+                + " " + (text ? text : ""));
+            g_free(text);
+            g_object_unref(value);
+        },
+        nullptr);
+}
+
 // Window operations of the page runtime. They run on the GUI thread and
 // answer at once, except the clipboard, which answers when GTK has the text.
 void runWindowOperation(GtkShellCore& core, std::string const& name, nlohmann::json const& args,
@@ -300,6 +335,9 @@ void runWindowOperation(GtkShellCore& core, std::string const& name, nlohmann::j
     auto* window = GTK_WINDOW(core.window);
     engine::BridgeJson result = nullptr;
     if (name == "WindowShow") {
+        trace::mark("op WindowShow");
+        if (trace::enabled())
+            tracePageMarks(core.view);
         gtk_widget_show_all(core.window);
         gtk_window_present(window);
         core.visible = true;
@@ -399,6 +437,8 @@ gboolean onScriptMessage(WebKitUserContentManager*, JSCValue* value, WebKitScrip
     auto kind = message.value("k", std::string {});
     auto method = message.value("m", std::string {});
     auto args = message.contains("a") && message["a"].is_array() ? message["a"] : nlohmann::json::array();
+    if (trace::enabled())
+        trace::mark(kind + " " + method);
     if (kind == "op") {
         runWindowOperation(*core, method, args, pending);
         return TRUE;
@@ -416,7 +456,9 @@ gboolean onScriptMessage(WebKitUserContentManager*, JSCValue* value, WebKitScrip
                 answer = errReply(e.what());
             }
         }
-        postToGui([core, pending, answer = std::move(answer)] {
+        postToGui([core, pending, method, answer = std::move(answer)] {
+            if (trace::enabled())
+                trace::mark("reply " + method);
             if (!core->closed)
                 pending->answer(answer);
         });
@@ -460,6 +502,8 @@ void onSchemeRequest(WebKitURISchemeRequest* request, gpointer data)
     if (auto hash = uri.find('#'); hash != std::string_view::npos)
         uri = uri.substr(0, hash);
     req.target = uri.empty() ? "/" : std::string(uri);
+    if (trace::enabled())
+        trace::mark("request " + req.target);
     g_object_ref(request);
     core->pool->submit([core, request, req = std::move(req)] {
         ContentResponse response;
@@ -469,6 +513,8 @@ void onSchemeRequest(WebKitURISchemeRequest* request, gpointer data)
             response = ContentResponse { 500, "", "", {} };
         }
         postToGui([request, response = std::move(response)] {
+            if (trace::enabled())
+                trace::mark("respond " + std::to_string(response.body.size()) + " bytes");
             finishContent(request, response);
             g_object_unref(request);
         });
@@ -568,6 +614,10 @@ gboolean onMotion(GtkWidget* widget, GdkEventMotion* event, gpointer data)
 
 void onLoadChanged(WebKitWebView*, WebKitLoadEvent event, gpointer data)
 {
+    if (trace::enabled()) {
+        static char const* const names[] = { "started", "redirected", "committed", "finished" };
+        trace::mark(std::string("load ") + names[event]);
+    }
     if (event != WEBKIT_LOAD_FINISHED)
         return;
     auto core = static_cast<GtkShellCore*>(data)->shared_from_this();
@@ -599,8 +649,10 @@ bool GtkShell::windowVisible() const { return m_core->visible; }
 
 Result<void> GtkShell::run(WindowOptions const& options, ShellHooks hooks)
 {
+    trace::mark("shell run");
     if (!gtk_init_check(nullptr, nullptr))
         return fail(ErrorKind::State, "cannot open the display");
+    trace::mark("gtk ready");
 
     auto& core = *m_core;
     core.options = options;
@@ -711,8 +763,16 @@ Result<void> GtkShell::run(WindowOptions const& options, ShellHooks hooks)
     }),
         &core);
 
+    if (trace::enabled())
+        g_signal_connect(core.window, "map-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer) -> gboolean {
+            trace::mark("window mapped");
+            return FALSE;
+        }),
+            nullptr);
+    trace::mark("window created");
     if (core.hooks.startup)
         core.hooks.startup(core.context);
+    trace::mark("start-up hook done");
 
     webkit_web_view_load_uri(core.view, kPageUri);
     gtk_main();

@@ -12,6 +12,8 @@
 #include <gtk/gtk.h>
 
 #include <atomic>
+#include <chrono>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <cstdlib>
@@ -284,6 +286,32 @@ TEST(EventQueue, BatchesInOrderAndSchedulesOncePerBatch)
                       "[\"c\",[\"bad \xEF\xBF\xBD utf8\"]]]);");
     queue.push("d", engine::BridgeJson::array());
     EXPECT_EQ(scheduled, 2) << "a drained queue schedules again";
+}
+
+TEST(EventQueue, RemembersWhenTheFirstEventOfTheDrainedBatchWasQueued)
+{
+    auto monotonicNs = [] {
+        timespec ts {};
+        clock_gettime(CLOCK_MONOTONIC, &ts);
+        return static_cast<std::int64_t>(ts.tv_sec) * 1000000000 + ts.tv_nsec;
+    };
+    shell::EventQueue queue([] {});
+    EXPECT_EQ(queue.drainedBatchQueuedAt(), 0);
+    auto before = monotonicNs();
+    queue.push("a", engine::BridgeJson::array());
+    auto afterFirst = monotonicNs();
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    queue.push("b", engine::BridgeJson::array());
+    EXPECT_EQ(queue.drainedBatchQueuedAt(), 0) << "nothing drained yet";
+    (void)queue.drain();
+    auto first = queue.drainedBatchQueuedAt();
+    EXPECT_GE(first, before);
+    EXPECT_LE(first, afterFirst) << "the batch's time is that of its first event, not its last";
+    (void)queue.drain();
+    EXPECT_EQ(queue.drainedBatchQueuedAt(), first) << "an empty drain keeps the last batch's time";
+    queue.push("c", engine::BridgeJson::array());
+    (void)queue.drain();
+    EXPECT_GT(queue.drainedBatchQueuedAt(), first);
 }
 
 TEST(EventQueue, EventsOfOneThreadKeepTheirOrderUnderContention)
