@@ -21,6 +21,9 @@
 #include <stdexcept>
 #include <string>
 
+#include <sys/resource.h>
+#include <unistd.h>
+
 using namespace kestrel;
 using namespace kestrel::store;
 
@@ -314,8 +317,23 @@ std::string const& image4MB()
     return bytes;
 }
 
+long minorFaults()
+{
+    rusage usage {};
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_minflt;
+}
+
+// Page faults per iteration: fresh memory the allocator had to map in.
+void countFaults(benchmark::State& state, long before)
+{
+    state.counters["faults_per_op"] = benchmark::Counter(static_cast<double>(minorFaults() - before),
+        benchmark::Counter::kAvgIterations);
+}
+
 void Store_InlineData4MB(benchmark::State& state)
 {
+    long const faults = minorFaults();
     auto& store = *files().writes;
     auto const& bytes = image4MB();
     int i = 0;
@@ -329,11 +347,13 @@ void Store_InlineData4MB(benchmark::State& state)
         benchmark::DoNotOptimize(blob);
     }
     state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(bytes.size()));
+    countFaults(state, faults);
 }
 BENCHMARK(Store_InlineData4MB)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void Raw_InlineData4MB(benchmark::State& state)
 {
+    long const faults = minorFaults();
     Raw raw(files().writesDir / "app.db");
     auto const& bytes = image4MB();
     int i = 0;
@@ -357,8 +377,30 @@ void Raw_InlineData4MB(benchmark::State& state)
         benchmark::DoNotOptimize(decoded);
     }
     state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(bytes.size()));
+    countFaults(state, faults);
 }
 BENCHMARK(Raw_InlineData4MB)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// Evens out the start for whichever benchmark runs first. glibc's malloc
+// serves blocks above its mmap threshold (128 KiB at start) with fresh
+// mappings, page-faulted in on every use, and raises the threshold only as
+// such blocks are freed: one save and get of each kind run before any timing.
+// And the data files written at set-up (hundreds of MB) would still be on
+// their way to the disk, making the first commits' syncs wait: sync() first.
+void warmUpLargeBuffers()
+{
+    ::sync();
+    auto& store = *files().writes;
+    auto const& bytes = image4MB();
+    (void)store.SaveInlineData(bytes, "image/png", "s", "m", "warm-up");
+    (void)store.GetInlineData("warm-up");
+    Raw raw(files().writesDir / "app.db");
+    auto const data = base64::encode(bytes);
+    auto* select = raw.prepare("SELECT data FROM inline_data WHERE uuid = 'warm-up' ORDER BY id LIMIT 1");
+    if (sqlite3_step(select) == SQLITE_ROW)
+        benchmark::DoNotOptimize(base64::decode(Raw::text(select, 0)));
+    sqlite3_reset(select);
+}
 
 // Prints the usual table, then store/raw ratios and the goals.
 class RatioReporter : public benchmark::ConsoleReporter {
@@ -436,6 +478,7 @@ int main(int argc, char** argv)
     if (benchmark::ReportUnrecognizedArguments(argc, argv))
         return 1;
     files(); // build the data files before any timing
+    warmUpLargeBuffers();
     RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     reporter.summary();

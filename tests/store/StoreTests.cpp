@@ -424,6 +424,40 @@ TEST_F(StoreTest, InlineDataLookupTakesLowestIdAndReportsBadBase64)
     EXPECT_EQ(bad.error().message, base64::decode("YW=I").error().message);
 }
 
+// Large images are read in pieces; every piece boundary must decode as the
+// whole text does, and bad text must fail with the whole text's error.
+TEST_F(StoreTest, LargeInlineDataDecodesAcrossPiecesAsOneText)
+{
+    std::string bytes(200001, '\0');
+    for (size_t i = 0; i < bytes.size(); ++i)
+        bytes[i] = static_cast<char>((i * 7919 + 13) % 256);
+    ASSERT_TRUE(store->SaveInlineData(bytes, "image/png", "s", "m", "big"));
+    EXPECT_EQ(store->GetInlineData("big"), (InlineBlob { bytes, "image/png" }));
+
+    auto const piece = std::string(65536, 'A'); // one piece of the reader
+    struct Case {
+        char const* name;
+        std::string text;
+    };
+    Case const cases[] = {
+        { "padding ends the first piece", piece.substr(0, 65532) + "AA==" + std::string(400, 'A') },
+        { "bad character in the second piece", piece + "AA*A" + std::string(400, 'A') },
+        { "length not a multiple of four", piece + piece + "AAA" },
+        { "padding where the last piece starts", piece + "A===" },
+    };
+    int n = 0;
+    for (auto const& c : cases) {
+        auto const uuid = "bad-" + std::to_string(n++);
+        RawDb(dbPath()).exec("INSERT INTO inline_data (uuid, mime_type, data) VALUES ('" + uuid + "', 'image/png', '"
+            + c.text + "')");
+        auto const got = store->GetInlineData(uuid);
+        auto const expected = base64::decode(c.text);
+        ASSERT_FALSE(expected.has_value()) << c.name;
+        ASSERT_FALSE(got.has_value()) << c.name;
+        EXPECT_EQ(got.error().message, expected.error().message) << c.name;
+    }
+}
+
 // ---------------------------------------------------------------- settings
 
 Config fullConfig(std::string uuid, std::string key)
