@@ -3,6 +3,7 @@
 
 #include "app/App.h"
 #include "app/ContentRoutes.h"
+#include "app/KeyringWarmup.h"
 #include "app/PageAssets.h"
 #include "app/UsageReport.h"
 #include "engine/Dispatch.h"
@@ -74,6 +75,7 @@ int main(int argc, char** argv)
     }
     std::shared_ptr<store::Store> db = *opened;
     shell::trace::mark("store opened");
+    app::warmUpSecretService();
 
     auto host = std::make_shared<app::App>();
     auto client = engine::GeminiClient::create(db);
