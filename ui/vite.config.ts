@@ -37,6 +37,8 @@ export default defineConfig({
       output: {
         inlineDynamicImports: true,
         entryFileNames: "assets/index.js",
+        // Start-up mark: the bundle has been parsed and begins to run.
+        banner: 'performance.mark("kestrel-script");',
         assetFileNames: "assets/[name][extname]",
       },
     },
