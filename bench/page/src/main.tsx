@@ -165,6 +165,12 @@ async function streamReal(pieces: string[], withLayout = true): Promise<number[]
   const afterPaint = times.filter((_, i) => i % 8 === 0);
   const others = times.filter((_, i) => i % 8 !== 0);
   const slow = times.map((t, i) => [t, i] as const).sort((a, b) => b[0] - a[0]).slice(0, 8);
+  const windows: string[] = [];
+  for (let w = 0; w < times.length; w += 100) {
+    const st = stats(times.slice(w, w + 100));
+    windows.push(`${w}: ${st.p50.toFixed(1)}/${st.p95.toFixed(1)}`);
+  }
+  log(`p50/p95 by hundred pieces ${windows.join(", ")}`);
   log(`pieces after a paint p50 ${stats(afterPaint).p50.toFixed(1)} p95 ${stats(afterPaint).p95.toFixed(1)}; others p50 ${stats(others).p50.toFixed(1)} p95 ${stats(others).p95.toFixed(1)}; slowest ${slow.map(([t, i]) => `#${i} ${t.toFixed(0)}`).join(" ")}`);
   return times;
 }
