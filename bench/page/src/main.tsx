@@ -390,6 +390,32 @@ async function runParts() {
   post({ type: "report", run: "parts", pieces: pieces.length, chars: prefix[prefix.length - 1].length, p50Ms: out });
 }
 
+/** Not a measurement: a conversation opened as the chat panel opens one, left
+ * on screen for a look (`?run=show&messages=60`). */
+async function runShow() {
+  const handle = mountList();
+  flushSync(() => handle.loadMsgs(makeConversation(MESSAGES) as DisplayMessage[]));
+  window.dispatchEvent(new CustomEvent("msgbox-scroll-to-bottom"));
+  const box = host.querySelector<HTMLElement>("[data-testid=message-list]")!;
+  for (const ms of [100, 300, 1000, 3000]) {
+    await new Promise((r) => setTimeout(r, ms));
+    log(`scroll ${box.scrollTop} of ${box.scrollHeight - box.clientHeight}; ${host.querySelectorAll("[data-deferred]").length} entries as plain text`);
+  }
+  // Jump into the middle: the entries there are drawn once the list rests,
+  // and the entry at the top of the view keeps its place.
+  box.scrollTop = Math.floor(box.scrollHeight / 2);
+  const top = () => {
+    const r = box.getBoundingClientRect().top;
+    const el = Array.from(box.children).find((c) => c.getBoundingClientRect().bottom > r)!;
+    return `${(el as HTMLElement).dataset.key} at ${(el.getBoundingClientRect().top - r).toFixed(0)}`;
+  };
+  log(`jumped to ${box.scrollTop}: first visible ${top()}`);
+  await new Promise((r) => setTimeout(r, 1000));
+  log(`then ${box.scrollTop}: first visible ${top()}; ${host.querySelectorAll("[data-deferred]").length} entries as plain text`);
+  await new Promise((r) => setTimeout(r, Number(params.get("holdS") ?? 20) * 1000));
+  post({ type: "report", run: "show" });
+}
+
 async function main() {
   post({ type: "show" });
   await initI18n();
@@ -397,6 +423,7 @@ async function main() {
     if (RUN === "open") await runOpen();
     else if (RUN === "probe") await runProbe();
     else if (RUN === "parts") await runParts();
+    else if (RUN === "show") await runShow();
     else await runStream();
   } catch (e) {
     post({ type: "report", run: RUN, error: `${String(e)} ${(e as Error)?.stack ?? ""}` });

@@ -200,7 +200,7 @@ export class App {
           `const r = document.querySelectorAll('[data-testid=message-list] [data-role=model]');
            if (r.length !== arguments[0]) return null;
            const last = r[r.length - 1];
-           const done = !!last.querySelector(':scope > div.border-t > button');
+           const done = !!last.querySelector(':scope > div:not([hidden]) > div.border-t > button');
            return done && !document.querySelector('[data-testid=loading]') ? last.innerText : null;`,
           count,
         ),

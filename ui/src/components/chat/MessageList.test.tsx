@@ -47,7 +47,7 @@ describe("MessageList entries", () => {
     act(() => list().addMsg(user("u1", "question")));
     act(() => list().addMsg(model("m1", "Hel")));
     act(() => list().appendLastMsg(model("m1", "lo **world**")));
-    expect(box.querySelector("[data-role=model]")!.textContent).toBe("Hello world");
+    expect(box.querySelector("[data-role=model] .kestrel-prose")!.textContent).toBe("Hello world");
     expect(screen.queryByRole("button", { name: "复制" })).toBeNull();
     act(() => list().appendLastMsg(model("m1", "", { finished: true })));
     fireEvent.click(screen.getByRole("button", { name: "复制" }));

@@ -57,7 +57,10 @@ function ReplyBlock({ m }: { m: DisplayMessage }) {
   return (
     <div className="mt-2 w-full px-2 text-gray-600" data-role="model">
       <MarkdownView text={text} />
-      {m.finished ? (
+      {/* The row is there from the start and shown once the reply is
+          finished: adding it then would make the Markdown view stop being
+          the last child and restyle the whole reply. */}
+      <div hidden={!m.finished}>
         <div className="mt-1 flex h-6 items-center border-t border-gray-100">
           <button
             type="button"
@@ -68,7 +71,7 @@ function ReplyBlock({ m }: { m: DisplayMessage }) {
             {t("copy")}
           </button>
         </div>
-      ) : null}
+      </div>
     </div>
   );
 }
