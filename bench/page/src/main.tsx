@@ -347,6 +347,12 @@ async function runParts() {
   for (const p of pieces) prefix.push((acc += p));
   const out: Record<string, number> = {};
 
+  if (params.get("only") === "list") {
+    const real = await streamReal(pieces);
+    fresh();
+    post({ type: "report", run: "parts", pieces: pieces.length, p50Ms: { "MessageList (page path)": stats(real).p50, "MessageList (page path) p95": stats(real).p95 } });
+    return;
+  }
   const splitter = new BlockSplitter();
   const split: number[] = [];
   for (const t of prefix) {
