@@ -240,10 +240,11 @@ void GeminiClient::runExchange(Exchange& ex, std::string const& text)
     chat("", true);
     stream.reset(); // lets go of the request body
 
+    // Both records in one write, so that a session loaded meanwhile never
+    // holds the prompt without its reply.
     userRecord.ResponseIsError = failed;
-    (void)m_store->SaveMessageRecord(userRecord);
     modelRecord.Finished = !failed;
-    (void)m_store->SaveMessageRecord(modelRecord);
+    (void)m_store->SaveExchangeRecords(userRecord, modelRecord);
     (void)m_store->UpdateSessionUpdateTime(ex.sessionUuid);
     emit("update-session-list");
 

@@ -318,24 +318,44 @@ Result<void> Store::DeleteSession(std::string const& uuid)
 
 // Messages and attachments
 
+namespace {
+
+constexpr char const* kInsertMessage
+    = "INSERT INTO message_records (id, time, role, message, is_error, err_info, uuid, msg_uuid, has_ext_files, "
+      "response_is_error, finished) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11)";
+
+void bindMessage(Statement& s, MessageRecord const& record)
+{
+    bindRowId(s, 1, record.ID);
+    s.bind(2, record.Time)
+        .bind(3, std::string_view(record.Role))
+        .bind(4, std::string_view(record.Message))
+        .bindBool(5, record.IsError)
+        .bind(6, std::string_view(record.ErrInfo))
+        .bind(7, std::string_view(record.Uuid))
+        .bind(8, std::string_view(record.MsgUUID))
+        .bindBool(9, record.HasExtFiles)
+        .bindBool(10, record.ResponseIsError)
+        .bindBool(11, record.Finished);
+}
+
+} // namespace
+
 Result<void> Store::SaveMessageRecord(MessageRecord const& record)
 {
-    return m_impl->writeOne(
-        "INSERT INTO message_records (id, time, role, message, is_error, err_info, uuid, msg_uuid, has_ext_files, "
-        "response_is_error, finished) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11)",
-        [&](Statement& s) {
-            bindRowId(s, 1, record.ID);
-            s.bind(2, record.Time)
-                .bind(3, std::string_view(record.Role))
-                .bind(4, std::string_view(record.Message))
-                .bindBool(5, record.IsError)
-                .bind(6, std::string_view(record.ErrInfo))
-                .bind(7, std::string_view(record.Uuid))
-                .bind(8, std::string_view(record.MsgUUID))
-                .bindBool(9, record.HasExtFiles)
-                .bindBool(10, record.ResponseIsError)
-                .bindBool(11, record.Finished);
-        });
+    return m_impl->writeOne(kInsertMessage, [&](Statement& s) { bindMessage(s, record); });
+}
+
+Result<void> Store::SaveExchangeRecords(MessageRecord const& prompt, MessageRecord const& reply)
+{
+    return m_impl->write([&](Database& db) -> Result<void> {
+        for (auto const* record : { &prompt, &reply }) {
+            auto stmt = TRY(db.prepare(kInsertMessage));
+            bindMessage(stmt, *record);
+            TRY_VOID(stmt.run());
+        }
+        return {};
+    });
 }
 
 Result<std::vector<MessageRecord>> Store::GetHistoryMessage(std::string const& sessionUuid)

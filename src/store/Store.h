@@ -43,6 +43,8 @@ public:
 
     // Messages and attachments
     [[nodiscard]] Result<void> SaveMessageRecord(MessageRecord const& record);
+    // A prompt and its reply in one transaction: a reader sees both or neither.
+    [[nodiscard]] Result<void> SaveExchangeRecords(MessageRecord const& prompt, MessageRecord const& reply);
     [[nodiscard]] Result<std::vector<MessageRecord>> GetHistoryMessage(std::string const& sessionUuid);
     [[nodiscard]] Result<void> RecordExtFile(std::string const& path, std::string const& msgUuid, std::string const& fileType);
     [[nodiscard]] Result<std::vector<ExtFiles>> GetExtFiles(std::string const& msgUuid);

@@ -370,6 +370,23 @@ TEST_F(StoreTest, MessageFieldsRoundTrip)
     EXPECT_EQ(store->GetHistoryMessage("s"), cases);
 }
 
+TEST_F(StoreTest, ExchangeRecordsAreSavedTogetherOrNotAtAll)
+{
+    MessageRecord prompt { 0, 1700000000, "user", "question", false, "", "s", "m1", false, false, false };
+    MessageRecord reply { 0, 1700000000, "model", "answer", false, "", "s", "m2", false, false, true };
+    ASSERT_TRUE(store->SaveExchangeRecords(prompt, reply));
+    prompt.ID = 1;
+    reply.ID = 2;
+    EXPECT_EQ(store->GetHistoryMessage("s"), (std::vector<MessageRecord> { prompt, reply }));
+
+    // The reply's row id is taken: the prompt before it is not kept either.
+    MessageRecord second { 0, 1700000001, "user", "again", false, "", "s", "m3", false, false, false };
+    MessageRecord clash = reply;
+    clash.Message = "clash";
+    EXPECT_FALSE(store->SaveExchangeRecords(second, clash));
+    EXPECT_EQ(store->GetHistoryMessage("s").value().size(), 2u);
+}
+
 TEST_F(StoreTest, AttachmentsComeInTheOrderTheyWereRecorded)
 {
     ASSERT_TRUE(store->RecordExtFile("/z/last-name-first.pdf", "m", "doc"));
