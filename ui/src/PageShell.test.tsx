@@ -123,6 +123,15 @@ describe('start-up', () => {
     expect(chat.setModels).not.toHaveBeenCalled();
   });
 
+  it('a show delay that comes due after the page was taken down does nothing', async () => {
+    fake.respond('HasSavedConfig', () => false);
+    const { unmount } = render(<PageShell />);
+    await flush();
+    unmount();
+    await act(() => vi.advanceTimersByTimeAsync(300));
+    expect(fake.callsOf('WindowShow')).toHaveLength(0);
+  });
+
   it('Init failing opens the sheet on the stored settings', async () => {
     fake.respond('HasSavedConfig', () => true).respond('GetSavedConfig', () => stored).reject('Init', 'api key is empty');
     render(<PageShell />);

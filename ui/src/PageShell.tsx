@@ -36,6 +36,15 @@ export function PageShell() {
   const sidebarRef = useRef<SessionSidebarHandle>(null);
   const settingsRef = useRef<SettingsSheetHandle>(null);
 
+  // A delayed step that comes due after the page was taken down does nothing.
+  const mounted = useRef(true);
+  useEffect(() => {
+    mounted.current = true;
+    return () => {
+      mounted.current = false;
+    };
+  }, []);
+
   const deps = useMemo<ShellDeps>(
     () => ({
       client,
@@ -51,7 +60,10 @@ export function PageShell() {
       },
       setFirstStart,
       setMac,
-      later: (fn, ms) => void window.setTimeout(fn, ms),
+      later: (fn, ms) =>
+        void window.setTimeout(() => {
+          if (mounted.current) fn();
+        }, ms),
     }),
     [],
   );
