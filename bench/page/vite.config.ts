@@ -3,6 +3,7 @@
 import { defineConfig, type Plugin } from "vite";
 import react from "@vitejs/plugin-react";
 import { fileURLToPath, URL } from "node:url";
+import { deferredModule } from "../../ui/vite-deferred";
 
 // As in ui/vite.config.ts: KaTeX's fonts in woff2 only, so the stylesheet is
 // the same as the page's.
@@ -19,7 +20,17 @@ function katexWoff2Only(): Plugin {
 
 export default defineConfig({
   root: fileURLToPath(new URL(".", import.meta.url)),
-  plugins: [react(), katexWoff2Only()],
+  plugins: [
+    react(),
+    katexWoff2Only(),
+    // As in ui/vite.config.ts: the message list's Markdown stack runs on first use.
+    deferredModule({
+      id: "virtual:kestrel-markdown",
+      entry: fileURLToPath(new URL("../../ui/src/components/chat/markdown/stack.ts", import.meta.url)),
+      src: fileURLToPath(new URL("../../ui/src", import.meta.url)),
+      shared: ["react", "react/jsx-runtime", "react-i18next", "@/bridge/bridge", "@/lib/clipboard"],
+    }),
+  ],
   base: "./",
   resolve: {
     alias: { "@": fileURLToPath(new URL("../../ui/src", import.meta.url)) },

@@ -4,7 +4,7 @@ import { ChevronDown, Copy, FileImage, FileText } from "lucide-react";
 import { app } from "@/bridge/bridge";
 import type { FileInfo } from "@/bridge/types";
 import { writeClipboard } from "@/lib/clipboard";
-import { MarkdownView } from "./MarkdownView";
+import { MarkdownView } from "./LazyMarkdownView";
 import { entryKey, planDrawing } from "./lazyEntries";
 import { appendLast, awaitingReply, baseName, errorMarkdown, userBubbleMarkdown, type DisplayMessage } from "./messages";
 

@@ -1,0 +1,2 @@
+// What the page's deferred Markdown code exports (see LazyMarkdownView).
+export { MarkdownView } from "../MarkdownView";
