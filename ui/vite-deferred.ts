@@ -31,8 +31,8 @@ function resolveSharedAndAlias(m: DeferredModule): EsbuildPlugin {
       b.onResolve({ filter: /.*/ }, async (args) => {
         if (m.shared.includes(args.path)) return { path: args.path, external: true };
         if (args.path.endsWith(".css")) return { path: args.path, external: true };
-        if (args.path.startsWith("@/") && args.pluginData !== "aliased") {
-          const r = await b.resolve("./" + args.path.slice(2), { resolveDir: m.src, kind: args.kind, pluginData: "aliased" });
+        if (args.path.startsWith("@/")) {
+          const r = await b.resolve("./" + args.path.slice(2), { resolveDir: m.src, kind: args.kind });
           return r.errors.length > 0 ? { errors: r.errors } : { path: r.path };
         }
         return undefined;
@@ -91,4 +91,15 @@ ${code}
 `;
     },
   };
+}
+
+/** The message list's Markdown stack (src/components/chat/LazyMarkdownView.tsx),
+ * for every Vite config that builds the page's sources from `uiDir`. */
+export function markdownStack(uiDir: string): Plugin {
+  return deferredModule({
+    id: "virtual:kestrel-markdown",
+    entry: path.join(uiDir, "src/components/chat/markdown/stack.ts"),
+    src: path.join(uiDir, "src"),
+    shared: ["react", "react/jsx-runtime", "react-i18next", "@/bridge/bridge", "@/lib/clipboard"],
+  });
 }

@@ -14,21 +14,14 @@ function katexWoff2Only(): Plugin {
   };
 }
 import { fileURLToPath, URL } from "node:url";
-import { deferredModule } from "./vite-deferred";
-
-// The Markdown stack runs on first use (src/components/chat/LazyMarkdownView.tsx).
-export const markdownStack = deferredModule({
-  id: "virtual:kestrel-markdown",
-  entry: fileURLToPath(new URL("./src/components/chat/markdown/stack.ts", import.meta.url)),
-  src: fileURLToPath(new URL("./src", import.meta.url)),
-  shared: ["react", "react/jsx-runtime", "react-i18next", "@/bridge/bridge", "@/lib/clipboard"],
-});
+import { markdownStack } from "./vite-deferred";
 
 // The host embeds exactly four files: index.html, one script, one stylesheet
 // and the icon. Everything else (KaTeX fonts included) is inlined as data: URIs
 // and nothing is split into extra chunks.
 export default defineConfig({
-  plugins: [react(), katexWoff2Only(), markdownStack],
+  // The Markdown stack runs on first use.
+  plugins: [react(), katexWoff2Only(), markdownStack(fileURLToPath(new URL(".", import.meta.url)))],
   base: "./",
   resolve: {
     alias: { "@": fileURLToPath(new URL("./src", import.meta.url)) },

@@ -3,7 +3,7 @@
 import { defineConfig, type Plugin } from "vite";
 import react from "@vitejs/plugin-react";
 import { fileURLToPath, URL } from "node:url";
-import { deferredModule } from "../../ui/vite-deferred";
+import { markdownStack } from "../../ui/vite-deferred";
 
 // As in ui/vite.config.ts: KaTeX's fonts in woff2 only, so the stylesheet is
 // the same as the page's.
@@ -24,12 +24,7 @@ export default defineConfig({
     react(),
     katexWoff2Only(),
     // As in ui/vite.config.ts: the message list's Markdown stack runs on first use.
-    deferredModule({
-      id: "virtual:kestrel-markdown",
-      entry: fileURLToPath(new URL("../../ui/src/components/chat/markdown/stack.ts", import.meta.url)),
-      src: fileURLToPath(new URL("../../ui/src", import.meta.url)),
-      shared: ["react", "react/jsx-runtime", "react-i18next", "@/bridge/bridge", "@/lib/clipboard"],
-    }),
+    markdownStack(fileURLToPath(new URL("../../ui", import.meta.url))),
   ],
   base: "./",
   resolve: {

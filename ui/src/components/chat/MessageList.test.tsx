@@ -156,13 +156,14 @@ describe("ScrollSpacer", () => {
   });
 });
 
-describe("ScrollSpacer with a ResizeObserver", () => {
-  // Reports sizes on demand, like the browser does after a layout.
-  class FakeResizeObserver {
-    static all: FakeResizeObserver[] = [];
+/** An observer class whose instances call back only when a test reports on
+ * one of their targets. */
+function fakeObserver() {
+  return class FakeObserver {
+    static all: FakeObserver[] = [];
     readonly targets = new Set<Element>();
-    constructor(private readonly cb: ResizeObserverCallback) {
-      FakeResizeObserver.all.push(this);
+    constructor(private readonly cb: (entries: unknown[], observer: unknown) => void) {
+      FakeObserver.all.push(this);
     }
     observe(t: Element) {
       this.targets.add(t);
@@ -173,10 +174,17 @@ describe("ScrollSpacer with a ResizeObserver", () => {
     disconnect() {
       this.targets.clear();
     }
-    static resize(el: Element) {
-      for (const o of FakeResizeObserver.all) if (o.targets.has(el)) o.cb([], o as unknown as ResizeObserver);
+    static report(el: Element, entries: unknown[]) {
+      for (const o of FakeObserver.all) if (o.targets.has(el)) o.cb(entries, o);
     }
-  }
+  };
+}
+
+describe("ScrollSpacer with a ResizeObserver", () => {
+  // Reports sizes on demand, like the browser does after a layout.
+  const FakeResizeObserver = Object.assign(fakeObserver(), {
+    resize: (el: Element) => FakeResizeObserver.report(el, []),
+  });
 
   afterEach(() => {
     vi.unstubAllGlobals();
@@ -239,26 +247,9 @@ describe("MessageList Command+c", () => {
 
 describe("MessageList opening a long conversation", () => {
   // Reports intersections on demand, like the browser does after a layout.
-  class FakeIntersectionObserver {
-    static all: FakeIntersectionObserver[] = [];
-    readonly targets = new Set<Element>();
-    constructor(private readonly cb: IntersectionObserverCallback) {
-      FakeIntersectionObserver.all.push(this);
-    }
-    observe(t: Element) {
-      this.targets.add(t);
-    }
-    unobserve(t: Element) {
-      this.targets.delete(t);
-    }
-    disconnect() {
-      this.targets.clear();
-    }
-    static near(el: Element, isIntersecting = true) {
-      for (const o of FakeIntersectionObserver.all)
-        if (o.targets.has(el)) o.cb([{ target: el, isIntersecting } as IntersectionObserverEntry], o as unknown as IntersectionObserver);
-    }
-  }
+  const FakeIntersectionObserver = Object.assign(fakeObserver(), {
+    near: (el: Element, isIntersecting = true) => FakeIntersectionObserver.report(el, [{ target: el, isIntersecting }]),
+  });
 
   const long = (n: number) =>
     Array.from({ length: n }, (_, i) => (i % 2 === 0 ? user(`u${i}`, `**prompt ${i}**`) : model(`m${i}`, `**reply ${i}**`, { finished: true })));
