@@ -21,24 +21,57 @@ export const MarkdownBlock = memo(
   (a, b) => a.source === b.source,
 );
 
+/** Closed blocks are drawn in runs of this many. A run whose blocks are all
+ * closed keeps its array, so a redraw passes over it with one comparison
+ * instead of one per block: the cost of a streamed piece does not grow with
+ * the number of blocks above it. */
+export const RUN_LENGTH = 32;
+
+/** Blocks `first`... of a split text; redrawn only when its array changes. */
+const BlockRun = memo(
+  function BlockRun({ blocks, trees, first }: { blocks: string[]; trees: (TreeHolder | undefined)[]; first: number }) {
+    return (
+      <>
+        {blocks.map((b, i) => (
+          <Fragment key={i}>
+            {first + i > 0 ? "\n" : null}
+            <MarkdownBlock source={b} parsed={trees[first + i]} />
+          </Fragment>
+        ))}
+      </>
+    );
+  },
+  (a, b) => a.blocks === b.blocks && a.first === b.first,
+);
+
+function sameRun(run: string[] | undefined, blocks: string[], first: number): run is string[] {
+  if (!run || run.length !== RUN_LENGTH) return false;
+  for (let i = 0; i < RUN_LENGTH; i++) if (run[i] !== blocks[first + i]) return false;
+  return true;
+}
+
 /** Draws a text that may grow at its end block by block: closed blocks keep
  * their drawing, only the last block is drawn again. The DOM equals that of
  * drawing the whole text at once. */
 export function SplitMarkdown({ text }: { text: string }) {
-  const splitter = useRef<BlockSplitter | null>(null);
-  if (!splitter.current) splitter.current = new BlockSplitter();
-  const split = useMemo(() => splitter.current!.update(text), [text]);
+  const state = useRef<{ splitter: BlockSplitter; runs: string[][] } | null>(null);
+  if (!state.current) state.current = { splitter: new BlockSplitter(), runs: [] };
+  const { splitter, runs } = state.current;
+  const split = useMemo(() => splitter.update(text), [splitter, text]);
   if (split.blocks === null) return <MarkdownBlock source={text} />;
-  return (
-    <>
-      {split.blocks.map((b, i) => (
-        <Fragment key={i}>
-          {i > 0 ? "\n" : null}
-          <MarkdownBlock source={b} parsed={split.trees[i]} />
-        </Fragment>
-      ))}
-    </>
-  );
+  const blocks = split.blocks;
+  const closed = blocks.length - 1;
+  const drawn = [];
+  for (let first = 0, k = 0; first < blocks.length; first += RUN_LENGTH, k++) {
+    let run = runs[k];
+    if (!sameRun(run, blocks, first)) {
+      run = blocks.slice(first, first + RUN_LENGTH);
+      // Only a full run of closed blocks never changes again.
+      runs[k] = run.length === RUN_LENGTH && first + RUN_LENGTH <= closed ? run : [];
+    }
+    drawn.push(<BlockRun key={k} blocks={run} trees={split.trees} first={first} />);
+  }
+  return <>{drawn}</>;
 }
 
 /** `MarkdownView`: the prose view of a prompt or a reply. */

@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 import { render } from "@testing-library/react";
-import { MarkdownBlock, SplitMarkdown } from "../MarkdownView";
+import { MarkdownBlock, RUN_LENGTH, SplitMarkdown } from "../MarkdownView";
 import { BlockSplitter } from "./blocks";
 import { SHOWCASE } from "./showcase";
 
@@ -34,6 +34,25 @@ describe("block-split drawing", () => {
       rerender(<SplitMarkdown text={text} />);
       expect(drawn(container.innerHTML), `after ${cut} characters`).toBe(wholeHtml(text));
     }
+  }, 60_000);
+
+  it("stays equal to a whole render across runs of closed blocks, and after a replacement", () => {
+    // Enough blocks for several runs; pieces end inside blocks and between them.
+    const paragraphs = Array.from({ length: RUN_LENGTH * 2 + 5 }, (_, i) => (i % 7 === 3 ? `- item ${i}\n- more` : `Paragraph *${i}* here.`));
+    const text = paragraphs.join("\n\n");
+    const { container, rerender } = render(<SplitMarkdown text="" />);
+    for (let cut = 0; cut <= text.length; cut += 37) {
+      rerender(<SplitMarkdown text={text.slice(0, cut)} />);
+      expect(drawn(container.innerHTML), `after ${cut} characters`).toBe(wholeHtml(text.slice(0, cut)));
+    }
+    rerender(<SplitMarkdown text={text} />);
+    expect(drawn(container.innerHTML)).toBe(wholeHtml(text));
+    // A text that does not continue the last one: same block count, other words.
+    const other = text.replace(/Paragraph/g, "Absatz");
+    rerender(<SplitMarkdown text={other} />);
+    expect(drawn(container.innerHTML)).toBe(wholeHtml(other));
+    rerender(<SplitMarkdown text={paragraphs.slice(0, 3).join("\n\n")} />);
+    expect(drawn(container.innerHTML)).toBe(wholeHtml(paragraphs.slice(0, 3).join("\n\n")));
   }, 60_000);
 
   it.each([
