@@ -1,3 +1,5 @@
+import { createRequire } from "node:module";
+import path from "node:path";
 import { describe, expect, it } from "vitest";
 import postcss from "postcss";
 import tailwindcss from "tailwindcss";
@@ -38,5 +40,16 @@ describe("page stylesheet steps", () => {
     expect(quotes.some((s) => s.includes("p:first-child"))).toBe(true);
     expect(quotes.some((s) => s.includes("p:last-child"))).toBe(true);
     expect(done.filter((s) => s.includes("-of-type") && s.includes("blockquote"))).toEqual([]);
+  });
+});
+
+describe("KaTeX", () => {
+  it("draws formulas with the KaTeX whose stylesheet the page loads", () => {
+    // Class names change between KaTeX versions (0.19 renamed base, strut,
+    // vbox...), so markup from one version under another's stylesheet is
+    // laid out wrongly.
+    const page = createRequire(path.resolve("src/components/chat/MarkdownView.tsx"));
+    const plugin = createRequire(page.resolve("rehype-katex"));
+    expect(plugin.resolve("katex/package.json")).toBe(page.resolve("katex/package.json"));
   });
 });
