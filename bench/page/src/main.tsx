@@ -19,7 +19,16 @@ import { MarkdownBlock, MarkdownView, SplitMarkdown } from "@/components/chat/Ma
 import { BlockSplitter, topLevelBlocks } from "@/components/chat/markdown/blocks";
 import { markdownOptions } from "@/components/chat/markdown/options";
 import type { DisplayMessage } from "@/components/chat/messages";
+import { clearMathCache } from "@/components/chat/markdown/mathCache";
+import { load as loadListStack } from "virtual:kestrel-markdown";
 import { cutPieces, makeConversation, makeReply } from "./corpus";
+
+/** Every timed run starts without kept formula drawings, in the message
+ * list's Markdown stack and in the one imported here directly. */
+function coldFormulas() {
+  clearMathCache();
+  (loadListStack() as { clearMathCache(): void }).clearMathCache();
+}
 
 declare global {
   interface Window {
@@ -139,6 +148,7 @@ const REPLY_ID = "22222222-2222-1222-8222-222222222222";
 /** The page's streaming path: addMsg for the first piece, appendLastMsg for
  * the others and for the closing piece; each applied and laid out alone. */
 async function streamReal(pieces: string[], withLayout = true): Promise<number[]> {
+  coldFormulas();
   const list = mountList();
   flushSync(() => list.addMsg(PROMPT));
   await painted();
@@ -176,6 +186,7 @@ async function streamReal(pieces: string[], withLayout = true): Promise<number[]
 }
 
 async function renderOnce(text: string): Promise<number> {
+  coldFormulas();
   const list = mountList();
   await painted();
   const t0 = now();
@@ -195,6 +206,7 @@ async function streamNaive(pieces: string[], samples: number): Promise<{ times: 
   const prefix: string[] = [];
   let acc = "";
   for (const p of pieces) prefix.push((acc += p));
+  coldFormulas();
   const r = fresh();
   const render = (text: string) =>
     flushSync(() =>
@@ -277,6 +289,7 @@ async function openOnce(list: DisplayMessage[], plain: boolean): Promise<number>
     );
   } else {
     const handle = mountList();
+    coldFormulas();
     await painted();
     t0 = now();
     flushSync(() => handle.loadMsgs(list));

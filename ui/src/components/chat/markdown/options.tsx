@@ -6,6 +6,7 @@ import remarkBreaks from "remark-breaks";
 import rehypeKatex from "rehype-katex";
 import { runtime } from "@/bridge/bridge";
 import { CodeBlock } from "../CodeBlock";
+import { mathCacheAfter, mathCacheBefore } from "./mathCache";
 import { codeLanguage, sanitizeUrl } from "./urls";
 
 function textOf(node: ElementContent | Element | undefined): string {
@@ -57,9 +58,13 @@ const components: Components = {
   },
 };
 
+export const katexOptions = { output: "htmlAndMathml", trust: false, throwOnError: false, errorColor: "#cc0000", strict: "ignore" } as const;
+
 export const markdownOptions: Readonly<Options> = {
   remarkPlugins: [remarkGfm, remarkMath, remarkBreaks],
-  rehypePlugins: [[rehypeKatex, { output: "htmlAndMathml", trust: false, throwOnError: false, errorColor: "#cc0000", strict: "ignore" }]],
+  // Formulas are drawn by rehype-katex; the steps around it reuse drawings of
+  // formulas met before.
+  rehypePlugins: [mathCacheBefore, [rehypeKatex, katexOptions], mathCacheAfter],
   urlTransform: (url) => sanitizeUrl(url),
   components,
 };

@@ -1,2 +1,3 @@
 // What the page's deferred Markdown code exports (see LazyMarkdownView).
 export { MarkdownView } from "../MarkdownView";
+export { clearMathCache } from "./mathCache";
