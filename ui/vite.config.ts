@@ -1,27 +1,15 @@
-import { defineConfig, type Plugin } from "vitest/config";
+import { defineConfig } from "vitest/config";
 import react from "@vitejs/plugin-react";
-
-// KaTeX's stylesheet lists every font in woff2, woff and ttf. The web view
-// reads woff2, so the other two are dropped before the fonts are inlined.
-function katexWoff2Only(): Plugin {
-  return {
-    name: "kestrel-katex-woff2-only",
-    enforce: "pre",
-    transform(code, id) {
-      if (!/katex(\.min)?\.css$/.test(id.split("?")[0])) return null;
-      return code.replace(/,\s*url\([^)]*\.woff\) format\("woff"\)/g, "").replace(/,\s*url\([^)]*\.ttf\) format\("truetype"\)/g, "");
-    },
-  };
-}
 import { fileURLToPath, URL } from "node:url";
 import { markdownStack } from "./vite-deferred";
 
-// The host embeds exactly four files: index.html, one script, one stylesheet
-// and the icon. Everything else (KaTeX fonts included) is inlined as data: URIs
-// and nothing is split into extra chunks.
+// The host embeds the files of dist/: index.html, the page's script and
+// stylesheet, the icon, and the Markdown stack's script (loaded after
+// start-up, see vite-deferred.ts). Fonts are inlined as data: URIs and nothing
+// else is split into chunks.
 export default defineConfig({
-  // The Markdown stack runs on first use.
-  plugins: [react(), katexWoff2Only(), markdownStack(fileURLToPath(new URL(".", import.meta.url)))],
+  // The Markdown stack is fetched after start-up and runs on first use.
+  plugins: [react(), markdownStack(fileURLToPath(new URL(".", import.meta.url)))],
   base: "./",
   resolve: {
     alias: { "@": fileURLToPath(new URL("./src", import.meta.url)) },

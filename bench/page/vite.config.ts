@@ -1,29 +1,16 @@
 // Builds the page benchmarks into one folder that the bare shell serves. The
 // page's own sources are imported through the "@" alias, as in ui/.
-import { defineConfig, type Plugin } from "vite";
+import { defineConfig } from "vite";
 import react from "@vitejs/plugin-react";
 import { fileURLToPath, URL } from "node:url";
 import { markdownStack } from "../../ui/vite-deferred";
-
-// As in ui/vite.config.ts: KaTeX's fonts in woff2 only, so the stylesheet is
-// the same as the page's.
-function katexWoff2Only(): Plugin {
-  return {
-    name: "bench-katex-woff2-only",
-    enforce: "pre",
-    transform(code, id) {
-      if (!/katex(\.min)?\.css$/.test(id.split("?")[0])) return null;
-      return code.replace(/,\s*url\([^)]*\.woff\) format\("woff"\)/g, "").replace(/,\s*url\([^)]*\.ttf\) format\("truetype"\)/g, "");
-    },
-  };
-}
 
 export default defineConfig({
   root: fileURLToPath(new URL(".", import.meta.url)),
   plugins: [
     react(),
-    katexWoff2Only(),
-    // As in ui/vite.config.ts: the message list's Markdown stack runs on first use.
+    // As in ui/vite.config.ts: the message list's Markdown stack is a script
+    // of its own (assets/markdown.js), with KaTeX's stylesheet.
     markdownStack(fileURLToPath(new URL("../../ui", import.meta.url))),
   ],
   base: "./",

@@ -2,6 +2,7 @@ import { useEffect, useMemo, useRef, useState } from 'react';
 import { client, platform, runtime, subscribeOnly } from '@/bridge/bridge';
 import type { Session } from '@/bridge/types';
 import { ChatPanel, type ChatPanelHandle } from '@/components/chat/ChatPanel';
+import { preloadMarkdown } from '@/components/chat/LazyMarkdownView';
 import { SettingsSheet, type SettingsSheetHandle } from '@/components/settings/SettingsSheet';
 import { DeleteSessionDialog } from '@/components/shell/DeleteSessionDialog';
 import { TopLeftButtons, topLeftButtonClass } from '@/components/shell/TopLeftButtons';
@@ -68,12 +69,14 @@ export function PageShell() {
     [],
   );
 
-  // Start-up runs once per page, even when effects are replayed.
+  // Start-up runs once per page, even when effects are replayed. The
+  // Markdown stack's script is fetched after it, once the window's first frame
+  // is drawn: off the path to the window and to its first paint.
   const started = useRef(false);
   useEffect(() => {
     if (started.current) return;
     started.current = true;
-    void startUp(deps);
+    void startUp(deps).finally(() => requestAnimationFrame(() => setTimeout(preloadMarkdown, 0)));
   }, [deps]);
 
   // Each backend event name gets exactly one handler: drop, then subscribe.

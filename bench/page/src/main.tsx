@@ -20,7 +20,7 @@ import { BlockSplitter, topLevelBlocks } from "@/components/chat/markdown/blocks
 import { markdownOptions } from "@/components/chat/markdown/options";
 import type { DisplayMessage } from "@/components/chat/messages";
 import { clearMathCache } from "@/components/chat/markdown/mathCache";
-import { load as loadListStack } from "virtual:kestrel-markdown";
+import { load as loadListStack, ready as listStackReady } from "virtual:kestrel-markdown";
 import { cutPieces, makeConversation, makeReply } from "./corpus";
 
 /** Every timed run starts without kept formula drawings, in the message
@@ -438,6 +438,9 @@ async function runShow() {
 async function main() {
   post({ type: "show" });
   await initI18n();
+  // The message list's Markdown stack (and KaTeX's stylesheet) is in place
+  // before anything is measured, as in the page a moment after start-up.
+  await listStackReady();
   try {
     if (RUN === "open") await runOpen();
     else if (RUN === "probe") await runProbe();

@@ -1,22 +1,44 @@
-import { memo } from "react";
-import "katex/dist/katex.min.css";
-import { load } from "virtual:kestrel-markdown";
+import { memo, useEffect, useState } from "react";
+import { fetchStack, load, ready } from "virtual:kestrel-markdown";
 
-// The Markdown stack (parser, KaTeX, Prism) is evaluated when the first
-// message is drawn, not while the page starts: the window shows sooner and
-// an idle page holds less memory.
+// The Markdown stack (parser, KaTeX and its stylesheet, Prism) is a script of
+// its own: fetched once the page has started (`preloadMarkdown`) and run when
+// the first message is drawn, so the window shows sooner and an idle page
+// holds less memory.
 
 type Stack = typeof import("./markdown/stack");
 
 let stack: Stack | undefined;
 
-function markdownStack(): Stack {
-  stack ??= load() as Stack;
+/** Fetches the stack's script without running it. */
+export function preloadMarkdown(): void {
+  fetchStack().catch((err: unknown) => console.error("Markdown stack:", err));
+}
+
+function useStack(): Stack | undefined {
+  stack ??= load() as Stack | undefined;
+  const [, setArrived] = useState(false);
+  useEffect(() => {
+    if (stack) return;
+    let live = true;
+    ready().then(
+      (s) => {
+        stack = s as Stack;
+        if (live) setArrived(true);
+      },
+      (err: unknown) => console.error("Markdown stack:", err),
+    );
+    return () => {
+      live = false;
+    };
+  }, []);
   return stack;
 }
 
-/** `MarkdownView`, loaded on first use. */
+/** `MarkdownView`, loaded on first use. Until the stack's script has arrived
+ * (a message drawn right at start-up) the text shows as it stands. */
 export const MarkdownView = memo(function LazyMarkdownView({ text }: { text: string }) {
-  const View = markdownStack().MarkdownView;
-  return <View text={text} />;
+  const s = useStack();
+  if (!s) return <div className="whitespace-pre-wrap break-words">{text}</div>;
+  return <s.MarkdownView text={text} />;
 });

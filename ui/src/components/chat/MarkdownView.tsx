@@ -1,5 +1,4 @@
 import { Fragment, memo, useMemo, useRef } from "react";
-import "katex/dist/katex.min.css";
 import { BlockSplitter, type TreeHolder } from "./markdown/blocks";
 import { renderMarkdown, renderTree } from "./markdown/render";
 
