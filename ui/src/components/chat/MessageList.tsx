@@ -78,17 +78,19 @@ function ReplyBlock({ m }: { m: DisplayMessage }) {
 
 /** Stands in for an entry far from the view: its text unformatted in the
  * same place, and the copy row's room, so that it takes about the height of
- * its drawing. Kept simple: a long conversation holds hundreds of them. */
-function DeferredEntry({ m }: { m: DisplayMessage }) {
+ * its drawing. Kept simple: a long conversation holds hundreds of them. Laid
+ * out only when on screen; until then it keeps `estimate` pixels of room. */
+function DeferredEntry({ m, estimate }: { m: DisplayMessage; estimate: number }) {
+  const style = { contentVisibility: "auto", containIntrinsicSize: `auto ${estimate}px` } as const;
   if (m.role === "user") {
     return (
-      <div className="flex w-full justify-end px-4" data-role="user" data-deferred="">
+      <div className="flex w-full justify-end px-4" data-role="user" data-deferred="" style={style}>
         <div className="max-w-[90%] whitespace-pre-wrap break-words rounded-2xl bg-gray-100 px-3 py-2 text-[14px] leading-relaxed">{m.message}</div>
       </div>
     );
   }
   return (
-    <div className="mt-2 w-full px-2 text-gray-600" data-role="model" data-deferred="">
+    <div className="mt-2 w-full px-2 text-gray-600" data-role="model" data-deferred="" style={style}>
       <div className="whitespace-pre-wrap break-words text-[14px] leading-relaxed">{m.isError ? m.errInfo : m.message}</div>
       {m.finished ? <div className="mt-1 h-6 border-t border-gray-100" /> : null}
     </div>
@@ -96,15 +98,15 @@ function DeferredEntry({ m }: { m: DisplayMessage }) {
 }
 
 /** One entry; redrawn only when its message object, its role or its
- * deferral changes. */
+ * deferral changes. `estimate` is set while the entry is deferred. */
 const MessageEntry = memo(
-  function MessageEntry({ m, deferred }: { m: DisplayMessage; role: string; deferred: boolean }) {
+  function MessageEntry({ m, estimate }: { m: DisplayMessage; role: string; estimate: number | undefined }) {
     if (m.role === "system") return null;
-    if (deferred) return <DeferredEntry m={m} />;
+    if (estimate !== undefined) return <DeferredEntry m={m} estimate={estimate} />;
     if (m.role === "user") return <UserBubble m={m} />;
     return <ReplyBlock m={m} />;
   },
-  (a, b) => a.m === b.m && a.role === b.role && a.deferred === b.deferred,
+  (a, b) => a.m === b.m && a.role === b.role && a.estimate === b.estimate,
 );
 
 function LoadingIndicator() {
@@ -135,7 +137,7 @@ const ScrollSpacer = memo(function ScrollSpacer({ on, boxHeight, itemHeight, las
   return <div className="w-full shrink-0" style={{ minHeight: h }} data-testid="scroll-spacer" />;
 });
 
-const NOTHING_DEFERRED: ReadonlySet<string> = new Set();
+const NOTHING_DEFERRED: ReadonlyMap<string, number> = new Map();
 /** How long the list must rest before entries that came near the view are
  * drawn, so that a scroll passing over them (such as the smooth scroll to the
  * bottom) draws nothing on its way. */
@@ -169,7 +171,7 @@ export const MessageList = forwardRef<MessageListHandle>(function MessageList(_p
   const [messages, setMessages] = useState<DisplayMessage[]>([]);
   // Entries drawn as plain text until they come near the view (long lists
   // opened through loadMsgs only; needs an IntersectionObserver).
-  const [deferred, setDeferred] = useState<ReadonlySet<string>>(NOTHING_DEFERRED);
+  const [deferred, setDeferred] = useState<ReadonlyMap<string, number>>(NOTHING_DEFERRED);
   const [spacer, setSpacer] = useState(false);
   const [heights, setHeights] = useState<Heights>({ boxHeight: 0, itemHeight: 0, lastAssistantHeight: 0 });
   const boxRef = useRef<HTMLDivElement>(null);
@@ -209,7 +211,7 @@ export const MessageList = forwardRef<MessageListHandle>(function MessageList(_p
     const undefer = (keys: string[]) => {
       anchorRef.current = firstVisible(box);
       setDeferred((d) => {
-        const next = new Set(d);
+        const next = new Map(d);
         for (const k of keys) next.delete(k);
         return next;
       });
@@ -373,10 +375,10 @@ export const MessageList = forwardRef<MessageListHandle>(function MessageList(_p
     <div ref={boxRef} className="kestrel-scroll min-h-0 w-full flex-1 overflow-y-auto overflow-x-hidden bg-transparent" data-testid="message-list">
       {messages.map((m, i) => {
         const key = entryKey(m, i);
-        const isDeferred = deferred.has(key);
+        const estimate = deferred.get(key);
         return (
-          <div key={key} data-key={key} data-deferred-entry={isDeferred ? "" : undefined} ref={i === messages.length - 1 ? lastRef : undefined} className="w-full">
-            <MessageEntry m={m} role={m.role} deferred={isDeferred} />
+          <div key={key} data-key={key} data-deferred-entry={estimate !== undefined ? "" : undefined} ref={i === messages.length - 1 ? lastRef : undefined} className="w-full">
+            <MessageEntry m={m} role={m.role} estimate={estimate} />
           </div>
         );
       })}

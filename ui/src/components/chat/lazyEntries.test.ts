@@ -21,13 +21,13 @@ describe("planDrawing", () => {
   const view = { width: 750, height: 460 }; // ten 46 px entries a view
 
   it("draws a short list whole", () => {
-    expect(planDrawing(entries(LAZY_MIN_ENTRIES - 1), view)).toEqual({ deferred: new Set(), soon: [] });
+    expect(planDrawing(entries(LAZY_MIN_ENTRIES - 1), view)).toEqual({ deferred: new Map(), soon: [] });
   });
 
   it("defers all but the first view, and draws the last one and a half views soon", () => {
     const list = entries(100);
     const plan = planDrawing(list, view);
-    expect([...plan.deferred]).toEqual(list.slice(10).map((m) => m.id));
+    expect([...plan.deferred]).toEqual(list.slice(10).map((m) => [m.id, 46]));
     expect(plan.soon).toEqual(list.slice(85).map((m) => m.id));
   });
 
@@ -39,6 +39,6 @@ describe("planDrawing", () => {
   });
 
   it("defers nothing when the first view holds every entry", () => {
-    expect(planDrawing(entries(60), { width: 750, height: 100_000 })).toEqual({ deferred: new Set(), soon: [] });
+    expect(planDrawing(entries(60), { width: 750, height: 100_000 })).toEqual({ deferred: new Map(), soon: [] });
   });
 });

@@ -5,13 +5,16 @@ import type { DisplayMessage } from "./messages";
 // top, so the entries filling the first view are drawn at once; those filling
 // the last one and a half views, where the list is about to be scrolled to,
 // right after that first view is painted; the others stay plain text until
-// they come near the visible part of the list.
+// they come near the visible part of the list. While plain, an entry is laid
+// out only when it is on screen (content-visibility), in the room its
+// estimated height keeps for it.
 
 /** Lists shorter than this are drawn whole at once. */
 export const LAZY_MIN_ENTRIES = 40;
 
 /** A rough drawn height, in pixels, of an entry holding `text` in a column
- * `width` pixels wide; only used to choose which entries are drawn first. */
+ * `width` pixels wide: used to choose which entries are drawn first, and as
+ * the room a plain entry takes until it is laid out. */
 export function estimateHeight(text: string, width: number): number {
   const perLine = Math.max(20, Math.floor(width / 7.5));
   let lines = 0;
@@ -31,8 +34,9 @@ export function entryKey(m: DisplayMessage, index: number): string {
 }
 
 export interface LazyPlan {
-  /** Entries drawn as plain text at first: all but those filling the first view. */
-  deferred: Set<string>;
+  /** Entries drawn as plain text at first (all but those filling the first
+   * view), with their estimated heights. */
+  deferred: Map<string, number>;
   /** Deferred entries to draw once the first view is painted: those filling the last one and a half views. */
   soon: string[];
 }
@@ -40,13 +44,14 @@ export interface LazyPlan {
 /** Which entries of `list` a column of the given size draws first. Nothing
  * is deferred in short lists. */
 export function planDrawing(list: readonly DisplayMessage[], view: { width: number; height: number }): LazyPlan {
-  const plan: LazyPlan = { deferred: new Set(), soon: [] };
+  const plan: LazyPlan = { deferred: new Map(), soon: [] };
   if (list.length < LAZY_MIN_ENTRIES) return plan;
+  const heights = list.map((m) => estimateHeight(m.message ?? "", view.width));
   let head = 0;
-  for (let acc = 0; head < list.length && acc < view.height; head++) acc += estimateHeight(list[head].message ?? "", view.width);
+  for (let acc = 0; head < list.length && acc < view.height; head++) acc += heights[head];
   let tail = list.length;
-  for (let acc = 0; tail > head && acc < 1.5 * view.height; ) acc += estimateHeight(list[--tail].message ?? "", view.width);
-  for (let i = head; i < list.length; i++) plan.deferred.add(entryKey(list[i], i));
+  for (let acc = 0; tail > head && acc < 1.5 * view.height; ) acc += heights[--tail];
+  for (let i = head; i < list.length; i++) plan.deferred.set(entryKey(list[i], i), heights[i]);
   for (let i = tail; i < list.length; i++) plan.soon.push(entryKey(list[i], i));
   return plan;
 }
