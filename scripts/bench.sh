@@ -7,6 +7,7 @@
 #
 # Environment:
 #   BENCH_RUNS=N      runs per figure (default 3); the median is reported
+#   BENCH_STARTUP_RUNS=N  start-up and memory runs (default 5, or BENCH_RUNS if more)
 #   BENCH_ONLY=LIST   comma-separated subset: startup,page,engine,store,gemini
 #   BENCH_SKIP_BUILD=1  measure with what is already built
 #   JOBS=N            build parallelism (default 2)
@@ -19,6 +20,8 @@ cd "$here"
 out="${BENCH_OUT:-$here/build/bench}"
 raw="${BENCH_RAW:-$out/raw}"
 RUNS="${BENCH_RUNS:-3}"
+# Start-up times move the most from run to run on a shared machine.
+STARTUP_RUNS="${BENCH_STARTUP_RUNS:-$(( RUNS > 5 ? RUNS : 5 ))}"
 ONLY="${BENCH_ONLY:-startup,page,engine,store,gemini}"
 wants() { [[ ",$ONLY," == *",$1,"* ]]; }
 
@@ -197,8 +200,8 @@ if wants startup; then
     have_app=no
     if [ -n "$KESTREL" ] && [ -n "$HEADLESS" ] && start_fake && seed_settings; then have_app=yes
     else note "kestrel (or its fake server / settings) not available: measuring the bare shell alone"; fi
-    note "start-up and memory: $RUNS runs (bare shell, app; interleaved)"
-    for run in $(seq 1 "$RUNS"); do
+    note "start-up and memory: $STARTUP_RUNS runs (bare shell, app; interleaved)"
+    for run in $(seq 1 "$STARTUP_RUNS"); do
       measure_start bare no "$BARE" --timeout=170
       [ $have_app = yes ] && measure_start kestrel yes "$KESTREL"
       [ "$run" = 1 ] && measure_start bare-ondemand no "$BARE" --timeout=170 --accel=ondemand
