@@ -42,6 +42,22 @@ describe("formula drawing cache", () => {
     expect(html(<Markdown {...markdownOptions}>{md}</Markdown>)).toBe(reference);
   });
 
+  it("leaves a math fence whose pre holds more than its code to rehype-katex", () => {
+    const processor = (cached: boolean) => {
+      const p = unified().use(remarkParse).use(remarkMath).use(remarkRehype);
+      // Another child next to the fence's code element.
+      p.use(() => (tree: Root) => {
+        const pre = tree.children.find((c): c is Element => c.type === "element" && c.tagName === "pre")!;
+        pre.children.push({ type: "text", value: "\n" });
+      });
+      return cached ? p.use(mathCacheBefore).use(rehypeKatex, katexOptions).use(mathCacheAfter) : p.use(rehypeKatex, katexOptions);
+    };
+    const md = "```math\nx^2\n```\n";
+    const run = (cached: boolean) => processor(cached).runSync(processor(cached).parse(md));
+    expect(run(true)).toEqual(run(false));
+    expect(run(true)).toEqual(run(false));
+  });
+
   it("asks KaTeX only for formulas it has not drawn yet", () => {
     const spy = vi.spyOn(katex, "renderToString");
     try {

@@ -69,7 +69,9 @@ export function mathCacheBefore() {
         if (node.type !== "element") continue;
         const key = formulaKey(node);
         if (key === null) {
-          walk(node);
+          // A math fence whose `pre` holds more than its `code` is left to
+          // rehype-katex alone (it draws the `pre` in display mode).
+          if (!(node.tagName === "pre" && node.children.some((c) => c.type === "element" && classesOf(c).includes("language-math")))) walk(node);
           continue;
         }
         const hit = cache.get(key);
