@@ -339,6 +339,34 @@ describe("MessageList opening a long conversation", () => {
     expect(box.scrollTop).toBe(5300);
   });
 
+  it("keeps the view in place when a plain entry above it is laid out at its real height", () => {
+    const FakeResizeObserver = Object.assign(fakeObserver(), { resize: (el: Element) => FakeResizeObserver.report(el, [{ target: el }]) });
+    vi.stubGlobal("ResizeObserver", FakeResizeObserver);
+    const { box } = open(100);
+    afterFirstFrame();
+    vi.spyOn(box, "getBoundingClientRect").mockReturnValue({ top: 0, bottom: 460 } as DOMRect);
+    const place = (id: string, top: number) => {
+      const el = entry(box, id);
+      let height = 46;
+      Object.defineProperty(el, "offsetHeight", { configurable: true, get: () => height });
+      vi.spyOn(el, "getBoundingClientRect").mockImplementation(() => ({ top, bottom: top + height }) as DOMRect);
+      FakeResizeObserver.resize(el); // first report: the estimated room
+      return (h: number) => {
+        height = h;
+        act(() => FakeResizeObserver.resize(el));
+      };
+    };
+    const above = place("u20", -300);
+    const below = place("u60", 900);
+    box.scrollTop = 1000;
+    above(146);
+    expect(box.scrollTop).toBe(1100);
+    above(126);
+    expect(box.scrollTop).toBe(1080);
+    below(300);
+    expect(box.scrollTop).toBe(1080);
+  });
+
   it("draws new entries and short lists whole", () => {
     const { list, box } = open(100);
     act(() => list().addMsg(user("new", "**fresh**")));

@@ -249,13 +249,38 @@ export const MessageList = forwardRef<MessageListHandle>(function MessageList(_p
       },
       { root: box, rootMargin: "50% 0px" },
     );
-    box.querySelectorAll<HTMLElement>("[data-deferred-entry]").forEach((el) => observer.observe(el));
+    // A plain entry is laid out only once it comes near the view, when its
+    // estimated room becomes its real height. For one above the view, the
+    // list scrolls by the difference, so what the user looks at stays put.
+    const heights = new Map<Element, number>();
+    const sizes =
+      typeof ResizeObserver === "undefined"
+        ? undefined
+        : new ResizeObserver((changes) => {
+            const top = box.getBoundingClientRect().top;
+            let shift = 0;
+            for (const c of changes) {
+              const el = c.target as HTMLElement;
+              const height = el.offsetHeight;
+              const before = heights.get(el);
+              heights.set(el, height);
+              // Entries drawn meanwhile are kept in place by the drawing's own anchoring.
+              if (before === undefined || height === before || !el.hasAttribute("data-deferred-entry")) continue;
+              if (el.getBoundingClientRect().top < top) shift += height - before;
+            }
+            if (shift !== 0) box.scrollTop += shift;
+          });
+    box.querySelectorAll<HTMLElement>("[data-deferred-entry]").forEach((el) => {
+      observer.observe(el);
+      sizes?.observe(el);
+    });
     const onScroll = () => {
       if (timer !== undefined) restart();
     };
     box.addEventListener("scroll", onScroll, { passive: true });
     return () => {
       observer.disconnect();
+      sizes?.disconnect();
       clearTimeout(timer);
       if (frame !== undefined) cancelAnimationFrame(frame);
       clearTimeout(soonTimer);
