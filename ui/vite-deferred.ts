@@ -37,7 +37,7 @@ export interface DeferredModule {
 
 /** KaTeX's stylesheet lists every font in woff2, woff and ttf. The web view
  * reads woff2, so the other two are dropped before the fonts are inlined. */
-export function woff2Only(css: string): string {
+function woff2Only(css: string): string {
   return css.replace(/,\s*url\([^)]*\.woff\) format\("woff"\)/g, "").replace(/,\s*url\([^)]*\.ttf\) format\("truetype"\)/g, "");
 }
 
@@ -47,7 +47,7 @@ function resolveSharedAndAlias(m: DeferredModule): EsbuildPlugin {
     setup(b) {
       b.onResolve({ filter: /.*/ }, async (args) => {
         if (m.shared.includes(args.path)) return { path: args.path, external: true };
-        if (args.path.endsWith(".css")) return { path: args.path, external: true };
+        if (args.path.endsWith(".css")) return { errors: [{ text: `deferred code imports ${args.path}: list stylesheets in \`styles\`` }] };
         if (args.path.startsWith("@/")) {
           const r = await b.resolve("./" + args.path.slice(2), { resolveDir: m.src, kind: args.kind });
           return r.errors.length > 0 ? { errors: r.errors } : { path: r.path };
@@ -138,7 +138,6 @@ export function ready() { return Promise.resolve(entry); }
       return `${imports}
 const shared = { ${table} };
 function require(name) {
-  if (name.endsWith(".css")) return {};
   if (Object.prototype.hasOwnProperty.call(shared, name)) return shared[name];
   throw new Error("deferred code imports an unshared module: " + name);
 }

@@ -8,22 +8,21 @@ import { fetchStack, load, ready } from "virtual:kestrel-markdown";
 
 type Stack = typeof import("./markdown/stack");
 
-let stack: Stack | undefined;
-
 /** Fetches the stack's script without running it. */
 export function preloadMarkdown(): void {
   fetchStack().catch((err: unknown) => console.error("Markdown stack:", err));
 }
 
+/** The stack once its script has arrived (run on first use), and a redraw
+ * when it arrives later. */
 function useStack(): Stack | undefined {
-  stack ??= load() as Stack | undefined;
+  const stack = load() as Stack | undefined;
   const [, setArrived] = useState(false);
   useEffect(() => {
     if (stack) return;
     let live = true;
     ready().then(
-      (s) => {
-        stack = s as Stack;
+      () => {
         if (live) setArrived(true);
       },
       (err: unknown) => console.error("Markdown stack:", err),
@@ -31,7 +30,7 @@ function useStack(): Stack | undefined {
     return () => {
       live = false;
     };
-  }, []);
+  }, [stack]);
   return stack;
 }
 
