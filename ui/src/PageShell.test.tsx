@@ -2,7 +2,9 @@ import { forwardRef, useImperativeHandle } from 'react';
 import { act, fireEvent, render, screen, waitFor, within } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import i18n from '@/i18n';
+import { client } from '@/bridge/bridge';
 import { installFakeBridge, type FakeBridge } from '@/bridge/fake';
+import { startEngine } from '@/features/shell/flows';
 import type { Config, Session } from '@/bridge/types';
 
 // The chat panel is exercised by its own tests; here a stand-in records what
@@ -92,6 +94,18 @@ describe('start-up', () => {
     expect(chat.setSessionPrompt).toHaveBeenCalledWith('stored instruction');
     expect(chat.setModels).toHaveBeenCalledWith(['m1', 'm2']);
     expect(screen.queryByRole('dialog')).toBeNull();
+  });
+
+  it('an engine start begun before the page was drawn is taken over, not asked again', async () => {
+    fake.respond('HasSavedConfig', () => true).respond('GetSavedConfig', () => stored).respond('ListModels', () => ['m1']);
+    const engineStart = startEngine(client);
+    await flush();
+    expect(fake.callsOf('Init')).toHaveLength(1);
+    render(<PageShell engineStart={engineStart} />);
+    await flush();
+    for (const method of ['HasSavedConfig', 'GetSavedConfig', 'Init']) expect(fake.callsOf(method)).toHaveLength(1);
+    expect(fake.callsOf('WindowShow')).toHaveLength(1);
+    expect(chat.setModel).toHaveBeenCalledWith('gemini-2.5-pro');
   });
 
   it.each([

@@ -15,6 +15,7 @@ import {
   saveSettings,
   selectSession,
   startUp,
+  type EngineStart,
   type ShellDeps,
 } from '@/features/shell/flows';
 
@@ -22,8 +23,10 @@ import {
  * The page's root: lays out the sidebar and chat panel, runs the start-up
  * sequence that ends with the (hidden) window being shown, connects the
  * engine's session events to the sidebar and confirms deletions.
+ * `engineStart`: the engine's part of start-up, when the page began it
+ * before drawing; otherwise it is begun once the page is drawn.
  */
-export function PageShell() {
+export function PageShell({ engineStart }: { engineStart?: Promise<EngineStart> } = {}) {
   const [isMac, setMac] = useState(false);
   const [conf, setConfState] = useState<HeldSettings | null>(null);
   const [firstStart, setFirstStart] = useState(false);
@@ -76,8 +79,8 @@ export function PageShell() {
   useEffect(() => {
     if (started.current) return;
     started.current = true;
-    void startUp(deps).finally(() => requestAnimationFrame(() => setTimeout(preloadMarkdown, 0)));
-  }, [deps]);
+    void startUp(deps, engineStart).finally(() => requestAnimationFrame(() => setTimeout(preloadMarkdown, 0)));
+  }, [deps, engineStart]);
 
   // Each backend event name gets exactly one handler: drop, then subscribe.
   useEffect(() => {

@@ -1,18 +1,27 @@
-import { StrictMode } from "react";
+import { startTransition, StrictMode } from "react";
 import { createRoot } from "react-dom/client";
 import "./index.css";
+import { client } from "./bridge/bridge";
+import { startEngine } from "./features/shell/flows";
 import { initI18n } from "./i18n";
 import { PageShell } from "./PageShell";
 
 // Start-up marks (read by the host's KESTREL_TRACE=1 timing): the bundle's
 // modules have been evaluated; the first render is requested.
 performance.mark("kestrel-main");
+// The engine's start-up calls go out first: the host answers them on its own
+// threads while the page is drawn, so the window can be shown as soon as the
+// first view is ready.
+const engineStart = startEngine(client);
 // Localisation first, then the page.
 void initI18n().then(() => {
   performance.mark("kestrel-render");
-  createRoot(document.getElementById("root")!).render(
-    <StrictMode>
-      <PageShell />
-    </StrictMode>,
+  const root = createRoot(document.getElementById("root")!);
+  startTransition(() =>
+    root.render(
+      <StrictMode>
+        <PageShell engineStart={engineStart} />
+      </StrictMode>,
+    ),
   );
 });

@@ -7,6 +7,7 @@ import {
   newSession,
   saveSettings,
   selectSession,
+  startEngine,
   startUp,
   type ChatOps,
   type ShellDeps,
@@ -155,17 +156,47 @@ describe('startUp', () => {
     ['Init fails', { Init: rejectWith('api key is empty') }, 3300, false, true],
   ];
 
-  it.each(branches)('%s → settings open, window shown after the delay', async (_n, over, delay, firstStart, held) => {
-    const s = setup(over);
-    await startUp(s.deps);
-    expect(s.calls).toContain('settings.open');
-    expect(s.state.firstStart).toBe(firstStart);
-    expect(s.state.conf !== null).toBe(held);
-    await vi.advanceTimersByTimeAsync(delay - 1);
-    expect(s.calls).not.toContain('WindowShow');
-    await vi.advanceTimersByTimeAsync(1);
-    expect(s.calls.filter((c) => c === 'WindowShow')).toHaveLength(1);
-    expect(s.calls.some((c) => c.startsWith('ListModels'))).toBe(false);
+  // The page begins the engine's part before it is drawn; startUp alone begins it itself.
+  describe.each([
+    ['begun by startUp', (s: ReturnType<typeof setup>) => startUp(s.deps)],
+    [
+      'begun before the page was drawn',
+      async (s: ReturnType<typeof setup>) => {
+        const engine = startEngine(s.deps.client);
+        await vi.advanceTimersByTimeAsync(0);
+        await startUp(s.deps, engine);
+      },
+    ],
+  ])('engine start %s', (_mode, run) => {
+    it.each(branches)('%s → settings open, window shown after the delay', async (_n, over, delay, firstStart, held) => {
+      const s = setup(over);
+      await run(s);
+      expect(s.calls).toContain('settings.open');
+      expect(s.state.firstStart).toBe(firstStart);
+      expect(s.state.conf !== null).toBe(held);
+      await vi.advanceTimersByTimeAsync(delay - 1);
+      expect(s.calls).not.toContain('WindowShow');
+      await vi.advanceTimersByTimeAsync(1);
+      expect(s.calls.filter((c) => c === 'WindowShow')).toHaveLength(1);
+      expect(s.calls.some((c) => c.startsWith('ListModels'))).toBe(false);
+    });
+
+    it('with stored settings: each engine call made once, then the chat set up and the window shown', async () => {
+      const s = setup();
+      await run(s);
+      await vi.advanceTimersByTimeAsync(0);
+      expect(s.calls.filter((c) => c !== 'Environment')).toEqual([
+        'HasSavedConfig',
+        'GetSavedConfig',
+        'Init',
+        'chat.setModel("gemini-2.0-flash")',
+        'chat.setSessionPrompt("stored instruction")',
+        'ListModels("stored-key")',
+        'WindowShow',
+        'chat.setModels(["a","b"])',
+      ]);
+      expect(s.state.conf).toBe(stored);
+    });
   });
 
   it.each([
@@ -178,6 +209,32 @@ describe('startUp', () => {
     await startUp(s.deps);
     await vi.advanceTimersByTimeAsync(0);
     expect(s.state.mac).toBe(mac);
+  });
+});
+
+describe('startEngine', () => {
+  type Script = Partial<Record<'HasSavedConfig' | 'GetSavedConfig' | 'Init', () => Promise<unknown>>>;
+  const fails = (text: string) => () => Promise.reject(text);
+
+  it.each<[string, Script, string[], object]>([
+    ['settings stored and the engine starts', {}, ['HasSavedConfig', 'GetSavedConfig', 'Init'], { kind: 'read', conf: stored, ready: true }],
+    ['no settings stored', { HasSavedConfig: () => Promise.resolve(false) }, ['HasSavedConfig'], { kind: 'none' }],
+    ['the question fails', { HasSavedConfig: fails('boom') }, ['HasSavedConfig'], { kind: 'unknown' }],
+    ['reading fails', { GetSavedConfig: fails('record not found') }, ['HasSavedConfig', 'GetSavedConfig'], { kind: 'unreadable' }],
+    ['Init fails', { Init: fails('api key is empty') }, ['HasSavedConfig', 'GetSavedConfig', 'Init'], { kind: 'read', conf: stored, ready: false }],
+  ])('%s', async (_n, script, engineCalls, outcome) => {
+    const calls: string[] = [];
+    const call = (name: keyof Script, byDefault: () => Promise<unknown>) => () => {
+      calls.push(name);
+      return (script[name] ?? byDefault)();
+    };
+    const client = {
+      HasSavedConfig: call('HasSavedConfig', () => Promise.resolve(true)),
+      GetSavedConfig: call('GetSavedConfig', () => Promise.resolve(stored)),
+      Init: call('Init', () => Promise.resolve()),
+    } as unknown as GeminiClientApi;
+    await expect(startEngine(client)).resolves.toEqual(outcome);
+    expect(calls).toEqual(engineCalls);
   });
 });
 

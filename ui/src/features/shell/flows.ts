@@ -48,45 +48,72 @@ export interface ShellDeps {
 
 const ignore = () => {};
 
+/** What the engine's part of start-up came to. */
+export type EngineStart =
+  /** Asking whether settings are stored failed. */
+  | { kind: 'unknown' }
+  /** No settings are stored. */
+  | { kind: 'none' }
+  /** Settings are stored but reading them failed. */
+  | { kind: 'unreadable' }
+  /** The stored settings, and whether the engine started from them. */
+  | { kind: 'read'; conf: HeldSettings; ready: boolean };
+
 /**
- * Start-up: ask the platform, then bring the engine up from stored settings,
- * or open the settings sheet. The window, created hidden, is shown in every
- * branch: at once on success, after 300 ms when settings are missing or the
- * question fails, after 3300 ms when reading them or initialising fails.
+ * The engine's part of start-up: whether settings are stored, and if so
+ * reading them and initialising the engine from them. It touches nothing
+ * but the engine, so the page starts it as soon as its script runs and the
+ * calls run while the first view is being drawn; `startUp` takes the
+ * outcome from there. Never rejects.
  */
-export function startUp(d: ShellDeps): Promise<void> {
+export async function startEngine(client: GeminiClientApi): Promise<EngineStart> {
+  let has: boolean;
+  try {
+    has = await client.HasSavedConfig();
+  } catch {
+    return { kind: 'unknown' };
+  }
+  if (!has) return { kind: 'none' };
+  let conf: HeldSettings;
+  try {
+    conf = await client.GetSavedConfig();
+  } catch {
+    return { kind: 'unreadable' };
+  }
+  try {
+    await client.Init();
+  } catch {
+    return { kind: 'read', conf, ready: false };
+  }
+  return { kind: 'read', conf, ready: true };
+}
+
+/**
+ * Start-up: ask the platform, then bring the engine up from stored settings
+ * (`engine`, when the page already began that; otherwise begun here), or open
+ * the settings sheet. The window, created hidden, is shown in every branch:
+ * at once on success, after 300 ms when settings are missing or the question
+ * fails, after 3300 ms when reading them or initialising fails.
+ */
+export function startUp(d: ShellDeps, engine?: Promise<EngineStart>): Promise<void> {
   d.platform().then((p) => d.setMac(p === 'darwin'), ignore);
 
   const showLater = (ms: number) => d.later(() => d.runtime.WindowShow(), ms);
 
-  return d.client.HasSavedConfig().then(
-    async (has) => {
-      if (!has) {
-        d.setFirstStart(true);
-        d.settings()?.open();
-        showLater(SHOW_DELAY_MS);
-        return;
-      }
-      let conf;
-      try {
-        conf = await d.client.GetSavedConfig();
-        d.setConf(conf);
-        await d.client.Init();
-      } catch {
-        d.settings()?.open();
-        showLater(SHOW_DELAY_AFTER_FAILURE_MS);
-        return;
-      }
-      d.chat()?.setModel(conf.defaultModel);
-      d.chat()?.setSessionPrompt(conf.systemInstruction);
-      d.client.ListModels(conf.apikey).then((models) => d.chat()?.setModels(models), ignore);
-      d.runtime.WindowShow();
-    },
-    () => {
+  return (engine ?? startEngine(d.client)).then((start) => {
+    if (start.kind === 'none') d.setFirstStart(true);
+    if (start.kind === 'read') d.setConf(start.conf);
+    if (start.kind !== 'read' || !start.ready) {
       d.settings()?.open();
-      showLater(SHOW_DELAY_MS);
-    },
-  );
+      showLater(start.kind === 'none' || start.kind === 'unknown' ? SHOW_DELAY_MS : SHOW_DELAY_AFTER_FAILURE_MS);
+      return;
+    }
+    const conf = start.conf;
+    d.chat()?.setModel(conf.defaultModel);
+    d.chat()?.setSessionPrompt(conf.systemInstruction);
+    d.client.ListModels(conf.apikey).then((models) => d.chat()?.setModels(models), ignore);
+    d.runtime.WindowShow();
+  });
 }
 
 /**
