@@ -2,6 +2,7 @@ import { createRef } from "react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { act, fireEvent, render, screen, within } from "@testing-library/react";
 import { installFakeBridge, type FakeBridge } from "@/bridge/fake";
+import { estimateHeight } from "./lazyEntries";
 import { MessageList, type MessageListHandle } from "./MessageList";
 import type { DisplayMessage } from "./messages";
 
@@ -276,12 +277,15 @@ describe("MessageList opening a long conversation", () => {
     FakeIntersectionObserver.all = [];
   });
 
-  it("draws the first view at once, the end after the first frame, the rest as plain text", () => {
+  it("draws the first view at once, the end after the first frame, and keeps room for the rest", () => {
     const { box } = open(100);
     expect(drawn(box, "u0")).toBe(true);
     expect(drawn(box, "m9")).toBe(true);
     expect(drawn(box, "u10")).toBe(false);
-    expect(entry(box, "u50").textContent).toBe("**prompt 50**");
+    // Not near the view yet: only its estimated room, no text.
+    const room = entry(box, "u50").firstElementChild as HTMLElement;
+    expect(room.textContent).toBe("");
+    expect(room.style.height).toBe(`${estimateHeight("**prompt 50**", 750)}px`);
     expect(drawn(box, "m99")).toBe(false);
     afterFirstFrame();
     expect(drawn(box, "m99")).toBe(true);
@@ -289,6 +293,28 @@ describe("MessageList opening a long conversation", () => {
     expect(drawn(box, "u50")).toBe(false);
     // The list as loaded is unchanged: every entry is there, in order.
     expect([...box.querySelectorAll("[data-key]")].map((e) => e.getAttribute("data-key"))).toEqual(long(100).map((m) => m.id));
+  });
+
+  it("shows an entry's plain text as soon as it comes near the view, and keeps it when it leaves", () => {
+    const { box, list } = open(100);
+    afterFirstFrame();
+    // The room and the plain entry are the same box (classes, hence margins),
+    // so showing the text moves nothing around it.
+    const boxes = () => ["u50", "m51"].map((id) => entry(box, id).firstElementChild!.className);
+    const before = boxes();
+    act(() => FakeIntersectionObserver.near(entry(box, "u50")));
+    act(() => FakeIntersectionObserver.near(entry(box, "m51")));
+    expect(boxes()).toEqual(before);
+    expect(entry(box, "m51").textContent).toBe("**reply 51**");
+    expect(entry(box, "u50").textContent).toBe("**prompt 50**");
+    expect(drawn(box, "u50")).toBe(false);
+    expect(entry(box, "m53").textContent).toBe("");
+    act(() => FakeIntersectionObserver.near(entry(box, "u50"), false));
+    act(() => vi.advanceTimersByTime(1000));
+    expect(entry(box, "u50").textContent).toBe("**prompt 50**");
+    // A list opened again starts from the estimated room.
+    act(() => list().loadMsgs(long(100)));
+    expect(entry(box, "u50").textContent).toBe("");
   });
 
   it("draws entries that come near the view once the list rests; a scroll postpones it", () => {

@@ -76,37 +76,43 @@ function ReplyBlock({ m }: { m: DisplayMessage }) {
   );
 }
 
-/** Stands in for an entry far from the view: its text unformatted in the
+/** Stands in for an entry not drawn yet. Until it first comes near the view
+ * it is only its estimated room, `estimate` pixels: a long conversation holds
+ * hundreds of them, and creating and styling their text is most of the cost
+ * of opening it. Near the view (`plain`) it shows its text unformatted in the
  * same place, and the copy row's room, so that it takes about the height of
- * its drawing. Kept simple: a long conversation holds hundreds of them. Laid
- * out only when on screen; until then it keeps `estimate` pixels of room. */
-function DeferredEntry({ m, estimate }: { m: DisplayMessage; estimate: number }) {
-  const style = { contentVisibility: "auto", containIntrinsicSize: `auto ${estimate}px` } as const;
+ * its drawing; laid out only while on screen, and until then in the same
+ * room, so that showing the text moves nothing. */
+function DeferredEntry({ m, estimate, plain }: { m: DisplayMessage; estimate: number; plain: boolean }) {
+  const style = plain ? ({ contentVisibility: "auto", containIntrinsicSize: `auto ${estimate}px` } as const) : { height: estimate };
   if (m.role === "user") {
     return (
       <div className="flex w-full justify-end px-4" data-role="user" data-deferred="" style={style}>
-        <div className="max-w-[90%] whitespace-pre-wrap break-words rounded-2xl bg-gray-100 px-3 py-2 text-[14px] leading-relaxed">{m.message}</div>
+        {plain ? (
+          <div className="max-w-[90%] whitespace-pre-wrap break-words rounded-2xl bg-gray-100 px-3 py-2 text-[14px] leading-relaxed">{m.message}</div>
+        ) : null}
       </div>
     );
   }
   return (
     <div className="mt-2 w-full px-2 text-gray-600" data-role="model" data-deferred="" style={style}>
-      <div className="whitespace-pre-wrap break-words text-[14px] leading-relaxed">{m.isError ? m.errInfo : m.message}</div>
-      {m.finished ? <div className="mt-1 h-6 border-t border-gray-100" /> : null}
+      {plain ? <div className="whitespace-pre-wrap break-words text-[14px] leading-relaxed">{m.isError ? m.errInfo : m.message}</div> : null}
+      {plain && m.finished ? <div className="mt-1 h-6 border-t border-gray-100" /> : null}
     </div>
   );
 }
 
 /** One entry; redrawn only when its message object, its role or its
- * deferral changes. `estimate` is set while the entry is deferred. */
+ * deferral changes. `estimate` is set while the entry is deferred; `plain`
+ * once a deferred entry has come near the view. */
 const MessageEntry = memo(
-  function MessageEntry({ m, estimate }: { m: DisplayMessage; role: string; estimate: number | undefined }) {
+  function MessageEntry({ m, estimate, plain }: { m: DisplayMessage; role: string; estimate: number | undefined; plain: boolean }) {
     if (m.role === "system") return null;
-    if (estimate !== undefined) return <DeferredEntry m={m} estimate={estimate} />;
+    if (estimate !== undefined) return <DeferredEntry m={m} estimate={estimate} plain={plain} />;
     if (m.role === "user") return <UserBubble m={m} />;
     return <ReplyBlock m={m} />;
   },
-  (a, b) => a.m === b.m && a.role === b.role && a.estimate === b.estimate,
+  (a, b) => a.m === b.m && a.role === b.role && a.estimate === b.estimate && a.plain === b.plain,
 );
 
 function LoadingIndicator() {
@@ -138,6 +144,7 @@ const ScrollSpacer = memo(function ScrollSpacer({ on, boxHeight, itemHeight, las
 });
 
 const NOTHING_DEFERRED: ReadonlyMap<string, number> = new Map();
+const NOTHING_SHOWN: ReadonlySet<string> = new Set();
 /** How long the list must rest before entries that came near the view are
  * drawn, so that a scroll passing over them (such as the smooth scroll to the
  * bottom) draws nothing on its way. */
@@ -172,6 +179,8 @@ export const MessageList = forwardRef<MessageListHandle>(function MessageList(_p
   // Entries drawn as plain text until they come near the view (long lists
   // opened through loadMsgs only; needs an IntersectionObserver).
   const [deferred, setDeferred] = useState<ReadonlyMap<string, number>>(NOTHING_DEFERRED);
+  // Deferred entries that have come near the view: shown as plain text.
+  const [shown, setShown] = useState<ReadonlySet<string>>(NOTHING_SHOWN);
   const [spacer, setSpacer] = useState(false);
   const [heights, setHeights] = useState<Heights>({ boxHeight: 0, itemHeight: 0, lastAssistantHeight: 0 });
   const boxRef = useRef<HTMLDivElement>(null);
@@ -188,6 +197,7 @@ export const MessageList = forwardRef<MessageListHandle>(function MessageList(_p
         setMessages([]);
         soonRef.current = [];
         setDeferred(NOTHING_DEFERRED);
+        setShown(NOTHING_SHOWN);
       },
       loadMsgs: (list) => {
         setMessages(list);
@@ -197,14 +207,16 @@ export const MessageList = forwardRef<MessageListHandle>(function MessageList(_p
         const plan = canDefer ? planDrawing(list, view) : { deferred: NOTHING_DEFERRED, soon: [] };
         soonRef.current = plan.soon;
         setDeferred(plan.deferred);
+        setShown(NOTHING_SHOWN);
       },
     }),
     [],
   );
 
-  // Entries drawn as plain text are drawn as Markdown once they are within
-  // half a view of the visible part and the list has rested for SETTLE_MS;
-  // the end of a list just opened, once its first view is painted.
+  // Deferred entries show their plain text as soon as they come within half a
+  // view of the visible part, and are drawn as Markdown once the list has
+  // rested there for SETTLE_MS; the end of a list just opened is drawn once
+  // its first view is painted.
   useEffect(() => {
     const box = boxRef.current;
     if (!box || deferred.size === 0) return;
@@ -240,10 +252,21 @@ export const MessageList = forwardRef<MessageListHandle>(function MessageList(_p
     };
     const observer = new IntersectionObserver(
       (changes) => {
+        const show: string[] = [];
         for (const c of changes) {
           const key = (c.target as HTMLElement).dataset.key ?? "";
-          if (c.isIntersecting) near.add(key);
-          else near.delete(key);
+          if (c.isIntersecting) {
+            near.add(key);
+            show.push(key);
+          } else near.delete(key);
+        }
+        if (show.length > 0) {
+          setShown((s) => {
+            if (show.every((k) => s.has(k))) return s;
+            const next = new Set(s);
+            for (const k of show) next.add(k);
+            return next;
+          });
         }
         if (near.size > 0) restart();
       },
@@ -403,7 +426,7 @@ export const MessageList = forwardRef<MessageListHandle>(function MessageList(_p
         const estimate = deferred.get(key);
         return (
           <div key={key} data-key={key} data-deferred-entry={estimate !== undefined ? "" : undefined} ref={i === messages.length - 1 ? lastRef : undefined} className="w-full">
-            <MessageEntry m={m} role={m.role} estimate={estimate} />
+            <MessageEntry m={m} role={m.role} estimate={estimate} plain={estimate !== undefined && shown.has(key)} />
           </div>
         );
       })}

@@ -4,10 +4,13 @@ import type { DisplayMessage } from "./messages";
 // highlighting, TeX) only where the user can see it. The list opens at its
 // top, so the entries filling the first view are drawn at once; those filling
 // the last one and a half views, where the list is about to be scrolled to,
-// right after that first view is painted; the others stay plain text until
-// they come near the visible part of the list. While plain, an entry is laid
-// out only when it is on screen (content-visibility), in the room its
-// estimated height keeps for it.
+// right after that first view is painted. The others are at first only the
+// room of their estimated height, with no text: creating and styling the
+// text of hundreds of entries is most of the cost of opening a long
+// conversation. An entry shows its plain text as soon as it comes near the
+// visible part of the list, laid out only when it is on screen
+// (content-visibility) and until then in that same room, and is drawn once
+// the list rests there.
 
 /** Lists shorter than this are drawn whole at once. */
 export const LAZY_MIN_ENTRIES = 40;
@@ -34,8 +37,8 @@ export function entryKey(m: DisplayMessage, index: number): string {
 }
 
 export interface LazyPlan {
-  /** Entries drawn as plain text at first (all but those filling the first
-   * view), with their estimated heights. */
+  /** Entries not drawn at first (all but those filling the first view),
+   * with their estimated heights. */
   deferred: Map<string, number>;
   /** Deferred entries to draw once the first view is painted: those filling the last one and a half views. */
   soon: string[];
