@@ -147,7 +147,7 @@ const NOTHING_DEFERRED: ReadonlyMap<string, number> = new Map();
 const NOTHING_SHOWN: ReadonlySet<string> = new Set();
 /** How long the list must rest before entries that came near the view are
  * drawn, so that a scroll passing over them (such as the smooth scroll to the
- * bottom) draws nothing on its way. */
+ * bottom) draws no Markdown on its way. */
 const SETTLE_MS = 150;
 
 /** After the first frame of a list just opened, the wait before its end is
@@ -176,7 +176,8 @@ function firstVisible(box: HTMLElement): Anchor {
 /** `MessageList`: the conversation of the open session. */
 export const MessageList = forwardRef<MessageListHandle>(function MessageList(_props, ref) {
   const [messages, setMessages] = useState<DisplayMessage[]>([]);
-  // Entries drawn as plain text until they come near the view (long lists
+  // Entries not drawn yet, with their estimated heights: their room, then
+  // their plain text once near the view, until they are drawn (long lists
   // opened through loadMsgs only; needs an IntersectionObserver).
   const [deferred, setDeferred] = useState<ReadonlyMap<string, number>>(NOTHING_DEFERRED);
   // Deferred entries that have come near the view: shown as plain text.
