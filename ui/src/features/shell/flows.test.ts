@@ -121,25 +121,6 @@ describe('startUp', () => {
   beforeEach(() => vi.useFakeTimers());
   afterEach(() => vi.useRealTimers());
 
-  it('with stored settings: Init, chat gets model and instruction, window shown at once, models later', async () => {
-    const s = setup();
-    await startUp(s.deps);
-    await vi.advanceTimersByTimeAsync(0);
-    expect(s.calls).toEqual([
-      'Environment',
-      'HasSavedConfig',
-      'GetSavedConfig',
-      'Init',
-      'chat.setModel("gemini-2.0-flash")',
-      'chat.setSessionPrompt("stored instruction")',
-      'ListModels("stored-key")',
-      'WindowShow',
-      'chat.setModels(["a","b"])',
-    ]);
-    expect(s.state.conf).toBe(stored);
-    expect(s.state.firstStart).toBe(false);
-  });
-
   it('ListModels failing still shows the window and leaves the list alone', async () => {
     const s = setup({ ListModels: rejectWith('bad key') });
     await startUp(s.deps);
@@ -181,7 +162,7 @@ describe('startUp', () => {
       expect(s.calls.some((c) => c.startsWith('ListModels'))).toBe(false);
     });
 
-    it('with stored settings: each engine call made once, then the chat set up and the window shown', async () => {
+    it('with stored settings: each engine call made once, the chat set up, the window shown at once, models later', async () => {
       const s = setup();
       await run(s);
       await vi.advanceTimersByTimeAsync(0);
@@ -195,7 +176,9 @@ describe('startUp', () => {
         'WindowShow',
         'chat.setModels(["a","b"])',
       ]);
+      expect(s.calls).toContain('Environment');
       expect(s.state.conf).toBe(stored);
+      expect(s.state.firstStart).toBe(false);
     });
   });
 
