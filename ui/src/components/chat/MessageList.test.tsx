@@ -393,6 +393,71 @@ describe("MessageList opening a long conversation", () => {
     expect(box.scrollTop).toBe(1080);
   });
 
+  describe("a scroll to the bottom while entries change height", () => {
+    const FakeResizeObserver = Object.assign(fakeObserver(), { resize: (el: Element) => FakeResizeObserver.report(el, [{ target: el }]) });
+
+    /** Opens a long list whose height can grow, with a smooth scroll that
+     * lands where the bottom was when it began, and an entry above the view
+     * whose height can change. */
+    function heading() {
+      vi.stubGlobal("ResizeObserver", FakeResizeObserver);
+      const s = open(100);
+      afterFirstFrame();
+      let listHeight = 5000;
+      Object.defineProperty(s.box, "scrollHeight", { configurable: true, get: () => listHeight });
+      vi.spyOn(s.box, "getBoundingClientRect").mockReturnValue({ top: 0, bottom: 460 } as DOMRect);
+      const scrollTo = vi.fn((o: ScrollToOptions) => {
+        s.box.scrollTop = (o.top ?? 0) - 460;
+        s.box.dispatchEvent(new Event("scroll"));
+      });
+      s.box.scrollTo = scrollTo as unknown as typeof s.box.scrollTo;
+      const el = entry(s.box, "u20");
+      let entryHeight = 46;
+      Object.defineProperty(el, "offsetHeight", { configurable: true, get: () => entryHeight });
+      vi.spyOn(el, "getBoundingClientRect").mockReturnValue({ top: -300, bottom: -254 } as DOMRect);
+      FakeResizeObserver.resize(el); // first report: the estimated room
+      const grow = (by: number) => {
+        entryHeight += by;
+        listHeight += by;
+        act(() => FakeResizeObserver.resize(el));
+      };
+      act(() => {
+        window.dispatchEvent(new Event("msgbox-scroll-to-bottom"));
+      });
+      act(() => vi.advanceTimersByTime(200));
+      expect(scrollTo).toHaveBeenCalledTimes(1);
+      expect(s.box.scrollTop).toBe(4540);
+      return { ...s, scrollTo, grow };
+    }
+
+    it("leaves the position alone meanwhile and goes on to the new bottom once the list rests", () => {
+      const { box, scrollTo, grow } = heading();
+      grow(300);
+      expect(box.scrollTop).toBe(4540);
+      act(() => vi.advanceTimersByTime(119));
+      expect(scrollTo).toHaveBeenCalledTimes(1);
+      act(() => vi.advanceTimersByTime(1));
+      expect(scrollTo).toHaveBeenLastCalledWith({ top: 5300, behavior: "smooth" });
+      expect(box.scrollTop).toBe(4840);
+      // At the bottom and at rest: done, and the view is kept in place again.
+      act(() => vi.advanceTimersByTime(1000));
+      expect(scrollTo).toHaveBeenCalledTimes(2);
+      grow(50);
+      expect(box.scrollTop).toBe(4890);
+    });
+
+    it.each(["wheel", "mousedown", "keydown"])("gives way to the user's own scrolling (%s)", (input) => {
+      const { box, scrollTo, grow } = heading();
+      if (input === "keydown") window.dispatchEvent(new KeyboardEvent("keydown", { key: "PageUp" }));
+      else box.dispatchEvent(new Event(input));
+      grow(300);
+      act(() => vi.advanceTimersByTime(1000));
+      expect(scrollTo).toHaveBeenCalledTimes(1);
+      // The view is kept in place as usual.
+      expect(box.scrollTop).toBe(4840);
+    });
+  });
+
   it("draws new entries and short lists whole", () => {
     const { list, box } = open(100);
     act(() => list().addMsg(user("new", "**fresh**")));

@@ -155,6 +155,14 @@ const SETTLE_MS = 150;
  * scroll to the bottom that follows the opening of a session (200 ms). */
 const SOON_MS = 40;
 
+/** A scroll to the bottom that ended short of it (entries changed height
+ * while it ran) is made again once the list has been still this long, at
+ * most BOTTOM_RETRIES times. */
+const BOTTOM_RETRY_MS = 120;
+const BOTTOM_RETRIES = 5;
+/** Keys that scroll the page. */
+const SCROLL_KEYS = new Set(["PageUp", "PageDown", "Home", "End", "ArrowUp", "ArrowDown", " "]);
+
 interface Anchor {
   /** The list was scrolled to its bottom. */
   atBottom: boolean;
@@ -188,6 +196,10 @@ export const MessageList = forwardRef<MessageListHandle>(function MessageList(_p
   const lastRef = useRef<HTMLDivElement>(null);
   const anchorRef = useRef<Anchor | null>(null);
   const soonRef = useRef<string[]>([]);
+  // Set while a scroll to the bottom is under way (until the list rests at
+  // its bottom or the user scrolls): heights that change meanwhile leave the
+  // scroll position alone, since setting it would stop the smooth scroll.
+  const headingRef = useRef<{ tries: number; timer?: ReturnType<typeof setTimeout> } | null>(null);
 
   useImperativeHandle(
     ref,
@@ -292,7 +304,7 @@ export const MessageList = forwardRef<MessageListHandle>(function MessageList(_p
               if (before === undefined || height === before || !el.hasAttribute("data-deferred-entry")) continue;
               if (el.getBoundingClientRect().top < top) shift += height - before;
             }
-            if (shift !== 0) box.scrollTop += shift;
+            if (shift !== 0 && !headingRef.current) box.scrollTop += shift;
           });
     box.querySelectorAll<HTMLElement>("[data-deferred-entry]").forEach((el) => {
       observer.observe(el);
@@ -319,7 +331,7 @@ export const MessageList = forwardRef<MessageListHandle>(function MessageList(_p
     const anchor = anchorRef.current;
     anchorRef.current = null;
     const box = boxRef.current;
-    if (!anchor || !box) return;
+    if (!anchor || !box || headingRef.current) return;
     if (anchor.atBottom) {
       box.scrollTop = box.scrollHeight;
       return;
@@ -329,10 +341,56 @@ export const MessageList = forwardRef<MessageListHandle>(function MessageList(_p
     if (moved !== 0) box.scrollTop += moved;
   }, [deferred]);
 
+  // Waits for the list to rest, then checks that the scroll got to the bottom.
+  const settleHeading = useCallback(() => {
+    const heading = headingRef.current;
+    if (!heading) return;
+    clearTimeout(heading.timer);
+    heading.timer = setTimeout(() => {
+      const box = boxRef.current;
+      if (!box || headingRef.current !== heading) return;
+      if (box.scrollTop + box.clientHeight >= box.scrollHeight - 2 || heading.tries >= BOTTOM_RETRIES) {
+        headingRef.current = null;
+        return;
+      }
+      heading.tries++;
+      box.scrollTo({ top: box.scrollHeight, behavior: "smooth" });
+      settleHeading();
+    }, BOTTOM_RETRY_MS);
+  }, []);
+
   const scrollToBottom = useCallback(() => {
     const box = boxRef.current;
-    if (box) box.scrollTo({ top: box.scrollHeight, behavior: "smooth" });
-  }, []);
+    if (!box) return;
+    clearTimeout(headingRef.current?.timer);
+    headingRef.current = { tries: 0 };
+    box.scrollTo({ top: box.scrollHeight, behavior: "smooth" });
+    settleHeading();
+  }, [settleHeading]);
+
+  // A scroll to the bottom waits while the list moves, and gives way to the
+  // user's own scrolling.
+  useEffect(() => {
+    const box = boxRef.current;
+    if (!box) return;
+    const onScroll = () => settleHeading();
+    const stop = () => {
+      clearTimeout(headingRef.current?.timer);
+      headingRef.current = null;
+    };
+    const onKey = (e: KeyboardEvent) => {
+      if (SCROLL_KEYS.has(e.key)) stop();
+    };
+    box.addEventListener("scroll", onScroll, { passive: true });
+    for (const name of ["wheel", "touchstart", "mousedown"]) box.addEventListener(name, stop, { passive: true });
+    window.addEventListener("keydown", onKey);
+    return () => {
+      stop();
+      box.removeEventListener("scroll", onScroll);
+      for (const name of ["wheel", "touchstart", "mousedown"]) box.removeEventListener(name, stop);
+      window.removeEventListener("keydown", onKey);
+    };
+  }, [settleHeading]);
 
   // Measure the list as drawn: the view, and the last entry by its role.
   const lastRole = messages[messages.length - 1]?.role;
