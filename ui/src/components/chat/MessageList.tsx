@@ -160,8 +160,19 @@ const SOON_MS = 40;
  * most BOTTOM_RETRIES times. */
 const BOTTOM_RETRY_MS = 120;
 const BOTTOM_RETRIES = 5;
-/** Keys that scroll the page. */
+/** Keys that scroll the page, and the list's events that start a scroll of the user's own. */
 const SCROLL_KEYS = new Set(["PageUp", "PageDown", "Home", "End", "ArrowUp", "ArrowDown", " "]);
+const USER_SCROLL_EVENTS = ["wheel", "touchstart", "mousedown"];
+
+/** The list shows its last pixel. */
+function isAtBottom(box: HTMLElement): boolean {
+  return box.scrollTop + box.clientHeight >= box.scrollHeight - 2;
+}
+
+/** Scrolls the list smoothly to its current bottom. */
+function smoothToBottom(box: HTMLElement): void {
+  box.scrollTo({ top: box.scrollHeight, behavior: "smooth" });
+}
 
 interface Anchor {
   /** The list was scrolled to its bottom. */
@@ -172,7 +183,7 @@ interface Anchor {
 }
 
 function firstVisible(box: HTMLElement): Anchor {
-  const atBottom = box.scrollTop > 0 && box.scrollTop + box.clientHeight >= box.scrollHeight - 2;
+  const atBottom = box.scrollTop > 0 && isAtBottom(box);
   const top = box.getBoundingClientRect().top;
   for (const el of Array.from(box.children)) {
     const r = el.getBoundingClientRect();
@@ -349,12 +360,12 @@ export const MessageList = forwardRef<MessageListHandle>(function MessageList(_p
     heading.timer = setTimeout(() => {
       const box = boxRef.current;
       if (!box || headingRef.current !== heading) return;
-      if (box.scrollTop + box.clientHeight >= box.scrollHeight - 2 || heading.tries >= BOTTOM_RETRIES) {
+      if (isAtBottom(box) || heading.tries >= BOTTOM_RETRIES) {
         headingRef.current = null;
         return;
       }
       heading.tries++;
-      box.scrollTo({ top: box.scrollHeight, behavior: "smooth" });
+      smoothToBottom(box);
       settleHeading();
     }, BOTTOM_RETRY_MS);
   }, []);
@@ -364,7 +375,7 @@ export const MessageList = forwardRef<MessageListHandle>(function MessageList(_p
     if (!box) return;
     clearTimeout(headingRef.current?.timer);
     headingRef.current = { tries: 0 };
-    box.scrollTo({ top: box.scrollHeight, behavior: "smooth" });
+    smoothToBottom(box);
     settleHeading();
   }, [settleHeading]);
 
@@ -382,12 +393,12 @@ export const MessageList = forwardRef<MessageListHandle>(function MessageList(_p
       if (SCROLL_KEYS.has(e.key)) stop();
     };
     box.addEventListener("scroll", onScroll, { passive: true });
-    for (const name of ["wheel", "touchstart", "mousedown"]) box.addEventListener(name, stop, { passive: true });
+    for (const name of USER_SCROLL_EVENTS) box.addEventListener(name, stop, { passive: true });
     window.addEventListener("keydown", onKey);
     return () => {
       stop();
       box.removeEventListener("scroll", onScroll);
-      for (const name of ["wheel", "touchstart", "mousedown"]) box.removeEventListener(name, stop);
+      for (const name of USER_SCROLL_EVENTS) box.removeEventListener(name, stop);
       window.removeEventListener("keydown", onKey);
     };
   }, [settleHeading]);
