@@ -74,7 +74,10 @@ test('sessions: date groups, reopen, rename, delete, search', async () => {
     await app.dialog();
     assert.equal(await app.text('[role="dialog"] h2'), '重命名 Gamma trip');
     await app.type(await app.find('[role="dialog"] input'), 'renamed trip');
-    await (await app.button('确定', { within: '[role="dialog"]' })).click();
+    // While the dialog fades out, a pointer already reaches the sidebar
+    // under it, not the fading overlay.
+    assert.deepEqual(await app.hitWhileClosing('确定', '[data-testid=session-row]'), { closing: true, reaches: true });
+    await app.noDialog();
     await rowNamed(app, 'renamed trip');
     assert.deepEqual(await query(home, `SELECT session_name FROM sessions WHERE uuid = ${lit(ids[2])}`), [{ session_name: 'renamed trip' }]);
 

@@ -179,6 +179,30 @@ export class App {
     );
   }
 
+  /**
+   * Presses the dialog button `text`, then, two frames later while the dialog
+   * still fades out, asks what a pointer at the middle of `target` would hit.
+   * Returns { closing, reaches }: whether a closing dialog was still in the
+   * page, and whether the hit was `target` (or inside it) rather than the
+   * fading overlay.
+   */
+  hitWhileClosing(text, target) {
+    return this.driver.executeAsyncScript(`
+      const [text, target, done] = arguments;
+      const button = [...document.querySelectorAll('[role="dialog"] button')].find((b) => b.innerText.trim() === text);
+      if (!button) return done({ error: 'no dialog button ' + text });
+      button.click();
+      requestAnimationFrame(() => requestAnimationFrame(() => {
+        const el = document.querySelector(target);
+        const r = el.getBoundingClientRect();
+        const hit = document.elementFromPoint(r.left + r.width / 2, r.top + r.height / 2);
+        done({
+          closing: !!document.querySelector('[role="dialog"][data-state="closed"]'),
+          reaches: !!hit && el.contains(hit),
+        });
+      }));`, text, target);
+  }
+
   /** The drawn entries of the message list, as { role, text }. */
   messages() {
     return this.js(`

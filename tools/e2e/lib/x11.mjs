@@ -11,8 +11,9 @@ async function tool(cmd, args) {
     const { stdout } = await run(cmd, args, { timeout: 10000 });
     return stdout.trim();
   } catch (e) {
-    // xdotool search exits 1 when nothing matches.
-    if (e.code === 1) return '';
+    // xdotool search exits 1 when nothing matches; any other failure (of
+    // search or of another tool) is a real one.
+    if (e.code === 1 && cmd === 'xdotool' && args[0] === 'search') return '';
     throw e;
   }
 }
