@@ -14,10 +14,10 @@ test('send prompts: streaming, Markdown, code, maths, image, sources, sidebar, t
   const prepare = (home) => seed(home, settings({ autoGenSessionName: true, genSessionNameAfter: 2 }));
   await withApp('04-send-prompt', async (app, home) => {
     // 1. Streaming: four pieces 400 ms apart.
+    await app.watchFor('[data-testid=loading]');
     await app.send('[[text chunks=4 delay_ms=600]] count for me');
-    await waitFor(() => app.js('return !!document.querySelector("[data-testid=loading]")'), 'the loading indicator', 3000, 10);
     const seen = [];
-    const end = Date.now() + 10000;
+    const end = Date.now() + 30000;
     while (Date.now() < end) {
       const text = await app.js(`
         const r = document.querySelectorAll('[data-testid=message-list] [data-role=model]');
@@ -33,6 +33,7 @@ test('send prompts: streaming, Markdown, code, maths, image, sources, sidebar, t
     }
     assert.deepEqual(pieces[pieces.length - 1], ['chunk 1 of 4', 'chunk 2 of 4', 'chunk 3 of 4', 'chunk 4 of 4']);
     await app.waitForFinishedReply(1);
+    assert.ok(await app.seen('[data-testid=loading]'), 'the loading indicator was shown');
     assert.equal((await app.findAll('[data-testid=loading]')).length, 0, 'the loading indicator is gone');
 
     // The new session is listed and highlighted.

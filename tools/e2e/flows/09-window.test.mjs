@@ -3,7 +3,7 @@
 // the window buttons (maximise and restore, minimise, close).
 import assert from 'node:assert/strict';
 import test from 'node:test';
-import { sleep, waitFor } from '../lib/app.mjs';
+import { waitFor } from '../lib/app.mjs';
 import { seed, settings } from '../lib/home.mjs';
 import { withApp } from '../lib/flow.mjs';
 import { activate, drag, findWindows, geometry, waitForState, waitForWindow } from '../lib/x11.mjs';
@@ -62,7 +62,8 @@ test('language, pin, drag region and window buttons', async () => {
     const maximise = await app.find('button[aria-label="Maximise"]');
     await maximise.click();
     await waitForState(win, (s) => MAX.every((m) => s.includes(m)), 'maximised');
-    await sleep(300);
+    // The button asks the app whether it is maximised: wait until GTK has heard it too.
+    await waitFor(() => app.js('return window.runtime.WindowIsMaximised()'), 'the app to see itself maximised', 5000);
     await maximise.click();
     await waitForState(win, (s) => !MAX.some((m) => s.includes(m)), 'restored');
 

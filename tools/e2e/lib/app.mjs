@@ -180,6 +180,28 @@ export class App {
   }
 
   /**
+   * Starts noting whether an element matching `css` is ever in the page, so a
+   * flow can ask afterwards (`seen`) about something that may come and go
+   * faster than a poll sees it on a busy machine.
+   */
+  watchFor(css) {
+    return this.js(`
+      const css = arguments[0];
+      const seen = (window.__kestrelSeen ??= {});
+      seen[css] = !!document.querySelector(css);
+      if (!seen[css]) {
+        const o = new MutationObserver(() => {
+          if (document.querySelector(css)) { seen[css] = true; o.disconnect(); }
+        });
+        o.observe(document.documentElement, { childList: true, subtree: true });
+      }`, css);
+  }
+
+  seen(css) {
+    return this.js('return !!window.__kestrelSeen?.[arguments[0]]', css);
+  }
+
+  /**
    * Presses the dialog button `text`, then, two frames later while the dialog
    * still fades out, asks what a pointer at the middle of `target` would hit.
    * Returns { closing, reaches }: whether a closing dialog was still in the
