@@ -340,6 +340,41 @@ TEST_F(ReplyEndTest, InitAndReInitReadTheKeyringOutsideTheEngineLock)
 
 // ---- Cancelling at shutdown ----------------------------------------------------
 
+TEST_F(ReplyEndTest, CancellingEndsTheReplyWhereItIsAndTheConversationGoesOn)
+{
+    initWith();
+    auto session = sessionId();
+    std::thread streaming([&] { send("[[slow seconds=60 every_ms=100]]"); });
+    ASSERT_TRUE(waitForChat(3));
+    client->CancelExchange();
+    streaming.join();
+
+    auto last = lastChat();
+    EXPECT_EQ(last["finished"], true);
+    EXPECT_EQ(last["isError"], false);
+    EXPECT_EQ(last["errInfo"], "");
+    auto stored = records(session);
+    ASSERT_EQ(stored.size(), 2u);
+    EXPECT_TRUE(stored[1].Finished);
+    EXPECT_TRUE(stored[1].Message.starts_with("slow 1 slow 2 slow 3 ")) << stored[1].Message;
+    EXPECT_EQ(stored[1].Message.find("slow 600 "), std::string::npos);
+    std::string shownText;
+    for (auto const& piece : shown())
+        shownText += piece;
+    EXPECT_EQ(stored[1].Message, shownText);
+
+    // The part that arrived is in the conversation, and the next prompt goes out.
+    send("next");
+    auto body = server().streamBodies().back();
+    ASSERT_EQ(body["contents"].size(), 3u);
+    EXPECT_EQ(body["contents"][1]["parts"][0]["text"], "slow 1 ");
+    EXPECT_EQ(records(session).size(), 4u);
+    client->CancelExchange(); // nothing streams: no effect
+    send("again");
+    EXPECT_EQ(records(session).size(), 6u);
+    EXPECT_EQ(lastChat()["isError"], false);
+}
+
 TEST_F(ReplyEndTest, ShutdownCancelsTheReplyAndStoresWhatArrived)
 {
     initWith();

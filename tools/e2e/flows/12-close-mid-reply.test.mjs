@@ -2,6 +2,8 @@
 // the prompt and the part of the reply that had arrived are both stored as a
 // finished exchange, shown again when the session is reopened.
 import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
+import fs from 'node:fs';
 import test from 'node:test';
 import { waitFor } from '../lib/app.mjs';
 import { makeHome, query, removeHome, seed, settings } from '../lib/home.mjs';
@@ -9,6 +11,22 @@ import { withApp } from '../lib/flow.mjs';
 import { findWindows } from '../lib/x11.mjs';
 
 const PROMPT = '[[slow seconds=120 every_ms=250]] a long answer please';
+
+/** The pid of the kestrel process that WebKitWebDriver started. */
+function appPid(driverPid) {
+  const out = execFileSync('ps', ['-o', 'pid=,comm=', '--ppid', String(driverPid)], { encoding: 'utf8' });
+  const line = out.split('\n').find((l) => /\skestrel$/.test(l.trim()) || /^\d+\s+kestrel$/.test(l.trim()));
+  return line ? Number(line.trim().split(/\s+/)[0]) : null;
+}
+
+/** Whether a process has ended (gone, or a zombie not yet reaped). */
+function ended(pid) {
+  try {
+    return fs.readFileSync(`/proc/${pid}/stat`, 'utf8').replace(/^.*\)\s+/, '').startsWith('Z');
+  } catch {
+    return true;
+  }
+}
 
 test('closing mid-reply keeps the prompt and what arrived', async () => {
   const home = makeHome('12-close-mid-reply');
@@ -24,13 +42,18 @@ test('closing mid-reply keeps the prompt and what arrived', async () => {
           return r.length ? r[r.length - 1].innerText : '';`);
         return /slow 4 /.test(text) ? text : null;
       }, 'four pieces of the reply', 20000);
-      assert.ok(await app.js('return !!document.querySelector("[data-testid=loading]")'), 'still streaming');
+      // Not finished: a finished reply has its copy row.
+      assert.ok(await app.js(`
+        const r = document.querySelectorAll('[data-testid=message-list] [data-role=model]');
+        return !r[r.length - 1].querySelector(':scope > div:not([hidden]) > div.border-t > button');`), 'still streaming');
       await app.shot('12-streaming-before-close.png');
 
+      const pid = appPid(app.process.pid);
+      assert.ok(pid, 'found the app process');
       await app.xClick(await app.find('button[aria-label="Close"]'));
       await waitFor(async () => (await findWindows('Kestrel')).length === 0, 'the window to close', 10000);
       // The process stores the exchange and exits within its bounded wait.
-      await waitFor(() => app.process.exitCode !== null, 'the process to exit', 10000);
+      await waitFor(() => ended(pid), 'the app process to exit', 15000);
     }, { home });
 
     const rows = await query(home,
