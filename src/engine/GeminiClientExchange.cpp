@@ -397,8 +397,16 @@ void GeminiClient::retryWrites(PendingWrites& pending, store::MessageRecord cons
             diag::err("not saved after a second try: " + result.error().message);
         }
     };
-    if (pending.session)
-        attempt(m_store->SaveSession(*pending.session));
+    if (pending.session) {
+        auto saved = m_store->SaveSession(*pending.session);
+        if (!saved) {
+            // The session's next exchange stores the row again.
+            Lock lock(m_mutex);
+            if (m_sessionUUID == sessionUuid)
+                m_sessionSaved = false;
+        }
+        attempt(std::move(saved));
+    }
     for (auto const& file : pending.extFiles)
         attempt(m_store->RecordExtFile(file.path, userRecord.MsgUUID, file.type));
     if (pending.records)

@@ -54,7 +54,7 @@ protected:
     GeminiClient::Options engineOptions() override
     {
         auto options = ReplyEndTest::engineOptions();
-        options.headerTimeout = std::chrono::seconds(1);
+        options.headerTimeout = std::chrono::milliseconds(1500);
         options.stallTimeout = std::chrono::seconds(2);
         return options;
     }
@@ -63,12 +63,12 @@ protected:
 TEST_F(StreamLimitTest, ALongSlowReplySucceedsAStalledOneFailsNamingTheStall)
 {
     initWith();
-    // Three seconds of reply, a chunk every 500 ms: three times the header limit.
-    send("[[slow seconds=3 every_ms=500]]");
+    // Four seconds of reply, a chunk every 500 ms: well past the header limit.
+    send("[[slow seconds=4 every_ms=500]]");
     auto last = lastChat();
     EXPECT_EQ(last["isError"], false) << last["errInfo"];
-    EXPECT_EQ(shown().size(), 6u);
-    EXPECT_EQ(shown().back(), "slow 6 ");
+    EXPECT_EQ(shown().size(), 8u);
+    EXPECT_EQ(shown().back(), "slow 8 ");
     auto stored = records(sessionId());
     ASSERT_EQ(stored.size(), 2u);
     EXPECT_TRUE(stored[1].Finished);

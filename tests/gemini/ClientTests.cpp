@@ -352,27 +352,26 @@ TEST_F(ClientTest, StreamLimitsHeadersThenSilenceNotTheWholeReply)
     ASSERT_EQ(before.size(), 1u);
     EXPECT_EQ(before[0], "E:doRequest: error sending request: Operation timed out: no response headers within 300 ms");
 
-    // Header limit 300 ms, stall limit 800 ms (the real ones are 30 s and
-    // 120 s): a reply that streams for 1.5 s, a chunk every 250 ms, outlasts
-    // the header limit and never stays silent long enough to stall.
-    auto slow = (*Client::create(limited(s_server->baseUrl(), std::chrono::milliseconds(300), std::chrono::milliseconds(800))))
-                    ->streamGenerateContent("gemini-2.0-flash", prompt("[[slow seconds=2 every_ms=250]]"), {});
+    // Header limit 1 s, stall limit 1.5 s (the real ones are 30 s and 120 s):
+    // a reply that streams for 3 s, a chunk every 500 ms, outlasts the header
+    // limit and never stays silent long enough to stall.
+    auto scaled = limited(s_server->baseUrl(), std::chrono::seconds(1), std::chrono::milliseconds(1500));
+    auto slow = (*Client::create(scaled))->streamGenerateContent("gemini-2.0-flash", prompt("[[slow seconds=3 every_ms=500]]"), {});
     auto got = items(*slow);
-    ASSERT_EQ(got.size(), 8u) << testing::PrintToString(got);
-    EXPECT_EQ(got.back(), "T:slow 8 ");
+    ASSERT_EQ(got.size(), 6u) << testing::PrintToString(got);
+    EXPECT_EQ(got.back(), "T:slow 6 ");
 
     // A reply that began and then stays silent longer than the stall limit.
-    auto stalled = (*Client::create(limited(s_server->baseUrl(), std::chrono::milliseconds(300), std::chrono::milliseconds(800))))
-                       ->streamGenerateContent("gemini-2.0-flash", prompt("[[stall ms=5000]]"), {});
+    auto stalled = (*Client::create(scaled))->streamGenerateContent("gemini-2.0-flash", prompt("[[stall ms=6000]]"), {});
     auto during = items(*stalled);
-    EXPECT_EQ(during, (std::vector<std::string> { "T:Waiting... ", "E:error reading response stream: the reply stalled: no data for 800 ms" }));
+    EXPECT_EQ(during, (std::vector<std::string> { "T:Waiting... ", "E:error reading response stream: the reply stalled: no data for 1500 ms" }));
 
     // A consumer that does not read is no stall: the paused transfer resumes
     // and everything arrives.
-    auto options = limited(s_server->baseUrl(), std::chrono::milliseconds(300), std::chrono::milliseconds(400));
+    auto options = limited(s_server->baseUrl(), std::chrono::seconds(5), std::chrono::milliseconds(500));
     options.queueLimitBytes = 4 << 10;
     auto paused = (*Client::create(options))->streamGenerateContent("gemini-2.0-flash", prompt("[[text chunks=400]]"), {});
-    std::this_thread::sleep_for(std::chrono::milliseconds(1200));
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
     int n = 0;
     while (auto item = paused->next()) {
         ASSERT_TRUE(*item) << item->error().message;
