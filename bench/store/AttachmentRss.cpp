@@ -205,6 +205,7 @@ int main(int argc, char** argv)
     engine::GeminiClient::Options engineOptions;
     engineOptions.defaultEndpoint = options.endpoint;
     engineOptions.requestTimeout = std::chrono::seconds(120);
+    engineOptions.headerTimeout = std::chrono::seconds(120); // big uploads under a loaded machine
     auto client = engine::GeminiClient::create(*store, engineOptions);
     auto events = std::make_shared<Events>();
     client->StartUp(events, std::make_shared<Dialog>(file.string()));

@@ -40,9 +40,13 @@ struct SlistDeleter {
     void operator()(curl_slist* list) const { curl_slist_free_all(list); }
 };
 
+// Keeps the reply up to kUsageReplyLimit; past it the transfer is ended.
 size_t appendBody(char* data, size_t size, size_t count, void* user)
 {
-    static_cast<std::string*>(user)->append(data, size * count);
+    auto& body = *static_cast<std::string*>(user);
+    if (body.size() + size * count > kUsageReplyLimit)
+        return 0;
+    body.append(data, size * count);
     return size * count;
 }
 
@@ -107,9 +111,12 @@ void sendUsageReport(UsageReportTarget const& target, std::ostream& out, std::os
     curl_easy_setopt(curl.get(), CURLOPT_ERRORBUFFER, errorBuffer.data());
     curl_easy_setopt(curl.get(), CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(curl.get(), CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(curl.get(), CURLOPT_TIMEOUT_MS, static_cast<long>(target.timeout.count()));
     CURLcode code = curl_easy_perform(curl.get());
     if (code != CURLE_OK) {
-        std::string reason = errorBuffer[0] ? errorBuffer.data() : curl_easy_strerror(code);
+        std::string reason = code == CURLE_WRITE_ERROR
+            ? "reply larger than " + std::to_string(kUsageReplyLimit / 1024) + " KiB"
+            : errorBuffer[0] ? errorBuffer.data() : curl_easy_strerror(code);
         err << "Error sending event to Google Analytics: Post \"" + url + "\": " + reason + "\n" << std::flush;
         return;
     }

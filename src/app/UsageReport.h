@@ -5,6 +5,8 @@
 // "program_open" and the property id. Nothing waits for it; failures end in
 // one diagnostic line.
 
+#include <chrono>
+#include <cstddef>
 #include <ostream>
 #include <string>
 
@@ -13,7 +15,13 @@ namespace kestrel::app {
 struct UsageReportTarget {
     std::string host;       // e.g. "https://www.google-analytics.com"
     std::string propertyId; // "G-" followed by ten characters
+    // The whole request; a collector that does not answer in time is given up.
+    std::chrono::milliseconds timeout { std::chrono::seconds(10) };
 };
+
+// The most of a collector's reply that is read; a longer one ends the
+// request with an error.
+inline constexpr size_t kUsageReplyLimit = size_t(64) << 10;
 
 // The form body, keys in ascending order: cid, ea, ec, t, tid, v.
 std::string usageReportBody(std::string const& clientId, std::string const& propertyId);

@@ -16,6 +16,7 @@
 
 #include <curl/curl.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
@@ -39,7 +40,8 @@ private:
 };
 
 // Ends the process without running destructors: bound calls may still be
-// streaming on workers, and everything is already stored as it is made.
+// running on workers. Everything is stored as it is made, except an exchange
+// still streaming, which Shutdown has stored (or given up on) by then.
 [[noreturn]] void finish(int status)
 {
     std::fflush(nullptr);
@@ -110,5 +112,9 @@ int main(int argc, char** argv)
     auto desktop = shell::make_desktop_shell();
     if (auto ran = desktop->run(window, std::move(hooks)); !ran)
         std::cerr << "Error: " << ran.error().message << '\n';
+    // The window is gone. A reply still streaming is cut where it is and
+    // stored with its prompt; the process waits at most this long for that.
+    if (!client->Shutdown(std::chrono::seconds(2)))
+        std::cerr << "exiting before every exchange was stored\n";
     finish(0);
 }

@@ -64,6 +64,8 @@ Result<void> GeminiClient::createClientLocked()
     options.apiKey = m_apikey;
     options.baseUrl = !m_config.EndPoint.empty() ? m_config.EndPoint : m_options.defaultEndpoint;
     options.timeout = m_options.requestTimeout;
+    options.headerTimeout = m_options.headerTimeout;
+    options.stallTimeout = m_options.stallTimeout;
     auto client = makeApiClient(std::move(options));
     if (!client) {
         m_client.reset();
@@ -89,9 +91,8 @@ bool GeminiClient::HasSavedConfig()
     return has && *has;
 }
 
-Result<void> GeminiClient::initLocked(Events& events)
+Result<void> GeminiClient::initLocked(store::Config const& config, Events& events)
 {
-    auto config = TRY(m_store->GetConfig());
     if (!m_responseModalities)
         m_responseModalities = std::map<std::string, bool> { { "TEXT", true }, { "IMAGE", false } };
     setSessionInstructionLocked(config.SystemInstruction.empty() ? kDefaultInstruction : config.SystemInstruction, false);
@@ -108,11 +109,16 @@ Result<void> GeminiClient::initLocked(Events& events)
 
 Result<void> GeminiClient::Init()
 {
+    // The key comes from the keyring over D-Bus, which may take its time:
+    // read before taking the lock, so a streaming reply is never held up.
+    auto config = m_store->GetConfig();
+    if (!config)
+        return fail(config.error());
     Events events;
     Result<void> result;
     {
         Lock lock(m_mutex);
-        result = initLocked(events);
+        result = initLocked(*config, events);
     }
     emitAll(events);
     return result;
@@ -120,19 +126,26 @@ Result<void> GeminiClient::Init()
 
 Result<void> GeminiClient::ReInit()
 {
+    auto config = m_store->GetConfig(); // outside the lock, as in Init
+    if (!config)
+        return fail(config.error());
     Events events;
     Result<void> result;
     {
         Lock lock(m_mutex);
         result = [&]() -> Result<void> {
-            auto stored = TRY(m_store->GetConfig());
+            auto const& stored = *config;
             auto rememberedModel = m_modelName;
             auto rememberedContents = m_contents;
-            TRY_VOID(initLocked(events));
+            auto rememberedGeneration = m_historyGeneration;
+            TRY_VOID(initLocked(stored, events));
             auto keep = rememberedModel.empty() ? stored.DefaultModel : rememberedModel;
             if (keep != m_modelName)
                 (void)selectModelLocked(keep); // no announcement, errors ignored
+            // The conversation on screen goes on: the same history, so an
+            // exchange streaming now still adds its turns to it.
             m_contents = std::move(rememberedContents);
+            m_historyGeneration = rememberedGeneration;
             return {};
         }();
     }
@@ -245,6 +258,8 @@ Result<std::vector<std::string>> GeminiClient::ListModels(std::string const& api
     options.apiKey = apikey;
     options.baseUrl = endpointForListing();
     options.timeout = m_options.requestTimeout;
+    options.headerTimeout = m_options.headerTimeout;
+    options.stallTimeout = m_options.stallTimeout;
     auto client = makeApiClient(std::move(options));
     if (!client) {
         diag::err("create new client err: " + client.error().message);
@@ -341,7 +356,12 @@ Result<void> GeminiClient::LoadSavedSession(std::string const& uuid)
                 contents.push_back(std::move(content));
             }
             m_contents = std::move(contents);
-            newHistoryLocked();
+            // Reopening the session whose exchange is streaming: the records
+            // hold everything before that exchange, which adds its turns.
+            if (m_streaming && m_streaming->session == session.Uuid)
+                m_historyGeneration = m_streaming->generation;
+            else
+                newHistoryLocked();
             m_sessionUUID = session.Uuid;
             m_sessionSaved = true;
             m_titled = !session.SessionName.empty();

@@ -18,9 +18,15 @@
 //    of the history, the model, the generation settings and the API client.
 //    It works on that copy while streaming. Its records always go to the
 //    captured session. Its two turns join the engine's history only when the
-//    history is still the one it started from (no new, reopened or
-//    re-initialised session meanwhile); otherwise they stay out, and a later
-//    reopening of that session rebuilds them from the records.
+//    history is still the conversation it started from: the same history, the
+//    one ReInit carried over, or its own session reopened meanwhile. After a
+//    new session or another reopened one they stay out, and a later reopening
+//    of that session rebuilds them from the records.
+//  - The exchange streaming now can be cancelled (CancelExchange, Shutdown):
+//    its transfer ends at once and it closes as if the reply had ended there,
+//    storing the prompt and what arrived.
+//  - Store writes of an exchange that fail are retried once after it; the
+//    reply's last event tells the page "not saved: <store error>".
 //  - The automatic title runs on a thread of its own with the values it
 //    captured; it touches the engine only to set `titled` when its session is
 //    still the current one. WaitForBackgroundTasks() waits for those threads.
@@ -51,7 +57,12 @@ struct GeminiClientOptions {
     // API base address for ListModels, and for requests when the settings
     // name no endpoint of their own. "" = gemini::default_endpoint().
     std::string defaultEndpoint;
+    // Calls that are not streamed (model list): the whole request.
     std::chrono::milliseconds requestTimeout { std::chrono::seconds(30) };
+    // Streamed replies: connecting and the response headers, then the
+    // longest silence once the reply began (gemini::ClientOptions).
+    std::chrono::milliseconds headerTimeout { std::chrono::seconds(30) };
+    std::chrono::milliseconds stallTimeout { std::chrono::seconds(120) };
     // Makes every API client; empty = gemini::Client::create. A test seam for
     // replies the real API (and the fake server) cannot be made to send.
     std::function<Result<std::shared_ptr<gemini::Client>>(gemini::ClientOptions)> makeClient;
@@ -106,6 +117,15 @@ public:
     // Waits until no automatic-title thread is running.
     void WaitForBackgroundTasks();
 
+    // Cancels the exchange streaming now, if any: its transfer ends at once
+    // and it stores the prompt and what arrived as a finished reply. Not
+    // bound to the page.
+    void CancelExchange();
+    // For the end of the process: cancels the running exchange, makes queued
+    // ones store their prompt without sending it, and waits up to `wait` for
+    // all of them to be stored. True when none is left.
+    bool Shutdown(std::chrono::milliseconds wait);
+
     // A copy of the engine's fields, for tests and diagnostics.
     struct State {
         bool hasClient { false };
@@ -136,10 +156,10 @@ private:
     Result<void> createNewSessionLocked(std::string const& model, Events& events);
     Result<void> createNewSessionFromSettingsLocked(Events& events);
     void setSessionInstructionLocked(std::string const& instruction, bool store);
-    Result<void> initLocked(Events& events);
+    Result<void> initLocked(store::Config const& config, Events& events);
     void enableToolLocked(gemini::Tool tool, bool on);
     // A new history generation: exchanges in flight no longer add to it.
-    void newHistoryLocked() { ++m_historyGeneration; }
+    void newHistoryLocked() { m_historyGeneration = ++m_generationCounter; }
 
     void emit(std::string const& name, BridgeJson args = BridgeJson::array());
     void emitAll(Events& events);
@@ -148,7 +168,10 @@ private:
 
     // The exchange, in GeminiClientExchange.cpp.
     struct Exchange;
+    struct PendingWrites;
     void failWithoutClient();
+    void retryWrites(PendingWrites& pending, store::MessageRecord const& userRecord,
+        store::MessageRecord const& modelRecord, std::string const& sessionUuid);
     void runExchange(Exchange& exchange, std::string const& text);
     void startTitle(std::string sessionUuid, std::string model, std::string instruction,
         std::vector<gemini::Content> history, std::shared_ptr<gemini::Client> client);
@@ -174,6 +197,19 @@ private:
     std::optional<gemini::GenerationConfig> m_contentConfig;
     std::optional<std::map<std::string, bool>> m_responseModalities;
     uint64_t m_historyGeneration { 0 };
+    uint64_t m_generationCounter { 0 };
+    // The exchange in flight: its session and history generation.
+    struct Streaming {
+        std::string session;
+        uint64_t generation { 0 };
+    };
+    std::optional<Streaming> m_streaming;
+
+    // Cancelling: the running exchange's stream, guarded by m_cancelMutex.
+    std::mutex m_cancelMutex;
+    gemini::Stream* m_activeStream { nullptr };
+    bool m_activeCancelled { false };
+    bool m_closing { false };
 
     // Exchange queue: tickets served in order.
     std::mutex m_queueMutex;

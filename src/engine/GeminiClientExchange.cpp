@@ -50,7 +50,43 @@ std::optional<std::string> read_whole_file(std::string const& path)
 
 gemini::Part text_part(std::string text) { return gemini::Part { std::move(text), std::nullopt }; }
 
+// Texts of the reply's end that the page shows under it or in its place.
+constexpr char const* kEmptyReply = "empty reply";
+constexpr char const* kNotSavedPrefix = "not saved: ";
+
+// The notice of a reply that ended for another reason than STOP; "" for a
+// normal end. The reason is shown as sent, except the token limit.
+std::string ended_notice(std::string const& finishReason)
+{
+    if (finishReason.empty() || finishReason == "STOP")
+        return {};
+    if (finishReason == "MAX_TOKENS")
+        return "reply ended: output token limit reached";
+    return "reply ended: " + finishReason;
+}
+
 } // namespace
+
+// The store writes of one exchange that failed, kept for one more try after
+// the exchange, with the first failure's text for the page.
+struct GeminiClient::PendingWrites {
+    std::optional<store::Session> session;
+    struct ExtFile {
+        std::string path;
+        std::string type;
+    };
+    std::vector<ExtFile> extFiles;
+    bool records { false };
+    bool updateTime { false };
+    std::string firstError;
+
+    void failed(Error const& error)
+    {
+        if (firstError.empty())
+            firstError = error.message;
+    }
+    bool empty() const { return !session && extFiles.empty() && !records && !updateTime; }
+};
 
 // What one exchange captured from the engine when it opened.
 struct GeminiClient::Exchange {
@@ -65,6 +101,7 @@ struct GeminiClient::Exchange {
     std::string instruction;
     gemini::GenerationConfig config;
     std::shared_ptr<gemini::Client> client;
+    PendingWrites pending;
 };
 
 Result<void> GeminiClient::SendMessageStream(std::string const& text)
@@ -102,8 +139,12 @@ Result<void> GeminiClient::SendMessageStream(std::string const& text)
                 session.Uuid = m_sessionUUID;
                 session.Instruction = m_instruction;
                 // Stored while the flag changes, so an instruction saved for
-                // this session meanwhile always finds its row. Errors ignored.
-                (void)m_store->SaveSession(session);
+                // this session meanwhile always finds its row. A failure is
+                // tried again after the exchange.
+                if (auto saved = m_store->SaveSession(session); !saved) {
+                    exchange.pending.session = session;
+                    exchange.pending.failed(saved.error());
+                }
                 m_sessionSaved = true;
                 exchange.newSession = true;
             }
@@ -114,6 +155,7 @@ Result<void> GeminiClient::SendMessageStream(std::string const& text)
             exchange.instruction = m_instruction;
             exchange.config = *m_contentConfig;
             exchange.client = m_client;
+            m_streaming = Streaming { exchange.sessionUuid, exchange.historyGeneration };
         }
         // The page clears its chips on every send, so the pending list goes too.
         exchange.files = std::move(m_uploadFilePath);
@@ -167,15 +209,30 @@ void GeminiClient::runExchange(Exchange& ex, std::string const& text)
         auto bytes = read_whole_file(path);
         if (!bytes)
             continue;
-        (void)m_store->RecordExtFile(path, userRecord.MsgUUID, type->category);
+        // After one failed write the store is taken to be unavailable: the
+        // rest wait for the retry instead of each waiting out a lock.
+        if (!ex.pending.empty()) {
+            ex.pending.extFiles.push_back({ path, type->category });
+        } else if (auto recorded = m_store->RecordExtFile(path, userRecord.MsgUUID, type->category); !recorded) {
+            ex.pending.extFiles.push_back({ path, type->category });
+            ex.pending.failed(recorded.error());
+        }
         userTurn.parts.push_back(gemini::Part { "", gemini::Blob { type->mimeType, std::move(*bytes) } });
     }
 
     // The request is the captured history with this turn after it. The turn
     // moves there rather than being copied: its attachments may run to
-    // megabytes.
+    // megabytes. A closing engine sends nothing: the prompt is only stored.
     ex.history.push_back(std::move(userTurn));
-    auto stream = ex.client->streamGenerateContent(ex.model, ex.history, ex.config);
+    std::unique_ptr<gemini::Stream> stream;
+    {
+        std::lock_guard lock(m_cancelMutex);
+        m_activeCancelled = m_closing;
+        if (!m_closing) {
+            stream = ex.client->streamGenerateContent(ex.model, ex.history, ex.config);
+            m_activeStream = stream.get();
+        }
+    }
 
     store::MessageRecord modelRecord;
     modelRecord.Role = "model";
@@ -186,19 +243,24 @@ void GeminiClient::runExchange(Exchange& ex, std::string const& text)
     bool failed = false;
     std::string errorText;
     bool replyTimeSet = false;
+    std::string finishReason;
     WebSourceList sources;
     gemini::Content modelTurn { "model", {} };
 
-    auto chat = [&](std::string message, bool finished) {
+    auto chatWith = [&](std::string message, bool finished, bool isError, std::string const& errInfo) {
         ChatMessageEvent event { firstEvent ? "add" : "append",
-            Message { "model", std::move(message), failed, errorText, modelRecord.MsgUUID, finished } };
+            Message { "model", std::move(message), isError, errInfo, modelRecord.MsgUUID, finished } };
         firstEvent = false;
         BridgeJson args = BridgeJson::array();
         args.push_back(to_bridge(event));
         emit("chat-message", std::move(args));
     };
+    auto chat = [&](std::string message, bool finished) { chatWith(std::move(message), finished, failed, errorText); };
 
-    while (auto item = stream->next()) {
+    while (stream) {
+        auto item = stream->next();
+        if (!item)
+            break;
         if (!replyTimeSet) {
             modelRecord.Time = unix_now();
             replyTimeSet = true;
@@ -213,6 +275,8 @@ void GeminiClient::runExchange(Exchange& ex, std::string const& text)
             continue;
         }
         auto const& chunk = **item;
+        if (auto reason = chunk.finishReason(); !reason.empty())
+            finishReason = std::move(reason);
         std::string imageUuid;
         for (auto const& candidate : chunk.candidates()) {
             for (auto const& blob : candidate.inlineData) {
@@ -232,36 +296,79 @@ void GeminiClient::runExchange(Exchange& ex, std::string const& text)
         modelTurn.parts.push_back(text_part(shown));
         chat(shown, false);
     }
+    bool cancelled;
+    {
+        std::lock_guard lock(m_cancelMutex);
+        cancelled = m_activeCancelled;
+        m_activeStream = nullptr;
+        m_activeCancelled = false;
+    }
+    stream.reset(); // lets go of the request body
+    // A reply cancelled before anything arrived (or never sent, at shutdown)
+    // is dated now, so that it follows its prompt in the stored history.
+    if (cancelled && !replyTimeSet)
+        modelRecord.Time = unix_now();
 
     if (!sources.empty()) {
         modelRecord.Message += sources.text();
         chat(sources.text(), false);
     }
-    chat("", true);
-    stream.reset(); // lets go of the request body
+
+    // How the reply ended. A cancelled one keeps what arrived, as it is.
+    std::string notice;
+    if (!failed && !cancelled) {
+        notice = ended_notice(finishReason);
+        if (notice.empty() && modelRecord.Message.empty()) {
+            // Nothing to show and no reason given: the reply failed.
+            failed = true;
+            errorText = kEmptyReply;
+            modelRecord.IsError = true;
+            modelRecord.ErrInfo = errorText;
+        } else if (!notice.empty()) {
+            modelRecord.ErrInfo = notice; // IsError stays false: a notice, not a failure
+        }
+    }
 
     // Both records in one write, so that a session loaded meanwhile never
-    // holds the prompt without its reply.
+    // holds the prompt without its reply. Stored before the last event, which
+    // tells the page when they could not be.
     userRecord.ResponseIsError = failed;
     modelRecord.Finished = !failed;
-    (void)m_store->SaveExchangeRecords(userRecord, modelRecord);
-    (void)m_store->UpdateSessionUpdateTime(ex.sessionUuid);
+    if (!ex.pending.empty()) {
+        ex.pending.records = ex.pending.updateTime = true;
+    } else if (auto saved = m_store->SaveExchangeRecords(userRecord, modelRecord); !saved) {
+        ex.pending.records = ex.pending.updateTime = true;
+        ex.pending.failed(saved.error());
+    } else if (auto touched = m_store->UpdateSessionUpdateTime(ex.sessionUuid); !touched) {
+        ex.pending.updateTime = true;
+        ex.pending.failed(touched.error());
+    }
+    if (!ex.pending.empty()) {
+        diag::err("not saved: " + ex.pending.firstError);
+        chatWith("", true, true, kNotSavedPrefix + ex.pending.firstError);
+    } else {
+        chatWith("", true, failed, failed ? errorText : notice);
+    }
     emit("update-session-list");
+    if (!ex.pending.empty())
+        retryWrites(ex.pending, userRecord, modelRecord, ex.sessionUuid);
 
-    // The history of this exchange's session as it stands now: a failed turn
-    // leaves it.
+    // The history of this exchange's session as it stands now: a failed turn,
+    // or one with nothing to send back, leaves it.
     auto history = std::move(ex.history);
-    if (failed)
-        history.pop_back();
-    else
+    bool keep = !failed && !modelTurn.parts.empty();
+    if (keep)
         history.push_back(std::move(modelTurn));
+    else
+        history.pop_back();
     bool makeTitle;
     {
         Lock lock(m_mutex);
+        m_streaming.reset();
         bool titled = m_sessionUUID == ex.sessionUuid ? m_titled : ex.titled;
-        makeTitle = !titled && m_config.GenSessionName
+        makeTitle = !cancelled && !titled && m_config.GenSessionName
             && static_cast<int64_t>(history.size()) >= 2 * m_config.GenSessionAfter;
-        if (!failed && m_historyGeneration == ex.historyGeneration) {
+        if (keep && m_historyGeneration == ex.historyGeneration) {
             // The two turns move to the engine's history unless the title
             // needs them too.
             auto first = history.end() - 2;
@@ -275,6 +382,62 @@ void GeminiClient::runExchange(Exchange& ex, std::string const& text)
     }
     if (makeTitle)
         startTitle(ex.sessionUuid, ex.model, ex.instruction, std::move(history), ex.client);
+}
+
+// One more try, in the order of the first: session row, attachment rows, the
+// two records, the update time. The store's busy timeout makes each wait for
+// a lock that another connection holds.
+void GeminiClient::retryWrites(PendingWrites& pending, store::MessageRecord const& userRecord,
+    store::MessageRecord const& modelRecord, std::string const& sessionUuid)
+{
+    bool stored = true;
+    auto attempt = [&](Result<void> result) {
+        if (!result) {
+            stored = false;
+            diag::err("not saved after a second try: " + result.error().message);
+        }
+    };
+    if (pending.session) {
+        auto saved = m_store->SaveSession(*pending.session);
+        if (!saved) {
+            // The session's next exchange stores the row again.
+            Lock lock(m_mutex);
+            if (m_sessionUUID == sessionUuid)
+                m_sessionSaved = false;
+        }
+        attempt(std::move(saved));
+    }
+    for (auto const& file : pending.extFiles)
+        attempt(m_store->RecordExtFile(file.path, userRecord.MsgUUID, file.type));
+    if (pending.records)
+        attempt(m_store->SaveExchangeRecords(userRecord, modelRecord));
+    if (pending.updateTime)
+        attempt(m_store->UpdateSessionUpdateTime(sessionUuid));
+    if (stored)
+        emit("update-session-list");
+}
+
+void GeminiClient::CancelExchange()
+{
+    std::lock_guard lock(m_cancelMutex);
+    if (m_activeStream) {
+        m_activeCancelled = true;
+        m_activeStream->cancel();
+    }
+}
+
+bool GeminiClient::Shutdown(std::chrono::milliseconds wait)
+{
+    {
+        std::lock_guard lock(m_cancelMutex);
+        m_closing = true;
+        if (m_activeStream) {
+            m_activeCancelled = true;
+            m_activeStream->cancel();
+        }
+    }
+    std::unique_lock lock(m_queueMutex);
+    return m_queueChanged.wait_for(lock, wait, [&] { return m_servingTicket == m_nextTicket; });
 }
 
 void GeminiClient::startTitle(std::string sessionUuid, std::string model, std::string instruction,

@@ -160,6 +160,8 @@ std::string Chunk::codeExecutionResult() const
 
 std::vector<CandidateExtras> const& Chunk::candidates() const { return m_candidates; }
 
+std::string Chunk::finishReason() const { return string_member(first_candidate(*m_json), "finishReason"); }
+
 nlohmann::json const& Chunk::raw() const { return *m_json; }
 
 } // namespace kestrel::gemini

@@ -25,7 +25,7 @@ public:
 
     CURL* get() const { return m_easy.get(); }
 
-    // URL, the time limit for the whole transfer, TLS verification (always on),
+    // URL, the time limit for the whole transfer (0: none), TLS verification (always on),
     // http/https only, no signals, the error buffer, and the headers: the API
     // key first, then `extraHeaders`. Clears the error buffer.
     void prepare(std::string const& url, std::string const& apiKey, std::chrono::milliseconds timeout,

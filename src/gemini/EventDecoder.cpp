@@ -23,6 +23,32 @@ bool is_blank(std::string_view text)
     return text.find_first_not_of(" \t\r\n") == std::string_view::npos;
 }
 
+std::string string_at(nlohmann::json const& object, char const* key)
+{
+    auto it = object.find(key);
+    return it != object.end() && it->is_string() ? it->get<std::string>() : std::string {};
+}
+
+// "prompt blocked: <reason>[: <message>]" when the response refuses the
+// prompt (promptFeedback.blockReason set), else "".
+std::string block_text(nlohmann::json const& response)
+{
+    auto feedback = response.find("promptFeedback");
+    if (feedback == response.end() || !feedback->is_object())
+        return {};
+    auto reason = string_at(*feedback, "blockReason");
+    if (reason.empty())
+        return {};
+    auto message = string_at(*feedback, "blockReasonMessage");
+    return "prompt blocked: " + reason + (message.empty() ? std::string {} : ": " + message);
+}
+
+// A GenerateContentResponse carries at least one of these.
+bool is_response(nlohmann::json const& value)
+{
+    return value.contains("candidates") || value.contains("promptFeedback") || value.contains("usageMetadata");
+}
+
 } // namespace
 
 std::optional<Result<Chunk>> decode_event(SseEvent const& event)
@@ -43,6 +69,14 @@ std::optional<Result<Chunk>> decode_event(SseEvent const& event)
         }
         if (is_error_object(value))
             return fail(api_error_from_json(value, 500));
+        if (value.is_object()) {
+            if (auto blocked = block_text(value); !blocked.empty())
+                return fail(ErrorKind::Http, std::move(blocked));
+            if (!is_response(value))
+                return fail(ErrorKind::Json,
+                    "iterateResponseStream: error unmarshalling data data:" + quote(event.data)
+                        + ". error: not a response: no candidates, promptFeedback or usageMetadata");
+        }
         auto chunk = Chunk::from_json(std::move(value));
         if (!chunk)
             return fail(ErrorKind::Json,

@@ -15,11 +15,22 @@
 //    client/server chosen by its "code".
 //  - "doRequest: error sending request: <curl's error text>" when the request
 //    cannot be sent or fails before a successful status line arrived
-//    (refused connection, DNS, TLS, the time limit...).
+//    (refused connection, DNS, TLS, the time limit...). A stream whose
+//    response headers do not arrive within ClientOptions::headerTimeout reads
+//    "doRequest: error sending request: Operation timed out: no response
+//    headers within <limit>".
 //  - "error reading response stream: <curl's error text>" when the transfer
-//    breaks after a 2xx status line (cut connection, time limit mid-stream).
+//    breaks after a 2xx status line (cut connection), and "error reading
+//    response stream: the reply stalled: no data for <limit>" when a reply
+//    that had begun stays silent for ClientOptions::stallTimeout.
+//    <limit> reads "120 s", or "1500 ms" when not whole seconds.
 //  - "iterateResponseStream: error unmarshalling data data:<payload>. error: <why>"
-//    for an event whose JSON cannot be decoded; the stream goes on after it.
+//    for an event whose JSON cannot be decoded, or that is no response at all
+//    (neither candidates, promptFeedback nor usageMetadata); the stream goes
+//    on after it.
+//  - "prompt blocked: <blockReason>" (": <blockReasonMessage>" added when the
+//    server gives one) for an event whose promptFeedback has a blockReason:
+//    the model refused the prompt and sends no candidate.
 
 #include "core/Result.h"
 
@@ -111,6 +122,9 @@ public:
     std::string codeExecutionResult() const;
     // For every candidate: inline data and web sources (decoded once, at parse).
     std::vector<CandidateExtras> const& candidates() const;
+    // The first candidate's finishReason as sent ("STOP", "MAX_TOKENS", ...);
+    // "" while the candidate goes on, or when there is none.
+    std::string finishReason() const;
 
     nlohmann::json const& raw() const;
 
@@ -129,8 +143,13 @@ private:
 struct ClientOptions {
     std::string apiKey;
     std::string baseUrl; // "" = the build's default endpoint; a trailing "/" is dropped
-    // Covers each whole request including a streamed body. Tests may shorten it.
+    // Calls that are not streamed (models.list): covers each whole request.
     std::chrono::milliseconds timeout { std::chrono::seconds(30) };
+    // A stream: connecting and receiving the response headers.
+    std::chrono::milliseconds headerTimeout { std::chrono::seconds(30) };
+    // A stream whose reply has begun runs as long as bytes keep coming; it
+    // fails after this long without one. Tests shorten both limits.
+    std::chrono::milliseconds stallTimeout { std::chrono::seconds(120) };
     // A stream pauses its transfer while more than this many bytes of decoded
     // events wait for the consumer (see Stream).
     size_t queueLimitBytes { size_t(8) << 20 };
@@ -152,8 +171,8 @@ struct Model {
 // ClientOptions::queueLimitBytes (8 MiB) of decoded chunks wait, the write
 // callback pauses the transfer
 // (CURL_WRITEFUNC_PAUSE) instead of blocking, and next() wakes the transfer
-// thread to resume once the backlog has dropped under half of that. The time
-// limit keeps running while paused.
+// thread to resume once the backlog has dropped under half of that. A pause
+// is not a stall: the stall limit counts from the resumption.
 //
 // cancel() may be called from any thread, also while another thread waits in
 // next(): it stops the transfer promptly and every later next() returns
@@ -176,7 +195,8 @@ public:
     virtual ~Client() = default;
 
     // Walks every page of models.list, calling onModel for each model or for
-    // the error that ends the walk. onModel returns false to stop early.
+    // the error that ends the walk. onModel returns false to stop early. A
+    // repeated page token, or a 101st page, ends the walk with an error.
     // Runs on the calling thread.
     virtual void listModels(std::function<bool(Result<Model>)> const& onModel) = 0;
 

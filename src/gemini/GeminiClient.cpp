@@ -6,6 +6,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include <set>
+
 #ifndef KESTREL_DEFAULT_ENDPOINT
 #    define KESTREL_DEFAULT_ENDPOINT "https://generativelanguage.googleapis.com"
 #endif
@@ -17,6 +19,8 @@ namespace {
 constexpr char const* kApiVersion = "v1beta";
 // A models page is a few kilobytes; anything far larger is not a models page.
 constexpr size_t kMaxListBody = size_t(16) << 20;
+// The real list is a handful of pages; a server that pages on for ever is cut off.
+constexpr int kMaxListPages = 100;
 
 bool starts_with(std::string_view text, std::string_view prefix) { return text.substr(0, prefix.size()) == prefix; }
 
@@ -131,7 +135,8 @@ void GeminiClient::listModels(std::function<bool(Result<Model>)> const& onModel)
         return;
     }
     std::string pageToken;
-    while (true) {
+    std::set<std::string> seenTokens;
+    for (int pages = 1;; ++pages) {
         std::string url = m_options.baseUrl + "/" + kApiVersion + "/models";
         if (!pageToken.empty())
             url += "?pageToken=" + curl->escape(pageToken);
@@ -171,6 +176,15 @@ void GeminiClient::listModels(std::function<bool(Result<Model>)> const& onModel)
         if (next == page.end() || !next->is_string() || next->get<std::string>().empty())
             return;
         pageToken = next->get<std::string>();
+        // A token seen before would walk the same pages again, for ever.
+        if (!seenTokens.insert(pageToken).second) {
+            onModel(fail(ErrorKind::Json, "listModels: the server repeated the page token " + pageToken));
+            return;
+        }
+        if (pages >= kMaxListPages) {
+            onModel(fail(ErrorKind::Json, "listModels: more than " + std::to_string(kMaxListPages) + " pages"));
+            return;
+        }
     }
 }
 

@@ -3,12 +3,22 @@
 #include "gemini/ApiError.h"
 #include "gemini/EventDecoder.h"
 
+#include <algorithm>
+
 namespace kestrel::gemini {
 
 namespace {
 
 // An error body is only quoted in a message; the rest is dropped.
 constexpr size_t kMaxErrorBody = size_t(1) << 20;
+
+// "120 s", or "1500 ms" for a limit that is not whole seconds.
+std::string limit_text(std::chrono::milliseconds limit)
+{
+    if (limit.count() % 1000 == 0)
+        return std::to_string(limit.count() / 1000) + " s";
+    return std::to_string(limit.count()) + " ms";
+}
 
 // A stream that could not even be set up: yields its error once.
 class FailedStream final : public Stream {
@@ -39,12 +49,14 @@ std::unique_ptr<Stream> HttpStream::start(std::string url, ClientOptions const& 
     auto curl = CurlHandle::create();
     if (!curl)
         return std::make_unique<FailedStream>(transport_error(curl.error().message));
-    std::unique_ptr<HttpStream> stream(new HttpStream(std::move(*curl), std::move(body), options.queueLimitBytes));
+    std::unique_ptr<HttpStream> stream(new HttpStream(std::move(*curl), std::move(body), options));
     if (!stream->m_multi)
         return std::make_unique<FailedStream>(transport_error("curl_multi_init failed"));
 
     CURL* easy = stream->m_curl.get();
-    stream->m_curl.prepare(url, options.apiKey, options.timeout, { "Content-Type: application/json", "Expect:" });
+    // No limit on the whole transfer: a reply streams as long as bytes keep
+    // coming. The header and stall limits are kept by run().
+    stream->m_curl.prepare(url, options.apiKey, std::chrono::milliseconds(0), { "Content-Type: application/json", "Expect:" });
     curl_easy_setopt(easy, CURLOPT_POST, 1L);
     curl_easy_setopt(easy, CURLOPT_POSTFIELDS, stream->m_body.data());
     curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(stream->m_body.size()));
@@ -60,13 +72,35 @@ std::unique_ptr<Stream> HttpStream::start(std::string url, ClientOptions const& 
     return stream;
 }
 
-HttpStream::HttpStream(CurlHandle curl, std::string body, size_t queueLimitBytes)
+HttpStream::HttpStream(CurlHandle curl, std::string body, ClientOptions const& options)
     : m_curl(std::move(curl))
     , m_multi(curl_multi_init())
     , m_body(std::move(body))
-    , m_queueHighBytes(queueLimitBytes)
-    , m_queueLowBytes(queueLimitBytes / 2)
+    , m_queueHighBytes(options.queueLimitBytes)
+    , m_queueLowBytes(options.queueLimitBytes / 2)
+    , m_headerTimeout(options.headerTimeout)
+    , m_stallTimeout(options.stallTimeout)
 {
+}
+
+std::optional<Error> HttpStream::limitReached(std::chrono::steady_clock::time_point now) const
+{
+    if (!m_headersDone) {
+        if (now - m_started >= m_headerTimeout)
+            return transport_error("Operation timed out: no response headers within " + limit_text(m_headerTimeout));
+        return std::nullopt;
+    }
+    if (now - m_lastByte >= m_stallTimeout)
+        return Error::make(ErrorKind::Network,
+            "error reading response stream: the reply stalled: no data for " + limit_text(m_stallTimeout));
+    return std::nullopt;
+}
+
+int HttpStream::pollMillis(std::chrono::steady_clock::time_point now) const
+{
+    auto deadline = m_headersDone ? m_lastByte + m_stallTimeout : m_started + m_headerTimeout;
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now).count() + 1;
+    return static_cast<int>(std::clamp<long long>(left, 1, 1000));
 }
 
 HttpStream::~HttpStream()
@@ -84,18 +118,23 @@ void HttpStream::run()
         finishWith(transport_error(curl_multi_strerror(mc)));
         return;
     }
+    m_started = m_lastByte = std::chrono::steady_clock::now();
     int running = 1;
     while (!m_cancelled.load()) {
         bool resume = false;
+        bool paused;
         {
             std::lock_guard lock(m_mutex);
             if (m_paused && m_queuedBytes <= m_queueLowBytes) {
                 m_paused = false;
                 resume = true;
             }
+            paused = m_paused;
         }
-        if (resume)
+        if (resume) {
+            m_lastByte = std::chrono::steady_clock::now(); // the silence counts from here
             curl_easy_pause(easy, CURLPAUSE_CONT); // may call the write callback right here
+        }
         if (CURLMcode mc = curl_multi_perform(multi, &running); mc != CURLM_OK) {
             curl_multi_remove_handle(multi, easy);
             finishWith(transport_error(curl_multi_strerror(mc)));
@@ -103,7 +142,15 @@ void HttpStream::run()
         }
         if (running == 0 || m_cancelled.load())
             break;
-        curl_multi_poll(multi, nullptr, 0, 1000, nullptr);
+        auto now = std::chrono::steady_clock::now();
+        if (paused) {
+            m_lastByte = now; // waiting for the consumer is not a stall
+        } else if (auto limit = limitReached(now)) {
+            curl_multi_remove_handle(multi, easy);
+            finishWith(std::move(*limit));
+            return;
+        }
+        curl_multi_poll(multi, nullptr, 0, pollMillis(now), nullptr);
     }
 
     CURLcode code = CURLE_OK;
@@ -152,6 +199,8 @@ size_t HttpStream::onBody(char const* data, size_t size)
 {
     if (m_cancelled.load())
         return 0;
+    m_lastByte = std::chrono::steady_clock::now();
+    m_headersDone = true;
     if (!m_statusKnown) {
         long status = 0;
         curl_easy_getinfo(m_curl.get(), CURLINFO_RESPONSE_CODE, &status);
@@ -181,6 +230,16 @@ size_t HttpStream::onBody(char const* data, size_t size)
 
 void HttpStream::onHeaderLine(std::string_view line)
 {
+    m_lastByte = std::chrono::steady_clock::now();
+    if (line == "\r\n" || line == "\n") {
+        // The blank line that ends a header block; an interim 1xx block is
+        // followed by the real one.
+        long status = 0;
+        curl_easy_getinfo(m_curl.get(), CURLINFO_RESPONSE_CODE, &status);
+        if (status >= 200)
+            m_headersDone = true;
+        return;
+    }
     // "HTTP/1.1 502 Bad Gateway\r\n" starts each response (also a 100 Continue).
     if (line.substr(0, 5) != "HTTP/")
         return;

@@ -9,6 +9,7 @@
 #include "gemini/SseParser.h"
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
@@ -38,9 +39,13 @@ private:
         void operator()(CURLM* multi) const { curl_multi_cleanup(multi); }
     };
 
-    HttpStream(CurlHandle curl, std::string body, size_t queueLimitBytes);
+    HttpStream(CurlHandle curl, std::string body, ClientOptions const& options);
 
     void run();
+    // The limit error when one has run out at `now`, else nullopt.
+    std::optional<Error> limitReached(std::chrono::steady_clock::time_point now) const;
+    // How long curl_multi_poll may wait before a limit needs checking.
+    int pollMillis(std::chrono::steady_clock::time_point now) const;
     void complete(CURLcode code);
     size_t onBody(char const* data, size_t size);
     void onHeaderLine(std::string_view line);
@@ -56,6 +61,8 @@ private:
     std::string m_body;
     size_t m_queueHighBytes;
     size_t m_queueLowBytes;
+    std::chrono::milliseconds m_headerTimeout;
+    std::chrono::milliseconds m_stallTimeout;
 
     // Transfer thread only.
     SseParser m_parser;
@@ -63,6 +70,9 @@ private:
     bool m_statusOk { false };
     std::string m_statusLine;
     std::string m_errorBody;
+    std::chrono::steady_clock::time_point m_started;
+    std::chrono::steady_clock::time_point m_lastByte; // also the end of the last pause
+    bool m_headersDone { false };
 
     std::atomic<bool> m_cancelled { false };
     std::mutex m_mutex;

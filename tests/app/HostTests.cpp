@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
@@ -294,6 +295,55 @@ TEST(UsageReport, PostsToTheCollectorWithAFreshClientIdEachTime)
     ASSERT_TRUE(std::regex_match(received[1].second, second, shape)) << received[1].second;
     EXPECT_NE(first[1].str(), second[1].str());
     EXPECT_EQ(received[0].first, "application/x-www-form-urlencoded");
+}
+
+TEST(UsageReport, SilentOrOversizedCollectorIsGivenUp)
+{
+    // One collector that never answers in time, one whose reply is too long.
+    std::atomic<bool> release { false };
+    httplib::Server collector;
+    collector.Post("/slow/collect", [&](httplib::Request const&, httplib::Response& res) {
+        for (int i = 0; i < 500 && !release; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        res.set_content("late", "text/plain");
+    });
+    collector.Post("/big/collect", [&](httplib::Request const&, httplib::Response& res) {
+        res.set_content(std::string(app::kUsageReplyLimit + 1, 'x'), "text/plain");
+    });
+    collector.Post("/fits/collect", [&](httplib::Request const&, httplib::Response& res) {
+        res.set_content(std::string(app::kUsageReplyLimit, 'y'), "text/plain");
+    });
+    int port = collector.bind_to_any_port("127.0.0.1");
+    ASSERT_GT(port, 0);
+    std::thread serving([&] { collector.listen_after_bind(); });
+    auto base = "http://127.0.0.1:" + std::to_string(port);
+
+    struct Case {
+        std::string path;
+        char const* err; // prefix after the URL; nullptr: the reply is read
+    };
+    Case const cases[] = {
+        { "/slow", "Operation timed out" },
+        { "/big", "reply larger than 64 KiB" },
+        { "/fits", nullptr },
+    };
+    for (auto const& c : cases) {
+        app::UsageReportTarget target { base + c.path, "G-TEST000001", std::chrono::milliseconds(300) };
+        std::ostringstream out, err;
+        app::sendUsageReport(target, out, err);
+        auto const prefix = "Error sending event to Google Analytics: Post \"" + base + c.path + "/collect\": ";
+        if (c.err) {
+            EXPECT_EQ(out.str(), "") << c.path;
+            EXPECT_TRUE(err.str().starts_with(prefix + c.err)) << err.str();
+        } else {
+            EXPECT_EQ(err.str(), "") << c.path;
+            EXPECT_EQ(out.str(), "resp: " + std::string(app::kUsageReplyLimit, 'y') + "\ncode:200 OK\n");
+        }
+    }
+    release = true;
+    collector.stop();
+    serving.join();
+    EXPECT_EQ(app::UsageReportTarget {}.timeout, std::chrono::seconds(10));
 }
 
 TEST(UsageReport, UnreachableCollectorWritesOneErrorLine)

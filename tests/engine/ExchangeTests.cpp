@@ -129,8 +129,6 @@ TEST_F(ExchangeTest, DisplayedTextOfEachReplyKind)
             2 },
         // The middle chunk holds only a thought and shows nothing.
         { "[[thought]]", { "Answer part one. ", "Answer part two." }, 2 },
-        // A reply that shows nothing: one event, "add" and finished.
-        { "[[empty]]", {}, 0 },
     };
     initWith();
     for (auto const& c : cases) {

@@ -103,15 +103,19 @@ TEST_F(ScriptedReplyTest, StreamWithNoItemStoresTimeZero)
     ASSERT_EQ(chat.size(), 1u);
     EXPECT_EQ(chat[0].dump().substr(0, 63), R"({"action":"add","message":{"role":"model","message":"","isError)");
     EXPECT_EQ(chat[0]["message"]["finished"], true);
-    EXPECT_EQ(chat[0]["message"]["isError"], false);
+    // Nothing to show and no finish reason: the reply failed as empty.
+    EXPECT_EQ(chat[0]["message"]["isError"], true);
+    EXPECT_EQ(chat[0]["message"]["errInfo"], "empty reply");
     auto stored = records(client->state().sessionUUID);
     ASSERT_EQ(stored.size(), 2u);
     // Oldest first: the reply's time 0 puts it before the prompt.
     EXPECT_EQ(stored[0].Role, "model");
     EXPECT_EQ(stored[0].Time, 0);
-    EXPECT_TRUE(stored[0].Finished);
+    EXPECT_FALSE(stored[0].Finished);
+    EXPECT_EQ(stored[0].ErrInfo, "empty reply");
     EXPECT_EQ(stored[1].Role, "user");
-    EXPECT_EQ(client->state().contents.size(), 2u);
+    EXPECT_TRUE(stored[1].ResponseIsError);
+    EXPECT_TRUE(client->state().contents.empty());
 }
 
 TEST_F(ScriptedReplyTest, SeveralImagesInOneChunkAreAllStoredAndTheLastLinked)

@@ -101,6 +101,17 @@ TEST(EventDecoder, ChunksErrorsAndNothing)
     EXPECT_FALSE(decode_event(data_event("  ")));
     EXPECT_FALSE(decode_event(data_event("")));
 
+    // Feedback without a block reason, or usage alone, is a response.
+    for (char const* ok : { R"({"promptFeedback":{"safetyRatings":[]},"candidates":[]})", R"({"usageMetadata":{"totalTokenCount":3}})" }) {
+        auto item = decode_event(data_event(ok));
+        ASSERT_TRUE(item) << ok;
+        EXPECT_TRUE(*item) << ok << ": " << item->error().message;
+    }
+    auto finished = decode_event(data_event(R"({"candidates":[{"finishReason":"MAX_TOKENS","index":0}]})"));
+    ASSERT_TRUE(finished && *finished);
+    EXPECT_EQ((*finished)->finishReason(), "MAX_TOKENS");
+    EXPECT_EQ((*chunk)->finishReason(), "");
+
     struct Case {
         SseEvent event;
         std::string message; // exact, or a prefix when it ends with "..."
@@ -115,6 +126,15 @@ TEST(EventDecoder, ChunksErrorsAndNothing)
         { data_event("{not json"), "iterateResponseStream: error unmarshalling data data:{not json. error: ..." },
         { data_event("[1]"), "iterateResponseStream: error unmarshalling data data:[1]. error: a response chunk must be a JSON object" },
         { other_event("event-ish: nonsense"), "iterateResponseStream: invalid stream chunk: event-ish: nonsense" },
+        // The model refused the prompt: no candidate, the reason in promptFeedback.
+        { data_event(R"({"promptFeedback":{"blockReason":"SAFETY","safetyRatings":[{"category":"HARM_CATEGORY_HARASSMENT","probability":"HIGH","blocked":true}]},"usageMetadata":{"promptTokenCount":8,"totalTokenCount":8},"modelVersion":"gemini-2.0-flash"})"),
+            "prompt blocked: SAFETY" },
+        { data_event(R"({"promptFeedback":{"blockReason":"PROHIBITED_CONTENT","blockReasonMessage":"The prompt was blocked due to prohibited content."}})"),
+            "prompt blocked: PROHIBITED_CONTENT: The prompt was blocked due to prohibited content." },
+        // Valid JSON, but no response at all.
+        { data_event(R"({"hello":"world"})"),
+            R"(iterateResponseStream: error unmarshalling data data:{"hello":"world"}. error: not a response: no candidates, promptFeedback or usageMetadata)" },
+        { data_event("{}"), "iterateResponseStream: error unmarshalling data data:{}. error: not a response: ..." },
     };
     for (auto const& c : cases) {
         auto item = decode_event(c.event);

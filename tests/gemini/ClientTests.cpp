@@ -276,6 +276,35 @@ TEST_F(ClientTest, ListModelsWalksEveryPage)
     EXPECT_EQ(seen, 3);
 }
 
+TEST(ClientPaging, ARepeatedTokenOrEndlessPagingEndsTheWalk)
+{
+    struct Case {
+        char const* paging;
+        size_t requests;
+        char const* error;
+    };
+    Case const cases[] = {
+        { "repeat", 2, "listModels: the server repeated the page token page-1" },
+        { "endless", 100, "listModels: more than 100 pages" },
+    };
+    for (auto const& c : cases) {
+        kestrel::fake::ServerOptions options;
+        options.paging = c.paging;
+        kestrel::fake::FakeGeminiServer server(options);
+        ASSERT_GT(server.start(0), 0);
+        auto client = Client::create(ClientOptions { "test-key", server.baseUrl(), std::chrono::seconds(30) });
+        std::vector<std::string> seen;
+        (*client)->listModels([&](kestrel::Result<Model> model) {
+            seen.push_back(model ? model->name : "E:" + model.error().message);
+            return true;
+        });
+        EXPECT_EQ(server.requests().size(), c.requests) << c.paging;
+        ASSERT_EQ(seen.size(), c.requests + 1) << c.paging;
+        EXPECT_EQ(seen.front(), "models/gemini-2.0-flash");
+        EXPECT_EQ(seen.back(), std::string("E:") + c.error) << c.paging;
+    }
+}
+
 TEST_F(ClientTest, TransportFailures)
 {
     // Nothing listens on port 1; the test presets also point the default endpoint there.
@@ -295,9 +324,18 @@ TEST_F(ClientTest, TransportFailures)
     }
 }
 
-TEST_F(ClientTest, TimeLimitBeforeAndDuringTheReply)
+// Client options with the stream limits scaled down.
+static ClientOptions limited(std::string base, std::chrono::milliseconds header, std::chrono::milliseconds stall)
 {
-    // A socket that is listened on but never answered: the limit expires before the reply.
+    ClientOptions options { "test-key", std::move(base), std::chrono::seconds(30) };
+    options.headerTimeout = header;
+    options.stallTimeout = stall;
+    return options;
+}
+
+TEST_F(ClientTest, StreamLimitsHeadersThenSilenceNotTheWholeReply)
+{
+    // A socket that is listened on but never answered: the header limit expires.
     int fd = socket(AF_INET, SOCK_STREAM, 0);
     ASSERT_GE(fd, 0);
     sockaddr_in addr {};
@@ -307,18 +345,66 @@ TEST_F(ClientTest, TimeLimitBeforeAndDuringTheReply)
     ASSERT_EQ(listen(fd, 4), 0);
     socklen_t len = sizeof addr;
     getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-    auto silent = Client::create(ClientOptions { "k", "http://127.0.0.1:" + std::to_string(ntohs(addr.sin_port)), std::chrono::milliseconds(300) });
+    auto silent = Client::create(limited("http://127.0.0.1:" + std::to_string(ntohs(addr.sin_port)),
+        std::chrono::milliseconds(300), std::chrono::seconds(30)));
     auto before = items(*(*silent)->streamGenerateContent("m", prompt("hi"), {}));
     close(fd);
     ASSERT_EQ(before.size(), 1u);
-    EXPECT_TRUE(before[0].starts_with("E:doRequest: error sending request: Operation timed out")) << before[0];
+    EXPECT_EQ(before[0], "E:doRequest: error sending request: Operation timed out: no response headers within 300 ms");
 
-    // The limit covers the streamed body too.
-    auto stream = client("test-key", std::chrono::milliseconds(300))->streamGenerateContent("gemini-2.0-flash", prompt("[[stall ms=3000]]"), {});
-    auto during = items(*stream);
-    ASSERT_EQ(during.size(), 2u);
-    EXPECT_EQ(during[0], "T:Waiting... ");
-    EXPECT_TRUE(during[1].starts_with("E:error reading response stream: Operation timed out")) << during[1];
+    // Header limit 1 s, stall limit 1.5 s (the real ones are 30 s and 120 s):
+    // a reply that streams for 3 s, a chunk every 500 ms, outlasts the header
+    // limit and never stays silent long enough to stall.
+    auto scaled = limited(s_server->baseUrl(), std::chrono::seconds(1), std::chrono::milliseconds(1500));
+    auto slow = (*Client::create(scaled))->streamGenerateContent("gemini-2.0-flash", prompt("[[slow seconds=3 every_ms=500]]"), {});
+    auto got = items(*slow);
+    ASSERT_EQ(got.size(), 6u) << testing::PrintToString(got);
+    EXPECT_EQ(got.back(), "T:slow 6 ");
+
+    // A reply that began and then stays silent longer than the stall limit.
+    auto stalled = (*Client::create(scaled))->streamGenerateContent("gemini-2.0-flash", prompt("[[stall ms=6000]]"), {});
+    auto during = items(*stalled);
+    EXPECT_EQ(during, (std::vector<std::string> { "T:Waiting... ", "E:error reading response stream: the reply stalled: no data for 1500 ms" }));
+
+    // A consumer that does not read is no stall: the paused transfer resumes
+    // and everything arrives.
+    auto options = limited(s_server->baseUrl(), std::chrono::seconds(5), std::chrono::milliseconds(500));
+    options.queueLimitBytes = 4 << 10;
+    auto paused = (*Client::create(options))->streamGenerateContent("gemini-2.0-flash", prompt("[[text chunks=400]]"), {});
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    int n = 0;
+    while (auto item = paused->next()) {
+        ASSERT_TRUE(*item) << item->error().message;
+        ++n;
+    }
+    EXPECT_EQ(n, 400);
+}
+
+TEST_F(ClientTest, BlockedPromptsCutShortRepliesAndNonResponses)
+{
+    struct Case {
+        char const* prompt;
+        std::vector<std::string> items; // "T:<text>|<finishReason>" or "E:<error>"
+    };
+    Case const cases[] = {
+        { "[[blocked]]", { "E:prompt blocked: SAFETY" } },
+        { "[[blocked reason=PROHIBITED_CONTENT message=1]]",
+            { "E:prompt blocked: PROHIBITED_CONTENT: The prompt was blocked for safety reasons." } },
+        { "[[finish reason=MAX_TOKENS chunks=1]]", { "T:This is chunk 1 of 1. |", "T:and then the|MAX_TOKENS" } },
+        { "[[finish reason=SAFETY chunks=1]]", { "T:This is chunk 1 of 1. |", "T:|SAFETY" } },
+        { "[[finish reason=SOMETHING_NEW chunks=0]]", { "T:|SOMETHING_NEW" } },
+        { "[[noparts]]", { "T:|STOP" } },
+        { "[[notresponse]]",
+            { "T:Before. |", R"(E:iterateResponseStream: error unmarshalling data data:{"kind":"keepalive","seq":1}. error: not a response: no candidates, promptFeedback or usageMetadata)",
+                "T:After.|STOP" } },
+    };
+    for (auto const& c : cases) {
+        auto stream = client()->streamGenerateContent("gemini-2.0-flash", prompt(c.prompt), {});
+        std::vector<std::string> got;
+        while (auto item = stream->next())
+            got.push_back(*item ? "T:" + (*item)->text() + "|" + (*item)->finishReason() : "E:" + item->error().message);
+        EXPECT_EQ(got, c.items) << c.prompt;
+    }
 }
 
 TEST_F(ClientTest, BigImageEvent)

@@ -174,6 +174,13 @@ void FakeGeminiServer::routes()
             return;
         }
         auto const& all = model_list();
+        if (m_options.paging == "repeat" || m_options.paging == "endless") {
+            json page = { { "models", json::array({ all[0] }) } };
+            page["nextPageToken"] = m_options.paging == "repeat" ? std::string("page-1")
+                                                                 : "page-" + std::to_string(offset + 1);
+            send_json(res, 200, page);
+            return;
+        }
         json page = { { "models", json::array() } };
         for (size_t i = offset; i < all.size() && i < offset + pageSize; ++i)
             page["models"].push_back(all[i]);

@@ -26,6 +26,9 @@ namespace kestrel::fake {
 struct ServerOptions {
     std::string key { "test-key" };
     int pageSize { 2 }; // models per page when the request gives no pageSize
+    // models.list paging faults: "repeat" sends the same nextPageToken on
+    // every page, "endless" a new one on every page, for ever. "" = normal.
+    std::string paging;
 };
 
 class FakeGeminiServer {

@@ -300,6 +300,45 @@ Reply plan_reply(json const& requestBody, std::string const& model)
     } else if (name == "stall") {
         w.add(w.response(json::array({ Writer::text("Waiting... ") })));
         w.add(w.response(json::array({ Writer::text("done.") }), true), int_param(marker, "ms", 5000, 0, 3600000));
+    } else if (name == "slow") {
+        // A long reply at a slow pace: one chunk every every_ms for `seconds`.
+        int every = int_param(marker, "every_ms", 500, 1, 600000);
+        int seconds = int_param(marker, "seconds", 45, 1, 3600);
+        int chunks = std::max(1, seconds * 1000 / every);
+        for (int i = 0; i < chunks; ++i)
+            w.add(w.response(json::array({ Writer::text("slow " + std::to_string(i + 1) + " ") }), i + 1 == chunks), i == 0 ? 0 : every);
+    } else if (name == "blocked") {
+        // The prompt is refused: no candidate, the reason in promptFeedback.
+        json feedback = { { "blockReason", marker.params.contains("reason") ? marker.params.at("reason") : std::string("SAFETY") },
+            { "safetyRatings", json::array({ { { "category", "HARM_CATEGORY_HARASSMENT" }, { "probability", "HIGH" }, { "blocked", true } },
+                                   { { "category", "HARM_CATEGORY_HATE_SPEECH" }, { "probability", "NEGLIGIBLE" } } }) } };
+        if (marker.params.contains("message"))
+            feedback["blockReasonMessage"] = "The prompt was blocked for safety reasons.";
+        json payload = w.wrap(nullptr, false);
+        payload["promptFeedback"] = std::move(feedback);
+        w.add(payload);
+    } else if (name == "finish") {
+        // `chunks` texts, then the candidate ends with `reason`. MAX_TOKENS
+        // ends on a text part as the API does; the other reasons end on a
+        // candidate without content, rated and blocked.
+        std::string reason = marker.params.contains("reason") ? marker.params.at("reason") : std::string("MAX_TOKENS");
+        int chunks = int_param(marker, "chunks", 2, 0, 1000);
+        for (auto const& piece : numbered_texts(chunks))
+            w.add(w.response(json::array({ Writer::text(piece) })));
+        json candidate = { { "finishReason", reason }, { "index", 0 } };
+        if (reason == "MAX_TOKENS")
+            candidate["content"] = { { "parts", json::array({ Writer::text("and then the") }) }, { "role", "model" } };
+        else
+            candidate["safetyRatings"] = json::array({ { { "category", "HARM_CATEGORY_DANGEROUS_CONTENT" }, { "probability", "HIGH" }, { "blocked", true } } });
+        w.add(w.wrap(json::array({ std::move(candidate) }), true));
+    } else if (name == "noparts") {
+        // A candidate whose content has no parts, ending normally.
+        w.add(w.wrap(json::array({ json { { "content", { { "role", "model" } } }, { "finishReason", "STOP" }, { "index", 0 } } }), true));
+    } else if (name == "notresponse") {
+        // Valid JSON that is no GenerateContentResponse, between two good chunks.
+        w.add(w.response(json::array({ Writer::text("Before. ") })));
+        w.addRaw("data: {\"kind\":\"keepalive\",\"seq\":1}" + eol + eol);
+        w.add(w.response(json::array({ Writer::text("After.") }), true));
     } else if (name == "empty") {
         w.add(w.wrap(nullptr, false));
         w.add(w.wrap(json::array({ json { { "finishReason", "STOP" }, { "index", 0 } } }), true));
@@ -330,6 +369,14 @@ Every streamed scenario takes eol=crlf|lf|cr (default crlf) for the event line e
   [[cut]]                        one chunk, half of the next event, then the connection is closed
   [[stall ms=N]]                 one chunk, N ms of silence (default 5000), one last chunk
   [[empty]]                      a 200 stream with only usageMetadata and a finishReason, no text
+  [[slow seconds=N every_ms=M]]  a long reply: one chunk every M ms (default 500) for N seconds (default 45)
+  [[blocked reason=R message=1]] the prompt is refused: promptFeedback.blockReason R (default SAFETY), no
+                                 candidate; message=1 adds a blockReasonMessage
+  [[finish reason=R chunks=N]]   N text chunks (default 2), then the candidate ends with finishReason R
+                                 (default MAX_TOKENS, whose last event still has text; other reasons end on a
+                                 candidate without content, with a blocked safety rating)
+  [[noparts]]                    a candidate whose content has no parts, finishReason STOP
+  [[notresponse]]                a good chunk, an event of valid JSON that is no response, a good chunk
   [[big size_mb=5 count=1]]      count events, each on one line: text + an inline PNG of about size_mb MiB
   [[latency chunks=N delay_ms=D]]  N chunks D ms apart (default 100, 2); each carries "fakeSentNs",
                                  the server's steady clock in ns when the event was written

@@ -24,6 +24,8 @@ Options:
   --key K         the API key the x-goog-api-key header must carry (default "test-key");
                   another key gets HTTP 400 with the API_KEY_INVALID error body, no header HTTP 403
   --page-size N   models per page of GET /v1beta/models when the request gives no pageSize (default 2)
+  --paging MODE   models.list faults: "repeat" (the same nextPageToken on every page) or
+                  "endless" (a new token on every page, for ever)
   --help          this text
 
 Routes:
@@ -60,6 +62,8 @@ int main(int argc, char** argv)
                 port = std::stoi(value());
             } else if (arg == "--key") {
                 options.key = value();
+            } else if (arg == "--paging") {
+                options.paging = value();
             } else if (arg == "--page-size") {
                 options.pageSize = std::stoi(value());
             } else {
