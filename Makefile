@@ -25,7 +25,7 @@ test: build
 test-concurrency: deps
 	cmake --preset tsan
 	cmake --build --preset tsan -j $(JOBS) --target store_tests engine_tests
-	bash scripts/with-test-session.sh ctest --preset tsan -R '^(ConcurrencyTest|StoreTest\.Concurrent)'
+	bash scripts/with-test-session.sh ctest --preset tsan -R '^(ConcurrencyTest|StoreTest\.Concurrent|ReplyEndTest\.(Cancelling|Shutdown|InitAndReInit))'
 
 # The sanitizer presets: address/undefined and thread.
 test-sanitizers: deps
