@@ -37,14 +37,15 @@ test-sanitizers: deps
 
 # The page's messages into the bridge and the engine under libFuzzer (clang),
 # for FUZZ_SECONDS (default 600). New inputs go to build/fuzz/corpus-bridge;
-# the seeds in fuzz/corpus/bridge are read only.
+# the seeds in fuzz/corpus/bridge are read only. The engine's diagnostic
+# lines are silenced (-close_fd_mask); findings are still reported.
 FUZZ_SECONDS ?= 600
 fuzz-bridge:
 	cmake --preset fuzz
 	cmake --build --preset fuzz --target fuzz_bridge -j $(JOBS)
 	mkdir -p build/fuzz/corpus-bridge
 	build/fuzz/fuzz/fuzz_bridge -max_total_time=$(FUZZ_SECONDS) -timeout=30 -rss_limit_mb=4096 \
-	  -print_final_stats=1 build/fuzz/corpus-bridge fuzz/corpus/bridge
+	  -print_final_stats=1 -close_fd_mask=3 build/fuzz/corpus-bridge fuzz/corpus/bridge
 
 run: deps
 	bash scripts/run.sh

@@ -23,6 +23,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <cerrno>
+#include <csignal>
 #include <unistd.h>
 
 using namespace kestrel;
@@ -86,7 +88,20 @@ struct Backend {
         // On tmpfs when there is one: the store writes on many inputs.
         auto base = std::filesystem::exists("/dev/shm") ? std::filesystem::path("/dev/shm")
                                                         : std::filesystem::temp_directory_path();
-        dir = base / ("kestrel-fuzz-bridge-" + std::to_string(getpid()));
+        std::string const prefix = "kestrel-fuzz-bridge-";
+        // libFuzzer ends without running exit handlers when its time is up:
+        // folders of runs whose process is gone are removed here.
+        std::error_code ec;
+        for (auto const& entry : std::filesystem::directory_iterator(base, ec)) {
+            auto name = entry.path().filename().string();
+            if (!name.starts_with(prefix))
+                continue;
+            char* end = nullptr;
+            long pid = std::strtol(name.c_str() + prefix.size(), &end, 10);
+            if (pid > 0 && end && *end == '\0' && ::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH)
+                std::filesystem::remove_all(entry.path(), ec);
+        }
+        dir = base / (prefix + std::to_string(getpid()));
         std::filesystem::remove_all(dir);
         auto opened = store::Store::open(dir, store::make_memory_credential_store());
         if (!opened)
