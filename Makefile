@@ -3,12 +3,13 @@
 #   make test   install what is missing, build, run every test suite
 #   make bench  benchmarks (release build), figures printed
 #   make demo   offline demo against the fake Gemini server
+#   make fuzz-bridge  fuzz the page's messages (FUZZ_SECONDS, default 600)
 
 SHELL := /bin/bash
 JOBS ?= $(shell nproc)
 PRESET ?= dev
 
-.PHONY: deps build test test-concurrency test-sanitizers run bench demo e2e clean
+.PHONY: deps build test test-concurrency test-sanitizers run bench demo e2e fuzz-bridge clean
 
 deps:
 	bash scripts/install-deps.sh
@@ -33,6 +34,18 @@ test-sanitizers: deps
 	  cmake --preset $$p && cmake --build --preset $$p -j $(JOBS) && \
 	  bash scripts/run-tests.sh $$p || exit 1; \
 	done
+
+# The page's messages into the bridge and the engine under libFuzzer (clang),
+# for FUZZ_SECONDS (default 600). New inputs go to build/fuzz/corpus-bridge;
+# the seeds in fuzz/corpus/bridge are read only. The engine's diagnostic
+# lines are silenced (-close_fd_mask); findings are still reported.
+FUZZ_SECONDS ?= 600
+fuzz-bridge:
+	cmake --preset fuzz
+	cmake --build --preset fuzz --target fuzz_bridge -j $(JOBS)
+	mkdir -p build/fuzz/corpus-bridge
+	build/fuzz/fuzz/fuzz_bridge -max_total_time=$(FUZZ_SECONDS) -timeout=30 -rss_limit_mb=4096 \
+	  -print_final_stats=1 -close_fd_mask=3 build/fuzz/corpus-bridge fuzz/corpus/bridge
 
 run: deps
 	bash scripts/run.sh

@@ -4,9 +4,10 @@
 
 namespace kestrel::app {
 
-App::App(std::shared_ptr<Clock> clock, std::ostream* out)
+App::App(std::shared_ptr<Clock> clock, std::ostream* out, AttachmentCheck isAttachment)
     : m_clock(std::move(clock))
     , m_out(out ? out : &std::cout)
+    , m_isAttachment(std::move(isAttachment))
 {
 }
 
@@ -39,6 +40,8 @@ std::shared_ptr<shell::ShellContext> App::context()
 
 Result<void> App::OpenFile(std::string const& path)
 {
+    if (!m_isAttachment || !m_isAttachment(path))
+        return fail(ErrorKind::Invalid, kNotAnAttachment);
     auto ctx = context();
     if (!ctx)
         return fail(ErrorKind::State, "the window is not ready");

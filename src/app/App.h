@@ -8,6 +8,7 @@
 #include "core/Result.h"
 #include "shell/Shell.h"
 
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <ostream>
@@ -16,9 +17,16 @@
 
 namespace kestrel::app {
 
+// Whether a path is one the page could have shown as an attachment.
+using AttachmentCheck = std::function<bool(std::string const& path)>;
+
+inline constexpr char const* kNotAnAttachment = "refused: not an attachment";
+
 class App {
 public:
-    explicit App(std::shared_ptr<Clock> clock = systemClock(), std::ostream* out = nullptr);
+    // `isAttachment` decides which paths OpenFile opens; without it none.
+    explicit App(std::shared_ptr<Clock> clock = systemClock(), std::ostream* out = nullptr,
+        AttachmentCheck isAttachment = {});
     ~App();
     App(App const&) = delete;
     App& operator=(App const&) = delete;
@@ -26,7 +34,10 @@ public:
     // Keeps the context and starts the minute refresh task with it.
     void startup(std::shared_ptr<shell::ShellContext> context);
 
-    // Opens `path` with the application the desktop associates with its type.
+    // Opens `path` with the application the desktop associates with its type,
+    // if it is an attachment: the page asks with a path from a message, and
+    // a reply must not get any other file opened (an executable, a
+    // .desktop file).
     [[nodiscard]] Result<void> OpenFile(std::string const& path);
 
 private:
@@ -34,6 +45,7 @@ private:
 
     std::shared_ptr<Clock> m_clock;
     std::ostream* m_out;
+    AttachmentCheck m_isAttachment;
     std::mutex m_mutex;
     std::shared_ptr<shell::ShellContext> m_context;
     std::jthread m_refresh;

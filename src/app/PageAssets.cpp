@@ -31,6 +31,24 @@ std::string_view assetContentType(std::string_view path)
     return "application/octet-stream";
 }
 
+std::string pageContentSecurityPolicy(std::span<EmbeddedAsset const> assets)
+{
+    std::string scripts;
+    for (auto const& asset : assets) {
+        if (asset.path.ends_with(".js") || asset.path.ends_with(".mjs")) {
+            scripts += ' ';
+            scripts += shell::kPageOrigin;
+            scripts += asset.path;
+        }
+    }
+    if (scripts.empty())
+        scripts = " 'none'";
+    return "default-src 'self'; script-src" + scripts
+        + "; style-src 'self' 'unsafe-inline'; "
+          "img-src 'self' data: blob: https:; font-src 'self' data:; connect-src 'self'; "
+          "object-src 'none'; frame-src 'none'; base-uri 'none'; form-action 'none'";
+}
+
 shell::ContentResponse serveAsset(shell::ContentRequest const& request, std::span<EmbeddedAsset const> assets)
 {
     std::string_view path = request.target;
@@ -38,7 +56,7 @@ shell::ContentResponse serveAsset(shell::ContentRequest const& request, std::spa
         path = path.substr(0, cut);
     if (path == "/" || path.empty())
         path = "/index.html";
-    std::vector<std::pair<std::string, std::string>> headers { { "Content-Security-Policy", kContentSecurityPolicy } };
+    std::vector<std::pair<std::string, std::string>> headers { { "Content-Security-Policy", pageContentSecurityPolicy(assets) } };
     for (auto const& asset : assets) {
         if (asset.path == path)
             return shell::ContentResponse { 200, std::string(assetContentType(path)), std::string(asset.bytes),

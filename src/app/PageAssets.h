@@ -7,6 +7,7 @@
 #include "shell/Shell.h"
 
 #include <span>
+#include <string>
 #include <string_view>
 
 namespace kestrel::app {
@@ -19,14 +20,14 @@ struct EmbeddedAsset {
 // Defined in the generated source that embeds the files.
 std::span<EmbeddedAsset const> embeddedAssets();
 
-// Scripts only from the app itself, never inline. Inline styles are allowed
-// because the page's math typesetting and dialog primitives set style
-// attributes. Images may come from the app, data: addresses and the web
-// (model replies link remote images); fonts from the app or data:.
-inline constexpr char const* kContentSecurityPolicy
-    = "default-src 'self'; script-src 'self'; style-src 'self' 'unsafe-inline'; "
-      "img-src 'self' data: https: http:; font-src 'self' data:; connect-src 'self'; "
-      "object-src 'none'; frame-src 'none'; base-uri 'none'; form-action 'none'";
+// The page's Content-Security-Policy. Scripts: exactly the page's own
+// script files, never inline, so nothing else of the origin (a disk-route
+// ".js" file) runs as a script. Inline styles are allowed because the page's
+// math typesetting and dialog primitives set style attributes. Images from
+// the app, data: and blob: addresses and the web over https only (a reply's
+// remote image loads when the user asks for it; http would leak the
+// conversation in cleartext); fonts from the app or data:.
+std::string pageContentSecurityPolicy(std::span<EmbeddedAsset const> assets);
 
 std::string_view assetContentType(std::string_view path);
 

@@ -79,8 +79,9 @@ int main(int argc, char** argv)
     shell::trace::mark("store opened");
     app::warmUpSecretService();
 
-    auto host = std::make_shared<app::App>();
     auto client = engine::GeminiClient::create(db);
+    auto host = std::make_shared<app::App>(app::systemClock(), nullptr,
+        [client](std::string const& path) { return client->IsKnownAttachment(path); });
     std::shared_ptr<engine::Dispatcher> dispatcher = engine::make_dispatcher(client,
         engine::HostObject { [host](std::string const& path) { return host->OpenFile(path); } });
 

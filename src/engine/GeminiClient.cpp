@@ -3,6 +3,7 @@
 #include "core/Uuid.h"
 #include "engine/Diagnostics.h"
 #include "engine/Formatting.h"
+#include "gemini/Endpoint.h"
 #include "store/FileType.h"
 
 #include <algorithm>
@@ -242,6 +243,8 @@ void GeminiClient::NotifyChangeModel(std::string const& name)
 
 Result<std::shared_ptr<gemini::Client>> GeminiClient::makeApiClient(gemini::ClientOptions options) const
 {
+    // The key and the conversation go over TLS, or to this machine only.
+    options.baseUrl = TRY(gemini::secure_base_url(options.baseUrl));
     if (m_options.makeClient)
         return m_options.makeClient(std::move(options));
     return gemini::Client::create(std::move(options));
@@ -453,8 +456,20 @@ Result<FileInfo> GeminiClient::ChooseFile()
     {
         Lock lock(m_mutex);
         m_uploadFilePath.push_back(path);
+        m_chosenFiles.insert(path);
     }
     return FileInfo { path, type.category };
+}
+
+bool GeminiClient::IsKnownAttachment(std::string const& path)
+{
+    {
+        Lock lock(m_mutex);
+        if (m_chosenFiles.contains(path))
+            return true;
+    }
+    auto stored = m_store->HasExtFilePath(path);
+    return stored && *stored;
 }
 
 void GeminiClient::DeleteFile(std::string const& path)

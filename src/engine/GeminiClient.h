@@ -47,6 +47,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -113,6 +114,10 @@ public:
     // Attachments.
     [[nodiscard]] Result<FileInfo> ChooseFile();
     void DeleteFile(std::string const& path);
+    // Whether the page could have shown `path` as an attachment: chosen
+    // through the file dialog since start-up, or recorded with a stored
+    // message. Not bound to the page; the host asks before opening a file.
+    [[nodiscard]] bool IsKnownAttachment(std::string const& path);
 
     // Waits until no automatic-title thread is running.
     void WaitForBackgroundTasks();
@@ -191,6 +196,7 @@ private:
     std::string m_sessionUUID;
     bool m_titled { false };
     std::vector<std::string> m_uploadFilePath;
+    std::set<std::string> m_chosenFiles; // every path ChooseFile returned
     store::Config m_config;
     std::string m_instruction;
     std::vector<gemini::Content> m_contents;

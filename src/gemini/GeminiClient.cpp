@@ -2,6 +2,7 @@
 
 #include "gemini/ApiError.h"
 #include "gemini/CurlHandle.h"
+#include "gemini/Endpoint.h"
 #include "gemini/HttpStream.h"
 
 #include <nlohmann/json.hpp>
@@ -112,6 +113,7 @@ Result<std::shared_ptr<Client>> Client::create(ClientOptions options)
         return fail(ErrorKind::Invalid, "api key contains control characters");
     if (options.baseUrl.empty())
         options.baseUrl = default_endpoint();
+    options.baseUrl = TRY(secure_base_url(options.baseUrl));
     while (!options.baseUrl.empty() && options.baseUrl.back() == '/')
         options.baseUrl.pop_back();
     return std::shared_ptr<Client>(std::make_shared<GeminiClient>(std::move(options)));

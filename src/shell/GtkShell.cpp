@@ -1,6 +1,7 @@
 #include "shell/GtkShell.h"
 
 #include "core/Uuid.h"
+#include "shell/BridgeEnvelope.h"
 #include "shell/BridgeScript.h"
 #include "shell/EventQueue.h"
 #include "shell/StartupTrace.h"
@@ -15,13 +16,14 @@
 #include <future>
 #include <optional>
 #include <string_view>
+#include <variant>
 
 namespace kestrel::shell {
 
 namespace {
 
 constexpr char const* kScheme = "app";
-constexpr char const* kOrigin = "app://localhost";
+constexpr char const* kOrigin = kPageOrigin;
 constexpr char const* kPageUri = "app://localhost/";
 constexpr int kResizeBorder = 5; // pixels from the edge where a press resizes the window
 
@@ -105,9 +107,18 @@ bool isExternalUrl(std::string_view url)
     return lower.starts_with("http://") || lower.starts_with("https://") || lower.starts_with("mailto:");
 }
 
-bool isAppUri(char const* uri)
+// The page's own document: the page address, perhaps with a fragment. No
+// other address of the origin is a document the window shows, receives the
+// runtime or may talk to the backend.
+bool isPageUri(char const* uri)
 {
-    return uri && (std::strcmp(uri, kOrigin) == 0 || std::string_view(uri).starts_with(kPageUri));
+    if (!uri)
+        return false;
+    std::string_view text(uri);
+    if (!text.starts_with(kPageUri))
+        return false;
+    text.remove_prefix(std::strlen(kPageUri));
+    return text.empty() || text.front() == '#';
 }
 
 } // namespace
@@ -296,13 +307,6 @@ std::string environmentArch()
 #endif
 }
 
-int intArg(nlohmann::json const& args, std::size_t i)
-{
-    if (i < args.size() && args[i].is_number())
-        return static_cast<int>(args[i].get<double>());
-    return 0;
-}
-
 // Prints the page's performance marks and navigation timing as one trace mark:
 // "page <wall-clock ms now> <JSON>"; the page's times count from its
 // performance.timeOrigin (wall-clock ms), which places them on the trace's clock.
@@ -329,9 +333,15 @@ void tracePageMarks(WebKitWebView* view)
 
 // Window operations of the page runtime. They run on the GUI thread and
 // answer at once, except the clipboard, which answers when GTK has the text.
-void runWindowOperation(GtkShellCore& core, std::string const& name, nlohmann::json const& args,
+void runWindowOperation(GtkShellCore& core, std::string const& name, nlohmann::json const& rawArgs,
     std::shared_ptr<PendingReply> const& reply)
 {
+    auto checked = checkOpArgs(name, rawArgs);
+    if (!checked) {
+        reply->answer(errReply(checked.error().message));
+        return;
+    }
+    auto const& args = *checked;
     auto* window = GTK_WINDOW(core.window);
     engine::BridgeJson result = nullptr;
     if (name == "WindowShow") {
@@ -345,13 +355,13 @@ void runWindowOperation(GtkShellCore& core, std::string const& name, nlohmann::j
         gtk_widget_hide(core.window);
         core.visible = false;
     } else if (name == "WindowSetAlwaysOnTop") {
-        gtk_window_set_keep_above(window, !args.empty() && args[0].is_boolean() && args[0].get<bool>());
+        gtk_window_set_keep_above(window, std::get<BoolArg>(args).value);
     } else if (name == "WindowGetSize") {
         int w = 0, h = 0;
         gtk_window_get_size(window, &w, &h);
         result = { { "w", w }, { "h", h } };
     } else if (name == "WindowSetSize") {
-        int w = intArg(args, 0), h = intArg(args, 1);
+        auto [w, h] = std::get<IntPair>(args);
         if (w > 0 && h > 0)
             gtk_window_resize(window, w, h);
     } else if (name == "WindowGetPosition") {
@@ -359,7 +369,8 @@ void runWindowOperation(GtkShellCore& core, std::string const& name, nlohmann::j
         gtk_window_get_position(window, &x, &y);
         result = { { "x", x }, { "y", y } };
     } else if (name == "WindowSetPosition") {
-        gtk_window_move(window, intArg(args, 0), intArg(args, 1));
+        auto [x, y] = std::get<IntPair>(args);
+        gtk_window_move(window, x, y);
     } else if (name == "WindowMaximise") {
         gtk_window_maximize(window);
     } else if (name == "WindowUnmaximise") {
@@ -380,7 +391,7 @@ void runWindowOperation(GtkShellCore& core, std::string const& name, nlohmann::j
                 static_cast<gint>(b.y_root), b.time);
         }
     } else if (name == "BrowserOpenURL") {
-        std::string url = !args.empty() && args[0].is_string() ? args[0].get<std::string>() : "";
+        auto const& url = std::get<TextArg>(args).value;
         if (!isExternalUrl(url)) {
             reply->answer(errReply("only http, https and mailto addresses are opened"));
             return;
@@ -426,24 +437,27 @@ gboolean onScriptMessage(WebKitUserContentManager*, JSCValue* value, WebKitScrip
         return TRUE;
     }
     char* raw = jsc_value_to_string(value);
-    auto message = nlohmann::json::parse(raw ? raw : "", nullptr, false);
+    std::string text = raw ? raw : "";
     g_free(raw);
     // Only the app's own page, which alone knows the token, reaches the backend.
-    if (core->closed || !isAppUri(webkit_web_view_get_uri(core->view)) || !message.is_object()
-        || message.value("t", std::string {}) != core->token) {
-        webkit_script_message_reply_return_error_message(reply, "refused");
+    if (core->closed || !isPageUri(webkit_web_view_get_uri(core->view))) {
+        webkit_script_message_reply_return_error_message(reply, kEnvelopeRefused);
         return TRUE;
     }
-    auto kind = message.value("k", std::string {});
-    auto method = message.value("m", std::string {});
-    auto args = message.contains("a") && message["a"].is_array() ? message["a"] : nlohmann::json::array();
+    auto envelope = parseEnvelope(text, core->token);
+    if (!envelope) {
+        webkit_script_message_reply_return_error_message(reply, envelope.error().message.c_str());
+        return TRUE;
+    }
+    auto const& method = envelope->method;
     if (trace::enabled())
-        trace::mark(kind + " " + method);
-    if (kind == "op") {
-        runWindowOperation(*core, method, args, pending);
+        trace::mark((envelope->kind == Envelope::Kind::Op ? "op " : "call ") + method);
+    if (envelope->kind == Envelope::Kind::Op) {
+        runWindowOperation(*core, method, envelope->args, pending);
         return TRUE;
     }
-    auto object = message.value("o", std::string {});
+    auto object = envelope->object;
+    auto args = envelope->args;
     core->pool->submit([core, pending, object, method, args] {
         std::string answer;
         if (!core->hooks.dispatcher) {
@@ -495,10 +509,13 @@ void onSchemeRequest(WebKitURISchemeRequest* request, gpointer data)
     req.method = method ? method : "GET";
     // The raw target: the URI without scheme and host, query included, nothing decoded.
     std::string_view uri = webkit_uri_scheme_request_get_uri(request);
-    if (uri.starts_with(kOrigin))
-        uri.remove_prefix(std::strlen(kOrigin));
-    else if (auto slash = uri.find('/', std::strlen("app://")); slash != std::string_view::npos)
-        uri.remove_prefix(slash);
+    // Only the page's origin is served: "app://other-host/..." (which a
+    // reply could name as "//other-host/...") gets nothing.
+    if (!uri.starts_with(kPageUri) && uri != kOrigin) {
+        finishContent(request, ContentResponse { 404, "", "", {} });
+        return;
+    }
+    uri.remove_prefix(std::strlen(kOrigin));
     if (auto hash = uri.find('#'); hash != std::string_view::npos)
         uri = uri.substr(0, hash);
     req.target = uri.empty() ? "/" : std::string(uri);
@@ -527,7 +544,7 @@ gboolean onDecidePolicy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPo
         return FALSE;
     auto* action = webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
     char const* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
-    if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && isAppUri(uri)) {
+    if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && isPageUri(uri)) {
         webkit_policy_decision_use(decision);
         return TRUE;
     }

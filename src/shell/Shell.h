@@ -18,6 +18,9 @@
 
 namespace kestrel::shell {
 
+// The origin the page's document and everything it loads are served from.
+inline constexpr char const* kPageOrigin = "app://localhost";
+
 // One request of the page's origin. `target` is the raw path and query
 // exactly as the page wrote them (not decoded).
 struct ContentRequest {

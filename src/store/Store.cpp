@@ -384,6 +384,14 @@ Result<std::vector<ExtFiles>> Store::GetExtFiles(std::string const& msgUuid)
         });
 }
 
+Result<bool> Store::HasExtFilePath(std::string const& path)
+{
+    auto rows = TRY(m_impl->readAll<bool>(
+        "SELECT 1 FROM ext_files WHERE path = ?1 LIMIT 1", [&](Statement& s) { s.bind(1, std::string_view(path)); },
+        +[](Statement const&) { return true; }));
+    return !rows.empty();
+}
+
 // Generated images
 
 Result<void> Store::SaveInlineData(std::string const& bytes, std::string const& mimeType,

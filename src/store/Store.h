@@ -48,6 +48,8 @@ public:
     [[nodiscard]] Result<std::vector<MessageRecord>> GetHistoryMessage(std::string const& sessionUuid);
     [[nodiscard]] Result<void> RecordExtFile(std::string const& path, std::string const& msgUuid, std::string const& fileType);
     [[nodiscard]] Result<std::vector<ExtFiles>> GetExtFiles(std::string const& msgUuid);
+    // Whether any attachment row records exactly this path.
+    [[nodiscard]] Result<bool> HasExtFilePath(std::string const& path);
 
     // Generated images
     [[nodiscard]] Result<void> SaveInlineData(std::string const& bytes, std::string const& mimeType,

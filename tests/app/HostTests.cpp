@@ -1,6 +1,7 @@
 // The host's own duties without a window: content routes, page assets, the
 // minute refresh timing and the launch usage report.
 
+#include "app/App.h"
 #include "app/ContentRoutes.h"
 #include "app/MinuteRefresh.h"
 #include "app/PageAssets.h"
@@ -13,12 +14,18 @@
 
 #include <atomic>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <regex>
 #include <sstream>
+
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 using namespace kestrel;
 namespace fs = std::filesystem;
@@ -55,6 +62,14 @@ std::string encodePath(std::string const& path)
         }
     }
     return out;
+}
+
+std::string headerOf(shell::ContentResponse const& r, std::string const& name)
+{
+    for (auto const& [key, value] : r.headers)
+        if (key == name)
+            return value;
+    return "";
 }
 
 // The real file type table and a real store in a temporary folder.
@@ -103,10 +118,11 @@ TEST(ContentRoutes, AnswersDiskFilesStoredImagesAndPassesTheRestOn)
         { "unescaped path works too", disk + (tmp.path() / "plain.png").string(), 200, "image/png", "png" },
         { "missing file", disk + encodePath((tmp.path() / "none.png").string()), 404, "", "" },
         { "extension outside the table", disk + encodePath((tmp.path() / "anim.gif").string()), 500, "", "" },
-        { "a directory cannot be read", disk + encodePath((tmp.path() / "folder.png").string()), 500, "", "" },
+        { "a directory is not a file", disk + encodePath((tmp.path() / "folder.png").string()), 404, "", "" },
         { "malformed escape", disk + "%2Ftmp%zz.png", 500, "", "" },
         { "truncated escape", disk + encodePath((tmp.path() / "plain.png").string()) + "%4", 500, "", "" },
-        { "query is part of the path", disk + encodePath((tmp.path() / "plain.png").string()) + "?x=1", 404, "", "" },
+        { "query is part of the path", disk + encodePath((tmp.path() / "plain.png").string()) + "?x=.png", 404, "", "" },
+        { "query is part of the extension", disk + encodePath((tmp.path() / "plain.png").string()) + "?x=1", 500, "", "" },
         { "stored image keeps its media type", "/datainsqlitedb/0b8e5f0a-aaaa-4bbb-8ccc-123456789abc", 200, "image/webp",
             "stored-bytes" },
         { "unknown stored image", "/datainsqlitedb/00000000-0000-4000-8000-000000000000", 500, "", "" },
@@ -121,11 +137,116 @@ TEST(ContentRoutes, AnswersDiskFilesStoredImagesAndPassesTheRestOn)
             EXPECT_EQ(r.status, c.status);
             EXPECT_EQ(r.contentType, c.contentType);
             EXPECT_EQ(r.body, c.body);
+            if (c.status != 299) {
+                EXPECT_EQ(headerOf(r, "X-Content-Type-Options"), "nosniff");
+                EXPECT_EQ(headerOf(r, "Content-Security-Policy"), "sandbox");
+            }
         }
     }
     ASSERT_EQ(passedOn.size(), 6u);
     EXPECT_EQ(passedOn[2].target, "/assets/index%20x.js?v=1") << "the next handler gets the target untouched";
     EXPECT_EQ(passedOn[3].method, "POST");
+}
+
+// A disk address comes from message text that a model reply may have
+// written. Each of these would have read forever, blocked a worker for good
+// or served a file outside the table; each now answers at once.
+TEST(ContentRoutes, DiskRouteServesOnlyRegularFilesOfTheTableUpToTheLimit)
+{
+    TempDir tmp;
+    StoreSource source(nullptr);
+    auto const& dir = tmp.path();
+    writeFile(dir / "id_ed25519", "PRIVATE KEY");
+    writeFile(dir / "empty.png", "");
+    writeFile(dir / "line\nbreak.png", "png");
+    ASSERT_EQ(mkfifo((dir / "pipe.png").c_str(), 0600), 0);
+    fs::create_symlink("/dev/zero", dir / "zero.png");
+    fs::create_symlink(dir / "pipe.png", dir / "to-pipe.png");
+    fs::create_symlink(dir / "gone.png", dir / "dangling.png");
+    writeFile(dir / "real.png", "real bytes");
+    fs::create_symlink(dir / "real.png", dir / "link.png");
+    std::ofstream(dir / "limit.png").close();
+    fs::resize_file(dir / "limit.png", app::kMaxDiskFileBytes);
+    std::ofstream(dir / "over.png").close();
+    fs::resize_file(dir / "over.png", app::kMaxDiskFileBytes + 1);
+    int sock = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    ASSERT_GE(sock, 0);
+    sockaddr_un addr {};
+    addr.sun_family = AF_UNIX;
+    auto sockPath = (dir / "sock.png").string();
+    ASSERT_LT(sockPath.size(), sizeof addr.sun_path);
+    std::memcpy(addr.sun_path, sockPath.c_str(), sockPath.size() + 1);
+    ASSERT_EQ(::bind(sock, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+
+    struct Case {
+        std::string name;
+        std::string target;
+        int status;
+        std::size_t size;
+    };
+    std::string const disk = "/datainuserdisk/";
+    auto at = [&](char const* name) { return disk + encodePath((dir / name).string()); };
+    std::vector<Case> const cases {
+        { "NUL before an accepted extension", at("id_ed25519") + "%00.png", 404, 0 },
+        { "raw NUL in the target", disk + (dir / "id_ed25519").string() + std::string("\0.png", 5), 404, 0 },
+        { "other control byte", at("line\nbreak.png"), 404, 0 },
+        { "a device without an accepted extension", disk + "/dev/zero", 500, 0 },
+        { "a link to a device", at("zero.png"), 404, 0 },
+        { "a FIFO", at("pipe.png"), 404, 0 },
+        { "a link to a FIFO", at("to-pipe.png"), 404, 0 },
+        { "a socket", at("sock.png"), 404, 0 },
+        { "a dangling link", at("dangling.png"), 404, 0 },
+        { "a link to a regular file", at("link.png"), 200, 10 },
+        { "an empty file", at("empty.png"), 200, 0 },
+        { "exactly the limit", at("limit.png"), 200, app::kMaxDiskFileBytes },
+        { "one byte over the limit", at("over.png"), 500, 0 },
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto r = app::routeContent(shell::ContentRequest { "GET", c.target }, source, nullptr);
+        EXPECT_EQ(r.status, c.status);
+        EXPECT_EQ(r.body.size(), c.size);
+        EXPECT_EQ(r.contentType, c.status == 200 ? "image/png" : "");
+        EXPECT_EQ(headerOf(r, "X-Content-Type-Options"), "nosniff");
+    }
+    ::close(sock);
+}
+
+class RecordingContext final : public shell::ShellContext {
+public:
+    void emit(std::string const&, engine::BridgeJson) override { }
+    Result<std::string> openFileDialog(std::string const&, std::string const&, std::vector<engine::FileFilter> const&) override
+    {
+        return std::string();
+    }
+    std::string homeDirectory() override { return "/home/u"; }
+    Result<void> openWithDefaultApplication(std::string const& path) override
+    {
+        opened.push_back(path);
+        return {};
+    }
+    std::vector<std::string> opened;
+};
+
+// A reply can make the page ask to open any path; only attachments open.
+TEST(App, OpenFileOpensAttachmentsOnly)
+{
+    auto context = std::make_shared<RecordingContext>();
+    std::ostringstream out;
+    app::App host(app::systemClock(), &out, [](std::string const& path) { return path == "/home/u/a b.png"; });
+    host.startup(context);
+    EXPECT_TRUE(host.OpenFile("/home/u/a b.png"));
+    for (auto const* other : { "/usr/bin/xterm", "/home/u/a b.png ", "/home/u/evil.desktop", "" }) {
+        auto r = host.OpenFile(other);
+        ASSERT_FALSE(r) << other;
+        EXPECT_EQ(r.error().message, app::kNotAnAttachment);
+    }
+    EXPECT_EQ(context->opened, std::vector<std::string> { "/home/u/a b.png" });
+
+    app::App unchecked(app::systemClock(), &out);
+    unchecked.startup(context);
+    EXPECT_FALSE(unchecked.OpenFile("/home/u/a b.png")) << "without a check nothing opens";
+    EXPECT_EQ(context->opened.size(), 1u);
 }
 
 TEST(ContentRoutes, PercentDecodingKeepsPlusAndRejectsBadEscapes)
@@ -160,7 +281,10 @@ TEST(PageAssets, ServesByPathWithTypeAndPolicy)
         EXPECT_EQ(r.body, c.body);
         ASSERT_EQ(r.headers.size(), 1u);
         EXPECT_EQ(r.headers[0].first, "Content-Security-Policy");
-        EXPECT_NE(r.headers[0].second.find("script-src 'self';"), std::string::npos);
+        auto const& policy = r.headers[0].second;
+        EXPECT_NE(policy.find("script-src app://localhost/assets/index.js;"), std::string::npos) << policy;
+        EXPECT_NE(policy.find("img-src 'self' data: blob: https:;"), std::string::npos) << policy;
+        EXPECT_EQ(policy.find("http:"), std::string::npos) << "no cleartext images: " << policy;
     }
 }
 

@@ -369,6 +369,28 @@ TEST_F(ExchangeTest, ChoosingFilesChecksSizeTypeAndKeepsThePendingList)
     EXPECT_EQ(failed.error().message, "dialog failed");
 }
 
+// The host opens only files the page could have shown as attachments.
+TEST_F(ExchangeTest, KnownAttachmentsAreChosenOrStoredPathsOnly)
+{
+    initWith();
+    auto chosen = writeFile("chosen.txt", 3);
+    auto refused = writeFile("refused.gif", 3);
+    shell->answer(chosen.string());
+    shell->answer(refused.string());
+    ASSERT_TRUE(tryCall("ChooseFile"));
+    ASSERT_FALSE(tryCall("ChooseFile"));
+    call("DeleteFile", json::array({ chosen.string() }));
+    EXPECT_TRUE(client->IsKnownAttachment(chosen.string())) << "removed from the prompt, still shown before";
+    EXPECT_FALSE(client->IsKnownAttachment(refused.string()));
+    EXPECT_FALSE(client->IsKnownAttachment("/etc/passwd"));
+
+    ASSERT_TRUE(store->RecordExtFile("/home/u/old report.pdf", "m-1", "doc"));
+    makeEngine(engineOptions()); // a later launch: nothing chosen yet
+    EXPECT_TRUE(client->IsKnownAttachment("/home/u/old report.pdf"));
+    EXPECT_FALSE(client->IsKnownAttachment("/home/u/old report"));
+    EXPECT_FALSE(client->IsKnownAttachment(chosen.string()));
+}
+
 TEST_F(ExchangeTest, AutomaticTitleAfterTheConfiguredExchanges)
 {
     // GenSessionAfter 0: the first exchange, even a failed one, is followed by a title.

@@ -60,6 +60,40 @@ TEST_F(SessionTest, InitChoosesTheKeyInstructionAndModel)
     }
 }
 
+// The key and the prompts never go out in cleartext: a remote http endpoint
+// fails every way of making the client, and leaves none behind.
+TEST_F(SessionTest, RemoteHttpEndpointFailsInitReInitAndCreateClient)
+{
+    struct Case {
+        std::string endpoint;
+        char const* error; // nullptr: accepted
+    };
+    for (auto const& c : std::vector<Case> {
+             { "http://generativelanguage.example.com", "insecure endpoint: http is only allowed for loopback hosts" },
+             { "ftp://127.0.0.1", "unsupported endpoint scheme: ftp" },
+             { server().endpoint(), nullptr },
+             { "https://generativelanguage.example.com/", nullptr },
+             { "generativelanguage.example.com", nullptr },
+         }) {
+        SCOPED_TRACE(c.endpoint);
+        makeEngine(engineOptions());
+        auto config = defaultConfig();
+        config["endPoint"] = c.endpoint;
+        call("SaveOrUpdateConfig", json::array({ config }));
+        for (auto const* method : { "Init", "ReInit", "CreateClient" }) {
+            auto result = tryCall(method);
+            if (c.error) {
+                ASSERT_FALSE(result) << method;
+                EXPECT_EQ(result.error().message, c.error) << method;
+                EXPECT_FALSE(client->state().hasClient) << method;
+            } else {
+                EXPECT_TRUE(result) << method << ": " << result.error().message;
+                EXPECT_TRUE(client->state().hasClient) << method;
+            }
+        }
+    }
+}
+
 TEST_F(SessionTest, SecondInitKeepsModalitiesAndDropsTools)
 {
     initWith();

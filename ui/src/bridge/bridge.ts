@@ -24,13 +24,19 @@ function missing(path: string): never {
 // Each call looks the function up at call time, so a host that binds its
 // objects after this module loaded still works, and a test fake installed
 // later takes effect at once.
-function forward<T extends object>(resolve: () => Partial<T> | undefined, path: string, isAsync: (name: string) => boolean): T {
+function forward<T extends object>(
+  resolve: () => Partial<T> | undefined,
+  path: string,
+  isAsync: (name: string) => boolean,
+  isQuiet: (name: string) => boolean = () => false,
+): T {
   return new Proxy({} as T, {
     get(_target, prop) {
       if (typeof prop !== "string") return undefined;
       return (...args: unknown[]) => {
         const target = resolve() as Record<string, unknown> | undefined;
         const fn = target?.[prop];
+        if (isQuiet(prop)) return settleQuietly(`${path}.${prop}`, () => (fn as (...a: unknown[]) => unknown).apply(target, args));
         if (typeof fn !== "function") {
           if (isAsync(prop)) return Promise.reject(`${path}.${prop} is not available`);
           return missing(`${path}.${prop}`);
@@ -40,6 +46,30 @@ function forward<T extends object>(resolve: () => Partial<T> | undefined, path: 
     },
   });
 }
+
+/** Runs an operation whose answer nobody reads: a refusal or a missing host
+ * is logged, never left as an unhandled rejection. */
+function settleQuietly(name: string, run: () => unknown): Promise<void> {
+  return new Promise<unknown>((resolve) => resolve(run())).then(
+    () => undefined,
+    (err: unknown) => console.warn(`${name}:`, err),
+  );
+}
+
+// The runtime's operations that answer nothing.
+const quietRuntime = new Set([
+  "WindowShow",
+  "WindowHide",
+  "WindowSetAlwaysOnTop",
+  "WindowSetSize",
+  "WindowSetPosition",
+  "WindowMaximise",
+  "WindowUnmaximise",
+  "WindowToggleMaximise",
+  "WindowMinimise",
+  "BrowserOpenURL",
+  "Quit",
+]);
 
 const asyncRuntime = new Set(["WindowGetSize", "WindowGetPosition", "WindowIsMaximised", "Environment", "ClipboardGetText"]);
 
@@ -55,6 +85,7 @@ export const runtime: RuntimeApi = forward<RuntimeApi>(
   () => override?.runtime ?? host().runtime,
   "runtime",
   (name) => asyncRuntime.has(name),
+  (name) => quietRuntime.has(name),
 );
 
 /** Replaces the host objects (tests, the dev harness); null restores them. */

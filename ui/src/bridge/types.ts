@@ -126,25 +126,27 @@ export interface AppApi {
 // eslint-disable-next-line @typescript-eslint/no-explicit-any
 export type EventHandler = (...values: any[]) => void;
 
-/** Shell operations under window.runtime. */
+/** Shell operations under window.runtime. The operations that answer
+ * nothing still return the shell's promise; through `runtime` (bridge.ts) it
+ * never rejects: a refusal is logged. */
 export interface RuntimeApi {
   EventsOnMultiple(name: string, handler: EventHandler, maxCallbacks: number): () => void;
   EventsOff(name: string, ...additional: string[]): void;
-  WindowShow(): void;
-  WindowHide(): void;
-  WindowSetAlwaysOnTop(on: boolean): void;
+  WindowShow(): Promise<void>;
+  WindowHide(): Promise<void>;
+  WindowSetAlwaysOnTop(on: boolean): Promise<void>;
   WindowGetSize(): Promise<Size>;
-  WindowSetSize(w: number, h: number): void;
+  WindowSetSize(w: number, h: number): Promise<void>;
   WindowGetPosition(): Promise<Position>;
-  WindowSetPosition(x: number, y: number): void;
-  WindowMaximise(): void;
-  WindowUnmaximise(): void;
-  WindowToggleMaximise(): void;
+  WindowSetPosition(x: number, y: number): Promise<void>;
+  WindowMaximise(): Promise<void>;
+  WindowUnmaximise(): Promise<void>;
+  WindowToggleMaximise(): Promise<void>;
   WindowIsMaximised(): Promise<boolean>;
-  WindowMinimise(): void;
-  BrowserOpenURL(url: string): void;
+  WindowMinimise(): Promise<void>;
+  BrowserOpenURL(url: string): Promise<void>;
   Environment(): Promise<EnvironmentInfo>;
-  Quit(): void;
+  Quit(): Promise<void>;
   ClipboardGetText(): Promise<string>;
 }
 

@@ -56,15 +56,85 @@ describe("MarkdownView code", () => {
 });
 
 describe("MarkdownView links, images and HTML", () => {
+  // Only web and mail addresses reach the browser; a click on any other
+  // link does nothing and its address shows on hover.
   it.each([
-    ["https://example.com/x", "https://example.com/x"],
-    ["javascript:alert(1)", ""],
-  ])("a link to %s opens %j in the browser and never navigates", (href, opened) => {
+    ["https://example.com/x", [["https://example.com/x"]], null],
+    ["mailto:a@b.c", [["mailto:a@b.c"]], null],
+    ["javascript:alert(1)", [], "javascript:alert(1)"],
+    ["relative/page.html", [], "relative/page.html"],
+    ["/datainuserdisk//etc/passwd", [], "/datainuserdisk//etc/passwd"],
+  ])("a link to %s opens %j in the browser, title %j, and never navigates", (href, opened, title) => {
     const c = draw(`[go](${href})`);
     const a = c.querySelector("a")!;
     expect(a.hasAttribute("href")).toBe(false);
+    expect(a.getAttribute("title")).toBe(title);
     fireEvent.click(a);
-    expect(fake.callsOf("BrowserOpenURL")).toEqual([[opened]]);
+    expect(fake.callsOf("BrowserOpenURL")).toEqual(opened);
+  });
+
+  it("a refused browser call is handled, not left as an unhandled rejection", async () => {
+    const warn = vi.spyOn(console, "warn").mockImplementation(() => {});
+    fake.reject("BrowserOpenURL", "only http, https and mailto addresses are opened");
+    fireEvent.click(draw("[go](https://example.com)").querySelector("a")!);
+    await vi.waitFor(() => expect(warn).toHaveBeenCalled());
+    warn.mockRestore();
+  });
+
+  it("a footnote link scrolls to its note within the same message", () => {
+    const scrolled: Element[] = [];
+    const original = Element.prototype.scrollIntoView;
+    Element.prototype.scrollIntoView = function (this: Element) {
+      scrolled.push(this);
+    };
+    try {
+      const md = "Claim[^1].\n\n[^1]: The source.\n";
+      draw(md);
+      const second = draw(md);
+      fireEvent.click(second.querySelector("a[data-footnote-ref]")!);
+      expect(scrolled).toHaveLength(1);
+      expect(second.contains(scrolled[0])).toBe(true);
+      expect(scrolled[0].textContent).toContain("The source.");
+      expect(fake.callsOf("BrowserOpenURL")).toEqual([]);
+    } finally {
+      Element.prototype.scrollIntoView = original;
+    }
+  });
+
+  it.each([
+    ["/datainuserdisk//home/u/.ssh/id_ed25519%00.png"],
+    ["datainuserdisk/../datainuserdisk/x.png"],
+    ["/x/../datainuserdisk/x.png"],
+    ["/%2e%2e/datainuserdisk/x.png"],
+    ["//localhost/datainuserdisk/x.png"],
+  ])("a reply never shows a disk image: %s", (src) => {
+    const img = draw(`![k](${src})`).querySelector("img")!;
+    expect(img.hasAttribute("src")).toBe(false);
+  });
+
+  it("the user's own prompt shows its attachment images", () => {
+    const c = render(<MarkdownView text="![](/datainuserdisk//home/u/a%20b.png) look" from="user" />).container;
+    expect(c.querySelector("img")!.getAttribute("src")).toBe("/datainuserdisk//home/u/a%20b.png");
+  });
+
+  it("a web image is a placeholder naming its host that loads only when clicked", () => {
+    const c = draw("![cat](https://img.example.com/c.png?q=secret)");
+    expect(c.querySelector("img")).toBeNull();
+    const button = screen.getByRole("button", { name: "来自 img.example.com 的图片，点击加载" });
+    fireEvent.click(button);
+    const img = c.querySelector("img")!;
+    expect(img.getAttribute("src")).toBe("https://img.example.com/c.png?q=secret");
+    expect(img.getAttribute("alt")).toBe("cat");
+    expect(img.style.width).toBe("40%");
+  });
+
+  it("a cleartext web image never loads", () => {
+    const c = draw("![x](http://plain.example.com/p.png)");
+    const placeholder = c.querySelector(".kestrel-web-image")!;
+    expect(placeholder.textContent).toBe("未加载来自 plain.example.com 的图片：未加密（http）");
+    fireEvent.click(placeholder);
+    expect(c.querySelector("img")).toBeNull();
+    expect(screen.queryByRole("button")).toBeNull();
   });
 
   it("draws images at 40 % width with the address unchanged", () => {

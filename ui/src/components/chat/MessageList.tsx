@@ -44,7 +44,7 @@ function UserBubble({ m }: { m: DisplayMessage }) {
   return (
     <div className="flex w-full justify-end px-4" data-role="user">
       <div className="max-w-[90%] rounded-2xl bg-gray-100 px-3 py-2 text-[14px]">
-        <MarkdownView text={userBubbleMarkdown(m.message, files)} />
+        <MarkdownView text={userBubbleMarkdown(m.message, files)} from="user" />
         {files.length > 0 ? <AttachmentRows files={files} /> : null}
       </div>
     </div>

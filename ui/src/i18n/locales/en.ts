@@ -63,6 +63,8 @@ const en = {
   selectModel: "Select a model",
   enterYourSystemInstruction: "Enter your custom system prompt",
   requestError: "Request failed, error message",
+  remoteImage: "Image from {{host}}, click to load",
+  insecureImage: "Image from {{host}} not loaded: unencrypted (http)",
 };
 
 export type TranslationKey = keyof typeof en;

@@ -65,6 +65,8 @@ const jp: Translations = {
   selectModel: "モデルを選択",
   enterYourSystemInstruction: "カスタムのシステムプロンプトを入力してください",
   requestError: "リクエストに失敗しました。エラーメッセージ",
+  remoteImage: "{{host}} の画像（クリックで読み込み）",
+  insecureImage: "{{host}} の画像は読み込まれません：暗号化されていません（http）",
 };
 
 export default jp;

@@ -65,6 +65,8 @@ const kr: Translations = {
   selectModel: "모델 선택",
   enterYourSystemInstruction: "사용자 지정 시스템 프롬프트를 입력하세요",
   requestError: "요청 실패, 오류 메시지",
+  remoteImage: "{{host}}의 이미지, 클릭하여 불러오기",
+  insecureImage: "{{host}}의 이미지를 불러오지 않음: 암호화되지 않음(http)",
 };
 
 export default kr;

@@ -65,6 +65,8 @@ const vn: Translations = {
   selectModel: "Chọn một mô hình",
   enterYourSystemInstruction: "Nhập lời nhắc hệ thống tùy chỉnh của bạn",
   requestError: "Yêu cầu thất bại, thông báo lỗi",
+  remoteImage: "Hình ảnh từ {{host}}, nhấn để tải",
+  insecureImage: "Không tải hình ảnh từ {{host}}: không được mã hóa (http)",
 };
 
 export default vn;

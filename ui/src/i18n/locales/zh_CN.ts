@@ -65,6 +65,8 @@ const zh_CN: Translations = {
   selectModel: "选择一个模型",
   enterYourSystemInstruction: "请输入你自定义的系统提示词",
   requestError: "请求出错,错误信息",
+  remoteImage: "来自 {{host}} 的图片，点击加载",
+  insecureImage: "未加载来自 {{host}} 的图片：未加密（http）",
 };
 
 export default zh_CN;

@@ -65,6 +65,8 @@ const zh_HANT: Translations = {
   selectModel: "選擇一個模型",
   enterYourSystemInstruction: "請輸入你自訂的系統提示詞",
   requestError: "請求出錯，錯誤訊息",
+  remoteImage: "來自 {{host}} 的圖片，點擊載入",
+  insecureImage: "未載入來自 {{host}} 的圖片：未加密（http）",
 };
 
 export default zh_HANT;

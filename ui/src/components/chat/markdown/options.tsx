@@ -1,5 +1,7 @@
-import type { Components, Options } from "react-markdown";
+import { useState, type ImgHTMLAttributes, type MouseEvent } from "react";
+import type { Components, Options, UrlTransform } from "react-markdown";
 import type { Element, ElementContent } from "hast";
+import { useTranslation } from "react-i18next";
 import remarkGfm from "remark-gfm";
 import remarkMath from "remark-math";
 import remarkBreaks from "remark-breaks";
@@ -7,7 +9,7 @@ import rehypeKatex from "rehype-katex";
 import { runtime } from "@/bridge/bridge";
 import { CodeBlock } from "../CodeBlock";
 import { mathCacheAfter, mathCacheBefore } from "./mathCache";
-import { codeLanguage, sanitizeUrl } from "./urls";
+import { codeLanguage, isBrowserAddress, isDiskAddress, sanitizeUrl, webImage } from "./urls";
 
 function textOf(node: ElementContent | Element | undefined): string {
   if (!node) return "";
@@ -16,22 +18,98 @@ function textOf(node: ElementContent | Element | undefined): string {
   return "";
 }
 
-const components: Components = {
-  img({ node: _node, ...props }) {
-    return <img {...props} style={{ ...props.style, width: "40%" }} />;
-  },
-  // Links never navigate the page: a click hands the address to the system's
-  // browser.
-  a({ node: _node, href, children, ...props }) {
+/** An address the filter refused, kept on the element for its title. */
+function refusedAddress(node: Element | undefined): string | undefined {
+  const value = (node?.data as { refusedUrl?: unknown } | undefined)?.refusedUrl;
+  return typeof value === "string" ? value : undefined;
+}
+
+/** Keeps the addresses `sanitizeUrl` keeps; a refused link address is kept
+ * on the element (not in the page) so that hovering shows it. */
+export const userUrlTransform: UrlTransform = (url, key, node) => {
+  const kept = sanitizeUrl(url);
+  if (kept !== url && key === "href") keepRefused(node, url);
+  return kept;
+};
+
+function keepRefused(node: Element, url: string): void {
+  node.data = { ...node.data, refusedUrl: url } as Element["data"];
+}
+
+/** A reply is untrusted text: besides the refused schemes, it never names a
+ * file of the local disk (only the user's own prompts show attachments). */
+export const modelUrlTransform: UrlTransform = (url, key, node) => {
+  if (!isDiskAddress(url)) return userUrlTransform(url, key, node);
+  if (key === "href") keepRefused(node, url);
+  return "";
+};
+
+/** Scrolls to the element of `id` inside the same message (footnotes: every
+ * message numbers its own from 1, so ids repeat across messages). */
+function scrollWithinMessage(from: HTMLElement, id: string): void {
+  const root = from.closest(".kestrel-prose") ?? from.ownerDocument;
+  const target = Array.from(root.querySelectorAll("[id]")).find((el) => el.id === id);
+  target?.scrollIntoView?.({ block: "center" });
+}
+
+const PLACEHOLDER = "not-prose inline-flex items-center rounded border border-dashed border-gray-300 px-2 py-1 text-xs text-gray-500";
+
+/** An image on the web, drawn as a placeholder naming its host until the
+ * user asks for it: loading it by itself would tell the host that the reply
+ * was read, and a reply steered by injected text can put the conversation
+ * into the address. Plain http images never load. */
+function WebImage({ src, alt, host, secure, style, ...props }: { src: string; host: string; secure: boolean } & ImgHTMLAttributes<HTMLImageElement>) {
+  const { t } = useTranslation();
+  const [shown, setShown] = useState(false);
+  if (shown) return <img {...props} src={src} alt={alt} style={{ ...style, width: "40%" }} />;
+  const label = t(secure ? "remoteImage" : "insecureImage", { host });
+  if (!secure)
     return (
-      <a
-        {...props}
-        className="cursor-pointer"
-        onClick={(e) => {
-          e.preventDefault();
-          runtime.BrowserOpenURL(href ?? "");
-        }}
-      >
+      <span className={`kestrel-web-image kestrel-web-image-blocked cursor-not-allowed ${PLACEHOLDER}`} title={src} data-host={host}>
+        {label}
+      </span>
+    );
+  return (
+    <button type="button" className={`kestrel-web-image cursor-pointer hover:bg-gray-50 ${PLACEHOLDER}`} title={src} data-host={host} onClick={() => setShown(true)}>
+      {label}
+    </button>
+  );
+}
+
+function onLinkClick(e: MouseEvent<HTMLAnchorElement>, href: string): void {
+  e.preventDefault();
+  if (href.startsWith("#")) {
+    scrollWithinMessage(e.currentTarget, decodeURIComponentSafe(href.slice(1)));
+    return;
+  }
+  // Other addresses (relative ones, refused ones) do nothing.
+  if (isBrowserAddress(href)) runtime.BrowserOpenURL(href).catch(() => {});
+}
+
+function decodeURIComponentSafe(text: string): string {
+  try {
+    return decodeURIComponent(text);
+  } catch {
+    return text;
+  }
+}
+
+const components: Components = {
+  img({ node: _node, src, ...props }) {
+    const address = typeof src === "string" ? src : "";
+    const web = webImage(address);
+    if (web) return <WebImage {...props} src={address} host={web.host} secure={web.secure} />;
+    // A refused address is "": no src at all, so nothing is requested.
+    return <img {...props} src={address || undefined} style={{ ...props.style, width: "40%" }} />;
+  },
+  // Links never navigate the page: a click on a web or mail address hands
+  // it to the system's browser, one on a fragment scrolls within the
+  // message; any other address only shows itself on hover.
+  a({ node, href, title, children, ...props }) {
+    const address = href ?? "";
+    const shown = isBrowserAddress(address) || address.startsWith("#") ? title : (title ?? (address || refusedAddress(node)));
+    return (
+      <a {...props} title={shown} className="cursor-pointer" onClick={(e) => onLinkClick(e, address)}>
         {children}
       </a>
     );
@@ -65,6 +143,6 @@ export const markdownOptions: Readonly<Options> = {
   // Formulas are drawn by rehype-katex; the steps around it reuse drawings of
   // formulas met before.
   rehypePlugins: [mathCacheBefore, [rehypeKatex, katexOptions], mathCacheAfter],
-  urlTransform: (url) => sanitizeUrl(url),
+  urlTransform: modelUrlTransform,
   components,
 };

@@ -4,10 +4,11 @@ import type { ReactElement } from "react";
 import { Fragment, jsx, jsxs } from "react/jsx-runtime";
 import { toJsxRuntime, type Components as JsxComponents } from "hast-util-to-jsx-runtime";
 import { urlAttributes } from "html-url-attributes";
+import type { UrlTransform } from "react-markdown";
 import remarkParse from "remark-parse";
 import remarkRehype from "remark-rehype";
 import { unified } from "unified";
-import { markdownOptions } from "./options";
+import { markdownOptions, userUrlTransform } from "./options";
 
 // Markdown to React elements through one processor built and frozen when the
 // module loads. Building a processor (and its first parse, which assembles the
@@ -25,10 +26,12 @@ const processor = unified()
   .use(markdownOptions.rehypePlugins ?? [])
   .freeze();
 
-const urlTransform = markdownOptions.urlTransform!;
+// Replies go through the options' filter; the user's own prompts may also
+// name attachments on the local disk.
+const modelUrlTransform = markdownOptions.urlTransform!;
 const components = markdownOptions.components as JsxComponents;
 
-function rewriteUrls(node: Element): void {
+function rewriteUrls(node: Element, urlTransform: UrlTransform): void {
   for (const key in urlAttributes) {
     if (!Object.hasOwn(urlAttributes, key) || !Object.hasOwn(node.properties, key)) continue;
     const tags = urlAttributes[key];
@@ -39,27 +42,31 @@ function rewriteUrls(node: Element): void {
 }
 
 /** Raw HTML becomes its literal text; addresses pass the URL filter. */
-function sanitize(node: Nodes): void {
-  if (node.type === "element") rewriteUrls(node);
+function sanitize(node: Nodes, urlTransform: UrlTransform): void {
+  if (node.type === "element") rewriteUrls(node, urlTransform);
   if (!("children" in node)) return;
   const children = node.children as RootContent[];
   for (let i = 0; i < children.length; i++) {
     const child = children[i];
     if (child.type === "raw") children[i] = { type: "text", value: child.value };
-    else sanitize(child);
+    else sanitize(child, urlTransform);
   }
 }
 
+/** Whose text is drawn: a reply ("model", the default, untrusted) or the
+ * user's own prompt ("user"). */
+export type TextSource = "model" | "user";
+
 /** Draws one Markdown source as React elements. */
-export function renderMarkdown(source: string): ReactElement {
-  return renderTree(processor.parse(source));
+export function renderMarkdown(source: string, from: TextSource = "model"): ReactElement {
+  return renderTree(processor.parse(source), from);
 }
 
 /** Draws a parsed Markdown syntax tree as React elements. The tree is
  * changed on the way (line breaks become break nodes), so it is used once. */
-export function renderTree(mdast: MdastRoot): ReactElement {
+export function renderTree(mdast: MdastRoot, from: TextSource = "model"): ReactElement {
   const tree = processor.runSync(mdast) as Root;
-  sanitize(tree);
+  sanitize(tree, from === "user" ? userUrlTransform : modelUrlTransform);
   return toJsxRuntime(tree, {
     Fragment,
     components,
