@@ -91,6 +91,22 @@ describe("MessageList entries", () => {
     expect(fake.callsOf("OpenFile")).toEqual([["C:\\docs\\spec.pdf"]]);
   });
 
+  it.each([
+    ["a hash", "/pics/issue #12.png"],
+    ["a question mark", "/pics/why?.png"],
+    ["both, and a percent sign", "/p/a?b=1#c 100%.png"],
+    ["brackets and parentheses", "/p/[draft] (2).png"],
+    ["a Windows path", "C:\\Users\\u\\x#y.png"],
+  ])("an image whose path holds %s is addressed by its whole path", (_n, path) => {
+    const { list, box } = setup();
+    act(() => list().addMsg(user("u", "see", [{ path, fileType: "img" }])));
+    const src = box.querySelector("[data-role=user] img")!.getAttribute("src")!;
+    // What the disk route receives: the path part of the address, decoded.
+    const url = new URL(src, "http://localhost/");
+    expect(url.search + url.hash).toBe("");
+    expect(decodeURIComponent(url.pathname)).toBe("/datainuserdisk/" + path);
+  });
+
   it("reset empties the list", () => {
     const { list, box } = setup();
     act(() => list().loadMsgs([user("u"), model("m")]));

@@ -36,10 +36,11 @@ export function baseName(path: string): string {
 }
 
 /** Address of a local file through the host's disk route. Characters that a
- * Markdown link destination cannot hold as they stand are percent-encoded;
+ * Markdown link destination cannot hold as they stand, and the URL
+ * delimiters "#" and "?" (which would end the path), are percent-encoded;
  * the route decodes them again. */
 export function diskAddress(path: string): string {
-  return "/datainuserdisk/" + path.replace(/[%\s()<>\\[\]"`]/g, (c) => "%" + c.charCodeAt(0).toString(16).toUpperCase().padStart(2, "0"));
+  return "/datainuserdisk/" + path.replace(/[%\s()<>\\[\]"`#?]/g, (c) => "%" + c.charCodeAt(0).toString(16).toUpperCase().padStart(2, "0"));
 }
 
 /** The Markdown of a user bubble: every image attachment, in order, is put in
