@@ -63,6 +63,9 @@ const en = {
   selectModel: "Select a model",
   enterYourSystemInstruction: "Enter your custom system prompt",
   requestError: "Request failed, error message",
+  notSaved: "Not saved: ",
+  replyEnded: "Reply ended: ",
+  renderFailed: "This message could not be formatted and is shown as plain text.",
 };
 
 export type TranslationKey = keyof typeof en;

@@ -65,6 +65,9 @@ const jp: Translations = {
   selectModel: "モデルを選択",
   enterYourSystemInstruction: "カスタムのシステムプロンプトを入力してください",
   requestError: "リクエストに失敗しました。エラーメッセージ",
+  notSaved: "保存されていません：",
+  replyEnded: "応答が終了しました：",
+  renderFailed: "このメッセージは整形できないため、プレーンテキストで表示しています。",
 };
 
 export default jp;

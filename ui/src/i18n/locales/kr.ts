@@ -65,6 +65,9 @@ const kr: Translations = {
   selectModel: "모델 선택",
   enterYourSystemInstruction: "사용자 지정 시스템 프롬프트를 입력하세요",
   requestError: "요청 실패, 오류 메시지",
+  notSaved: "저장되지 않음: ",
+  replyEnded: "응답 종료: ",
+  renderFailed: "이 메시지는 서식을 적용할 수 없어 일반 텍스트로 표시합니다.",
 };
 
 export default kr;

@@ -65,6 +65,9 @@ const vn: Translations = {
   selectModel: "Chọn một mô hình",
   enterYourSystemInstruction: "Nhập lời nhắc hệ thống tùy chỉnh của bạn",
   requestError: "Yêu cầu thất bại, thông báo lỗi",
+  notSaved: "Chưa lưu: ",
+  replyEnded: "Phản hồi đã kết thúc: ",
+  renderFailed: "Không thể định dạng tin nhắn này nên hiển thị dưới dạng văn bản thuần.",
 };
 
 export default vn;

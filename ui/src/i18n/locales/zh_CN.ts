@@ -65,6 +65,9 @@ const zh_CN: Translations = {
   selectModel: "选择一个模型",
   enterYourSystemInstruction: "请输入你自定义的系统提示词",
   requestError: "请求出错,错误信息",
+  notSaved: "未保存：",
+  replyEnded: "回复已结束：",
+  renderFailed: "此消息无法排版，以纯文本显示。",
 };
 
 export default zh_CN;

@@ -65,6 +65,9 @@ const zh_HANT: Translations = {
   selectModel: "選擇一個模型",
   enterYourSystemInstruction: "請輸入你自訂的系統提示詞",
   requestError: "請求出錯，錯誤訊息",
+  notSaved: "未儲存：",
+  replyEnded: "回覆已結束：",
+  renderFailed: "此訊息無法排版，以純文字顯示。",
 };
 
 export default zh_HANT;
