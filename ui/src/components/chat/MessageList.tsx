@@ -6,11 +6,16 @@ import type { FileInfo } from "@/bridge/types";
 import { writeClipboard } from "@/lib/clipboard";
 import { MarkdownView } from "./LazyMarkdownView";
 import { entryKey, planDrawing } from "./lazyEntries";
-import { appendLast, awaitingReply, baseName, errorMarkdown, userBubbleMarkdown, type DisplayMessage } from "./messages";
+import { appendLast, awaitingReply, baseName, continueReply, errorMarkdown, startReply, userBubbleMarkdown, type DisplayMessage } from "./messages";
 
 export interface MessageListHandle {
   addMsg(m: DisplayMessage): void;
   appendLastMsg(m: DisplayMessage): void;
+  /** Starts a reply right after the prompt `promptId`; dropped when that
+   * prompt is not on screen. */
+  addReply(promptId: string, m: DisplayMessage): void;
+  /** Continues the reply with `m.id`; dropped when it is not on screen. */
+  appendReply(m: DisplayMessage): void;
   reset(): void;
   loadMsgs(list: DisplayMessage[]): void;
 }
@@ -217,6 +222,8 @@ export const MessageList = forwardRef<MessageListHandle>(function MessageList(_p
     () => ({
       addMsg: (m) => setMessages((list) => [...list, m]),
       appendLastMsg: (m) => setMessages((list) => appendLast(list, m)),
+      addReply: (promptId, m) => setMessages((list) => startReply(list, promptId, m)),
+      appendReply: (m) => setMessages((list) => continueReply(list, m)),
       reset: () => {
         setMessages([]);
         soonRef.current = [];

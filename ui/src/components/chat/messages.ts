@@ -22,6 +22,33 @@ export function appendLast(list: readonly DisplayMessage[], piece: DisplayMessag
   return [...list.slice(0, -1), merged];
 }
 
+/** Index of the last entry with this id, -1 when there is none. */
+function lastIndexOfId(list: readonly DisplayMessage[], id: string): number {
+  for (let i = list.length - 1; i >= 0; i--) if (list[i].id === id) return i;
+  return -1;
+}
+
+/** Continues the reply that has the piece's id, merged as `appendLast` does.
+ * A reply that is not in the list belongs to a conversation no longer on
+ * screen: the list is returned as it is (the same array). */
+export function continueReply(list: DisplayMessage[], piece: DisplayMessage): DisplayMessage[] {
+  const at = lastIndexOfId(list, piece.id);
+  if (at < 0) return list;
+  const merged: DisplayMessage = { ...piece, message: (list[at].message ?? "") + (piece.message ?? "") };
+  return [...list.slice(0, at), merged, ...list.slice(at + 1)];
+}
+
+/** Starts a reply right after its prompt, so that a prompt sent while an
+ * earlier reply streams keeps its place after that reply. When the prompt is
+ * not in the list (another conversation is on screen) the list is returned
+ * as it is; a reply already in the list is continued instead. */
+export function startReply(list: DisplayMessage[], promptId: string, piece: DisplayMessage): DisplayMessage[] {
+  if (lastIndexOfId(list, piece.id) >= 0) return continueReply(list, piece);
+  const at = lastIndexOfId(list, promptId);
+  if (at < 0 || list[at].role !== "user") return list;
+  return [...list.slice(0, at + 1), piece, ...list.slice(at + 1)];
+}
+
 /** An odd number of entries means a prompt is awaiting its reply. */
 export function awaitingReply(count: number): boolean {
   return count % 2 === 1;
