@@ -231,6 +231,33 @@ describe("ChatPanel replies stay in their conversation", () => {
   });
 });
 
+describe("ChatPanel reply notes", () => {
+  it.each([
+    ["cut short by the model", false, "reply ended: SAFETY", "回复已结束：SAFETY"],
+    ["not stored", true, "not saved: disk I/O error", "未保存：disk I/O error"],
+  ])("a streamed reply %s keeps its text and shows the note under it", async (_n, isError, errInfo, note) => {
+    const { list } = await setup();
+    fake.respond("SendMessageStream", () => new Promise(() => {}));
+    act(() => sendPrompt("q"));
+    act(() => fake.emit("chat-message", { action: "add", message: piece("Partial ") }));
+    act(() => fake.emit("chat-message", { action: "append", message: piece("answer") }));
+    act(() => fake.emit("chat-message", { action: "append", message: piece("", { finished: true, isError, errInfo }) }));
+    const reply = list.querySelector("[data-role=model]") as HTMLElement;
+    expect(reply.querySelector(".kestrel-prose")!.textContent).toBe("Partial answer");
+    expect(within(reply).getByTestId("reply-notice").textContent).toBe(note);
+  });
+
+  it("a stored reply that was cut short shows the note when its session is reopened", async () => {
+    const { panel, list } = await setup();
+    const cut = { ...record("model", "stopped here", "m1"), IsError: false, ErrInfo: "reply ended: output token limit reached", Finished: true };
+    fake.respond("GetHistoryMessageRecord", () => [record("user", "q", "u1"), cut]);
+    await act(async () => panel().loadHistorySession("s-1"));
+    const reply = list.querySelector("[data-role=model]") as HTMLElement;
+    expect(reply.querySelector(".kestrel-prose")!.textContent).toBe("stopped here");
+    expect(within(reply).getByTestId("reply-notice").textContent).toBe("回复已结束：output token limit reached");
+  });
+});
+
 describe("ChatPanel session loads", () => {
   function deferred<T>() {
     let resolve!: (v: T) => void;

@@ -86,6 +86,33 @@ export function errorMarkdown(label: string, errInfo: string | undefined): strin
   return "**" + label + ":**\n> " + (errInfo ?? "");
 }
 
+/** How a reply's `errInfo` is shown under its text:
+ * - "failed": the exchange failed (`isError`), shown as the error Markdown;
+ * - "notSaved": the reply is whole but could not be stored (`isError`,
+ *   errInfo "not saved: ..."), a small notice;
+ * - "ended": the model cut the reply short (not an error, errInfo
+ *   "reply ended: ..."), a small grey notice; so is any other errInfo of a
+ *   reply that did not fail.
+ * `key` is the translation key of the notice's prefix (replacing the sent
+ * prefix), `rest` the text after that prefix as sent. */
+export type ReplyNotice =
+  | { kind: "failed"; rest: string }
+  | { kind: "notSaved" | "ended"; key: "notSaved" | "replyEnded" | null; rest: string };
+
+const NOT_SAVED = "not saved: ";
+const REPLY_ENDED = "reply ended: ";
+
+export function replyNotice(m: Pick<DisplayMessage, "isError" | "errInfo">): ReplyNotice | null {
+  const info = m.errInfo ?? "";
+  if (m.isError) {
+    if (info.startsWith(NOT_SAVED)) return { kind: "notSaved", key: "notSaved", rest: info.slice(NOT_SAVED.length) };
+    return { kind: "failed", rest: info };
+  }
+  if (info === "") return null;
+  if (info.startsWith(REPLY_ENDED)) return { kind: "ended", key: "replyEnded", rest: info.slice(REPLY_ENDED.length) };
+  return { kind: "ended", key: null, rest: info };
+}
+
 /** A stored record as a list entry. */
 export function recordToDisplay(r: GeminiMessageRecord): DisplayMessage {
   return {
