@@ -185,9 +185,11 @@ class EntryBoundary extends Component<{ m: DisplayMessage; children: ReactNode }
 const MessageEntry = memo(
   function MessageEntry({ m, estimate, plain }: { m: DisplayMessage; role: string; estimate: number | undefined; plain: boolean }) {
     if (m.role === "system") return null;
-    if (estimate !== undefined) return <DeferredEntry m={m} estimate={estimate} plain={plain} />;
-    if (m.role === "user") return <UserBubble m={m} />;
-    return <ReplyBlock m={m} />;
+    let drawn;
+    if (estimate !== undefined) drawn = <DeferredEntry m={m} estimate={estimate} plain={plain} />;
+    else if (m.role === "user") drawn = <UserBubble m={m} />;
+    else drawn = <ReplyBlock m={m} />;
+    return <EntryBoundary m={m}>{drawn}</EntryBoundary>;
   },
   (a, b) => a.m === b.m && a.role === b.role && a.estimate === b.estimate && a.plain === b.plain,
 );
@@ -575,9 +577,7 @@ export const MessageList = forwardRef<MessageListHandle>(function MessageList(_p
         const estimate = deferred.get(key);
         return (
           <div key={key} data-key={key} data-deferred-entry={estimate !== undefined ? "" : undefined} ref={i === messages.length - 1 ? lastRef : undefined} className="w-full">
-            <EntryBoundary m={m}>
-              <MessageEntry m={m} role={m.role} estimate={estimate} plain={estimate !== undefined && shown.has(key)} />
-            </EntryBoundary>
+            <MessageEntry m={m} role={m.role} estimate={estimate} plain={estimate !== undefined && shown.has(key)} />
           </div>
         );
       })}
