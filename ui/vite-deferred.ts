@@ -11,7 +11,8 @@ import type { Plugin, ResolvedConfig } from "vite";
 // in the stylesheet) cost the page about 100 ms before its first line ran.
 //
 // `import { fetchStack, load, ready } from "<id>"`:
-// - `fetchStack()` fetches and parses the file (once); nothing of it runs;
+// - `fetchStack()` fetches and parses the file (once; after a failure the
+//   next call tries again); nothing of it runs;
 // - `load()` runs it the first time it is called after the file arrived
 //   (adding its stylesheets to the page) and returns its exports; undefined
 //   while the file has not arrived;
@@ -127,7 +128,10 @@ export function ready() { return Promise.resolve(entry); }
     script.src = new URL(${JSON.stringify(m.file)}, document.baseURI).href;
     script.async = true;
     script.onload = () => resolve();
-    script.onerror = () => reject(new Error("could not load " + ${JSON.stringify(m.file)}));
+    script.onerror = () => {
+      script.remove();
+      reject(new Error("could not load " + ${JSON.stringify(m.file)}));
+    };
     document.head.appendChild(script);
   })`;
       } else {
@@ -151,7 +155,11 @@ function addStyles(texts) {
 let fetching;
 let exported;
 export function fetchStack() {
-  fetching ??= ${fetchCode};
+  // A failed fetch is forgotten, so the next call tries again.
+  fetching ??= (${fetchCode}).catch((err) => {
+    fetching = undefined;
+    throw err;
+  });
   return fetching;
 }
 export function load() {

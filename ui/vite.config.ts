@@ -40,6 +40,6 @@ export default defineConfig({
     css: false,
     // The machine is shared with C++ builds; give slow drawing tests room.
     testTimeout: 20_000,
-    include: ["src/**/*.test.{ts,tsx}"],
+    include: ["src/**/*.test.{ts,tsx}", "vite-deferred.test.ts"],
   },
 });

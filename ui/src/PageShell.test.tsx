@@ -176,19 +176,26 @@ describe('settings saved from a first start', () => {
     expect(within(again).getByRole('button', { name: 'Cancel' })).toBeInTheDocument();
   });
 
-  it('a failed save keeps first-start mode and does not re-initialise', async () => {
+  it('a failed save keeps the sheet open with the edits and the error, stays in first-start mode and does not re-initialise', async () => {
     fake.respond('HasSavedConfig', () => false).reject('SaveOrUpdateConfig', 'disk full');
     render(<PageShell />);
     await flush();
-    fireEvent.change(within(screen.getByRole('dialog')).getByLabelText('Api key'), { target: { value: 'k' } });
-    fireEvent.click(within(screen.getByRole('dialog')).getByRole('button', { name: 'Save' }));
-    await waitFor(() => expect(screen.queryByRole('dialog')).toBeNull());
+    const sheet = screen.getByRole('dialog');
+    fireEvent.change(within(sheet).getByLabelText('Api key'), { target: { value: 'k' } });
+    fireEvent.click(within(sheet).getByRole('button', { name: 'Save' }));
+    expect(await within(sheet).findByRole('alert')).toHaveTextContent('Not saved: disk full');
     await flush();
+    expect(screen.getByRole('dialog')).toBe(sheet);
+    expect(within(sheet).getByLabelText('Api key')).toHaveValue('k');
+    expect(within(sheet).queryByRole('button', { name: 'Cancel' })).toBeNull();
     expect(fake.callsOf('ReInit')).toHaveLength(0);
-    fireEvent.click(screen.getByRole('button', { name: 'Settings' }));
-    const again = await screen.findByRole('dialog');
-    expect(within(again).queryByRole('button', { name: 'Cancel' })).toBeNull();
-    expect(within(again).getByLabelText('Api key')).toHaveValue('');
+
+    // Saving again once the store works closes the sheet.
+    fake.respond('SaveOrUpdateConfig', () => undefined);
+    fireEvent.click(within(sheet).getByRole('button', { name: 'Save' }));
+    await waitFor(() => expect(screen.queryByRole('dialog')).toBeNull());
+    expect(fake.callsOf('SaveOrUpdateConfig')).toHaveLength(2);
+    await waitFor(() => expect(fake.callsOf('ReInit')).toHaveLength(1));
   });
 });
 

@@ -127,7 +127,9 @@ export function PageShell({ engineStart }: { engineStart?: Promise<EngineStart> 
             ref={settingsRef}
             conf={conf}
             firstStart={firstStart}
-            saveConfig={(config) => void saveSettings(deps, config)}
+            saveConfig={(config) =>
+              new Promise<void>((resolve, reject) => void saveSettings(deps, config, (error) => (error === null ? resolve() : reject(error))))
+            }
             triggerClassName={topLeftButtonClass}
           />
         }

@@ -17,7 +17,9 @@ afterEach(async () => {
   if (i18n.language !== "zh_CN") await i18n.changeLanguage("zh_CN");
 });
 
-// jsdom lacks these; Radix and the scroll logic use them.
+// jsdom lacks these; Radix and the scroll logic use them. (Tests of build
+// code run without a document.)
+const hasDom = typeof window !== "undefined";
 if (!("ResizeObserver" in globalThis)) {
   class RO {
     observe() {}
@@ -26,18 +28,18 @@ if (!("ResizeObserver" in globalThis)) {
   }
   (globalThis as unknown as { ResizeObserver: unknown }).ResizeObserver = RO;
 }
-if (!Element.prototype.scrollTo) {
+if (hasDom && !Element.prototype.scrollTo) {
   Element.prototype.scrollTo = function scrollTo(this: Element, arg?: ScrollToOptions | number) {
     if (typeof arg === "object" && arg && typeof arg.top === "number") this.scrollTop = arg.top;
   } as Element["scrollTo"];
 }
-if (!Element.prototype.hasPointerCapture) {
+if (hasDom && !Element.prototype.hasPointerCapture) {
   Element.prototype.hasPointerCapture = () => false;
   Element.prototype.releasePointerCapture = () => {};
   Element.prototype.setPointerCapture = () => {};
 }
-if (!Element.prototype.scrollIntoView) Element.prototype.scrollIntoView = () => {};
-if (!window.matchMedia) {
+if (hasDom && !Element.prototype.scrollIntoView) Element.prototype.scrollIntoView = () => {};
+if (hasDom && !window.matchMedia) {
   window.matchMedia = ((query: string) => ({
     matches: false,
     media: query,

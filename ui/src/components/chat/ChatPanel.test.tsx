@@ -26,6 +26,18 @@ const piece = (message: string, extra: Partial<Message> = {}): Message => ({
   role: "model", message, isError: false, errInfo: "", id: "m-1", finished: false, ...extra,
 });
 
+/** Types a prompt into the composer and sends it with Enter. */
+function sendPrompt(text: string) {
+  const area = screen.getByTestId("composer-input");
+  fireEvent.change(area, { target: { value: text } });
+  fireEvent.keyDown(area, { key: "Enter", keyCode: 13 });
+}
+
+/** The entries on screen, in order, as role and text. */
+function entries(list: HTMLElement): string[] {
+  return [...list.querySelectorAll("[data-role]")].map((e) => `${e.getAttribute("data-role")}:${e.querySelector(".kestrel-prose, .whitespace-pre-wrap")?.textContent ?? ""}`);
+}
+
 const record = (role: string, msg: string, uuid: string): GeminiMessageRecord => ({
   ID: 1, Time: 1, Role: role, Message: msg, IsError: false, ErrInfo: "", Uuid: "s", MsgUUID: uuid,
   HasExtFiles: false, ResponseIsError: false, Finished: true, files: null,
@@ -43,6 +55,8 @@ describe("ChatPanel events", () => {
 
   it("applies add and append, and ignores other actions", async () => {
     const { list } = await setup();
+    fake.respond("SendMessageStream", () => new Promise(() => {}));
+    act(() => sendPrompt("q"));
     act(() => fake.emit("chat-message", { action: "add", message: piece("Hel") }));
     act(() => fake.emit("chat-message", { action: "append", message: piece("lo") }));
     act(() => fake.emit("chat-message", { action: "replace", message: piece("XX") }));
@@ -122,6 +136,8 @@ describe("ChatPanel sessions", () => {
 
   it.each(["LoadSavedSession", "GetHistoryMessageRecord"])("keeps the conversation when %s is refused", async (method) => {
     const { panel, list } = await setup();
+    fake.respond("SendMessageStream", () => new Promise(() => {}));
+    act(() => sendPrompt("q"));
     act(() => fake.emit("chat-message", { action: "add", message: piece("still here") }));
     fake.reject(method, "record not found");
     await act(async () => panel().loadHistorySession("gone"));
@@ -131,10 +147,164 @@ describe("ChatPanel sessions", () => {
 
   it("createNewSession empties the list and switches the tools off", async () => {
     const { panel, list } = await setup();
+    fake.respond("SendMessageStream", () => new Promise(() => {}));
+    act(() => sendPrompt("q"));
     act(() => fake.emit("chat-message", { action: "add", message: piece("old") }));
     act(() => panel().createNewSession());
     expect(list.querySelectorAll("[data-role]")).toHaveLength(0);
     expect(fake.callsOf("EnableCodeExec")).toEqual([[false]]);
+  });
+});
+
+describe("ChatPanel replies stay in their conversation", () => {
+  const add = (id: string, text: string) => act(() => fake.emit("chat-message", { action: "add", message: piece(text, { id }) }));
+  const append = (id: string, text: string, extra: Partial<Message> = {}) =>
+    act(() => fake.emit("chat-message", { action: "append", message: piece(text, { id, ...extra }) }));
+
+  it.each<[string, (s: { panel: () => ChatPanelHandle }) => Promise<void> | void, string[]]>([
+    ["a new session is started", ({ panel }) => act(() => panel().createNewSession()), []],
+    [
+      "another session is opened",
+      async ({ panel }) => {
+        fake.respond("GetHistoryMessageRecord", () => [record("user", "old q", "u9"), record("model", "old a", "m9")]);
+        await act(async () => panel().loadHistorySession("other"));
+      },
+      ["user:old q", "model:old a"],
+    ],
+  ])("the rest of a reply is dropped when %s mid-reply", async (_n, leave, shown) => {
+    const { list, panel } = await setup();
+    fake.respond("SendMessageStream", () => new Promise(() => {}));
+    act(() => sendPrompt("first"));
+    add("r1", "Hel");
+    await leave({ panel });
+    append("r1", "lo");
+    append("r1", "", { finished: true });
+    expect(entries(list)).toEqual(shown);
+    expect(screen.queryByTestId("loading")).toBeNull();
+    // A prompt sent there gets its own reply.
+    act(() => sendPrompt("second"));
+    add("r2", "fresh");
+    expect(entries(list)).toEqual([...shown, "user:second", "model:fresh"]);
+  });
+
+  it("drops a reply that starts after its session was left", async () => {
+    const { list, panel } = await setup();
+    fake.respond("SendMessageStream", () => new Promise(() => {}));
+    act(() => sendPrompt("first"));
+    act(() => panel().createNewSession());
+    act(() => sendPrompt("second"));
+    // The engine answers the first prompt first.
+    add("r1", "for first");
+    append("r1", "", { finished: true });
+    add("r2", "for second");
+    expect(entries(list)).toEqual(["user:second", "model:for second"]);
+  });
+
+  it.each([
+    ["after the first reply has started", true],
+    ["before the first reply has started", false],
+  ])("a second prompt sent mid-reply %s is drawn as its own entry", async (_n, started) => {
+    const { list } = await setup();
+    fake.respond("SendMessageStream", () => new Promise(() => {}));
+    act(() => sendPrompt("one"));
+    if (started) add("r1", "A");
+    act(() => sendPrompt("two"));
+    if (!started) add("r1", "A");
+    append("r1", "B");
+    expect(screen.getByTestId("loading")).toBeInTheDocument();
+    append("r1", "", { finished: true });
+    add("r2", "C");
+    append("r2", "", { finished: true });
+    expect(entries(list)).toEqual(["user:one", "model:AB", "user:two", "model:C"]);
+    expect(screen.queryByTestId("loading")).toBeNull();
+    expect(list.querySelectorAll("[data-role=model] button")).toHaveLength(2);
+  });
+
+  it("a prompt whose call is refused waits no more: the next reply goes to the next prompt", async () => {
+    const { list } = await setup();
+    fake.reject("SendMessageStream", "client is nil");
+    await act(async () => sendPrompt("refused"));
+    fake.respond("SendMessageStream", () => new Promise(() => {}));
+    act(() => sendPrompt("answered"));
+    add("r2", "reply");
+    expect(entries(list)).toEqual(["user:refused", "user:answered", "model:reply"]);
+  });
+});
+
+describe("ChatPanel reply notes", () => {
+  it.each([
+    ["cut short by the model", false, "reply ended: SAFETY", "回复已结束：SAFETY"],
+    ["not stored", true, "not saved: disk I/O error", "未保存：disk I/O error"],
+  ])("a streamed reply %s keeps its text and shows the note under it", async (_n, isError, errInfo, note) => {
+    const { list } = await setup();
+    fake.respond("SendMessageStream", () => new Promise(() => {}));
+    act(() => sendPrompt("q"));
+    act(() => fake.emit("chat-message", { action: "add", message: piece("Partial ") }));
+    act(() => fake.emit("chat-message", { action: "append", message: piece("answer") }));
+    act(() => fake.emit("chat-message", { action: "append", message: piece("", { finished: true, isError, errInfo }) }));
+    const reply = list.querySelector("[data-role=model]") as HTMLElement;
+    expect(reply.querySelector(".kestrel-prose")!.textContent).toBe("Partial answer");
+    expect(within(reply).getByTestId("reply-notice").textContent).toBe(note);
+  });
+
+  it("a stored reply that was cut short shows the note when its session is reopened", async () => {
+    const { panel, list } = await setup();
+    const cut = { ...record("model", "stopped here", "m1"), IsError: false, ErrInfo: "reply ended: output token limit reached", Finished: true };
+    fake.respond("GetHistoryMessageRecord", () => [record("user", "q", "u1"), cut]);
+    await act(async () => panel().loadHistorySession("s-1"));
+    const reply = list.querySelector("[data-role=model]") as HTMLElement;
+    expect(reply.querySelector(".kestrel-prose")!.textContent).toBe("stopped here");
+    expect(within(reply).getByTestId("reply-notice").textContent).toBe("回复已结束：output token limit reached");
+  });
+});
+
+describe("ChatPanel session loads", () => {
+  function deferred<T>() {
+    let resolve!: (v: T) => void;
+    const promise = new Promise<T>((r) => (resolve = r));
+    return { promise, resolve };
+  }
+
+  it("shows the session asked for last when answers come out of order", async () => {
+    const { panel, list } = await setup();
+    const answers = new Map([
+      ["a", deferred<GeminiMessageRecord[]>()],
+      ["b", deferred<GeminiMessageRecord[]>()],
+    ]);
+    fake.respond("GetHistoryMessageRecord", (uuid) => answers.get(uuid as string)!.promise);
+    await act(async () => panel().loadHistorySession("a"));
+    await act(async () => panel().loadHistorySession("b"));
+    await act(async () => answers.get("b")!.resolve([record("user", "from b", "ub")]));
+    await act(async () => answers.get("a")!.resolve([record("user", "from a", "ua")]));
+    expect(entries(list)).toEqual(["user:from b"]);
+  });
+
+  it("asks the engine in order and skips a load superseded before it began", async () => {
+    const { panel, list } = await setup();
+    const first = deferred<void>();
+    fake.respond("LoadSavedSession", (uuid) => (uuid === "a" ? first.promise : undefined));
+    fake.respond("GetHistoryMessageRecord", (uuid) => [record("user", `from ${uuid as string}`, `u-${uuid as string}`)]);
+    await act(async () => panel().loadHistorySession("a"));
+    expect(fake.callsOf("LoadSavedSession")).toEqual([["a"]]);
+    // Two more while the engine still loads the first.
+    act(() => {
+      panel().loadHistorySession("b");
+      panel().loadHistorySession("c");
+    });
+    await act(async () => first.resolve());
+    expect(fake.callsOf("LoadSavedSession")).toEqual([["a"], ["c"]]);
+    expect(fake.callsOf("GetHistoryMessageRecord")).toEqual([["c"]]);
+    expect(entries(list)).toEqual(["user:from c"]);
+  });
+
+  it("a new session started while a load is under way keeps the list empty", async () => {
+    const { panel, list } = await setup();
+    const answer = deferred<GeminiMessageRecord[]>();
+    fake.respond("GetHistoryMessageRecord", () => answer.promise);
+    await act(async () => panel().loadHistorySession("a"));
+    act(() => panel().createNewSession());
+    await act(async () => answer.resolve([record("user", "from a", "ua")]));
+    expect(entries(list)).toEqual([]);
   });
 });
 

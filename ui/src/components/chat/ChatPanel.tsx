@@ -29,11 +29,38 @@ export interface ChatPanelProps {
   updateSessionPrompt: (text: string) => void;
 }
 
-/** Applies one "chat-message" event to the list; unknown actions are ignored. */
-export function applyChatMessage(list: MessageListHandle | null, ev: ChatMessageEvent | null | undefined): void {
-  if (!list || !ev || !ev.message) return;
-  if (ev.action === "add") list.addMsg(messageToDisplay(ev.message));
-  else if (ev.action === "append") list.appendLastMsg(messageToDisplay(ev.message));
+/**
+ * Puts the pieces of replies into the entries they belong to. The engine
+ * answers prompts first come, first served, so a reply that starts ("add")
+ * answers the oldest prompt sent from this page that is still waiting; it is
+ * drawn right after that prompt, or dropped when the prompt is no longer on
+ * screen (another session opened, a new one started). Later pieces
+ * ("append") go to the entry with their message id, or are dropped with it.
+ */
+export class ReplyRouter {
+  private waiting: string[] = [];
+
+  /** A prompt went to the engine. */
+  sent(promptId: string): void {
+    this.waiting.push(promptId);
+  }
+
+  /** The prompt's exchange is over (its call settled): a prompt whose call
+   * failed before any reply piece waits no more. */
+  settled(promptId: string): void {
+    this.waiting = this.waiting.filter((id) => id !== promptId);
+  }
+
+  /** Applies one "chat-message" event; unknown actions are ignored. */
+  apply(list: MessageListHandle | null, ev: ChatMessageEvent | null | undefined): void {
+    if (!ev || !ev.message) return;
+    if (ev.action === "add") {
+      const prompt = this.waiting.shift();
+      if (prompt !== undefined) list?.addReply(prompt, messageToDisplay(ev.message));
+    } else if (ev.action === "append") {
+      list?.appendReply(messageToDisplay(ev.message));
+    }
+  }
 }
 
 /** The instruction editor may confirm only a changed, non-empty text. */
@@ -60,19 +87,30 @@ export const ChatPanel = forwardRef<ChatPanelHandle, ChatPanelProps>(function Ch
   const listRef = useRef<MessageListHandle>(null);
   const composerRef = useRef<ComposerHandle>(null);
   const fadeTimer = useRef<ReturnType<typeof setTimeout> | null>(null);
+  const router = useRef(new ReplyRouter());
+  // Session loads: each one made or a new session started supersedes the
+  // loads before it, whose answers are then dropped; the engine is asked in
+  // the same order, one load after the other, so the session it holds is
+  // the one shown.
+  const loads = useRef<{ latest: number; chain: Promise<unknown> }>({ latest: 0, chain: Promise.resolve() });
 
   useImperativeHandle(
     ref,
     () => ({
       createNewSession() {
+        loads.current.latest++;
         listRef.current?.reset();
         composerRef.current?.disableTools();
       },
       loadHistorySession(uuid: string) {
-        client
-          .LoadSavedSession(uuid)
-          .then(() => client.GetHistoryMessageRecord(uuid))
+        const l = loads.current;
+        const mine = ++l.latest;
+        const current = () => l.latest === mine;
+        l.chain = l.chain
+          .then(() => (current() ? client.LoadSavedSession(uuid) : undefined))
+          .then(() => (current() ? client.GetHistoryMessageRecord(uuid) : undefined))
           .then((records) => {
+            if (!current()) return;
             listRef.current?.loadMsgs((records ?? []).map(recordToDisplay));
             composerRef.current?.disableTools();
           })
@@ -91,7 +129,7 @@ export const ChatPanel = forwardRef<ChatPanelHandle, ChatPanelProps>(function Ch
 
   // Exactly one handler per backend event: drop every handler, then subscribe.
   useEffect(() => {
-    subscribeOnly("chat-message", (ev) => applyChatMessage(listRef.current, ev as ChatMessageEvent));
+    subscribeOnly("chat-message", (ev) => router.current.apply(listRef.current, ev as ChatMessageEvent));
     subscribeOnly("chat-change-model", (name) => setModel(String(name ?? "")));
     return () => {
       runtime.EventsOff("chat-message");
@@ -125,8 +163,11 @@ export const ChatPanel = forwardRef<ChatPanelHandle, ChatPanelProps>(function Ch
   }, []);
 
   const sendMessage = useCallback((text: string, files: FileInfo[]) => {
-    void client.SendMessageStream(text).catch(() => {});
-    listRef.current?.addMsg({ role: "user", message: text, id: uuidV4(), files });
+    const id = uuidV4();
+    const settled = () => router.current.settled(id);
+    router.current.sent(id);
+    void client.SendMessageStream(text).then(settled, settled);
+    listRef.current?.addMsg({ role: "user", message: text, id, files });
   }, []);
 
   const toggleInstruction = () => {

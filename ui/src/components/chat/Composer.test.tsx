@@ -43,6 +43,20 @@ describe("Composer sending", () => {
     expect(area.value).toBe("");
   });
 
+  it("a held Enter sends once: its repeats neither send nor add line breaks", () => {
+    const { area, sendMessage } = setup();
+    fireEvent.change(area, { target: { value: "hello" } });
+    expect(fireEvent.keyDown(area, { key: "Enter", keyCode: 13 })).toBe(false);
+    // Repeats of the held key, on the emptied field and on one typed meanwhile.
+    expect(fireEvent.keyDown(area, { key: "Enter", keyCode: 13, repeat: true })).toBe(false);
+    fireEvent.change(area, { target: { value: "\n" } });
+    expect(fireEvent.keyDown(area, { key: "Enter", keyCode: 13, repeat: true })).toBe(false);
+    expect(sendMessage.mock.calls).toEqual([["hello", []]]);
+    // A fresh press sends again.
+    fireEvent.keyDown(area, { key: "Enter", keyCode: 13 });
+    expect(sendMessage.mock.calls).toEqual([["hello", []], ["\n", []]]);
+  });
+
   it.each([
     ["key code 229", () => ({ key: "Enter", keyCode: 229 }), false],
     ["a composition in the page", () => ({ key: "Enter", keyCode: 13 }), true],

@@ -83,7 +83,15 @@ export const Composer = forwardRef<ComposerHandle, ComposerProps>(function Compo
   };
 
   const onKeyDown = (e: React.KeyboardEvent<HTMLTextAreaElement>) => {
-    if (text !== "" && shouldSubmit({ key: e.key, keyCode: e.keyCode, isComposing: e.nativeEvent.isComposing }, composing.current)) {
+    if (!shouldSubmit({ key: e.key, keyCode: e.keyCode, isComposing: e.nativeEvent.isComposing }, composing.current)) return;
+    // A held Enter repeats its press: only the first press counts. A repeat
+    // would otherwise put a line break into the field the send just emptied,
+    // and the next repeat would send that as a blank prompt.
+    if (e.repeat) {
+      e.preventDefault();
+      return;
+    }
+    if (text !== "") {
       e.preventDefault();
       send();
     }

@@ -13,22 +13,26 @@ export function preloadMarkdown(): void {
   fetchStack().catch((err: unknown) => console.error("Markdown stack:", err));
 }
 
+/** Views drawn as plain text, waiting for the stack. */
+const waiting = new Set<() => void>();
+
 /** The stack once its script has arrived (run on first use), and a redraw
- * when it arrives later. */
+ * when it arrives later. A failed fetch is tried again by the next view that
+ * comes up (the next message); its arrival redraws every view still
+ * waiting. */
 function useStack(): Stack | undefined {
   const stack = load() as Stack | undefined;
-  const [, setArrived] = useState(false);
+  const [, setArrivals] = useState(0);
   useEffect(() => {
     if (stack) return;
-    let live = true;
+    const wake = () => setArrivals((n) => n + 1);
+    waiting.add(wake);
     ready().then(
-      () => {
-        if (live) setArrived(true);
-      },
+      () => waiting.forEach((w) => w()),
       (err: unknown) => console.error("Markdown stack:", err),
     );
     return () => {
-      live = false;
+      waiting.delete(wake);
     };
   }, [stack]);
   return stack;

@@ -2,6 +2,7 @@ import { createRef } from "react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { act, fireEvent, render, screen, within } from "@testing-library/react";
 import { installFakeBridge, type FakeBridge } from "@/bridge/fake";
+import i18n from "@/i18n";
 import { estimateHeight } from "./lazyEntries";
 import { MessageList, type MessageListHandle } from "./MessageList";
 import type { DisplayMessage } from "./messages";
@@ -64,15 +65,46 @@ describe("MessageList entries", () => {
     expect(box.querySelector("[data-role=model] p")).toBe(settled);
   });
 
-  it("shows only the error Markdown for a failed reply, and copies it", () => {
+  it.each([
+    ["no text before the failure: only the error Markdown", "", "**请求出错,错误信息:**\n> quota exceeded"],
+    ["text before the failure: the text, the error Markdown under it", "partial *text*", "partial *text*\n\n**请求出错,错误信息:**\n> quota exceeded"],
+  ])("a failed reply with %s, copied as shown", (_n, message, copied) => {
     const { list, box } = setup();
-    act(() => list().loadMsgs([user("u"), model("m", "partial text", { isError: true, errInfo: "quota exceeded", finished: true })]));
+    act(() => list().loadMsgs([user("u"), model("m", message, { isError: true, errInfo: "quota exceeded", finished: true })]));
     const reply = box.querySelector("[data-role=model]")!;
+    const views = [...reply.querySelectorAll(".kestrel-prose")].map((v) => v.textContent!.trim());
+    expect(views).toEqual([...(message ? ["partial text"] : []), "请求出错,错误信息:\n\nquota exceeded"]);
     expect(reply.querySelector("strong")!.textContent).toBe("请求出错,错误信息:");
     expect(reply.querySelector("blockquote")!.textContent!.trim()).toBe("quota exceeded");
-    expect(reply.textContent).not.toContain("partial text");
+    expect(within(reply as HTMLElement).queryByTestId("reply-notice")).toBeNull();
     fireEvent.click(within(reply as HTMLElement).getByRole("button", { name: "复制" }));
-    expect(writeText).toHaveBeenCalledWith("**请求出错,错误信息:**\n> quota exceeded");
+    expect(writeText).toHaveBeenCalledWith(copied);
+  });
+
+  it.each<[string, Partial<DisplayMessage>, string, string | null]>([
+    ["cut short by the model", { errInfo: "reply ended: SAFETY" }, "回复已结束：SAFETY", "text-gray-400"],
+    ["at the output limit", { errInfo: "reply ended: output token limit reached" }, "回复已结束：output token limit reached", "text-gray-400"],
+    ["another note on a whole reply", { errInfo: "something else" }, "something else", "text-gray-400"],
+    ["not stored", { isError: true, errInfo: "not saved: database is locked" }, "未保存：database is locked", "text-red-600"],
+    ["no note", {}, "", null],
+  ])("a reply %s shows its text, and the note under it", (_n, extra, note, tone) => {
+    const { list, box } = setup();
+    act(() => list().loadMsgs([user("u"), model("m", "the **reply**", { finished: true, ...extra })]));
+    const reply = box.querySelector("[data-role=model]") as HTMLElement;
+    expect(reply.querySelector(".kestrel-prose")!.textContent).toBe("the reply");
+    expect(reply.querySelector("blockquote")).toBeNull();
+    const shown = within(reply).queryByTestId("reply-notice");
+    expect(shown?.textContent ?? "").toBe(note);
+    if (tone) expect(shown).toHaveClass(tone);
+    fireEvent.click(within(reply).getByRole("button", { name: "复制" }));
+    expect(writeText).toHaveBeenCalledWith("the **reply**");
+  });
+
+  it("the note follows the language", async () => {
+    const { list, box } = setup();
+    act(() => list().loadMsgs([user("u"), model("m", "x", { errInfo: "reply ended: SAFETY", finished: true })]));
+    await act(() => i18n.changeLanguage("en"));
+    expect(within(box).getByTestId("reply-notice").textContent).toBe("Reply ended: SAFETY");
   });
 
   it("draws a prompt's images first (last first) and lists every attachment by base name", () => {
@@ -89,6 +121,22 @@ describe("MessageList entries", () => {
     expect(rows.map((r) => r.textContent)).toEqual(["one.png", "spec.pdf", "two.jpg"]);
     fireEvent.click(rows[1]);
     expect(fake.callsOf("OpenFile")).toEqual([["C:\\docs\\spec.pdf"]]);
+  });
+
+  it.each([
+    ["a hash", "/pics/issue #12.png"],
+    ["a question mark", "/pics/why?.png"],
+    ["both, and a percent sign", "/p/a?b=1#c 100%.png"],
+    ["brackets and parentheses", "/p/[draft] (2).png"],
+    ["a Windows path", "C:\\Users\\u\\x#y.png"],
+  ])("an image whose path holds %s is addressed by its whole path", (_n, path) => {
+    const { list, box } = setup();
+    act(() => list().addMsg(user("u", "see", [{ path, fileType: "img" }])));
+    const src = box.querySelector("[data-role=user] img")!.getAttribute("src")!;
+    // What the disk route receives: the path part of the address, decoded.
+    const url = new URL(src, "http://localhost/");
+    expect(url.search + url.hash).toBe("");
+    expect(decodeURIComponent(url.pathname)).toBe("/datainuserdisk/" + path);
   });
 
   it("reset empties the list", () => {

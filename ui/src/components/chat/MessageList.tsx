@@ -1,4 +1,4 @@
-import { forwardRef, memo, useCallback, useEffect, useImperativeHandle, useLayoutEffect, useRef, useState } from "react";
+import { Component, forwardRef, memo, useCallback, useEffect, useImperativeHandle, useLayoutEffect, useRef, useState, type ReactNode } from "react";
 import { useTranslation } from "react-i18next";
 import { ChevronDown, Copy, FileImage, FileText } from "lucide-react";
 import { app } from "@/bridge/bridge";
@@ -6,11 +6,16 @@ import type { FileInfo } from "@/bridge/types";
 import { writeClipboard } from "@/lib/clipboard";
 import { MarkdownView } from "./LazyMarkdownView";
 import { entryKey, planDrawing } from "./lazyEntries";
-import { appendLast, awaitingReply, baseName, errorMarkdown, userBubbleMarkdown, type DisplayMessage } from "./messages";
+import { appendLast, awaitingReply, baseName, continueReply, errorMarkdown, replyNotice, startReply, userBubbleMarkdown, type DisplayMessage, type ReplyNotice } from "./messages";
 
 export interface MessageListHandle {
   addMsg(m: DisplayMessage): void;
   appendLastMsg(m: DisplayMessage): void;
+  /** Starts a reply right after the prompt `promptId`; dropped when that
+   * prompt is not on screen. */
+  addReply(promptId: string, m: DisplayMessage): void;
+  /** Continues the reply with `m.id`; dropped when it is not on screen. */
+  appendReply(m: DisplayMessage): void;
   reset(): void;
   loadMsgs(list: DisplayMessage[]): void;
 }
@@ -51,12 +56,41 @@ function UserBubble({ m }: { m: DisplayMessage }) {
   );
 }
 
+/** The Markdown a reply block copies: its text, and for a failed reply the
+ * error Markdown (alone when no text came before the failure). */
+function replyCopyText(m: DisplayMessage, notice: ReplyNotice | null, label: string): string {
+  if (notice?.kind !== "failed") return m.message;
+  const error = errorMarkdown(label, notice.rest);
+  return m.message ? m.message + "\n\n" + error : error;
+}
+
+/** A small line under a reply: why it ended early, or that it was not stored. */
+function NoticeLine({ notice }: { notice: Exclude<ReplyNotice, { kind: "failed" }> }) {
+  const { t } = useTranslation();
+  return (
+    <div className={notice.kind === "notSaved" ? "mt-1 text-xs text-red-600" : "mt-1 text-xs text-gray-400"} data-testid="reply-notice">
+      {notice.key ? t(notice.key) : null}
+      {notice.rest}
+    </div>
+  );
+}
+
 function ReplyBlock({ m }: { m: DisplayMessage }) {
   const { t } = useTranslation();
-  const text = m.isError ? errorMarkdown(t("requestError"), m.errInfo) : m.message;
+  const notice = replyNotice(m);
+  const text = replyCopyText(m, notice, t("requestError"));
   return (
     <div className="mt-2 w-full px-2 text-gray-600" data-role="model">
-      <MarkdownView text={text} />
+      {notice?.kind === "failed" ? (
+        <>
+          {/* Text shown before the failure stays, with the error under it. */}
+          {m.message ? <MarkdownView text={m.message} /> : null}
+          <MarkdownView text={errorMarkdown(t("requestError"), notice.rest)} />
+        </>
+      ) : (
+        <MarkdownView text={m.message} />
+      )}
+      {notice && notice.kind !== "failed" ? <NoticeLine notice={notice} /> : null}
       {/* The row is there from the start and shown once the reply is
           finished: adding it then would make the Markdown view stop being
           the last child and restyle the whole reply. */}
@@ -96,10 +130,53 @@ function DeferredEntry({ m, estimate, plain }: { m: DisplayMessage; estimate: nu
   }
   return (
     <div className="mt-2 w-full px-2 text-gray-600" data-role="model" data-deferred="" style={style}>
-      {plain ? <div className="whitespace-pre-wrap break-words text-[14px] leading-relaxed">{m.isError ? m.errInfo : m.message}</div> : null}
+      {plain ? <div className="whitespace-pre-wrap break-words text-[14px] leading-relaxed">{m.message || (m.isError ? m.errInfo : "")}</div> : null}
       {plain && m.finished ? <div className="mt-1 h-6 border-t border-gray-100" /> : null}
     </div>
   );
+}
+
+/** An entry drawn as plain text with a small notice, when drawing it
+ * failed. */
+function PlainEntry({ m }: { m: DisplayMessage }) {
+  const { t } = useTranslation();
+  const user = m.role === "user";
+  return (
+    <div className={user ? "flex w-full justify-end px-4" : "mt-2 w-full px-2 text-gray-600"} data-role={user ? "user" : "model"}>
+      <div className={user ? "max-w-[90%] rounded-2xl bg-gray-100 px-3 py-2" : ""}>
+        <div className="whitespace-pre-wrap break-words text-[14px] leading-relaxed">
+          {m.message}
+          {m.isError && m.errInfo ? (m.message ? "\n\n" : "") + m.errInfo : null}
+        </div>
+        <div className="mt-1 text-xs text-gray-400" data-testid="render-failed">
+          {t("renderFailed")}
+        </div>
+      </div>
+    </div>
+  );
+}
+
+/** Keeps a failure to draw one entry inside that entry: it shows as plain
+ * text instead of taking the page down. The next version of the entry (a
+ * streamed piece) is drawn normally again. */
+class EntryBoundary extends Component<{ m: DisplayMessage; children: ReactNode }, { failed: boolean; m: DisplayMessage }> {
+  state = { failed: false, m: this.props.m };
+
+  static getDerivedStateFromProps(props: { m: DisplayMessage }, state: { m: DisplayMessage }) {
+    return props.m === state.m ? null : { failed: false, m: props.m };
+  }
+
+  static getDerivedStateFromError() {
+    return { failed: true };
+  }
+
+  componentDidCatch(error: unknown) {
+    console.error("Message could not be drawn:", error);
+  }
+
+  render() {
+    return this.state.failed ? <PlainEntry m={this.props.m} /> : this.props.children;
+  }
 }
 
 /** One entry; redrawn only when its message object, its role or its
@@ -108,9 +185,11 @@ function DeferredEntry({ m, estimate, plain }: { m: DisplayMessage; estimate: nu
 const MessageEntry = memo(
   function MessageEntry({ m, estimate, plain }: { m: DisplayMessage; role: string; estimate: number | undefined; plain: boolean }) {
     if (m.role === "system") return null;
-    if (estimate !== undefined) return <DeferredEntry m={m} estimate={estimate} plain={plain} />;
-    if (m.role === "user") return <UserBubble m={m} />;
-    return <ReplyBlock m={m} />;
+    let drawn;
+    if (estimate !== undefined) drawn = <DeferredEntry m={m} estimate={estimate} plain={plain} />;
+    else if (m.role === "user") drawn = <UserBubble m={m} />;
+    else drawn = <ReplyBlock m={m} />;
+    return <EntryBoundary m={m}>{drawn}</EntryBoundary>;
   },
   (a, b) => a.m === b.m && a.role === b.role && a.estimate === b.estimate && a.plain === b.plain,
 );
@@ -217,6 +296,8 @@ export const MessageList = forwardRef<MessageListHandle>(function MessageList(_p
     () => ({
       addMsg: (m) => setMessages((list) => [...list, m]),
       appendLastMsg: (m) => setMessages((list) => appendLast(list, m)),
+      addReply: (promptId, m) => setMessages((list) => startReply(list, promptId, m)),
+      appendReply: (m) => setMessages((list) => continueReply(list, m)),
       reset: () => {
         setMessages([]);
         soonRef.current = [];

@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 import type { GeminiMessageRecord } from "@/bridge/types";
-import { appendLast, awaitingReply, baseName, errorMarkdown, recordToDisplay, userBubbleMarkdown, type DisplayMessage } from "./messages";
+import { appendLast, awaitingReply, baseName, continueReply, errorMarkdown, recordToDisplay, startReply, userBubbleMarkdown, type DisplayMessage } from "./messages";
 
 const prompt: DisplayMessage = { id: "p1", role: "user", message: "hi", files: [{ path: "/a.png", fileType: "img" }] };
 const reply: DisplayMessage = { id: "r1", role: "model", message: "Hel", isError: false, errInfo: "", finished: false };
@@ -36,6 +36,32 @@ describe("appendLast", () => {
   it("keeps the earlier entries as the same objects", () => {
     const out = appendLast([prompt, reply], { ...reply, message: "x" });
     expect(out[0]).toBe(prompt);
+  });
+});
+
+describe("replies by id", () => {
+  const p2: DisplayMessage = { id: "p2", role: "user", message: "again" };
+  it.each<[string, (l: DisplayMessage[]) => DisplayMessage[], DisplayMessage[], DisplayMessage[] | "same"]>([
+    ["a reply starts right after its prompt", (l) => startReply(l, "p1", reply), [prompt, p2], [prompt, reply, p2]],
+    ["a reply whose prompt is not on screen is dropped", (l) => startReply(l, "gone", reply), [p2], "same"],
+    ["an id that is not a prompt starts nothing", (l) => startReply(l, "r1", { ...reply, id: "r9" }), [prompt, reply], "same"],
+    [
+      "a reply already on screen is continued, not started twice",
+      (l) => startReply(l, "p1", { ...reply, message: "lo" }),
+      [prompt, reply],
+      [prompt, { ...reply, message: "Hello" }],
+    ],
+    [
+      "a piece continues the entry with its id, not the last one",
+      (l) => continueReply(l, { ...reply, message: "lo", finished: true }),
+      [prompt, reply, p2],
+      [prompt, { ...reply, message: "Hello", finished: true }, p2],
+    ],
+    ["a piece of a reply not on screen is dropped", (l) => continueReply(l, { ...reply, id: "r9" }), [prompt, reply], "same"],
+  ])("%s", (_n, apply, list, expected) => {
+    const out = apply(list);
+    if (expected === "same") expect(out).toBe(list);
+    else expect(out).toEqual(expected);
   });
 });
 

@@ -22,6 +22,33 @@ export function appendLast(list: readonly DisplayMessage[], piece: DisplayMessag
   return [...list.slice(0, -1), merged];
 }
 
+/** Index of the last entry with this id, -1 when there is none. */
+function lastIndexOfId(list: readonly DisplayMessage[], id: string): number {
+  for (let i = list.length - 1; i >= 0; i--) if (list[i].id === id) return i;
+  return -1;
+}
+
+/** Continues the reply that has the piece's id, merged as `appendLast` does.
+ * A reply that is not in the list belongs to a conversation no longer on
+ * screen: the list is returned as it is (the same array). */
+export function continueReply(list: DisplayMessage[], piece: DisplayMessage): DisplayMessage[] {
+  const at = lastIndexOfId(list, piece.id);
+  if (at < 0) return list;
+  const merged: DisplayMessage = { ...piece, message: (list[at].message ?? "") + (piece.message ?? "") };
+  return [...list.slice(0, at), merged, ...list.slice(at + 1)];
+}
+
+/** Starts a reply right after its prompt, so that a prompt sent while an
+ * earlier reply streams keeps its place after that reply. When the prompt is
+ * not in the list (another conversation is on screen) the list is returned
+ * as it is; a reply already in the list is continued instead. */
+export function startReply(list: DisplayMessage[], promptId: string, piece: DisplayMessage): DisplayMessage[] {
+  if (lastIndexOfId(list, piece.id) >= 0) return continueReply(list, piece);
+  const at = lastIndexOfId(list, promptId);
+  if (at < 0 || list[at].role !== "user") return list;
+  return [...list.slice(0, at + 1), piece, ...list.slice(at + 1)];
+}
+
 /** An odd number of entries means a prompt is awaiting its reply. */
 export function awaitingReply(count: number): boolean {
   return count % 2 === 1;
@@ -36,10 +63,11 @@ export function baseName(path: string): string {
 }
 
 /** Address of a local file through the host's disk route. Characters that a
- * Markdown link destination cannot hold as they stand are percent-encoded;
+ * Markdown link destination cannot hold as they stand, and the URL
+ * delimiters "#" and "?" (which would end the path), are percent-encoded;
  * the route decodes them again. */
 export function diskAddress(path: string): string {
-  return "/datainuserdisk/" + path.replace(/[%\s()<>\\[\]"`]/g, (c) => "%" + c.charCodeAt(0).toString(16).toUpperCase().padStart(2, "0"));
+  return "/datainuserdisk/" + path.replace(/[%\s()<>\\[\]"`#?]/g, (c) => "%" + c.charCodeAt(0).toString(16).toUpperCase().padStart(2, "0"));
 }
 
 /** The Markdown of a user bubble: every image attachment, in order, is put in
@@ -56,6 +84,33 @@ export function userBubbleMarkdown(message: string, files: readonly FileInfo[] |
 /** The Markdown shown (and copied) for a failed reply. */
 export function errorMarkdown(label: string, errInfo: string | undefined): string {
   return "**" + label + ":**\n> " + (errInfo ?? "");
+}
+
+/** How a reply's `errInfo` is shown under its text:
+ * - "failed": the exchange failed (`isError`), shown as the error Markdown;
+ * - "notSaved": the reply is whole but could not be stored (`isError`,
+ *   errInfo "not saved: ..."), a small notice;
+ * - "ended": the model cut the reply short (not an error, errInfo
+ *   "reply ended: ..."), a small grey notice; so is any other errInfo of a
+ *   reply that did not fail.
+ * `key` is the translation key of the notice's prefix (replacing the sent
+ * prefix), `rest` the text after that prefix as sent. */
+export type ReplyNotice =
+  | { kind: "failed"; rest: string }
+  | { kind: "notSaved" | "ended"; key: "notSaved" | "replyEnded" | null; rest: string };
+
+const NOT_SAVED = "not saved: ";
+const REPLY_ENDED = "reply ended: ";
+
+export function replyNotice(m: Pick<DisplayMessage, "isError" | "errInfo">): ReplyNotice | null {
+  const info = m.errInfo ?? "";
+  if (m.isError) {
+    if (info.startsWith(NOT_SAVED)) return { kind: "notSaved", key: "notSaved", rest: info.slice(NOT_SAVED.length) };
+    return { kind: "failed", rest: info };
+  }
+  if (info === "") return null;
+  if (info.startsWith(REPLY_ENDED)) return { kind: "ended", key: "replyEnded", rest: info.slice(REPLY_ENDED.length) };
+  return { kind: "ended", key: null, rest: info };
 }
 
 /** A stored record as a list entry. */

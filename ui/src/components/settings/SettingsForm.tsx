@@ -30,6 +30,10 @@ export interface SettingsFormProps {
   open: boolean;
   conf: HeldSettings | null;
   firstStart: boolean;
+  /** A save is under way: the save button waits for it. */
+  saving?: boolean;
+  /** The error of the last save that failed, "" when none. */
+  saveError?: string;
   onSave: (config: SavedSettings) => void;
   onCancel: () => void;
 }
@@ -93,7 +97,7 @@ function ModelChoice({
   );
 }
 
-export function SettingsForm({ open, conf, firstStart, onSave, onCancel }: SettingsFormProps) {
+export function SettingsForm({ open, conf, firstStart, saving = false, saveError = '', onSave, onCancel }: SettingsFormProps) {
   const { t } = useTranslation();
   const id = useId();
   const [form, setForm] = useState<SettingsFormState>(() => initialFormState(conf));
@@ -130,7 +134,7 @@ export function SettingsForm({ open, conf, firstStart, onSave, onCancel }: Setti
   }, [open]);
 
   const save = () => {
-    if (!canSave(form)) return;
+    if (!canSave(form) || saving) return;
     onSave(buildSavedSettings(form, conf, Date.now(), uuidV4));
   };
 
@@ -319,7 +323,7 @@ export function SettingsForm({ open, conf, firstStart, onSave, onCancel }: Setti
       </ScrollArea>
 
       <SheetFooter className="flex-row justify-end gap-4">
-        <Button type="button" className="w-20 bg-green-600 text-white hover:bg-green-700" disabled={!canSave(form)} onClick={save}>
+        <Button type="button" className="w-20 bg-green-600 text-white hover:bg-green-700" disabled={!canSave(form) || saving} onClick={save}>
           {t('save')}
         </Button>
         {!firstStart && (
@@ -328,6 +332,12 @@ export function SettingsForm({ open, conf, firstStart, onSave, onCancel }: Setti
           </Button>
         )}
       </SheetFooter>
+      {saveError !== '' && (
+        <p role="alert" className="break-words px-4 pb-2 text-right text-xs text-red-600" data-testid="save-error">
+          {t('notSaved')}
+          {saveError}
+        </p>
+      )}
     </>
   );
 }

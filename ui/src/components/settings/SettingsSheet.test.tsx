@@ -127,6 +127,37 @@ describe('SettingsSheet, first start', () => {
     await waitFor(() => expect(screen.queryByRole('dialog')).toBeNull());
   });
 
+  it('closes only once the save is stored; a failed one keeps the edits and shows its error', async () => {
+    const saves: Array<{ resolve: () => void; reject: (text: string) => void }> = [];
+    const ref = createRef<SettingsSheetHandle>();
+    const saveConfig = vi.fn(() => new Promise<void>((resolve, reject) => saves.push({ resolve, reject })));
+    render(<SettingsSheet ref={ref} conf={stored} firstStart={false} saveConfig={saveConfig} />);
+    act(() => ref.current!.open());
+    const dialog = screen.getByRole('dialog');
+    fireEvent.change(field(dialog, 'Provider'), { target: { value: 'edited' } });
+    const save = within(dialog).getByRole('button', { name: 'Save' });
+    fireEvent.click(save);
+    // While the save is under way the sheet stays and takes no second save.
+    await waitFor(() => expect(saves).toHaveLength(1));
+    expect(save).toBeDisabled();
+    fireEvent.click(save);
+    expect(saveConfig).toHaveBeenCalledTimes(1);
+
+    await act(async () => saves[0].reject('database is locked'));
+    expect(within(dialog).getByRole('alert')).toHaveTextContent('Not saved: database is locked');
+    expect(field(dialog, 'Provider')).toHaveValue('edited');
+    expect(screen.getByRole('dialog')).toBe(dialog);
+    expect(save).toBeEnabled();
+
+    fireEvent.click(save);
+    await waitFor(() => expect(saves).toHaveLength(2));
+    expect(within(dialog).queryByRole('alert')).toBeNull();
+    expect(saveConfig.mock.calls[1]).toEqual([expect.objectContaining({ provider: 'edited' })]);
+    expect(screen.getByRole('dialog')).toBe(dialog);
+    await act(async () => saves[1].resolve());
+    await waitFor(() => expect(screen.queryByRole('dialog')).toBeNull());
+  });
+
   it('an empty key field does not list models on blur', () => {
     const { dialog } = setup(null, true);
     fireEvent.blur(field(dialog, 'Api key'));

@@ -1,8 +1,9 @@
-import { forwardRef, useImperativeHandle, useState } from 'react';
+import { forwardRef, useImperativeHandle, useRef, useState } from 'react';
 import { useTranslation } from 'react-i18next';
 import { Settings } from 'lucide-react';
 import { Sheet, SheetContent, SheetDescription, SheetHeader, SheetTitle, SheetTrigger } from '@/components/ui/sheet';
 import type { HeldSettings, SavedSettings } from '@/features/settings/settingsForm';
+import { errorText } from '@/features/shell/flows';
 import { SettingsForm } from './SettingsForm';
 
 export interface SettingsSheetHandle {
@@ -10,7 +11,8 @@ export interface SettingsSheetHandle {
 }
 
 export interface SettingsSheetProps {
-  saveConfig: (config: SavedSettings) => void;
+  /** Stores the settings; a rejection (its text) keeps the sheet open. */
+  saveConfig: (config: SavedSettings) => Promise<void> | void;
   conf: HeldSettings | null;
   firstStart: boolean;
   /** Classes of the gear trigger (placed among the top-left buttons). */
@@ -28,10 +30,44 @@ export const SettingsSheet = forwardRef<SettingsSheetHandle, SettingsSheetProps>
   const [open, setOpen] = useState(false);
   // A new form for every opening, so abandoned edits are gone.
   const [opening, setOpening] = useState(0);
+  const openingRef = useRef(0);
+  // The save under way, and the error of the last one that failed.
+  const [saving, setSaving] = useState(false);
+  const [saveError, setSaveError] = useState('');
 
   const show = () => {
-    setOpening((n) => n + 1);
+    openingRef.current += 1;
+    setOpening(openingRef.current);
+    setSaving(false);
+    setSaveError('');
     setOpen(true);
+  };
+
+  // The sheet closes once the settings are stored. A failed save leaves it
+  // open with the edits and its error under the save button. An answer for
+  // an earlier opening changes nothing.
+  const save = (config: SavedSettings) => {
+    const at = openingRef.current;
+    setSaving(true);
+    setSaveError('');
+    let stored: Promise<void> | void;
+    try {
+      stored = saveConfig(config);
+    } catch (err) {
+      stored = Promise.reject(err);
+    }
+    Promise.resolve(stored).then(
+      () => {
+        if (openingRef.current !== at) return;
+        setSaving(false);
+        setOpen(false);
+      },
+      (err: unknown) => {
+        if (openingRef.current !== at) return;
+        setSaving(false);
+        setSaveError(errorText(err));
+      },
+    );
   };
   useImperativeHandle(ref, () => ({ open: show }), []);
 
@@ -60,10 +96,9 @@ export const SettingsSheet = forwardRef<SettingsSheetHandle, SettingsSheetProps>
           open={open}
           conf={conf}
           firstStart={firstStart}
-          onSave={(config) => {
-            saveConfig(config);
-            setOpen(false);
-          }}
+          saving={saving}
+          saveError={saveError}
+          onSave={save}
           onCancel={() => setOpen(false)}
         />
       </SheetContent>

@@ -261,6 +261,22 @@ describe('saveSettings', () => {
     expect(s.state.firstStart).toBe(false);
   });
 
+  it.each([
+    [
+      'stored: told null before re-initialising',
+      {},
+      null,
+      ['SaveOrUpdateConfig', 'stored', 'ReInit', 'ListModels', 'chat.setModels', 'chat.setModelIfNotModelSelected'],
+    ],
+    ['not stored: told the error text, and nothing follows', { SaveOrUpdateConfig: rejectWith('disk full') }, 'disk full', ['stored']],
+  ])('tells whether the settings were stored: %s', async (_n, overrides, told, order) => {
+    const s = setup(overrides);
+    const stored = vi.fn(() => void s.calls.push('stored'));
+    await saveSettings(s.deps, saved(), stored);
+    expect(stored.mock.calls).toEqual([[told]]);
+    expect(s.calls.map((c) => c.replace(/\(.*$/, ''))).toEqual(order);
+  });
+
   it('a failed save keeps the old settings and first-start mode and does not re-initialise', async () => {
     const s = setup({ SaveOrUpdateConfig: rejectWith('disk full') });
     s.state.firstStart = true;

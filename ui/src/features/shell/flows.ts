@@ -116,17 +116,32 @@ export function startUp(d: ShellDeps, engine?: Promise<EngineStart>): Promise<vo
   });
 }
 
+/** The text of a rejected bound call (the bridge rejects with a plain string). */
+export function errorText(err: unknown): string {
+  if (typeof err === 'string') return err;
+  if (err instanceof Error) return err.message;
+  return String(err);
+}
+
 /**
  * The settings sheet saved: store, re-initialise, then refresh the model
  * list. A failure at any step stops there and changes nothing further.
+ * `stored` hears at once whether storing worked: null, or the error text
+ * (the sheet stays open with the edits and shows it).
  */
-export async function saveSettings(d: ShellDeps, config: SavedSettings): Promise<void> {
+export async function saveSettings(
+  d: ShellDeps,
+  config: SavedSettings,
+  stored: (error: string | null) => void = ignore,
+): Promise<void> {
   try {
     // A field without a number travels as JSON null; the engine reads it as 0.
     await d.client.SaveOrUpdateConfig(config as unknown as Parameters<GeminiClientApi['SaveOrUpdateConfig']>[0]);
-  } catch {
+  } catch (err) {
+    stored(errorText(err));
     return;
   }
+  stored(null);
   d.setConf(config);
   d.setFirstStart(false);
   try {

@@ -65,6 +65,9 @@ const en = {
   requestError: "Request failed, error message",
   remoteImage: "Image from {{host}}, click to load",
   insecureImage: "Image from {{host}} not loaded: unencrypted (http)",
+  notSaved: "Not saved: ",
+  replyEnded: "Reply ended: ",
+  renderFailed: "This message could not be formatted and is shown as plain text.",
 };
 
 export type TranslationKey = keyof typeof en;

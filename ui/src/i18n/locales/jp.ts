@@ -67,6 +67,9 @@ const jp: Translations = {
   requestError: "リクエストに失敗しました。エラーメッセージ",
   remoteImage: "{{host}} の画像（クリックで読み込み）",
   insecureImage: "{{host}} の画像は読み込まれません：暗号化されていません（http）",
+  notSaved: "保存されていません：",
+  replyEnded: "応答が終了しました：",
+  renderFailed: "このメッセージは整形できないため、プレーンテキストで表示しています。",
 };
 
 export default jp;

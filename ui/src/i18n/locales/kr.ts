@@ -67,6 +67,9 @@ const kr: Translations = {
   requestError: "요청 실패, 오류 메시지",
   remoteImage: "{{host}}의 이미지, 클릭하여 불러오기",
   insecureImage: "{{host}}의 이미지를 불러오지 않음: 암호화되지 않음(http)",
+  notSaved: "저장되지 않음: ",
+  replyEnded: "응답 종료: ",
+  renderFailed: "이 메시지는 서식을 적용할 수 없어 일반 텍스트로 표시합니다.",
 };
 
 export default kr;

@@ -67,6 +67,9 @@ const vn: Translations = {
   requestError: "Yêu cầu thất bại, thông báo lỗi",
   remoteImage: "Hình ảnh từ {{host}}, nhấn để tải",
   insecureImage: "Không tải hình ảnh từ {{host}}: không được mã hóa (http)",
+  notSaved: "Chưa lưu: ",
+  replyEnded: "Phản hồi đã kết thúc: ",
+  renderFailed: "Không thể định dạng tin nhắn này nên hiển thị dưới dạng văn bản thuần.",
 };
 
 export default vn;

@@ -67,6 +67,9 @@ const zh_CN: Translations = {
   requestError: "请求出错,错误信息",
   remoteImage: "来自 {{host}} 的图片，点击加载",
   insecureImage: "未加载来自 {{host}} 的图片：未加密（http）",
+  notSaved: "未保存：",
+  replyEnded: "回复已结束：",
+  renderFailed: "此消息无法排版，以纯文本显示。",
 };
 
 export default zh_CN;

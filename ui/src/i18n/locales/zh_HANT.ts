@@ -67,6 +67,9 @@ const zh_HANT: Translations = {
   requestError: "請求出錯，錯誤訊息",
   remoteImage: "來自 {{host}} 的圖片，點擊載入",
   insecureImage: "未載入來自 {{host}} 的圖片：未加密（http）",
+  notSaved: "未儲存：",
+  replyEnded: "回覆已結束：",
+  renderFailed: "此訊息無法排版，以純文字顯示。",
 };
 
 export default zh_HANT;

@@ -62,6 +62,14 @@ describe("block-split drawing", () => {
     ["a fence that is closed later", "Text\n\n```js\nlet a = 1;\n", "```\n\nAfter\n"],
     ["a reference definition arriving after its use", "See [x].\n\nMore\n\n", "[x]: https://example.com\n"],
     ["a footnote defined later", "Claim[^1].\n\nMore\n\n", "[^1]: Source.\n"],
+    ["a reference defined in a blockquote", "See [x].\n\nMore\n\n", "> [x]: https://example.com\n"],
+    ["a reference defined in a list item", "See [x].\n\nMore\n\n", "- [x]: https://example.com\n"],
+    ["a reference defined in a numbered item", "See [x].\n\nMore\n\n", "1. [x]: https://example.com\n"],
+    ["a reference defined in a nested container", "See [x].\n\nMore\n\n", "> - text\n>\n>   [x]: https://example.com\n"],
+    ["a reference defined deep in a list item", "See [x].\n\nMore\n\n", "10.  item\n\n     [x]: https://example.com\n"],
+    ["a footnote defined in a blockquote", "Claim[^1].\n\nMore\n\n", "> [^1]: Source.\n"],
+    ["a footnote defined in a list item", "Claim[^1].\n\nMore\n\n", "* [^1]: Source.\n"],
+    ["a quoted definition whose line arrives in two pieces", "See [x].\n\n> [", "x]: https://example.com\n"],
   ])("handles %s", (_name, first, second) => {
     const { container, rerender } = render(<SplitMarkdown text={first} />);
     expect(container.innerHTML).toBe(wholeHtml(first));

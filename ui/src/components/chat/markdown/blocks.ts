@@ -15,7 +15,11 @@ import remarkMath from "remark-math";
 
 const parser = unified().use(remarkParse).use(remarkGfm).use(remarkMath);
 
-const DEFINITION = /^ {0,3}\[[^\]\n]+\]:/m;
+// A line that may open a link or footnote definition: "[label]:" after the
+// line's container markers, blockquote ">" and list bullets or numbers, in
+// any nesting and with any indentation (a list item's content can sit more
+// than three spaces in). A false match only costs a whole drawing.
+const DEFINITION = /^[ \t>]*(?:(?:[-*+]|\d{1,9}[.)])[ \t>]+)*\[[^\]\n]+\]:/m;
 
 function lineStart(text: string, offset: number): number {
   return text.lastIndexOf("\n", offset - 1) + 1;

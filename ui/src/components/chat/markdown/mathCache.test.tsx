@@ -9,7 +9,7 @@ import remarkMath from "remark-math";
 import remarkParse from "remark-parse";
 import remarkRehype from "remark-rehype";
 import { unified } from "unified";
-import { clearMathCache, mathCacheAfter, mathCacheBefore } from "./mathCache";
+import { clearMathCache, LIMIT, mathCacheAfter, mathCacheBefore } from "./mathCache";
 import { katexOptions, markdownOptions } from "./options";
 import { renderMarkdown } from "./render";
 
@@ -40,6 +40,16 @@ describe("formula drawing cache", () => {
     expect(html(<>{renderMarkdown(md)}</>)).toBe(reference);
     expect(html(<>{renderMarkdown(md)}</>)).toBe(reference);
     expect(html(<Markdown {...markdownOptions}>{md}</Markdown>)).toBe(reference);
+  });
+
+  it("fills the repeats of a text with more new formulas than it keeps", () => {
+    // The first formula is evicted by the later new ones before its repeat
+    // at the end is filled from it.
+    const formulas = Array.from({ length: LIMIT + 2 }, (_, i) => `$x_{${i}}$`);
+    const md = [...formulas, formulas[0], formulas[1]].join(" ");
+    const reference = html(<Markdown {...plainOptions}>{md}</Markdown>);
+    expect(html(<>{renderMarkdown(md)}</>)).toBe(reference);
+    expect(html(<>{renderMarkdown(md)}</>)).toBe(reference);
   });
 
   it("leaves a math fence whose pre holds more than its code to rehype-katex", () => {

@@ -11,7 +11,8 @@ import type { VFile } from "vfile";
 // removes the markers. Only formulas whose element holds plain text are
 // kept, so the key is exactly the text rehype-katex draws.
 
-const LIMIT = 128;
+/** How many drawings are kept. */
+export const LIMIT = 128;
 const MARKER = "kestrel-math";
 const cache = new Map<string, ElementContent[]>();
 
@@ -97,11 +98,16 @@ export function mathCacheBefore() {
 export function mathCacheAfter() {
   return (_tree: Root, file: VFile) => {
     const pending = pendingOf(file);
+    // Drawings made in this pass, for the repeats: a text with more new
+    // formulas than the cache holds evicts its own first ones before their
+    // repeats are filled.
+    const made = new Map<string, ElementContent[]>();
     for (const { key, marker, parent, repeat } of pending) {
       let drawn = marker.children;
       if (repeat) {
-        drawn = copy(cache.get(key)!);
+        drawn = copy(made.get(key) ?? []);
       } else {
+        made.set(key, drawn);
         cache.set(key, copy(drawn));
         if (cache.size > LIMIT) cache.delete(cache.keys().next().value!);
       }
