@@ -3,13 +3,13 @@
 #   make test   install what is missing, build, run every test suite
 #   make bench  benchmarks (release build), figures printed
 #   make demo   offline demo against the fake Gemini server
-#   make fuzz-bridge  fuzz the page's messages (FUZZ_SECONDS, default 600)
+#   make fuzz   every fuzz target for FUZZ_SECONDS each (default 600)
 
 SHELL := /bin/bash
 JOBS ?= $(shell nproc)
 PRESET ?= dev
 
-.PHONY: deps build test test-concurrency test-sanitizers run bench demo e2e fuzz-bridge clean
+.PHONY: deps build test test-concurrency test-sanitizers run bench demo e2e fuzz fuzz-build fuzz-bridge fuzz-sse test-asan clean
 
 deps:
 	bash scripts/install-deps.sh
@@ -35,17 +35,32 @@ test-sanitizers: deps
 	  bash scripts/run-tests.sh $$p || exit 1; \
 	done
 
-# The page's messages into the bridge and the engine under libFuzzer (clang),
-# for FUZZ_SECONDS (default 600). New inputs go to build/fuzz/corpus-bridge;
-# the seeds in fuzz/corpus/bridge are read only. The engine's diagnostic
-# lines are silenced (-close_fd_mask); findings are still reported.
+# The libFuzzer targets (clang), each for FUZZ_SECONDS (default 600): the
+# page's messages into the bridge and the engine, and the SSE stream parser.
+# New inputs go to build/fuzz/corpus-<name>; the seeds in fuzz/corpus are read
+# only. The engine's diagnostic lines are silenced (-close_fd_mask); findings
+# are still reported.
 FUZZ_SECONDS ?= 600
-fuzz-bridge:
+FUZZ_FLAGS = -max_total_time=$(FUZZ_SECONDS) -timeout=30 -rss_limit_mb=4096 -print_final_stats=1 -close_fd_mask=3
+fuzz: fuzz-bridge fuzz-sse
+
+fuzz-build: deps
 	cmake --preset fuzz
-	cmake --build --preset fuzz --target fuzz_bridge -j $(JOBS)
+	cmake --build --preset fuzz --target fuzz_bridge fuzz_sse_stream -j $(JOBS)
+
+fuzz-bridge: fuzz-build
 	mkdir -p build/fuzz/corpus-bridge
-	build/fuzz/fuzz/fuzz_bridge -max_total_time=$(FUZZ_SECONDS) -timeout=30 -rss_limit_mb=4096 \
-	  -print_final_stats=1 -close_fd_mask=3 build/fuzz/corpus-bridge fuzz/corpus/bridge
+	build/fuzz/fuzz/fuzz_bridge $(FUZZ_FLAGS) build/fuzz/corpus-bridge fuzz/corpus/bridge
+
+fuzz-sse: fuzz-build
+	mkdir -p build/fuzz/corpus-sse
+	build/fuzz/fuzz/fuzz_sse_stream $(FUZZ_FLAGS) build/fuzz/corpus-sse fuzz/corpus/sse_stream
+
+# The C++ suites under AddressSanitizer and UndefinedBehaviorSanitizer.
+test-asan: deps
+	cmake --preset asan
+	cmake --build --preset asan -j $(JOBS)
+	bash scripts/run-tests.sh asan
 
 run: deps
 	bash scripts/run.sh
