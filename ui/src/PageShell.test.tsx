@@ -4,11 +4,11 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import i18n from '@/i18n';
 import { client } from '@/bridge/bridge';
 import { installFakeBridge, type FakeBridge } from '@/bridge/fake';
-import { startEngine } from '@/features/shell/flows';
+import { startEngine } from '@/features/page/flows';
 import type { Config, Session } from '@/bridge/types';
 
 // The chat panel is exercised by its own tests; here a stand-in records what
-// the shell asks of it.
+// `PageShell` asks of it.
 const chat = vi.hoisted(() => ({
   setModel: vi.fn(),
   setModels: vi.fn(),

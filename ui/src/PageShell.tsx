@@ -4,8 +4,8 @@ import type { Session } from '@/bridge/types';
 import { ChatPanel, type ChatPanelHandle } from '@/components/chat/ChatPanel';
 import { preloadMarkdown } from '@/components/chat/LazyMarkdownView';
 import { SettingsSheet, type SettingsSheetHandle } from '@/components/settings/SettingsSheet';
-import { DeleteSessionDialog } from '@/components/shell/DeleteSessionDialog';
-import { TopLeftButtons, topLeftButtonClass } from '@/components/shell/TopLeftButtons';
+import { DeleteSessionDialog } from '@/components/page/DeleteSessionDialog';
+import { TopLeftButtons, topLeftButtonClass } from '@/components/page/TopLeftButtons';
 import { SessionSidebar, type SessionSidebarHandle } from '@/components/sidebar/SessionSidebar';
 import type { HeldSettings } from '@/features/settings/settingsForm';
 import {
@@ -16,8 +16,8 @@ import {
   selectSession,
   startUp,
   type EngineStart,
-  type ShellDeps,
-} from '@/features/shell/flows';
+  type PageDeps,
+} from '@/features/page/flows';
 
 /**
  * The page's root: lays out the sidebar and chat panel, runs the start-up
@@ -49,7 +49,7 @@ export function PageShell({ engineStart }: { engineStart?: Promise<EngineStart> 
     };
   }, []);
 
-  const deps = useMemo<ShellDeps>(
+  const deps = useMemo<PageDeps>(
     () => ({
       client,
       runtime,

@@ -6,7 +6,7 @@ import type { FileInfo } from "@/bridge/types";
 import { placeCaret, spliceSelection, useClipboardShortcuts, writeClipboard, type ClipboardCallbacks } from "@/lib/clipboard";
 import { cn } from "@/lib/utils";
 import { Tooltip } from "@/components/ui/tooltip";
-import { shouldSubmit } from "./composer";
+import { shouldSubmit } from "./submitKey";
 import { baseName } from "./messages";
 
 export interface ComposerHandle {

@@ -4,7 +4,7 @@ import { ChevronDown, Copy, FileImage, FileText } from "lucide-react";
 import { app } from "@/bridge/bridge";
 import type { FileInfo } from "@/bridge/types";
 import { writeClipboard } from "@/lib/clipboard";
-import { MarkdownView } from "./LazyMarkdownView";
+import { LazyMarkdownView } from "./LazyMarkdownView";
 import { entryKey, planDrawing } from "./lazyEntries";
 import { appendLast, awaitingReply, baseName, continueReply, errorMarkdown, replyNotice, startReply, userBubbleMarkdown, type DisplayMessage, type ReplyNotice } from "./messages";
 
@@ -49,7 +49,7 @@ function UserBubble({ m }: { m: DisplayMessage }) {
   return (
     <div className="flex w-full justify-end px-4" data-role="user">
       <div className="max-w-[90%] rounded-2xl bg-gray-100 px-3 py-2 text-[14px]">
-        <MarkdownView text={userBubbleMarkdown(m.message, files)} from="user" />
+        <LazyMarkdownView text={userBubbleMarkdown(m.message, files)} from="user" />
         {files.length > 0 ? <AttachmentRows files={files} /> : null}
       </div>
     </div>
@@ -84,11 +84,11 @@ function ReplyBlock({ m }: { m: DisplayMessage }) {
       {notice?.kind === "failed" ? (
         <>
           {/* Text shown before the failure stays, with the error under it. */}
-          {m.message ? <MarkdownView text={m.message} /> : null}
-          <MarkdownView text={errorMarkdown(t("requestError"), notice.rest)} />
+          {m.message ? <LazyMarkdownView text={m.message} /> : null}
+          <LazyMarkdownView text={errorMarkdown(t("requestError"), notice.rest)} />
         </>
       ) : (
-        <MarkdownView text={m.message} />
+        <LazyMarkdownView text={m.message} />
       )}
       {notice && notice.kind !== "failed" ? <NoticeLine notice={notice} /> : null}
       {/* The row is there from the start and shown once the reply is

@@ -3,7 +3,7 @@ import { useTranslation } from 'react-i18next';
 import { Settings } from 'lucide-react';
 import { Sheet, SheetContent, SheetDescription, SheetHeader, SheetTitle, SheetTrigger } from '@/components/ui/sheet';
 import type { HeldSettings, SavedSettings } from '@/features/settings/settingsForm';
-import { errorText } from '@/features/shell/flows';
+import { errorText } from '@/features/page/flows';
 import { SettingsForm } from './SettingsForm';
 
 export interface SettingsSheetHandle {

@@ -10,7 +10,7 @@ import {
   startEngine,
   startUp,
   type ChatOps,
-  type ShellDeps,
+  type PageDeps,
   type SidebarOps,
 } from './flows';
 
@@ -99,7 +99,7 @@ function setup(overrides: Partial<Record<keyof GeminiClientApi, Fn>> = {}) {
     firstStart: false,
     mac: false,
   };
-  const deps: ShellDeps = {
+  const deps: PageDeps = {
     client,
     runtime,
     platform: () => runtime.Environment().then((env) => env.platform),

@@ -1,7 +1,7 @@
 import type { GeminiClientApi, RuntimeApi, Session } from '@/bridge/types';
 import type { HeldSettings, SavedSettings } from '@/features/settings/settingsForm';
 
-/** The chat panel operations the page shell drives. */
+/** The chat panel operations `PageShell` drives. */
 export interface ChatOps {
   setModel(name: string): void;
   setModels(names: string[]): void;
@@ -11,7 +11,7 @@ export interface ChatOps {
   loadHistorySession(uuid: string): void;
 }
 
-/** The sidebar operations the page shell drives. */
+/** The sidebar operations `PageShell` drives. */
 export interface SidebarOps {
   hideOrShow(): void;
   updateSessions(sessions: Session[]): void;
@@ -28,10 +28,10 @@ export const SHOW_DELAY_MS = 300;
 export const SHOW_DELAY_AFTER_FAILURE_MS = 3300;
 
 /**
- * Everything the shell's flows touch. Children are reached through getters
+ * Everything the page's flows touch. Children are reached through getters
  * that answer null while the child is not mounted; such calls are skipped.
  */
-export interface ShellDeps {
+export interface PageDeps {
   client: GeminiClientApi;
   runtime: RuntimeApi;
   /** The platform name the shell reports, asked once per page ("darwin" on macOS). */
@@ -95,7 +95,7 @@ export async function startEngine(client: GeminiClientApi): Promise<EngineStart>
  * at once on success, after 300 ms when settings are missing or the question
  * fails, after 3300 ms when reading them or initialising fails.
  */
-export function startUp(d: ShellDeps, engine?: Promise<EngineStart>): Promise<void> {
+export function startUp(d: PageDeps, engine?: Promise<EngineStart>): Promise<void> {
   d.platform().then((p) => d.setMac(p === 'darwin'), ignore);
 
   const showLater = (ms: number) => d.later(() => d.runtime.WindowShow(), ms);
@@ -130,7 +130,7 @@ export function errorText(err: unknown): string {
  * (the sheet stays open with the edits and shows it).
  */
 export async function saveSettings(
-  d: ShellDeps,
+  d: PageDeps,
   config: SavedSettings,
   stored: (error: string | null) => void = ignore,
 ): Promise<void> {
@@ -159,7 +159,7 @@ export async function saveSettings(
 }
 
 /** The new-session button. */
-export async function newSession(d: ShellDeps): Promise<void> {
+export async function newSession(d: PageDeps): Promise<void> {
   try {
     await d.client.CreateNewSession();
   } catch {
@@ -174,7 +174,7 @@ export async function newSession(d: ShellDeps): Promise<void> {
 }
 
 /** A session row was clicked: load it and show its instruction. */
-export function selectSession(d: ShellDeps, uuid: string, instruction: string): void {
+export function selectSession(d: PageDeps, uuid: string, instruction: string): void {
   d.chat()?.loadHistorySession(uuid);
   const shown = instruction ? instruction : (d.conf()?.systemInstruction ?? '');
   d.chat()?.setSessionPrompt(shown);
@@ -185,7 +185,7 @@ export function selectSession(d: ShellDeps, uuid: string, instruction: string): 
  * Deletion confirmed. When the session is the one shown, a new session
  * starts in parallel; the deletion itself never waits for it.
  */
-export function deleteSession(d: ShellDeps, session: Session): void {
+export function deleteSession(d: PageDeps, session: Session): void {
   if (d.sidebar()?.sessionID === session.uuid) {
     d.client.CreateNewSession().then(() => {
       d.chat()?.createNewSession();
@@ -196,7 +196,7 @@ export function deleteSession(d: ShellDeps, session: Session): void {
 }
 
 /** Refreshes the sidebar after "update-session-list"; the last answer wins. */
-export function refreshSessions(d: ShellDeps): void {
+export function refreshSessions(d: PageDeps): void {
   d.client.ListAllSessions().then((sessions) => d.sidebar()?.updateSessions(sessions ?? []), ignore);
 }
 

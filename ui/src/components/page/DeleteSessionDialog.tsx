@@ -9,7 +9,7 @@ import {
   DialogHeader,
   DialogTitle,
 } from '@/components/ui/dialog';
-import { deleteQuestion } from '@/features/shell/flows';
+import { deleteQuestion } from '@/features/page/flows';
 
 export interface DeleteSessionDialogProps {
   open: boolean;
