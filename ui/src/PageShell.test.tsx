@@ -5,7 +5,7 @@ import i18n from '@/i18n';
 import { client } from '@/bridge/bridge';
 import { installFakeBridge, type FakeBridge } from '@/bridge/fake';
 import { startEngine } from '@/features/page/flows';
-import type { Config, Session } from '@/bridge/types';
+import type { Session } from '@/bridge/types';
 
 // The chat panel is exercised by its own tests; here a stand-in records what
 // `PageShell` asks of it.
@@ -27,30 +27,9 @@ vi.mock('@/components/chat/ChatPanel', () => ({
 }));
 
 import { PageShell } from './PageShell';
+import { storedConfig } from '@/test/storedConfig';
 
-const stored: Config = {
-  id: 1,
-  lastModified: 1,
-  apikey: 'stored-key',
-  endPoint: '',
-  systemInstruction: 'stored instruction',
-  default: true,
-  provider: 'acme',
-  uuid: '11111111-2222-4333-8444-555555555555',
-  defaultModel: 'gemini-2.5-pro',
-  temprature: 0.7,
-  topP: 0.95,
-  sessionLoadModel: 1,
-  newSessionModelUseDefault: true,
-  autoGenSessionName: true,
-  genSessionNameAfter: 2,
-  maxOutputToken: 65536,
-  Harassment: 0,
-  HateSpeech: 0,
-  SexuallyExplicit: 0,
-  Dangerous: 0,
-  CivicIntegrity: 5,
-};
+const stored = storedConfig({ provider: 'acme', uuid: '11111111-2222-4333-8444-555555555555', defaultModel: 'gemini-2.5-pro' });
 
 const now = Math.floor(Date.now() / 1000);
 const session = (uuid: string, sessionName: string, instruction = ''): Session => ({

@@ -320,7 +320,7 @@ export const ChatPanel = forwardRef<ChatPanelHandle, ChatPanelProps>(function Ch
         {instructionOpen ? (
           <div className="flex flex-col gap-1">
             <span className="font-mono text-xs">{t("prompt")}:</span>
-            <Textarea value={edit} onChange={(e) => setEdit(e.target.value)} CustomPaste={setEdit} className="kestrel-scroll max-h-48 text-sm" />
+            <Textarea value={edit} onChange={(e) => setEdit(e.target.value)} CustomPaste={setEdit} readClipboard={() => runtime.ClipboardGetText()} className="kestrel-scroll max-h-48 text-sm" />
             <div className="flex justify-end gap-2">
               <Button size="sm" className="bg-green-600 text-white hover:bg-green-700" disabled={!canConfirmInstruction(edit, confirmed)} onClick={confirmInstruction}>
                 {t("comfirm")}

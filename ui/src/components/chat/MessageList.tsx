@@ -559,12 +559,7 @@ export const MessageList = forwardRef<MessageListHandle>(function MessageList(_p
       const box = boxRef.current;
       if (!box || !box.contains(sel.getRangeAt(0).commonAncestorContainer)) return;
       e.preventDefault();
-      const text = sel.toString();
-      try {
-        navigator.clipboard.writeText(text).catch((err: unknown) => console.error("Failed to copy text: ", err));
-      } catch (err) {
-        console.error("Clipboard API not available: ", err);
-      }
+      void writeClipboard(sel.toString());
     };
     document.addEventListener("keydown", onKey);
     return () => document.removeEventListener("keydown", onKey);

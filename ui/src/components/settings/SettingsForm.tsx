@@ -1,6 +1,6 @@
 import { useEffect, useId, useRef, useState, type ReactNode } from 'react';
 import { useTranslation } from 'react-i18next';
-import { client } from '@/bridge/bridge';
+import { client, runtime } from '@/bridge/bridge';
 import { Button } from '@/components/ui/button';
 import { Checkbox } from '@/components/ui/checkbox';
 import { Input } from '@/components/ui/input';
@@ -37,6 +37,9 @@ export interface SettingsFormProps {
   onSave: (config: SavedSettings) => void;
   onCancel: () => void;
 }
+
+/** The host's clipboard, read by the fields' macOS paste shortcut. */
+const readClipboard = () => runtime.ClipboardGetText();
 
 function PanelHeading({ children }: { children: ReactNode }) {
   return (
@@ -152,6 +155,7 @@ export function SettingsForm({ open, conf, firstStart, saving = false, saveError
                 value={form.provider}
                 onChange={(e) => set('provider', e.target.value)}
                 customPaste={(v) => set('provider', v)}
+                readClipboard={readClipboard}
               />
             </Field>
 
@@ -165,6 +169,7 @@ export function SettingsForm({ open, conf, firstStart, saving = false, saveError
                 value={form.apikey}
                 onChange={(e) => set('apikey', e.target.value)}
                 customPaste={(v) => set('apikey', v)}
+                readClipboard={readClipboard}
                 onBlur={(e) => {
                   if (e.target.value !== '') fetchModels(e.target.value);
                 }}
@@ -178,6 +183,7 @@ export function SettingsForm({ open, conf, firstStart, saving = false, saveError
                 value={form.endPoint}
                 onChange={(e) => set('endPoint', e.target.value)}
                 customPaste={(v) => set('endPoint', v)}
+                readClipboard={readClipboard}
               />
             </Field>
 
@@ -209,6 +215,7 @@ export function SettingsForm({ open, conf, firstStart, saving = false, saveError
                 value={form.systemInstruction}
                 onChange={(e) => set('systemInstruction', e.target.value)}
                 CustomPaste={(v) => set('systemInstruction', v)}
+                readClipboard={readClipboard}
               />
             </Field>
 
@@ -271,6 +278,7 @@ export function SettingsForm({ open, conf, firstStart, saving = false, saveError
                 value={form.maxOutputToken}
                 onChange={(e) => set('maxOutputToken', e.target.value)}
                 customPaste={(v) => set('maxOutputToken', v)}
+                readClipboard={readClipboard}
               />
             </Field>
           </section>

@@ -4,17 +4,13 @@ import userEvent from '@testing-library/user-event';
 import { beforeEach, describe, expect, it, vi } from 'vitest';
 import i18n from '@/i18n';
 import { installFakeBridge, type FakeBridge } from '@/bridge/fake';
-import type { Config } from '@/bridge/types';
 import type { HeldSettings, SavedSettings } from '@/features/settings/settingsForm';
 import { SettingsSheet, type SettingsSheetHandle } from './SettingsSheet';
+import { storedConfig } from '@/test/storedConfig';
 
-const stored: Config = {
-  id: 1,
-  lastModified: 1,
-  apikey: 'stored-key',
+const stored = storedConfig({
   endPoint: 'http://127.0.0.1:9',
   systemInstruction: 'be brief',
-  default: true,
   provider: 'acme',
   uuid: '11111111-2222-4333-8444-555555555555',
   defaultModel: 'gemini-2.5-pro',
@@ -26,11 +22,8 @@ const stored: Config = {
   genSessionNameAfter: 3,
   maxOutputToken: 0,
   Harassment: 1,
-  HateSpeech: 0,
-  SexuallyExplicit: 0,
-  Dangerous: 0,
   CivicIntegrity: 0,
-};
+});
 
 // Rendering the sheets and dialogs is slow on a loaded machine; these tests
 // assert behaviour, not speed.

@@ -1,6 +1,6 @@
 import { useEffect, useId, useState } from 'react';
 import { useTranslation } from 'react-i18next';
-import { client } from '@/bridge/bridge';
+import { client, runtime } from '@/bridge/bridge';
 import type { Session } from '@/bridge/types';
 import { Button } from '@/components/ui/button';
 import {
@@ -67,6 +67,7 @@ export function RenameDialog() {
             value={newName}
             onChange={(e) => setNewName(e.target.value)}
             customPaste={setNewName}
+            readClipboard={() => runtime.ClipboardGetText()}
           />
         </div>
         <DialogFooter>

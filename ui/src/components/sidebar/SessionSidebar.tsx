@@ -5,7 +5,7 @@ import { client, runtime } from '@/bridge/bridge';
 import type { Session } from '@/bridge/types';
 import { ScrollArea } from '@/components/ui/scroll-area';
 import { buildSidebarRows } from '@/features/sidebar/sessionRows';
-import { placeCaret, spliceSelection, useClipboardShortcuts, writeClipboard } from '@/lib/clipboard';
+import { useFieldClipboard } from '@/lib/clipboard';
 import { cn } from '@/lib/utils';
 import { LOGO_DATA_URI } from './logo';
 import { RenameDialog } from './RenameDialog';
@@ -32,6 +32,8 @@ export function toggleMaximise(): void {
     () => {},
   );
 }
+
+const readWebClipboard = () => navigator.clipboard.readText();
 
 interface OpenMenu {
   session: Session;
@@ -87,36 +89,7 @@ export const SessionSidebar = forwardRef<SessionSidebarHandle, SessionSidebarPro
 
   // macOS clipboard shortcuts for the search box, reading the web view's clipboard.
   const searchRef = useRef<HTMLInputElement>(null);
-  const clipboard = useMemo(
-    () => ({
-      onCopy: (text: string) => void writeClipboard(text),
-      onPaste: () => {
-        const el = searchRef.current;
-        if (!el) return;
-        navigator.clipboard.readText().then(
-          (text) => {
-            if (!text) console.log('pasteValue is empty');
-            const next = spliceSelection(el, text ?? '');
-            if (!next) return;
-            setFilter(next.value);
-            placeCaret(el, next.caret);
-          },
-          (err) => console.error('Failed to read clipboard: ', err),
-        );
-      },
-      onCut: (text: string) => {
-        const el = searchRef.current;
-        if (!el) return;
-        void writeClipboard(text);
-        const next = spliceSelection(el, '');
-        if (!next) return;
-        setFilter(next.value);
-        placeCaret(el, next.caret);
-      },
-    }),
-    [],
-  );
-  useClipboardShortcuts(searchRef, clipboard);
+  useFieldClipboard(searchRef, setFilter, readWebClipboard);
 
   return (
     <aside

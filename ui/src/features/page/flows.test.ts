@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import type { Config, GeminiClientApi, RuntimeApi, Session } from '@/bridge/types';
+import type { GeminiClientApi, RuntimeApi, Session } from '@/bridge/types';
 import type { HeldSettings, SavedSettings } from '@/features/settings/settingsForm';
 import {
   deleteQuestion,
@@ -13,30 +13,9 @@ import {
   type PageDeps,
   type SidebarOps,
 } from './flows';
+import { storedConfig } from '@/test/storedConfig';
 
-const stored: Config = {
-  id: 1,
-  lastModified: 1,
-  apikey: 'stored-key',
-  endPoint: '',
-  systemInstruction: 'stored instruction',
-  default: true,
-  provider: '',
-  uuid: 'cfg-uuid',
-  defaultModel: 'gemini-2.0-flash',
-  temprature: 0.7,
-  topP: 0.95,
-  sessionLoadModel: 1,
-  newSessionModelUseDefault: true,
-  autoGenSessionName: true,
-  genSessionNameAfter: 2,
-  maxOutputToken: 65536,
-  Harassment: 0,
-  HateSpeech: 0,
-  SexuallyExplicit: 0,
-  Dangerous: 0,
-  CivicIntegrity: 5,
-};
+const stored = storedConfig();
 
 const session = (uuid: string, sessionName = ''): Session => ({
   id: 1,

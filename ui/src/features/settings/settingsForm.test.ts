@@ -1,5 +1,4 @@
 import { describe, expect, it } from 'vitest';
-import type { Config } from '@/bridge/types';
 import {
   buildSavedSettings,
   canSave,
@@ -8,14 +7,13 @@ import {
   parseNumberBox,
   type SettingsFormState,
 } from './settingsForm';
+import { storedConfig } from '@/test/storedConfig';
 
-const stored: Config = {
-  id: 1,
+const stored = storedConfig({
   lastModified: 1700000000000,
   apikey: 'AIza-stored',
   endPoint: 'http://127.0.0.1:9',
   systemInstruction: 'be brief',
-  default: true,
   provider: 'me',
   uuid: '11111111-2222-4333-8444-555555555555',
   defaultModel: 'gemini-2.5-pro',
@@ -31,7 +29,7 @@ const stored: Config = {
   SexuallyExplicit: 3,
   Dangerous: 4,
   CivicIntegrity: 1,
-};
+});
 
 describe('initialFormState', () => {
   it('opens a first start with the defaults', () => {
