@@ -13,7 +13,7 @@ import { Toggle } from "@/components/ui/toggle";
 import { Tooltip } from "@/components/ui/tooltip";
 import { Composer, type ComposerHandle } from "./Composer";
 import { MessageList, type MessageListHandle } from "./MessageList";
-import { messageToDisplay, recordToDisplay } from "./messages";
+import { messageToDisplay, recordToDisplay } from "@/features/chat/messages";
 
 export interface ChatPanelHandle {
   createNewSession(): void;

@@ -7,8 +7,8 @@ import { cn } from "@/lib/utils";
 import { Button } from "@/components/ui/button";
 import { Textarea } from "@/components/ui/textarea";
 import { Tooltip } from "@/components/ui/tooltip";
-import { shouldSubmit } from "./submitKey";
-import { baseName } from "./messages";
+import { shouldSubmit } from "@/features/chat/submitKey";
+import { baseName } from "@/features/chat/messages";
 
 export interface ComposerHandle {
   disableTools(): void;

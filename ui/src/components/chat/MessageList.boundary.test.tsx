@@ -2,7 +2,7 @@ import { createRef } from "react";
 import { describe, expect, it, vi } from "vitest";
 import { act, render, screen, within } from "@testing-library/react";
 import { MessageList, type MessageListHandle } from "./MessageList";
-import type { DisplayMessage } from "./messages";
+import type { DisplayMessage } from "@/features/chat/messages";
 
 // Drawing any Markdown block that holds "BOOM" throws, as a fault in the
 // Markdown stack would.

@@ -3,9 +3,9 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { act, fireEvent, render, screen, within } from "@testing-library/react";
 import { installFakeBridge, type FakeBridge } from "@/bridge/fake";
 import i18n from "@/i18n";
-import { estimateHeight } from "./lazyEntries";
+import { estimateHeight } from "@/features/chat/lazyEntries";
 import { MessageList, type MessageListHandle } from "./MessageList";
-import type { DisplayMessage } from "./messages";
+import type { DisplayMessage } from "@/features/chat/messages";
 
 let fake: FakeBridge;
 let writeText: ReturnType<typeof vi.fn>;
