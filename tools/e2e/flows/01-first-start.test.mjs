@@ -12,7 +12,7 @@ import { sheetToWindowDelay } from '../lib/timing.mjs';
 
 test('first start: settings sheet, key, model list, save, chat', async () => {
   await withApp('01-first-start', async (app, home) => {
-    const sheet = await app.dialog();
+    await app.dialog();
     assert.equal(await app.text('[role="dialog"] h2'), '设置');
 
     // The defaults of a first start, and no cancel button.

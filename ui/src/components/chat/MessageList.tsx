@@ -75,10 +75,12 @@ export const MessageList = forwardRef<MessageListHandle>(function MessageList(_p
   // spacer on (when the entries change, not on every drawing, so that
   // "msgbox-scroll-to-bottom" can turn it off).
   useLayoutEffect(() => {
+    // eslint-disable-next-line react-hooks/set-state-in-effect -- the spacer follows the entries, and is drawn with them
     if (messages.length > 2 && messages[messages.length - 1].role === "user") setSpacer(true);
   }, [messages]);
 
   useEffect(() => {
+    // eslint-disable-next-line react-hooks/set-state-in-effect -- turned off once the reply fills the view, as measured after drawing
     if (spacer && heights.lastAssistantHeight > 0 && heights.boxHeight > 0 && heights.lastAssistantHeight >= heights.boxHeight) setSpacer(false);
   }, [spacer, heights]);
 

@@ -170,7 +170,7 @@ export function useDeferredDrawing(boxRef: RefObject<HTMLDivElement | null>, scr
       clearTimeout(soonTimer);
       box.removeEventListener("scroll", onScroll);
     };
-  }, [deferred]);
+  }, [boxRef, scrollingRef, deferred]);
 
   // Drawing entries changes their height. A list scrolled to its bottom stays
   // there; otherwise the entry at the top of the view keeps its place, so
@@ -187,7 +187,7 @@ export function useDeferredDrawing(boxRef: RefObject<HTMLDivElement | null>, scr
     if (!anchor.el || !anchor.el.isConnected) return;
     const moved = anchor.el.getBoundingClientRect().top - anchor.top;
     if (moved !== 0) box.scrollTop += moved;
-  }, [deferred]);
+  }, [boxRef, scrollingRef, deferred]);
 
   return { deferred, shown, load, reset };
 }

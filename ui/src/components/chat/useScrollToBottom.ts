@@ -29,7 +29,8 @@ export function useScrollToBottom(boxRef: RefObject<HTMLDivElement | null>): { s
   const headingRef = useRef<{ tries: number; timer?: ReturnType<typeof setTimeout> } | null>(null);
 
   // Waits for the list to rest, then checks that the scroll got to the bottom.
-  const settleHeading = useCallback(() => {
+  const settleHeading = useCallback(
+    function settle() {
     const heading = headingRef.current;
     if (!heading) return;
     clearTimeout(heading.timer);
@@ -42,9 +43,11 @@ export function useScrollToBottom(boxRef: RefObject<HTMLDivElement | null>): { s
       }
       heading.tries++;
       smoothToBottom(box);
-      settleHeading();
+      settle();
     }, BOTTOM_RETRY_MS);
-  }, []);
+    },
+    [boxRef],
+  );
 
   const scrollToBottom = useCallback(() => {
     const box = boxRef.current;
@@ -53,7 +56,7 @@ export function useScrollToBottom(boxRef: RefObject<HTMLDivElement | null>): { s
     headingRef.current = { tries: 0 };
     smoothToBottom(box);
     settleHeading();
-  }, [settleHeading]);
+  }, [boxRef, settleHeading]);
 
   // A scroll to the bottom waits while the list moves, and gives way to the
   // user's own scrolling.
@@ -77,7 +80,7 @@ export function useScrollToBottom(boxRef: RefObject<HTMLDivElement | null>): { s
       for (const name of USER_SCROLL_EVENTS) box.removeEventListener(name, stop);
       window.removeEventListener("keydown", onKey);
     };
-  }, [settleHeading]);
+  }, [boxRef, settleHeading]);
 
   return { scrollToBottom, heading: headingRef };
 }

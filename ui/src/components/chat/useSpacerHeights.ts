@@ -25,7 +25,7 @@ export function useSpacerHeights(boxRef: RefObject<HTMLDivElement | null>, lastR
     setHeights((h) =>
       h.boxHeight === next.boxHeight && h.itemHeight === next.itemHeight && h.lastAssistantHeight === next.lastAssistantHeight ? h : next,
     );
-  }, [lastRole]);
+  }, [boxRef, lastRef, lastRole]);
 
   // Once when the last entry changes (a new entry, a new list, another
   // role), before the drawing is shown. Growth of the last entry and of the
@@ -42,7 +42,7 @@ export function useSpacerHeights(boxRef: RefObject<HTMLDivElement | null>, lastR
     if (boxRef.current) observer.observe(boxRef.current);
     if (lastRef.current) observer.observe(lastRef.current);
     return () => observer.disconnect();
-  }, [hasObserver, measure, lastKey, messages.length]);
+  }, [boxRef, lastRef, hasObserver, measure, lastKey, messages.length]);
 
   return heights;
 }
