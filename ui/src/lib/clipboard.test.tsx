@@ -18,8 +18,18 @@ const readClipboard = () => runtime.ClipboardGetText();
 
 function Field({ kind, initial }: { kind: "input" | "number" | "textarea"; initial: string }) {
   const [value, setValue] = useState(initial);
-  if (kind === "textarea") return <Textarea aria-label="f" value={value} onChange={(e) => setValue(e.target.value)} CustomPaste={setValue} readClipboard={readClipboard} />;
-  return <Input aria-label="f" type={kind === "number" ? "number" : "text"} value={value} onChange={(e) => setValue(e.target.value)} customPaste={setValue} readClipboard={readClipboard} />;
+  if (kind === "textarea")
+    return <Textarea aria-label="f" value={value} onChange={(e) => setValue(e.target.value)} CustomPaste={setValue} readClipboard={readClipboard} />;
+  return (
+    <Input
+      aria-label="f"
+      type={kind === "number" ? "number" : "text"}
+      value={value}
+      onChange={(e) => setValue(e.target.value)}
+      customPaste={setValue}
+      readClipboard={readClipboard}
+    />
+  );
 }
 
 async function mount(platform: string, kind: "input" | "number" | "textarea", initial: string) {

@@ -173,7 +173,14 @@ export const Composer = forwardRef<ComposerHandle, ComposerProps>(function Compo
           >
             <Code className="h-5 w-5" />
           </Button>
-          <Button type="button" variant="ghost" size="icon" aria-label="Attach" onClick={() => void attach()} className={cn(toolButton, "bg-transparent hover:bg-gray-200")}>
+          <Button
+            type="button"
+            variant="ghost"
+            size="icon"
+            aria-label="Attach"
+            onClick={() => void attach()}
+            className={cn(toolButton, "bg-transparent hover:bg-gray-200")}
+          >
             <Paperclip className="h-5 w-5" />
           </Button>
           <div className="flex min-w-0 flex-1 items-center gap-1 overflow-x-auto" data-testid="chips">

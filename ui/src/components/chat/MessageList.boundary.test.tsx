@@ -25,7 +25,13 @@ vi.mock("./markdown/render", async (importOriginal) => {
 
 const user = (id: string, message: string): DisplayMessage => ({ id, role: "user", message });
 const model = (id: string, message: string, extra: Partial<DisplayMessage> = {}): DisplayMessage => ({
-  id, role: "model", message, isError: false, errInfo: "", finished: true, ...extra,
+  id,
+  role: "model",
+  message,
+  isError: false,
+  errInfo: "",
+  finished: true,
+  ...extra,
 });
 
 describe("a message that cannot be drawn", () => {

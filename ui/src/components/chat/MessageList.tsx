@@ -128,7 +128,13 @@ export const MessageList = forwardRef<MessageListHandle>(function MessageList(_p
         const key = entryKey(m, i);
         const estimate = deferred.get(key);
         return (
-          <div key={key} data-key={key} data-deferred-entry={estimate !== undefined ? "" : undefined} ref={i === messages.length - 1 ? lastRef : undefined} className="w-full">
+          <div
+            key={key}
+            data-key={key}
+            data-deferred-entry={estimate !== undefined ? "" : undefined}
+            ref={i === messages.length - 1 ? lastRef : undefined}
+            className="w-full"
+          >
             <MessageEntry m={m} role={m.role} estimate={estimate} plain={estimate !== undefined && shown.has(key)} />
           </div>
         );

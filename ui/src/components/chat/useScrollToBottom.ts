@@ -31,20 +31,20 @@ export function useScrollToBottom(boxRef: RefObject<HTMLDivElement | null>): { s
   // Waits for the list to rest, then checks that the scroll got to the bottom.
   const settleHeading = useCallback(
     function settle() {
-    const heading = headingRef.current;
-    if (!heading) return;
-    clearTimeout(heading.timer);
-    heading.timer = setTimeout(() => {
-      const box = boxRef.current;
-      if (!box || headingRef.current !== heading) return;
-      if (isAtBottom(box) || heading.tries >= BOTTOM_RETRIES) {
-        headingRef.current = null;
-        return;
-      }
-      heading.tries++;
-      smoothToBottom(box);
-      settle();
-    }, BOTTOM_RETRY_MS);
+      const heading = headingRef.current;
+      if (!heading) return;
+      clearTimeout(heading.timer);
+      heading.timer = setTimeout(() => {
+        const box = boxRef.current;
+        if (!box || headingRef.current !== heading) return;
+        if (isAtBottom(box) || heading.tries >= BOTTOM_RETRIES) {
+          headingRef.current = null;
+          return;
+        }
+        heading.tries++;
+        smoothToBottom(box);
+        settle();
+      }, BOTTOM_RETRY_MS);
     },
     [boxRef],
   );

@@ -9,7 +9,11 @@ export interface Heights {
 
 /** The heights the scroll spacer is sized from: the list's view `boxRef`, and
  * its last entry (`lastRef`) by its role. */
-export function useSpacerHeights(boxRef: RefObject<HTMLDivElement | null>, lastRef: RefObject<HTMLDivElement | null>, messages: DisplayMessage[]): Heights {
+export function useSpacerHeights(
+  boxRef: RefObject<HTMLDivElement | null>,
+  lastRef: RefObject<HTMLDivElement | null>,
+  messages: DisplayMessage[],
+): Heights {
   const [heights, setHeights] = useState<Heights>({ boxHeight: 0, itemHeight: 0, lastAssistantHeight: 0 });
 
   // Measure the list as drawn: the view, and the last entry by its role.

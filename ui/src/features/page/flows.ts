@@ -1,5 +1,5 @@
-import type { GeminiClientApi, RuntimeApi, Session } from '@/bridge/types';
-import type { HeldSettings, SavedSettings } from '@/features/settings/settingsForm';
+import type { GeminiClientApi, RuntimeApi, Session } from "@/bridge/types";
+import type { HeldSettings, SavedSettings } from "@/features/settings/settingsForm";
 
 /** The chat panel operations `PageShell` drives. */
 export interface ChatOps {
@@ -23,7 +23,7 @@ export interface SettingsOps {
   open(): void;
 }
 
-export const FALLBACK_INSTRUCTION = 'you are a helpful assistant';
+export const FALLBACK_INSTRUCTION = "you are a helpful assistant";
 export const SHOW_DELAY_MS = 300;
 export const SHOW_DELAY_AFTER_FAILURE_MS = 3300;
 
@@ -51,13 +51,13 @@ const ignore = () => {};
 /** What the engine's part of start-up came to. */
 export type EngineStart =
   /** Asking whether settings are stored failed. */
-  | { kind: 'unknown' }
+  | { kind: "unknown" }
   /** No settings are stored. */
-  | { kind: 'none' }
+  | { kind: "none" }
   /** Settings are stored but reading them failed. */
-  | { kind: 'unreadable' }
+  | { kind: "unreadable" }
   /** The stored settings, and whether the engine started from them. */
-  | { kind: 'read'; conf: HeldSettings; ready: boolean };
+  | { kind: "read"; conf: HeldSettings; ready: boolean };
 
 /**
  * The engine's part of start-up: whether settings are stored, and if so
@@ -71,21 +71,21 @@ export async function startEngine(client: GeminiClientApi): Promise<EngineStart>
   try {
     has = await client.HasSavedConfig();
   } catch {
-    return { kind: 'unknown' };
+    return { kind: "unknown" };
   }
-  if (!has) return { kind: 'none' };
+  if (!has) return { kind: "none" };
   let conf: HeldSettings;
   try {
     conf = await client.GetSavedConfig();
   } catch {
-    return { kind: 'unreadable' };
+    return { kind: "unreadable" };
   }
   try {
     await client.Init();
   } catch {
-    return { kind: 'read', conf, ready: false };
+    return { kind: "read", conf, ready: false };
   }
-  return { kind: 'read', conf, ready: true };
+  return { kind: "read", conf, ready: true };
 }
 
 /**
@@ -96,16 +96,16 @@ export async function startEngine(client: GeminiClientApi): Promise<EngineStart>
  * fails, after 3300 ms when reading them or initialising fails.
  */
 export function startUp(d: PageDeps, engine?: Promise<EngineStart>): Promise<void> {
-  d.platform().then((p) => d.setMac(p === 'darwin'), ignore);
+  d.platform().then((p) => d.setMac(p === "darwin"), ignore);
 
   const showLater = (ms: number) => d.later(() => d.runtime.WindowShow(), ms);
 
   return (engine ?? startEngine(d.client)).then((start) => {
-    if (start.kind === 'none') d.setFirstStart(true);
-    if (start.kind === 'read') d.setConf(start.conf);
-    if (start.kind !== 'read' || !start.ready) {
+    if (start.kind === "none") d.setFirstStart(true);
+    if (start.kind === "read") d.setConf(start.conf);
+    if (start.kind !== "read" || !start.ready) {
       d.settings()?.open();
-      showLater(start.kind === 'none' || start.kind === 'unknown' ? SHOW_DELAY_MS : SHOW_DELAY_AFTER_FAILURE_MS);
+      showLater(start.kind === "none" || start.kind === "unknown" ? SHOW_DELAY_MS : SHOW_DELAY_AFTER_FAILURE_MS);
       return;
     }
     const conf = start.conf;
@@ -118,7 +118,7 @@ export function startUp(d: PageDeps, engine?: Promise<EngineStart>): Promise<voi
 
 /** The text of a rejected bound call (the bridge rejects with a plain string). */
 export function errorText(err: unknown): string {
-  if (typeof err === 'string') return err;
+  if (typeof err === "string") return err;
   if (err instanceof Error) return err.message;
   return String(err);
 }
@@ -129,14 +129,10 @@ export function errorText(err: unknown): string {
  * `stored` hears at once whether storing worked: null, or the error text
  * (the sheet stays open with the edits and shows it).
  */
-export async function saveSettings(
-  d: PageDeps,
-  config: SavedSettings,
-  stored: (error: string | null) => void = ignore,
-): Promise<void> {
+export async function saveSettings(d: PageDeps, config: SavedSettings, stored: (error: string | null) => void = ignore): Promise<void> {
   try {
     // A field without a number travels as JSON null; the engine reads it as 0.
-    await d.client.SaveOrUpdateConfig(config as unknown as Parameters<GeminiClientApi['SaveOrUpdateConfig']>[0]);
+    await d.client.SaveOrUpdateConfig(config as unknown as Parameters<GeminiClientApi["SaveOrUpdateConfig"]>[0]);
   } catch (err) {
     stored(errorText(err));
     return;
@@ -167,8 +163,8 @@ export async function newSession(d: PageDeps): Promise<void> {
   }
   const conf = d.conf();
   d.chat()?.createNewSession();
-  d.sidebar()?.setSessionID('');
-  d.chat()?.setSessionPrompt(conf ? conf.systemInstruction : '');
+  d.sidebar()?.setSessionID("");
+  d.chat()?.setSessionPrompt(conf ? conf.systemInstruction : "");
   const instruction = conf?.systemInstruction ? conf.systemInstruction : FALLBACK_INSTRUCTION;
   d.client.SetSessionInstruction(instruction, false).catch(ignore);
 }
@@ -176,9 +172,9 @@ export async function newSession(d: PageDeps): Promise<void> {
 /** A session row was clicked: load it and show its instruction. */
 export function selectSession(d: PageDeps, uuid: string, instruction: string): void {
   d.chat()?.loadHistorySession(uuid);
-  const shown = instruction ? instruction : (d.conf()?.systemInstruction ?? '');
+  const shown = instruction ? instruction : (d.conf()?.systemInstruction ?? "");
   d.chat()?.setSessionPrompt(shown);
-  window.dispatchEvent(new CustomEvent('msgbox-scroll-to-bottom'));
+  window.dispatchEvent(new CustomEvent("msgbox-scroll-to-bottom"));
 }
 
 /**
@@ -189,7 +185,7 @@ export function deleteSession(d: PageDeps, session: Session): void {
   if (d.sidebar()?.sessionID === session.uuid) {
     d.client.CreateNewSession().then(() => {
       d.chat()?.createNewSession();
-      d.sidebar()?.setSessionID('');
+      d.sidebar()?.setSessionID("");
     }, ignore);
   }
   d.client.DeleteSession(session.uuid).catch(ignore);
@@ -201,7 +197,7 @@ export function refreshSessions(d: PageDeps): void {
 }
 
 /** The body of the delete dialog: three texts joined by single spaces. */
-export function deleteQuestion(t: (key: string) => string, session: Pick<Session, 'sessionName'> | null): string {
-  const name = session?.sessionName ? session.sessionName : t('unNamedSession');
-  return [t('session'), name, t('comfirmDeleteSession')].join(' ');
+export function deleteQuestion(t: (key: string) => string, session: Pick<Session, "sessionName"> | null): string {
+  const name = session?.sessionName ? session.sessionName : t("unNamedSession");
+  return [t("session"), name, t("comfirmDeleteSession")].join(" ");
 }
