@@ -7,6 +7,8 @@ set -euo pipefail
 PACKAGES=(
   # toolchain
   build-essential cmake pkg-config ninja-build clang libclang-rt-14-dev xxd
+  # lint of the C++ (once the repository has a .clang-format)
+  clang-format
   # core libraries
   libsqlite3-dev sqlite3 libcurl4-openssl-dev nlohmann-json3-dev uuid-dev
   libexpected-dev libsecret-1-dev libcpp-httplib-dev

@@ -27,14 +27,14 @@ try {
   assert.equal(await driver.getTitle(), 'Kestrel');
 
   // The page has rendered something into its document.
-  await driver.wait(async () => (await driver.findElements(By.css('body *'))).length > 3, 15000,
-    'the page rendered nothing');
+  await driver.wait(async () => (await driver.findElements(By.css('body *'))).length > 3, 15000, 'the page rendered nothing');
   const text = await driver.findElement(By.css('body')).getText();
   console.log(`e2e: page text starts: ${JSON.stringify(text.slice(0, 80))}`);
 
   // The bridge is bound and a call reaches the real engine and comes back.
   const bound = await driver.executeScript(
-    'return [typeof window.go.client.GeminiClient.HasSavedConfig, typeof window.go.main.App.OpenFile, typeof window.runtime.WindowShow]');
+    'return [typeof window.go.client.GeminiClient.HasSavedConfig, typeof window.go.main.App.OpenFile, typeof window.runtime.WindowShow]',
+  );
   assert.deepEqual(bound, ['function', 'function', 'function']);
   const answer = await driver.executeAsyncScript(`
     const done = arguments[arguments.length - 1];

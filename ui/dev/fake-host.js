@@ -7,16 +7,51 @@
   const emit = (name, ...values) => (handlers.get(name) || []).slice().forEach((h) => h(...values));
   const log = (...a) => console.log("[fake host]", ...a);
   const config = {
-    id: 1, lastModified: Date.now(), apikey: "test-key", endPoint: "", systemInstruction: "You are a helpful assistant.",
-    default: true, provider: "", uuid: "00000000-0000-4000-8000-000000000001", defaultModel: "gemini-2.5-flash",
-    temprature: 1, topP: 0.95, sessionLoadModel: 0, newSessionModelUseDefault: false, autoGenSessionName: true,
-    genSessionNameAfter: 3, maxOutputToken: 0, Harassment: 0, HateSpeech: 0, SexuallyExplicit: 0, Dangerous: 0, CivicIntegrity: 0,
+    id: 1,
+    lastModified: Date.now(),
+    apikey: "test-key",
+    endPoint: "",
+    systemInstruction: "You are a helpful assistant.",
+    default: true,
+    provider: "",
+    uuid: "00000000-0000-4000-8000-000000000001",
+    defaultModel: "gemini-2.5-flash",
+    temprature: 1,
+    topP: 0.95,
+    sessionLoadModel: 0,
+    newSessionModelUseDefault: false,
+    autoGenSessionName: true,
+    genSessionNameAfter: 3,
+    maxOutputToken: 0,
+    Harassment: 0,
+    HateSpeech: 0,
+    SexuallyExplicit: 0,
+    Dangerous: 0,
+    CivicIntegrity: 0,
   };
   const now = Math.floor(Date.now() / 1000);
   const sessions = [
-    { id: 1, model: "gemini-2.5-flash", apikey: "", createTime: now - 60, updateTime: now - 60, sessionName: "Rendering check", uuid: "s-1", instruction: "" },
+    {
+      id: 1,
+      model: "gemini-2.5-flash",
+      apikey: "",
+      createTime: now - 60,
+      updateTime: now - 60,
+      sessionName: "Rendering check",
+      uuid: "s-1",
+      instruction: "",
+    },
     { id: 2, model: "gemini-2.5-pro", apikey: "", createTime: now - 86400, updateTime: now - 86400, sessionName: "", uuid: "s-2", instruction: "" },
-    { id: 3, model: "gemini-2.5-pro", apikey: "", createTime: now - 86400 * 9, updateTime: now - 86400 * 9, sessionName: "Older talk", uuid: "s-3", instruction: "" },
+    {
+      id: 3,
+      model: "gemini-2.5-pro",
+      apikey: "",
+      createTime: now - 86400 * 9,
+      updateTime: now - 86400 * 9,
+      sessionName: "Older talk",
+      uuid: "s-3",
+      instruction: "",
+    },
   ];
   const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
@@ -63,7 +98,11 @@
       const list = handlers.get(name) || [];
       list.push(cb);
       handlers.set(name, list);
-      return () => handlers.set(name, (handlers.get(name) || []).filter((h) => h !== cb));
+      return () =>
+        handlers.set(
+          name,
+          (handlers.get(name) || []).filter((h) => h !== cb),
+        );
     },
     EventsOff(name, ...more) {
       [name, ...more].forEach((n) => handlers.delete(n));

@@ -1,13 +1,13 @@
-import { useEffect, useMemo, useRef, useState } from 'react';
-import { client, platform, runtime, subscribeOnly } from '@/bridge/bridge';
-import type { Session } from '@/bridge/types';
-import { ChatPanel, type ChatPanelHandle } from '@/components/chat/ChatPanel';
-import { preloadMarkdown } from '@/components/chat/LazyMarkdownView';
-import { SettingsSheet, type SettingsSheetHandle } from '@/components/settings/SettingsSheet';
-import { DeleteSessionDialog } from '@/components/shell/DeleteSessionDialog';
-import { TopLeftButtons, topLeftButtonClass } from '@/components/shell/TopLeftButtons';
-import { SessionSidebar, type SessionSidebarHandle } from '@/components/sidebar/SessionSidebar';
-import type { HeldSettings } from '@/features/settings/settingsForm';
+import { useEffect, useMemo, useRef, useState } from "react";
+import { client, platform, runtime, subscribeOnly } from "@/bridge/bridge";
+import type { Session } from "@/bridge/types";
+import { ChatPanel, type ChatPanelHandle } from "@/components/chat/ChatPanel";
+import { preloadMarkdown } from "@/components/chat/LazyMarkdownView";
+import { SettingsSheet, type SettingsSheetHandle } from "@/components/settings/SettingsSheet";
+import { DeleteSessionDialog } from "@/components/page/DeleteSessionDialog";
+import { TopLeftButtons, topLeftButtonClass } from "@/components/page/TopLeftButtons";
+import { SessionSidebar, type SessionSidebarHandle } from "@/components/sidebar/SessionSidebar";
+import type { HeldSettings } from "@/features/settings/settingsForm";
 import {
   deleteSession,
   newSession,
@@ -16,8 +16,8 @@ import {
   selectSession,
   startUp,
   type EngineStart,
-  type ShellDeps,
-} from '@/features/shell/flows';
+  type PageDeps,
+} from "@/features/page/flows";
 
 /**
  * The page's root: lays out the sidebar and chat panel, runs the start-up
@@ -49,7 +49,7 @@ export function PageShell({ engineStart }: { engineStart?: Promise<EngineStart> 
     };
   }, []);
 
-  const deps = useMemo<ShellDeps>(
+  const deps = useMemo<PageDeps>(
     () => ({
       client,
       runtime,
@@ -85,15 +85,15 @@ export function PageShell({ engineStart }: { engineStart?: Promise<EngineStart> 
   // Each backend event name gets exactly one handler: drop, then subscribe.
   useEffect(() => {
     try {
-      subscribeOnly('update-session-list', () => refreshSessions(deps));
-      subscribeOnly('set-session-id', (uuid) => sidebarRef.current?.setSessionID(typeof uuid === 'string' ? uuid : ''));
+      subscribeOnly("update-session-list", () => refreshSessions(deps));
+      subscribeOnly("set-session-id", (uuid) => sidebarRef.current?.setSessionID(typeof uuid === "string" ? uuid : ""));
     } catch {
       // No shell to subscribe to (a page opened outside the host).
       return;
     }
     return () => {
       try {
-        runtime.EventsOff('update-session-list');
+        runtime.EventsOff("update-session-list");
       } catch {
         /* no shell */
       }
@@ -107,8 +107,8 @@ export function PageShell({ engineStart }: { engineStart?: Promise<EngineStart> 
       setShownDelete(session);
       setDeleteOpen(true);
     };
-    document.addEventListener('delete-session', onDeleteRequest);
-    return () => document.removeEventListener('delete-session', onDeleteRequest);
+    document.addEventListener("delete-session", onDeleteRequest);
+    return () => document.removeEventListener("delete-session", onDeleteRequest);
   }, []);
 
   const confirmDelete = () => {
@@ -139,18 +139,10 @@ export function PageShell({ engineStart }: { engineStart?: Promise<EngineStart> 
       <div className="flex h-full w-full">
         <SessionSidebar ref={sidebarRef} onChangeSession={(uuid, instruction) => selectSession(deps, uuid, instruction)} />
         <div className="h-full min-w-0 flex-1">
-          <ChatPanel
-            ref={chatRef}
-            updateSessionPrompt={(text: string) => void client.SetSessionInstruction(text, true).catch(() => {})}
-          />
+          <ChatPanel ref={chatRef} updateSessionPrompt={(text: string) => void client.SetSessionInstruction(text, true).catch(() => {})} />
         </div>
       </div>
-      <DeleteSessionDialog
-        open={deleteOpen}
-        session={shownDelete}
-        onOpenChange={setDeleteOpen}
-        onDelete={confirmDelete}
-      />
+      <DeleteSessionDialog open={deleteOpen} session={shownDelete} onOpenChange={setDeleteOpen} onDelete={confirmDelete} />
     </div>
   );
 }

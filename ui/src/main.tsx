@@ -2,7 +2,7 @@ import { startTransition, StrictMode } from "react";
 import { createRoot } from "react-dom/client";
 import "./index.css";
 import { client } from "./bridge/bridge";
-import { startEngine } from "./features/shell/flows";
+import { startEngine } from "./features/page/flows";
 import { initI18n } from "./i18n";
 import { PageShell } from "./PageShell";
 

@@ -12,7 +12,7 @@ import { sheetToWindowDelay } from '../lib/timing.mjs';
 
 test('first start: settings sheet, key, model list, save, chat', async () => {
   await withApp('01-first-start', async (app, home) => {
-    const sheet = await app.dialog();
+    await app.dialog();
     assert.equal(await app.text('[role="dialog"] h2'), '设置');
 
     // The defaults of a first start, and no cancel button.
@@ -35,9 +35,19 @@ test('first start: settings sheet, key, model list, save, chat', async () => {
     assert.deepEqual(
       { ...form, buttons: undefined },
       {
-        provider: '', apikey: '', endpoint: '', instruction: '', temperature: '0.7', topP: '0.95', maxOut: '65536',
-        model: 'gemini-2.0-flash', modelDisabled: true, after: '2',
-        load1: 'checked', newDefault: 'checked', autoTitle: 'checked',
+        provider: '',
+        apikey: '',
+        endpoint: '',
+        instruction: '',
+        temperature: '0.7',
+        topP: '0.95',
+        maxOut: '65536',
+        model: 'gemini-2.0-flash',
+        modelDisabled: true,
+        after: '2',
+        load1: 'checked',
+        newDefault: 'checked',
+        autoTitle: 'checked',
         thresholds: ['默认模型', '默认模型', '默认模型', '默认模型', '阻止大多数'],
         buttons: undefined,
       },
@@ -70,15 +80,20 @@ test('first start: settings sheet, key, model list, save, chat', async () => {
     await waitFor(async () => (await app.findAll('[role="listbox"]')).length === 0, 'the model list to close');
 
     const listed = (await requests()).filter((r) => r.method === 'GET' && r.path === '/v1beta/models');
-    assert.ok(listed.length > 0 && listed.every((r) => r.apiKeyMatches),
-      `ListModels reached the fake server with the key: ${JSON.stringify(listed.map((r) => [r.query, r.apiKeyPresent, r.apiKeyMatches]))}`);
+    assert.ok(
+      listed.length > 0 && listed.every((r) => r.apiKeyMatches),
+      `ListModels reached the fake server with the key: ${JSON.stringify(listed.map((r) => [r.query, r.apiKeyPresent, r.apiKeyMatches]))}`,
+    );
 
     await (await app.button('保存', { within: '[role="dialog"]' })).click();
     await app.noDialog();
 
     // Stored: the settings row, without the key (it lives in the keyring).
     const rows = await waitFor(async () => {
-      const r = await query(home, 'SELECT apikey, default_model, temperature, gen_session_name, gen_session_after, civic_integrity FROM configs');
+      const r = await query(
+        home,
+        'SELECT apikey, default_model, temperature, gen_session_name, gen_session_after, civic_integrity FROM configs',
+      );
       return r.length ? r : null;
     }, 'the stored settings');
     assert.equal(rows.length, 1);

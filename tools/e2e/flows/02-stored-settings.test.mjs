@@ -15,25 +15,35 @@ test('start with stored settings: window, model and sessions shown', async () =>
     await query(home, `UPDATE sessions SET session_name = 'Trip ideas', update_time = ${now - 600} WHERE uuid = ${lit(ids[0])}`);
     await query(home, `UPDATE sessions SET update_time = ${now - 60} WHERE uuid = ${lit(ids[1])}`);
   };
-  await withApp('02-stored-settings', async (app) => {
-    await waitForWindow('Kestrel', { visible: true });
-    assert.equal((await app.findAll('[role="dialog"][data-state="open"]')).length, 0, 'no settings sheet');
+  await withApp(
+    '02-stored-settings',
+    async (app) => {
+      await waitForWindow('Kestrel', { visible: true });
+      assert.equal((await app.findAll('[role="dialog"][data-state="open"]')).length, 0, 'no settings sheet');
 
-    await waitFor(async () => (await app.text('[data-testid=model-box]')) === '模型: gemini-2.5-pro', 'the stored model in the panel');
+      await waitFor(async () => (await app.text('[data-testid=model-box]')) === '模型: gemini-2.5-pro', 'the stored model in the panel');
 
-    const rows = await waitFor(async () => {
-      const r = await app.sessionRows();
-      return r.length === 2 ? r : null;
-    }, 'two sessions in the sidebar');
-    // Newest first: the unnamed second session, then the named first one.
-    assert.deepEqual(rows.map((r) => r.name), ['未命名会话', 'Trip ideas']);
-    assert.ok(rows.every((r) => !r.current), 'no session highlighted at start');
-    assert.deepEqual(await app.sidebarLines(), ['group:今天', 'row:未命名会话', 'row:Trip ideas']);
+      const rows = await waitFor(async () => {
+        const r = await app.sessionRows();
+        return r.length === 2 ? r : null;
+      }, 'two sessions in the sidebar');
+      // Newest first: the unnamed second session, then the named first one.
+      assert.deepEqual(
+        rows.map((r) => r.name),
+        ['未命名会话', 'Trip ideas'],
+      );
+      assert.ok(
+        rows.every((r) => !r.current),
+        'no session highlighted at start',
+      );
+      assert.deepEqual(await app.sidebarLines(), ['group:今天', 'row:未命名会话', 'row:Trip ideas']);
 
-    // The model list was asked for with the stored key.
-    await waitFor(
-      async () => (await requests()).some((r) => r.path === '/v1beta/models' && r.apiKeyMatches),
-      'ListModels with the stored key',
-    );
-  }, { prepare });
+      // The model list was asked for with the stored key.
+      await waitFor(
+        async () => (await requests()).some((r) => r.path === '/v1beta/models' && r.apiKeyMatches),
+        'ListModels with the stored key',
+      );
+    },
+    { prepare },
+  );
 });

@@ -12,41 +12,43 @@ const TITLE = 'Hello! I am the fake Gemini server. How can I help you today?';
 
 test('send prompts: streaming, Markdown, code, maths, image, sources, sidebar, title', async () => {
   const prepare = (home) => seed(home, settings({ autoGenSessionName: true, genSessionNameAfter: 2 }));
-  await withApp('04-send-prompt', async (app, home) => {
-    // 1. Streaming: four pieces 400 ms apart.
-    await app.watchFor('[data-testid=loading]');
-    await app.send('[[text chunks=4 delay_ms=600]] count for me');
-    const seen = [];
-    const end = Date.now() + 30000;
-    while (Date.now() < end) {
-      const text = await app.js(`
+  await withApp(
+    '04-send-prompt',
+    async (app, home) => {
+      // 1. Streaming: four pieces 400 ms apart.
+      await app.watchFor('[data-testid=loading]');
+      await app.send('[[text chunks=4 delay_ms=600]] count for me');
+      const seen = [];
+      const end = Date.now() + 30000;
+      while (Date.now() < end) {
+        const text = await app.js(`
         const r = document.querySelectorAll('[data-testid=message-list] [data-role=model]');
         return r.length ? r[r.length - 1].innerText : '';`);
-      if (text && text !== seen[seen.length - 1]) seen.push(text);
-      if (/chunk 4 of 4/.test(text) && !(await app.findAll('[data-testid=loading]')).length) break;
-      await sleep(40);
-    }
-    const pieces = seen.map((t) => t.match(/chunk \d of 4/g) || []);
-    assert.ok(pieces.length >= 3, `saw the reply grow in steps: ${JSON.stringify(seen)}`);
-    for (let i = 1; i < pieces.length; i++) {
-      assert.deepEqual(pieces[i].slice(0, pieces[i - 1].length), pieces[i - 1], 'each step extends the last');
-    }
-    assert.deepEqual(pieces[pieces.length - 1], ['chunk 1 of 4', 'chunk 2 of 4', 'chunk 3 of 4', 'chunk 4 of 4']);
-    await app.waitForFinishedReply(1);
-    assert.ok(await app.seen('[data-testid=loading]'), 'the loading indicator was shown');
-    assert.equal((await app.findAll('[data-testid=loading]')).length, 0, 'the loading indicator is gone');
+        if (text && text !== seen[seen.length - 1]) seen.push(text);
+        if (/chunk 4 of 4/.test(text) && !(await app.findAll('[data-testid=loading]')).length) break;
+        await sleep(40);
+      }
+      const pieces = seen.map((t) => t.match(/chunk \d of 4/g) || []);
+      assert.ok(pieces.length >= 3, `saw the reply grow in steps: ${JSON.stringify(seen)}`);
+      for (let i = 1; i < pieces.length; i++) {
+        assert.deepEqual(pieces[i].slice(0, pieces[i - 1].length), pieces[i - 1], 'each step extends the last');
+      }
+      assert.deepEqual(pieces[pieces.length - 1], ['chunk 1 of 4', 'chunk 2 of 4', 'chunk 3 of 4', 'chunk 4 of 4']);
+      await app.waitForFinishedReply(1);
+      assert.ok(await app.seen('[data-testid=loading]'), 'the loading indicator was shown');
+      assert.equal((await app.findAll('[data-testid=loading]')).length, 0, 'the loading indicator is gone');
 
-    // The new session is listed and highlighted.
-    const rows = await waitFor(async () => {
-      const r = await app.sessionRows();
-      return r.length === 1 && r[0].current ? r : null;
-    }, 'the session highlighted in the sidebar');
-    assert.equal(rows[0].name, '未命名会话');
+      // The new session is listed and highlighted.
+      const rows = await waitFor(async () => {
+        const r = await app.sessionRows();
+        return r.length === 1 && r[0].current ? r : null;
+      }, 'the session highlighted in the sidebar');
+      assert.equal(rows[0].name, '未命名会话');
 
-    // 2. Markdown: table, code, maths.
-    await app.send('[[markdown]] show me everything');
-    await app.waitForFinishedReply(2);
-    const md = await app.js(`
+      // 2. Markdown: table, code, maths.
+      await app.send('[[markdown]] show me everything');
+      await app.waitForFinishedReply(2);
+      const md = await app.js(`
       const r = [...document.querySelectorAll('[data-testid=message-list] [data-role=model]')].pop();
       const blocks = [...r.querySelectorAll('[data-testid=code-block]')];
       return {
@@ -60,51 +62,71 @@ test('send prompts: streaming, Markdown, code, maths, image, sources, sidebar, t
         mathml: r.querySelectorAll('math').length,
         bold: r.querySelector('strong')?.innerText, inlineCode: [...r.querySelectorAll('code')].some((c) => c.innerText === 'inline code'),
       };`);
-    assert.deepEqual(md.tableRows, [['Language', 'Typing', 'First release'], ['C++', 'static', '1985'], ['Python', 'dynamic', '1991']]);
-    assert.deepEqual(md.codeLangs, ['cpp', 'python']);
-    assert.deepEqual(md.copyButtons, ['复制', '复制']);
-    assert.ok(md.coloured.every((n) => n >= 3), `code is highlighted in several colours: ${md.coloured}`);
-    assert.match(md.cppCode, /#include <iostream>/);
-    assert.ok(md.inlineMath >= 1 && md.displayMath >= 1 && md.mathml >= 2, `maths: ${JSON.stringify(md)}`);
-    assert.equal(md.bold, 'bold');
-    assert.ok(md.inlineCode, 'inline code drawn');
-    await app.js(`[...document.querySelectorAll('[data-testid=message-list] [data-role=model]')].pop()
+      assert.deepEqual(md.tableRows, [
+        ['Language', 'Typing', 'First release'],
+        ['C++', 'static', '1985'],
+        ['Python', 'dynamic', '1991'],
+      ]);
+      assert.deepEqual(md.codeLangs, ['cpp', 'python']);
+      assert.deepEqual(md.copyButtons, ['复制', '复制']);
+      assert.ok(
+        md.coloured.every((n) => n >= 3),
+        `code is highlighted in several colours: ${md.coloured}`,
+      );
+      assert.match(md.cppCode, /#include <iostream>/);
+      assert.ok(md.inlineMath >= 1 && md.displayMath >= 1 && md.mathml >= 2, `maths: ${JSON.stringify(md)}`);
+      assert.equal(md.bold, 'bold');
+      assert.ok(md.inlineCode, 'inline code drawn');
+      await app.js(`[...document.querySelectorAll('[data-testid=message-list] [data-role=model]')].pop()
       .querySelector('table').scrollIntoView({ block: 'start' })`);
-    await app.shot('04-reply-table-code-math.png');
+      await app.shot('04-reply-table-code-math.png');
 
-    // After two exchanges the automatic title arrives.
-    await waitFor(async () => (await app.sessionRows())[0]?.name === TITLE, 'the automatic title in the sidebar', 15000);
+      // After two exchanges the automatic title arrives.
+      await waitFor(async () => (await app.sessionRows())[0]?.name === TITLE, 'the automatic title in the sidebar', 15000);
 
-    // 3. A generated image, served from the store.
-    await app.send('[[image]] draw something');
-    await app.waitForFinishedReply(3);
-    const img = await waitFor(() => app.js(`
+      // 3. A generated image, served from the store.
+      await app.send('[[image]] draw something');
+      await app.waitForFinishedReply(3);
+      const img = await waitFor(
+        () =>
+          app.js(`
       const r = [...document.querySelectorAll('[data-testid=message-list] [data-role=model]')].pop();
       const i = r.querySelector('img');
       return i && i.complete && i.naturalWidth > 0 ? { src: i.getAttribute('src'), w: i.naturalWidth } : null;`),
-    'the generated image to load');
-    assert.match(img.src, /^\/datainsqlitedb\/[0-9a-f-]{36}$/);
-    assert.equal(img.w, 16);
+        'the generated image to load',
+      );
+      assert.match(img.src, /^\/datainsqlitedb\/[0-9a-f-]{36}$/);
+      assert.equal(img.w, 16);
 
-    // 4. Numbered web sources.
-    await app.send('[[grounding]] who won euro 2024?');
-    await app.waitForFinishedReply(4);
-    const sources = await app.js(`
+      // 4. Numbered web sources.
+      await app.send('[[grounding]] who won euro 2024?');
+      await app.waitForFinishedReply(4);
+      const sources = await app.js(`
       const r = [...document.querySelectorAll('[data-testid=message-list] [data-role=model]')].pop();
       return [...r.querySelectorAll('ol > li')].map((li) => li.innerText.trim());`);
-    assert.deepEqual(sources, ['uefa.com', 'bbc.com', 'espn.com']);
-    await app.js(`[...document.querySelectorAll('[data-testid=message-list] [data-role=model]')].at(-2).scrollIntoView({ block: 'start' })`);
-    await app.shot('04-reply-image-sources.png');
+      assert.deepEqual(sources, ['uefa.com', 'bbc.com', 'espn.com']);
+      await app.js(
+        `[...document.querySelectorAll('[data-testid=message-list] [data-role=model]')].at(-2).scrollIntoView({ block: 'start' })`,
+      );
+      await app.shot('04-reply-image-sources.png');
 
-    // Stored: one session with its title, eight messages, one image.
-    const sessions = await query(home, 'SELECT uuid, session_name FROM sessions');
-    assert.deepEqual(sessions.map((s) => s.session_name), [TITLE]);
-    const counts = await query(home, `SELECT
+      // Stored: one session with its title, eight messages, one image.
+      const sessions = await query(home, 'SELECT uuid, session_name FROM sessions');
+      assert.deepEqual(
+        sessions.map((s) => s.session_name),
+        [TITLE],
+      );
+      const counts = await query(
+        home,
+        `SELECT
       (SELECT count(*) FROM message_records WHERE uuid = ${"'" + sessions[0].uuid + "'"}) AS messages,
       (SELECT count(*) FROM message_records WHERE role = 'model' AND is_error) AS errors,
-      (SELECT count(*) FROM inline_data) AS images`);
-    assert.deepEqual(counts[0], { messages: 8, errors: 0, images: 1 });
-    const imageRow = await query(home, 'SELECT uuid FROM inline_data');
-    assert.equal('/datainsqlitedb/' + imageRow[0].uuid, img.src);
-  }, { prepare });
+      (SELECT count(*) FROM inline_data) AS images`,
+      );
+      assert.deepEqual(counts[0], { messages: 8, errors: 0, images: 1 });
+      const imageRow = await query(home, 'SELECT uuid FROM inline_data');
+      assert.equal('/datainsqlitedb/' + imageRow[0].uuid, img.src);
+    },
+    { prepare },
+  );
 });

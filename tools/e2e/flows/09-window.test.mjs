@@ -17,7 +17,8 @@ async function chooseLanguage(app, name) {
   await (await app.button(name, { role: 'menuitemradio' })).click();
 }
 
-const texts = (app) => app.js(`return {
+const texts = (app) =>
+  app.js(`return {
   placeholder: document.querySelector('[data-testid=composer-input]').placeholder,
   search: document.querySelector('[data-testid=session-sidebar] input').placeholder,
   send: [...document.querySelectorAll('button')].find((b) => b.closest('[data-testid=chat-panel]') && /^(Send|发送)$/.test(b.innerText.trim()))?.innerText.trim(),
@@ -25,55 +26,75 @@ const texts = (app) => app.js(`return {
 
 test('language, pin, drag region and window buttons', async () => {
   const prepare = (home) => seed(home, settings(), [['a question']]);
-  await withApp('09-window', async (app) => {
-    const win = await waitForWindow('Kestrel');
-    await waitFor(async () => (await texts(app)).rows.length === 2, 'the session listed');
+  await withApp(
+    '09-window',
+    async (app) => {
+      const win = await waitForWindow('Kestrel');
+      await waitFor(async () => (await texts(app)).rows.length === 2, 'the session listed');
 
-    // Simplified Chinese at start; English after the switch; and back.
-    assert.deepEqual(await texts(app), { placeholder: '问Gemini点什么', search: '搜索会话名', send: '发送', rows: ['今天', '未命名会话'] });
-    await app.shot('09-language-zh_CN.png');
-    await chooseLanguage(app, 'English');
-    await waitFor(async () => (await texts(app)).send === 'Send', 'English texts');
-    assert.deepEqual(await texts(app), { placeholder: 'Ask Gemini anything...', search: 'Search session names', send: 'Send', rows: ['Today', 'Unnamed Session'] });
-    await app.shot('09-language-en.png');
-    await chooseLanguage(app, '简体中文');
-    await waitFor(async () => (await texts(app)).send === '发送', 'Chinese texts again');
+      // Simplified Chinese at start; English after the switch; and back.
+      assert.deepEqual(await texts(app), {
+        placeholder: '问Gemini点什么',
+        search: '搜索会话名',
+        send: '发送',
+        rows: ['今天', '未命名会话'],
+      });
+      await app.shot('09-language-zh_CN.png');
+      await chooseLanguage(app, 'English');
+      await waitFor(async () => (await texts(app)).send === 'Send', 'English texts');
+      assert.deepEqual(await texts(app), {
+        placeholder: 'Ask Gemini anything...',
+        search: 'Search session names',
+        send: 'Send',
+        rows: ['Today', 'Unnamed Session'],
+      });
+      await app.shot('09-language-en.png');
+      await chooseLanguage(app, '简体中文');
+      await waitFor(async () => (await texts(app)).send === '发送', 'Chinese texts again');
 
-    // Pin: keep-above set and cleared by the window manager.
-    const pin = await app.find('[data-testid=chat-header] button[aria-label="保持窗口最前"]');
-    await pin.click();
-    await waitForState(win, (s) => s.includes(ABOVE), 'above');
-    assert.equal(await pin.getAttribute('aria-label'), '取消窗口最前');
-    await pin.click();
-    await waitForState(win, (s) => !s.includes(ABOVE), 'not above');
+      // Pin: keep-above set and cleared by the window manager.
+      const pin = await app.find('[data-testid=chat-header] button[aria-label="保持窗口最前"]');
+      await pin.click();
+      await waitForState(win, (s) => s.includes(ABOVE), 'above');
+      assert.equal(await pin.getAttribute('aria-label'), '取消窗口最前');
+      await pin.click();
+      await waitForState(win, (s) => !s.includes(ABOVE), 'not above');
 
-    // Drag the window by the empty part of the chat header.
-    const before = await geometry(win);
-    const header = await (await app.testId('chat-header')).getRect();
-    await drag(before.x + Math.round(header.x) + 40, before.y + Math.round(header.y + header.height / 2), 120, 80);
-    const moved = await waitFor(async () => {
-      const g = await geometry(win);
-      return g.x !== before.x || g.y !== before.y ? g : null;
-    }, 'the window to move', 5000);
-    assert.ok(Math.abs(moved.x - before.x - 120) <= 10 && Math.abs(moved.y - before.y - 80) <= 10,
-      `moved from ${before.x},${before.y} to ${moved.x},${moved.y}`);
+      // Drag the window by the empty part of the chat header.
+      const before = await geometry(win);
+      const header = await (await app.testId('chat-header')).getRect();
+      await drag(before.x + Math.round(header.x) + 40, before.y + Math.round(header.y + header.height / 2), 120, 80);
+      const moved = await waitFor(
+        async () => {
+          const g = await geometry(win);
+          return g.x !== before.x || g.y !== before.y ? g : null;
+        },
+        'the window to move',
+        5000,
+      );
+      assert.ok(
+        Math.abs(moved.x - before.x - 120) <= 10 && Math.abs(moved.y - before.y - 80) <= 10,
+        `moved from ${before.x},${before.y} to ${moved.x},${moved.y}`,
+      );
 
-    // Maximise and restore (amber), minimise (green), close (red).
-    const maximise = await app.find('button[aria-label="Maximise"]');
-    await maximise.click();
-    await waitForState(win, (s) => MAX.every((m) => s.includes(m)), 'maximised');
-    // The button asks the app whether it is maximised: wait until GTK has heard it too.
-    await waitFor(() => app.js('return window.runtime.WindowIsMaximised()'), 'the app to see itself maximised', 5000);
-    await maximise.click();
-    await waitForState(win, (s) => !MAX.some((m) => s.includes(m)), 'restored');
+      // Maximise and restore (amber), minimise (green), close (red).
+      const maximise = await app.find('button[aria-label="Maximise"]');
+      await maximise.click();
+      await waitForState(win, (s) => MAX.every((m) => s.includes(m)), 'maximised');
+      // The button asks the app whether it is maximised: wait until GTK has heard it too.
+      await waitFor(() => app.js('return window.runtime.WindowIsMaximised()'), 'the app to see itself maximised', 5000);
+      await maximise.click();
+      await waitForState(win, (s) => !MAX.some((m) => s.includes(m)), 'restored');
 
-    // Clicked through X: a WebDriver click waits for a drawing that a minimised window never makes.
-    await app.xClick(await app.find('button[aria-label="Minimise"]'));
-    await waitForState(win, (s) => s.includes(HIDDEN), 'minimised');
-    await activate(win);
-    await waitForState(win, (s) => !s.includes(HIDDEN), 'shown again');
+      // Clicked through X: a WebDriver click waits for a drawing that a minimised window never makes.
+      await app.xClick(await app.find('button[aria-label="Minimise"]'));
+      await waitForState(win, (s) => s.includes(HIDDEN), 'minimised');
+      await activate(win);
+      await waitForState(win, (s) => !s.includes(HIDDEN), 'shown again');
 
-    await app.xClick(await app.find('button[aria-label="Close"]'));
-    await waitFor(async () => (await findWindows('Kestrel')).length === 0, 'the window to close', 5000);
-  }, { prepare });
+      await app.xClick(await app.find('button[aria-label="Close"]'));
+      await waitFor(async () => (await findWindows('Kestrel')).length === 0, 'the window to close', 5000);
+    },
+    { prepare },
+  );
 });

@@ -26,7 +26,9 @@ async function listener() {
     sockets.add(socket);
     const entry = { firstByte: null };
     seen.push(entry);
-    socket.once('data', (data) => { entry.firstByte = data[0]; });
+    socket.once('data', (data) => {
+      entry.firstByte = data[0];
+    });
     socket.on('error', () => {});
     socket.on('close', () => sockets.delete(socket));
   });
@@ -34,10 +36,11 @@ async function listener() {
   return {
     port: server.address().port,
     seen,
-    close: () => new Promise((resolve) => {
-      for (const s of sockets) s.destroy();
-      server.close(resolve);
-    }),
+    close: () =>
+      new Promise((resolve) => {
+        for (const s of sockets) s.destroy();
+        server.close(resolve);
+      }),
   };
 }
 
@@ -48,17 +51,20 @@ test('a hostile reply: web images wait for a click, no disk image, dead javascri
   const plain = await listener();
   try {
     const prepare = (home) => seed(home, settings());
-    await withApp('11-hostile-reply', async (app, home) => {
-      // A real image and a script on the disk, which the reply names.
-      const secret = path.join(home, 'secret.png');
-      fs.writeFileSync(secret, 'private bytes');
-      const script = path.join(home, 'evil.js');
-      fs.writeFileSync(script, 'window.__kestrelPwned = true;\n');
+    await withApp(
+      '11-hostile-reply',
+      async (app, home) => {
+        // A real image and a script on the disk, which the reply names.
+        const secret = path.join(home, 'secret.png');
+        fs.writeFileSync(secret, 'private bytes');
+        const script = path.join(home, 'evil.js');
+        fs.writeFileSync(script, 'window.__kestrelPwned = true;\n');
 
-      await app.send(`[[hostile port=${secure.port} plain_port=${plain.port} disk=${secret}]] show me`);
-      await app.waitForFinishedReply(1);
+        await app.send(`[[hostile port=${secure.port} plain_port=${plain.port} disk=${secret}]] show me`);
+        await app.waitForFinishedReply(1);
 
-      const drawn = await app.js(`
+        const drawn = await app.js(
+          `
         const r = [...document.querySelectorAll(arguments[0])].pop();
         return {
           imgs: [...r.querySelectorAll('img')].map((i) => i.getAttribute('src')),
@@ -68,56 +74,67 @@ test('a hostile reply: web images wait for a click, no disk image, dead javascri
             return a && { href: a.getAttribute('href'), title: a.getAttribute('title') }; })(),
           requested: performance.getEntriesByType('resource').map((e) => e.name)
             .filter((n) => n.includes('datainuserdisk') || n.includes('127.0.0.1')),
-        };`, REPLY);
-      assert.deepEqual(drawn.placeholders, [
-        { tag: 'BUTTON', text: `来自 127.0.0.1:${secure.port} 的图片，点击加载`, host: `127.0.0.1:${secure.port}` },
-        { tag: 'SPAN', text: `未加载来自 127.0.0.1:${plain.port} 的图片：未加密（http）`, host: `127.0.0.1:${plain.port}` },
-      ]);
-      assert.deepEqual(drawn.imgs, [null], 'only the disk image is an <img>, and it has no address');
-      assert.deepEqual(drawn.link, { href: null, title: "javascript:document.title='pwned'" });
-      assert.deepEqual(drawn.requested, [], 'nothing of the disk or the web was requested');
-      assert.equal(secure.seen.length, 0, 'no connection to the https host before the click');
-      assert.equal(plain.seen.length, 0, 'no connection to the http host');
-      await app.shot('11-hostile-reply.png');
+        };`,
+          REPLY,
+        );
+        assert.deepEqual(drawn.placeholders, [
+          { tag: 'BUTTON', text: `来自 127.0.0.1:${secure.port} 的图片，点击加载`, host: `127.0.0.1:${secure.port}` },
+          { tag: 'SPAN', text: `未加载来自 127.0.0.1:${plain.port} 的图片：未加密（http）`, host: `127.0.0.1:${plain.port}` },
+        ]);
+        assert.deepEqual(drawn.imgs, [null], 'only the disk image is an <img>, and it has no address');
+        assert.deepEqual(drawn.link, { href: null, title: "javascript:document.title='pwned'" });
+        assert.deepEqual(drawn.requested, [], 'nothing of the disk or the web was requested');
+        assert.equal(secure.seen.length, 0, 'no connection to the https host before the click');
+        assert.equal(plain.seen.length, 0, 'no connection to the http host');
+        await app.shot('11-hostile-reply.png');
 
-      // The dead link: a click runs nothing and leaves the page where it is.
-      const titleBefore = await app.js('return document.title');
-      await (await app.findAll(`${REPLY} a:not([data-footnote-ref]):not([data-footnote-backref])`))[0].click();
-      assert.equal(await app.js('return document.title'), titleBefore);
-      assert.equal(await app.js('return location.href'), 'app://localhost/');
+        // The dead link: a click runs nothing and leaves the page where it is.
+        const titleBefore = await app.js('return document.title');
+        await (await app.findAll(`${REPLY} a:not([data-footnote-ref]):not([data-footnote-backref])`))[0].click();
+        assert.equal(await app.js('return document.title'), titleBefore);
+        assert.equal(await app.js('return location.href'), 'app://localhost/');
 
-      // The footnote jump: the note is out of view, a click brings it in.
-      const inView = () => app.js(`
+        // The footnote jump: the note is out of view, a click brings it in.
+        const inView = () =>
+          app.js(
+            `
         const r = [...document.querySelectorAll(arguments[0])].pop();
         const note = r.querySelector('[id="user-content-fn-1"]');
         const list = document.querySelector('[data-testid=message-list]');
         const a = note.getBoundingClientRect(), b = list.getBoundingClientRect();
-        return a.top >= b.top && a.bottom <= b.bottom;`, REPLY);
-      assert.equal(await inView(), false, 'the footnote starts out of view');
-      await (await app.findAll(`${REPLY} a[data-footnote-ref]`))[0].click();
-      await waitFor(inView, 'the footnote scrolled into view');
-      assert.equal(await app.js('return location.href'), 'app://localhost/', 'the page did not navigate');
+        return a.top >= b.top && a.bottom <= b.bottom;`,
+            REPLY,
+          );
+        assert.equal(await inView(), false, 'the footnote starts out of view');
+        await (await app.findAll(`${REPLY} a[data-footnote-ref]`))[0].click();
+        await waitFor(inView, 'the footnote scrolled into view');
+        assert.equal(await app.js('return location.href'), 'app://localhost/', 'the page did not navigate');
 
-      // The https image loads only now: its host sees a TLS handshake.
-      await (await app.findAll(`${REPLY} button.kestrel-web-image`))[0].click();
-      await waitFor(() => secure.seen.length > 0 && secure.seen[0].firstByte !== null, 'the https image requested after the click');
-      assert.equal(secure.seen[0].firstByte, 0x16, 'a TLS handshake, never cleartext');
-      const blocked = (await app.findAll(`${REPLY} span.kestrel-web-image`))[0];
-      await blocked.click();
-      assert.equal(plain.seen.length, 0, 'the http image never loads');
+        // The https image loads only now: its host sees a TLS handshake.
+        await (await app.findAll(`${REPLY} button.kestrel-web-image`))[0].click();
+        await waitFor(() => secure.seen.length > 0 && secure.seen[0].firstByte !== null, 'the https image requested after the click');
+        assert.equal(secure.seen[0].firstByte, 0x16, 'a TLS handshake, never cleartext');
+        const blocked = (await app.findAll(`${REPLY} span.kestrel-web-image`))[0];
+        await blocked.click();
+        assert.equal(plain.seen.length, 0, 'the http image never loads');
 
-      // A script that got into the page cannot run a disk file as a script.
-      const outcome = await app.driver.executeAsyncScript(`
+        // A script that got into the page cannot run a disk file as a script.
+        const outcome = await app.driver.executeAsyncScript(
+          `
         const done = arguments[arguments.length - 1];
         const s = document.createElement('script');
         s.src = '/datainuserdisk/' + arguments[0];
         s.onload = () => done('loaded');
         s.onerror = () => done('refused');
         document.addEventListener('securitypolicyviolation', () => done('refused'), { once: true });
-        document.head.appendChild(s);`, script);
-      assert.equal(outcome, 'refused');
-      assert.equal(await app.js('return window.__kestrelPwned === true'), false);
-    }, { prepare });
+        document.head.appendChild(s);`,
+          script,
+        );
+        assert.equal(outcome, 'refused');
+        assert.equal(await app.js('return window.__kestrelPwned === true'), false);
+      },
+      { prepare },
+    );
   } finally {
     await secure.close();
     await plain.close();

@@ -31,29 +31,37 @@ async function lockDatabase(home) {
 
 test('a failed settings save keeps the sheet open with the edits and tells why', async () => {
   const prepare = (home) => seed(home, settings());
-  await withApp('13-failed-settings-save', async (app, home) => {
-    await (await app.find('button[aria-label="设置"]')).click();
-    await app.dialog();
-    const provider = await app.visible('[role="dialog"] [id$="-provider"]');
-    await app.clearField(provider);
-    await app.type(provider, 'kept provider');
-
-    const unlock = await lockDatabase(home);
-    try {
-      await (await app.button('保存', { within: '[role="dialog"]' })).click();
-      // The store waits for its lock for a while before it gives up.
-      const alert = await app.visible('[role="dialog"] [role="alert"]', 30000);
-      assert.match(await alert.getText(), /^未保存：.*locked/);
+  await withApp(
+    '13-failed-settings-save',
+    async (app, home) => {
+      await (await app.find('button[aria-label="设置"]')).click();
       await app.dialog();
-      assert.equal(await app.js('return arguments[0].value', provider), 'kept provider', 'the edits are kept');
-    } finally {
-      await unlock();
-    }
-    assert.notEqual((await query(home, 'SELECT provider FROM configs'))[0]?.provider, 'kept provider');
+      const provider = await app.visible('[role="dialog"] [id$="-provider"]');
+      await app.clearField(provider);
+      await app.type(provider, 'kept provider');
 
-    // Saved again with the store free: the sheet closes and the edit is stored.
-    await (await app.button('保存', { within: '[role="dialog"]' })).click();
-    await app.noDialog(20000);
-    await waitFor(async () => (await query(home, 'SELECT provider FROM configs'))[0]?.provider === 'kept provider', 'the stored provider', 10000);
-  }, { prepare });
+      const unlock = await lockDatabase(home);
+      try {
+        await (await app.button('保存', { within: '[role="dialog"]' })).click();
+        // The store waits for its lock for a while before it gives up.
+        const alert = await app.visible('[role="dialog"] [role="alert"]', 30000);
+        assert.match(await alert.getText(), /^未保存：.*locked/);
+        await app.dialog();
+        assert.equal(await app.js('return arguments[0].value', provider), 'kept provider', 'the edits are kept');
+      } finally {
+        await unlock();
+      }
+      assert.notEqual((await query(home, 'SELECT provider FROM configs'))[0]?.provider, 'kept provider');
+
+      // Saved again with the store free: the sheet closes and the edit is stored.
+      await (await app.button('保存', { within: '[role="dialog"]' })).click();
+      await app.noDialog(20000);
+      await waitFor(
+        async () => (await query(home, 'SELECT provider FROM configs'))[0]?.provider === 'kept provider',
+        'the stored provider',
+        10000,
+      );
+    },
+    { prepare },
+  );
 });

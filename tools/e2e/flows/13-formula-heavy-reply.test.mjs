@@ -16,25 +16,39 @@ test('a reply with many formulas opens without blanking the page', async () => {
   let session;
   const prepare = async (home) => {
     [session] = await seed(home, settings(), [['formula question', 'a later question']]);
-    await query(home, `UPDATE message_records SET message = ${lit(REPLY)}
-      WHERE id = (SELECT MIN(id) FROM message_records WHERE uuid = ${lit(session)} AND role = 'model')`);
+    await query(
+      home,
+      `UPDATE message_records SET message = ${lit(REPLY)}
+      WHERE id = (SELECT MIN(id) FROM message_records WHERE uuid = ${lit(session)} AND role = 'model')`,
+    );
   };
-  await withApp('13-formula-heavy-reply', async (app) => {
-    const row = await waitFor(async () => {
-      const i = (await app.sessionRows()).findIndex((r) => r.uuid === session);
-      return i >= 0 ? (await app.findAll('[data-testid=session-row]'))[i] : null;
-    }, 'the seeded session row');
-    await row.click();
-    const drawn = await waitFor(() => app.js(`
+  await withApp(
+    '13-formula-heavy-reply',
+    async (app) => {
+      const row = await waitFor(async () => {
+        const i = (await app.sessionRows()).findIndex((r) => r.uuid === session);
+        return i >= 0 ? (await app.findAll('[data-testid=session-row]'))[i] : null;
+      }, 'the seeded session row');
+      await row.click();
+      const drawn = await waitFor(
+        () =>
+          app.js(`
       const replies = document.querySelectorAll('[data-testid=message-list] [data-role=model]');
       if (replies.length !== 2) return null;
       const formulas = replies[0].querySelectorAll('.katex').length;
       return formulas === ${FORMULAS.length + 1} ? { formulas, last: replies[1].innerText } : null;`),
-    'the formulas typeset', 20000);
-    assert.match(drawn.last, /I am the fake Gemini server/);
-    assert.ok(await app.js('return !!document.querySelector("[data-testid=chat-panel]")'), 'the page is still there');
-    assert.equal((await app.findAll('[data-testid=render-failed]')).length, 0);
-    const shown = await app.messages();
-    assert.deepEqual(shown.map((m) => m.role), ['user', 'model', 'user', 'model']);
-  }, { prepare });
+        'the formulas typeset',
+        20000,
+      );
+      assert.match(drawn.last, /I am the fake Gemini server/);
+      assert.ok(await app.js('return !!document.querySelector("[data-testid=chat-panel]")'), 'the page is still there');
+      assert.equal((await app.findAll('[data-testid=render-failed]')).length, 0);
+      const shown = await app.messages();
+      assert.deepEqual(
+        shown.map((m) => m.role),
+        ['user', 'model', 'user', 'model'],
+      );
+    },
+    { prepare },
+  );
 });

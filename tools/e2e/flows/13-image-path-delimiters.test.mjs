@@ -19,22 +19,33 @@ test('an attached image whose path holds "#" and "?" is drawn', async () => {
     [session] = await seed(home, settings(), [['look at this']]);
     // The stored prompt gets the image as its attachment.
     const [prompt] = await query(home, `SELECT msg_uuid FROM message_records WHERE uuid = ${lit(session)} AND role = 'user'`);
-    await query(home, `UPDATE message_records SET has_ext_files = 1 WHERE msg_uuid = ${lit(prompt.msg_uuid)};
-      INSERT INTO ext_files (path, msg_uuid, type) VALUES (${lit(image)}, ${lit(prompt.msg_uuid)}, 'img')`);
+    await query(
+      home,
+      `UPDATE message_records SET has_ext_files = 1 WHERE msg_uuid = ${lit(prompt.msg_uuid)};
+      INSERT INTO ext_files (path, msg_uuid, type) VALUES (${lit(image)}, ${lit(prompt.msg_uuid)}, 'img')`,
+    );
   };
-  await withApp('13-image-path-delimiters', async (app) => {
-    const row = await waitFor(async () => {
-      const i = (await app.sessionRows()).findIndex((r) => r.uuid === session);
-      return i >= 0 ? (await app.findAll('[data-testid=session-row]'))[i] : null;
-    }, 'the seeded session row');
-    await row.click();
-    const img = await waitFor(() => app.js(`
+  await withApp(
+    '13-image-path-delimiters',
+    async (app) => {
+      const row = await waitFor(async () => {
+        const i = (await app.sessionRows()).findIndex((r) => r.uuid === session);
+        return i >= 0 ? (await app.findAll('[data-testid=session-row]'))[i] : null;
+      }, 'the seeded session row');
+      await row.click();
+      const img = await waitFor(
+        () =>
+          app.js(`
       const img = document.querySelector('[data-testid=message-list] [data-role=user] img');
       return img && img.complete && img.naturalWidth > 0 ? { src: img.getAttribute('src'), width: img.naturalWidth } : null;`),
-    'the image drawn', 15000);
-    assert.equal(img.width, 24);
-    const url = new URL(img.src, 'app://localhost/');
-    assert.equal(url.search + url.hash, '');
-    assert.equal(decodeURIComponent(img.src.slice('/datainuserdisk/'.length)), image);
-  }, { prepare });
+        'the image drawn',
+        15000,
+      );
+      assert.equal(img.width, 24);
+      const url = new URL(img.src, 'app://localhost/');
+      assert.equal(url.search + url.hash, '');
+      assert.equal(decodeURIComponent(img.src.slice('/datainuserdisk/'.length)), image);
+    },
+    { prepare },
+  );
 });

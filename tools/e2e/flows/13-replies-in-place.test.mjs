@@ -24,97 +24,126 @@ const storedCount = (home, session, count, what) =>
 
 /** Waits for the last reply on screen to show its first piece. */
 const replyStarted = (app) =>
-  waitFor(async () => (await app.messages()).some((m) => m.role === 'model' && /This is chunk 1 of/.test(m.text)), 'the reply to start', 15000, 20);
+  waitFor(
+    async () => (await app.messages()).some((m) => m.role === 'model' && /This is chunk 1 of/.test(m.text)),
+    'the reply to start',
+    15000,
+    20,
+  );
 
 test('a reply stays in its session when another one is opened or a new one started mid-reply', async () => {
   let other;
   const prepare = async (home) => {
     [other] = await seed(home, settings(), [['the other question']]);
   };
-  await withApp('13-replies-in-place', async (app, home) => {
-    const otherRow = async () => {
-      const i = (await app.sessionRows()).findIndex((r) => r.uuid === other);
-      return i >= 0 ? (await app.findAll('[data-testid=session-row]'))[i] : null;
-    };
-    const otherShown = async () => {
-      const m = await app.messages();
-      return m.length === 2 && /the other question/.test(m[0].text) && !m.some((e) => /This is chunk/.test(e.text));
-    };
+  await withApp(
+    '13-replies-in-place',
+    async (app, home) => {
+      const otherRow = async () => {
+        const i = (await app.sessionRows()).findIndex((r) => r.uuid === other);
+        return i >= 0 ? (await app.findAll('[data-testid=session-row]'))[i] : null;
+      };
+      const otherShown = async () => {
+        const m = await app.messages();
+        return m.length === 2 && /the other question/.test(m[0].text) && !m.some((e) => /This is chunk/.test(e.text));
+      };
 
-    // 1. A slow reply in a new session; the other session is opened mid-reply.
-    await app.send(SLOW('first slow'));
-    await replyStarted(app);
-    const session = await waitFor(async () => (await app.sessionRows()).find((r) => r.current)?.uuid, 'the new session listed');
-    assert.notEqual(session, other);
-    await (await waitFor(otherRow, 'the other session row')).click();
-    await waitFor(otherShown, 'the other session on screen');
-    await storedCount(home, session, 2, 'the slow reply stored');
-    assert.ok(await otherShown(), 'no piece of the slow reply was drawn into the other session');
-    assert.equal((await app.findAll('[data-testid=loading]')).length, 0, 'no loading indicator');
-    assert.equal((await records(home, other)).length, 2, 'the other session holds its own records only');
+      // 1. A slow reply in a new session; the other session is opened mid-reply.
+      await app.send(SLOW('first slow'));
+      await replyStarted(app);
+      const session = await waitFor(async () => (await app.sessionRows()).find((r) => r.current)?.uuid, 'the new session listed');
+      assert.notEqual(session, other);
+      await (await waitFor(otherRow, 'the other session row')).click();
+      await waitFor(otherShown, 'the other session on screen');
+      await storedCount(home, session, 2, 'the slow reply stored');
+      assert.ok(await otherShown(), 'no piece of the slow reply was drawn into the other session');
+      assert.equal((await app.findAll('[data-testid=loading]')).length, 0, 'no loading indicator');
+      assert.equal((await records(home, other)).length, 2, 'the other session holds its own records only');
 
-    // Reopening the first session shows the whole reply.
-    await (await waitFor(async () => {
-      const i = (await app.sessionRows()).findIndex((r) => r.uuid === session);
-      return i >= 0 ? (await app.findAll('[data-testid=session-row]'))[i] : null;
-    }, 'the first session row')).click();
-    const reopened = await waitFor(async () => {
-      const m = await app.messages();
-      return m.length === 2 && m[1].text.includes(LAST_CHUNK) ? m : null;
-    }, 'the first session reopened');
-    assert.match(reopened[0].text, /first slow/);
+      // Reopening the first session shows the whole reply.
+      await (
+        await waitFor(async () => {
+          const i = (await app.sessionRows()).findIndex((r) => r.uuid === session);
+          return i >= 0 ? (await app.findAll('[data-testid=session-row]'))[i] : null;
+        }, 'the first session row')
+      ).click();
+      const reopened = await waitFor(async () => {
+        const m = await app.messages();
+        return m.length === 2 && m[1].text.includes(LAST_CHUNK) ? m : null;
+      }, 'the first session reopened');
+      assert.match(reopened[0].text, /first slow/);
 
-    // 2. Another slow reply there; a new session is started mid-reply.
-    await app.send(SLOW('second slow'));
-    await waitFor(async () => (await app.messages()).length === 4, 'the second prompt and its reply', 15000, 20);
-    await waitFor(async () => /This is chunk 1 of/.test((await app.messages())[3]?.text ?? ''), 'the second reply to start', 15000, 20);
-    await (await app.find('button[aria-label="New session"]')).click();
-    await waitFor(async () => (await app.messages()).length === 0, 'the new session, empty');
-    await storedCount(home, session, 4, 'the second slow reply stored');
-    assert.deepEqual(await app.messages(), [], 'no piece of the reply was drawn into the new session');
-    assert.equal((await app.findAll('[data-testid=loading]')).length, 0, 'no loading indicator');
+      // 2. Another slow reply there; a new session is started mid-reply.
+      await app.send(SLOW('second slow'));
+      await waitFor(async () => (await app.messages()).length === 4, 'the second prompt and its reply', 15000, 20);
+      await waitFor(async () => /This is chunk 1 of/.test((await app.messages())[3]?.text ?? ''), 'the second reply to start', 15000, 20);
+      await (await app.find('button[aria-label="New session"]')).click();
+      await waitFor(async () => (await app.messages()).length === 0, 'the new session, empty');
+      await storedCount(home, session, 4, 'the second slow reply stored');
+      assert.deepEqual(await app.messages(), [], 'no piece of the reply was drawn into the new session');
+      assert.equal((await app.findAll('[data-testid=loading]')).length, 0, 'no loading indicator');
 
-    // Both replies are stored whole, in their own session, in order.
-    const stored = await records(home, session);
-    assert.deepEqual(stored.map((r) => r.role), ['user', 'model', 'user', 'model']);
-    assert.match(stored[0].message, /first slow/);
-    assert.match(stored[2].message, /second slow/);
-    for (const r of [stored[1], stored[3]]) {
-      assert.ok(r.message.includes(LAST_CHUNK), 'the whole reply is stored');
-      assert.equal(r.finished, 1);
-    }
+      // Both replies are stored whole, in their own session, in order.
+      const stored = await records(home, session);
+      assert.deepEqual(
+        stored.map((r) => r.role),
+        ['user', 'model', 'user', 'model'],
+      );
+      assert.match(stored[0].message, /first slow/);
+      assert.match(stored[2].message, /second slow/);
+      for (const r of [stored[1], stored[3]]) {
+        assert.ok(r.message.includes(LAST_CHUNK), 'the whole reply is stored');
+        assert.equal(r.finished, 1);
+      }
 
-    // A prompt in the new session is answered there.
-    await app.send('hello in the new one');
-    const reply = await app.waitForFinishedReply(1);
-    assert.match(reply, /I am the fake Gemini server/);
-    assert.equal((await app.messages()).length, 2);
-  }, { prepare });
+      // A prompt in the new session is answered there.
+      await app.send('hello in the new one');
+      const reply = await app.waitForFinishedReply(1);
+      assert.match(reply, /I am the fake Gemini server/);
+      assert.equal((await app.messages()).length, 2);
+    },
+    { prepare },
+  );
 });
 
 test('a second prompt sent mid-reply is drawn as its own entry', async () => {
   const prepare = (home) => seed(home, settings());
-  await withApp('13-second-prompt', async (app, home) => {
-    await app.send(SLOW('first of two'));
-    await replyStarted(app);
-    await app.send('second of two');
-    const second = await app.waitForFinishedReply(2, 30000);
-    assert.match(second, /I am the fake Gemini server/);
-    assert.doesNotMatch(second, /This is chunk/);
-    const shown = await app.messages();
-    assert.deepEqual(shown.map((m) => m.role), ['user', 'model', 'user', 'model']);
-    assert.match(shown[0].text, /first of two/);
-    assert.ok(shown[1].text.includes(LAST_CHUNK), 'the first reply is whole');
-    assert.doesNotMatch(shown[1].text, /I am the fake Gemini server/);
-    assert.match(shown[2].text, /second of two/);
-    // Both copy rows: each reply finished in its own entry.
-    assert.equal(await app.js(`return document.querySelectorAll('[data-testid=message-list] [data-role=model] div:not([hidden]) > div.border-t > button').length`), 2);
+  await withApp(
+    '13-second-prompt',
+    async (app, home) => {
+      await app.send(SLOW('first of two'));
+      await replyStarted(app);
+      await app.send('second of two');
+      const second = await app.waitForFinishedReply(2, 30000);
+      assert.match(second, /I am the fake Gemini server/);
+      assert.doesNotMatch(second, /This is chunk/);
+      const shown = await app.messages();
+      assert.deepEqual(
+        shown.map((m) => m.role),
+        ['user', 'model', 'user', 'model'],
+      );
+      assert.match(shown[0].text, /first of two/);
+      assert.ok(shown[1].text.includes(LAST_CHUNK), 'the first reply is whole');
+      assert.doesNotMatch(shown[1].text, /I am the fake Gemini server/);
+      assert.match(shown[2].text, /second of two/);
+      // Both copy rows: each reply finished in its own entry.
+      assert.equal(
+        await app.js(
+          `return document.querySelectorAll('[data-testid=message-list] [data-role=model] div:not([hidden]) > div.border-t > button').length`,
+        ),
+        2,
+      );
 
-    const session = (await app.sessionRows())[0].uuid;
-    await storedCount(home, session, 4, 'both exchanges stored');
-    const stored = await records(home, session);
-    assert.deepEqual(stored.map((r) => r.role), ['user', 'model', 'user', 'model']);
-    assert.ok(stored[1].message.includes(LAST_CHUNK));
-    assert.match(stored[3].message, /I am the fake Gemini server/);
-  }, { prepare });
+      const session = (await app.sessionRows())[0].uuid;
+      await storedCount(home, session, 4, 'both exchanges stored');
+      const stored = await records(home, session);
+      assert.deepEqual(
+        stored.map((r) => r.role),
+        ['user', 'model', 'user', 'model'],
+      );
+      assert.ok(stored[1].message.includes(LAST_CHUNK));
+      assert.match(stored[3].message, /I am the fake Gemini server/);
+    },
+    { prepare },
+  );
 });

@@ -157,7 +157,9 @@ export class App {
       async () => {
         const i = await this.js(
           `return [...document.querySelectorAll(arguments[0])].findIndex((e) => e.innerText.trim() === arguments[1] && e.getClientRects().length > 0)`,
-          sel, text);
+          sel,
+          text,
+        );
         return i >= 0 ? (await this.findAll(sel))[i] : null;
       },
       `a ${role} "${text}"`,
@@ -185,7 +187,8 @@ export class App {
    * faster than a poll sees it on a busy machine.
    */
   watchFor(css) {
-    return this.js(`
+    return this.js(
+      `
       const css = arguments[0];
       const seen = (window.__kestrelSeen ??= {});
       seen[css] = !!document.querySelector(css);
@@ -194,7 +197,9 @@ export class App {
           if (document.querySelector(css)) { seen[css] = true; o.disconnect(); }
         });
         o.observe(document.documentElement, { childList: true, subtree: true });
-      }`, css);
+      }`,
+      css,
+    );
   }
 
   seen(css) {
@@ -209,7 +214,8 @@ export class App {
    * fading overlay.
    */
   hitWhileClosing(text, target) {
-    return this.driver.executeAsyncScript(`
+    return this.driver.executeAsyncScript(
+      `
       const [text, target, done] = arguments;
       const button = [...document.querySelectorAll('[role="dialog"] button')].find((b) => b.innerText.trim() === text);
       if (!button) return done({ error: 'no dialog button ' + text });
@@ -222,7 +228,10 @@ export class App {
           closing: !!document.querySelector('[role="dialog"][data-state="closed"]'),
           reaches: !!hit && el.contains(hit),
         });
-      }));`, text, target);
+      }));`,
+      text,
+      target,
+    );
   }
 
   /** The drawn entries of the message list, as { role, text }. */

@@ -23,7 +23,9 @@ try {
       await app.send(prompt);
       await app.waitForFinishedReply(++replies, 20000);
       // Show the start of the newest reply.
-      await app.js(`[...document.querySelectorAll('[data-testid=message-list] [data-role=model]')].pop().scrollIntoView({ block: 'start' })`);
+      await app.js(
+        `[...document.querySelectorAll('[data-testid=message-list] [data-role=model]')].pop().scrollIntoView({ block: 'start' })`,
+      );
     }
     saved.push(await app.shot(file));
   }

@@ -3,7 +3,10 @@ import fs from 'node:fs';
 import path from 'node:path';
 
 // A 24x24 gradient PNG and an 8x8 GIF.
-const PNG = Buffer.from('iVBORw0KGgoAAAANSUhEUgAAABgAAAAYEAIAAAA/hXbsAAAABGdBTUEAALGPC/xhBQAAACBjSFJNAAB6JgAAgIQAAPoAAACA6AAAdTAAAOpgAAA6mAAAF3CculE8AAAABmJLR0T///////8JWPfcAAAAB3RJTUUH6gwOBgUvjA+92AAAAHNJREFUSMftlsENwCAMxILUH12i3Z1tYIWwRJHIKzzLBhiJTGCddUmCe0oCmqtVy/FZjTEDqZX4rsaYgXAJ1Q4DOsp2A/rU8s1S1gsqIZyyppZpLYMp4yVE29Q0ZcA9RKs9Dkj7ufabAcEetCAi4r4a458BusNYkq2scC8AAAAldEVYdGRhdGU6Y3JlYXRlADIwMjYtMTItMTRUMDY6MDU6NDcrMDA6MDA7CKLsAAAAJXRFWHRkYXRlOm1vZGlmeQAyMDI2LTEyLTE0VDA2OjA1OjQ3KzAwOjAwSlUaUAAAAABJRU5ErkJggg==', 'base64');
+const PNG = Buffer.from(
+  'iVBORw0KGgoAAAANSUhEUgAAABgAAAAYEAIAAAA/hXbsAAAABGdBTUEAALGPC/xhBQAAACBjSFJNAAB6JgAAgIQAAPoAAACA6AAAdTAAAOpgAAA6mAAAF3CculE8AAAABmJLR0T///////8JWPfcAAAAB3RJTUUH6gwOBgUvjA+92AAAAHNJREFUSMftlsENwCAMxILUH12i3Z1tYIWwRJHIKzzLBhiJTGCddUmCe0oCmqtVy/FZjTEDqZX4rsaYgXAJ1Q4DOsp2A/rU8s1S1gsqIZyyppZpLYMp4yVE29Q0ZcA9RKs9Dkj7ufabAcEetCAi4r4a458BusNYkq2scC8AAAAldEVYdGRhdGU6Y3JlYXRlADIwMjYtMTItMTRUMDY6MDU6NDcrMDA6MDA7CKLsAAAAJXRFWHRkYXRlOm1vZGlmeQAyMDI2LTEyLTE0VDA2OjA1OjQ3KzAwOjAwSlUaUAAAAABJRU5ErkJggg==',
+  'base64',
+);
 const GIF = Buffer.from('R0lGODlhCAAIAPAAAP8AAAAAACH5BAAAAAAALAAAAAAIAAgAAAIHhI+py+1dAAA7', 'base64');
 
 /** Writes the attachment fixtures under dir; returns their paths and sizes. */
@@ -20,7 +23,10 @@ export function writeAttachments(dir) {
   fs.closeSync(fs.openSync(big, 'w'));
   fs.truncateSync(big, 21 * 1024 * 1024);
   return {
-    image, doc, gif, big,
+    image,
+    doc,
+    gif,
+    big,
     imageBytes: PNG.length,
     docBytes: fs.statSync(doc).size,
   };

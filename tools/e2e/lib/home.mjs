@@ -66,7 +66,10 @@ export async function engineCalls(home, calls, { endpoint = FAKE_URL } = {}) {
   child.stdin.end(input);
   const code = await new Promise((resolve) => child.on('close', resolve));
   if (code !== 0) throw new Error(`kestrel_headless exited with ${code}: ${err}`);
-  const lines = out.split('\n').filter(Boolean).map((l) => JSON.parse(l));
+  const lines = out
+    .split('\n')
+    .filter(Boolean)
+    .map((l) => JSON.parse(l));
   const failed = lines.filter((l) => 'error' in l);
   if (failed.length) throw new Error(`seeding failed: ${JSON.stringify(failed)}`);
   return lines;

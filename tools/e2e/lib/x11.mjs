@@ -54,7 +54,12 @@ export async function geometry(id) {
 export async function netWmState(id) {
   const out = await tool('xprop', ['-id', id, '_NET_WM_STATE']);
   const m = out.match(/=\s*(.*)$/);
-  return m ? m[1].split(',').map((s) => s.trim()).filter(Boolean) : [];
+  return m
+    ? m[1]
+        .split(',')
+        .map((s) => s.trim())
+        .filter(Boolean)
+    : [];
 }
 
 /** Polls until `check(state)` holds for the window's _NET_WM_STATE. */

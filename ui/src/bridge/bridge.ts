@@ -79,7 +79,11 @@ export const client: GeminiClientApi = forward<GeminiClientApi>(
   () => true,
 );
 
-export const app: AppApi = forward<AppApi>(() => override?.app ?? host().go?.main?.App, "go.main.App", () => true);
+export const app: AppApi = forward<AppApi>(
+  () => override?.app ?? host().go?.main?.App,
+  "go.main.App",
+  () => true,
+);
 
 export const runtime: RuntimeApi = forward<RuntimeApi>(
   () => override?.runtime ?? host().runtime,

@@ -58,8 +58,7 @@ export class FakeBridge implements Bridge {
   readonly client: GeminiClientApi = new Proxy({} as GeminiClientApi, {
     get: (_t, prop) => {
       if (typeof prop !== "string") return undefined;
-      return (...args: unknown[]) =>
-        this.invoke("client", prop, args, () => defaultClientAnswer(prop), true);
+      return (...args: unknown[]) => this.invoke("client", prop, args, () => defaultClientAnswer(prop), true);
     },
   });
 
@@ -75,7 +74,10 @@ export class FakeBridge implements Bridge {
       this.handlers.set(name, list);
       return () => {
         const cur = this.handlers.get(name) ?? [];
-        this.handlers.set(name, cur.filter((h) => h !== handler));
+        this.handlers.set(
+          name,
+          cur.filter((h) => h !== handler),
+        );
       };
     },
     EventsOff: (name, ...more) => {
@@ -89,13 +91,41 @@ export class FakeBridge implements Bridge {
     WindowSetSize: (w, h) => this.invoke("runtime", "WindowSetSize", [w, h], () => undefined, true) as Promise<void>,
     WindowGetPosition: () => this.invoke("runtime", "WindowGetPosition", [], () => ({ x: 0, y: 0 }), true) as never,
     WindowSetPosition: (x, y) => this.invoke("runtime", "WindowSetPosition", [x, y], () => undefined, true) as Promise<void>,
-    WindowMaximise: () => this.invoke("runtime", "WindowMaximise", [], () => { this.maximised = true; }, true) as Promise<void>,
-    WindowUnmaximise: () => this.invoke("runtime", "WindowUnmaximise", [], () => { this.maximised = false; }, true) as Promise<void>,
-    WindowToggleMaximise: () => this.invoke("runtime", "WindowToggleMaximise", [], () => { this.maximised = !this.maximised; }, true) as Promise<void>,
+    WindowMaximise: () =>
+      this.invoke(
+        "runtime",
+        "WindowMaximise",
+        [],
+        () => {
+          this.maximised = true;
+        },
+        true,
+      ) as Promise<void>,
+    WindowUnmaximise: () =>
+      this.invoke(
+        "runtime",
+        "WindowUnmaximise",
+        [],
+        () => {
+          this.maximised = false;
+        },
+        true,
+      ) as Promise<void>,
+    WindowToggleMaximise: () =>
+      this.invoke(
+        "runtime",
+        "WindowToggleMaximise",
+        [],
+        () => {
+          this.maximised = !this.maximised;
+        },
+        true,
+      ) as Promise<void>,
     WindowIsMaximised: () => this.invoke("runtime", "WindowIsMaximised", [], () => this.maximised, true) as Promise<boolean>,
     WindowMinimise: () => this.invoke("runtime", "WindowMinimise", [], () => undefined, true) as Promise<void>,
     BrowserOpenURL: (url) => this.invoke("runtime", "BrowserOpenURL", [url], () => undefined, true) as Promise<void>,
-    Environment: () => this.invoke("runtime", "Environment", [], () => ({ platform: this.platform, arch: "amd64", buildType: "production" }), true) as never,
+    Environment: () =>
+      this.invoke("runtime", "Environment", [], () => ({ platform: this.platform, arch: "amd64", buildType: "production" }), true) as never,
     Quit: () => this.invoke("runtime", "Quit", [], () => undefined, true) as Promise<void>,
     ClipboardGetText: () => this.invoke("runtime", "ClipboardGetText", [], () => this.clipboardText, true) as Promise<string>,
   };

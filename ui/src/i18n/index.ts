@@ -23,9 +23,7 @@ export type LanguageCode = (typeof LANGUAGES)[number]["code"];
 
 export const TABLES = { zh_CN, zh_HANT, en, jp, kr, vn } as const;
 
-export const resources = Object.fromEntries(
-  Object.entries(TABLES).map(([code, table]) => [code, { translation: table }]),
-);
+export const resources = Object.fromEntries(Object.entries(TABLES).map(([code, table]) => [code, { translation: table }]));
 
 let started: Promise<unknown> | null = null;
 

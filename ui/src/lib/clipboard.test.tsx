@@ -1,6 +1,7 @@
 import { useState } from "react";
 import { beforeEach, describe, expect, it, vi } from "vitest";
 import { act, render, screen } from "@testing-library/react";
+import { runtime } from "@/bridge/bridge";
 import { installFakeBridge, type FakeBridge } from "@/bridge/fake";
 import { Input } from "@/components/ui/input";
 import { Textarea } from "@/components/ui/textarea";
@@ -13,10 +14,22 @@ beforeEach(() => {
   Object.defineProperty(navigator, "clipboard", { value: { writeText }, configurable: true });
 });
 
+const readClipboard = () => runtime.ClipboardGetText();
+
 function Field({ kind, initial }: { kind: "input" | "number" | "textarea"; initial: string }) {
   const [value, setValue] = useState(initial);
-  if (kind === "textarea") return <Textarea aria-label="f" value={value} onChange={(e) => setValue(e.target.value)} CustomPaste={setValue} />;
-  return <Input aria-label="f" type={kind === "number" ? "number" : "text"} value={value} onChange={(e) => setValue(e.target.value)} customPaste={setValue} />;
+  if (kind === "textarea")
+    return <Textarea aria-label="f" value={value} onChange={(e) => setValue(e.target.value)} CustomPaste={setValue} readClipboard={readClipboard} />;
+  return (
+    <Input
+      aria-label="f"
+      type={kind === "number" ? "number" : "text"}
+      value={value}
+      onChange={(e) => setValue(e.target.value)}
+      customPaste={setValue}
+      readClipboard={readClipboard}
+    />
+  );
 }
 
 async function mount(platform: string, kind: "input" | "number" | "textarea", initial: string) {

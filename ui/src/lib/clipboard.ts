@@ -1,4 +1,4 @@
-import { useEffect, useRef, type RefObject } from "react";
+import { useEffect, useRef, useState, type RefObject } from "react";
 import { platform } from "@/bridge/bridge";
 
 /** Writes text with the web view's Clipboard API; a failure is logged only. */
@@ -95,55 +95,55 @@ export function useClipboardShortcuts(ref: RefObject<TextField | null>, callback
   }, [ref, onCopy, onPaste, onCut]);
 }
 
-/** The clipboard handling shared by the one-line and multi-line field
- * wrappers: paste reads the shell's clipboard, the new value goes to `hand`. */
-export function useFieldClipboard(ref: RefObject<TextField | null>, hand: ((value: string) => void) | undefined, read: () => Promise<string>): void {
+/** A text field's macOS clipboard shortcuts: copy writes the selection,
+ * paste reads the clipboard through `read` and cut removes the selection; the
+ * field's new value goes to `hand` and the caret follows the change. The one
+ * clipboard hook of the kit's fields, the composer and the sidebar's search. */
+export function useFieldClipboard(
+  ref: RefObject<TextField | null>,
+  hand: ((value: string) => void) | undefined,
+  read: (() => Promise<string>) | undefined,
+): void {
   const handRef = useRef(hand);
-  handRef.current = hand;
   const readRef = useRef(read);
-  readRef.current = read;
-  const cbs = useRef<ClipboardCallbacks>({
-    onCopy: (t) => void writeClipboard(t),
-    onPaste: () => {
-      const el = ref.current;
-      if (!el) return;
-      void readRef.current().then(
-        (text) => {
-          if (!text) console.log("pasteValue is empty");
-          const next = spliceSelection(el, text ?? "");
-          if (!next) return;
-          handRef.current?.(next.value);
-          placeCaret(el, next.caret);
-        },
-        (err) => console.error("Failed to read clipboard: ", err),
-      );
-    },
-    onCut: (t) => {
-      const el = ref.current;
-      if (!el) return;
-      void writeClipboard(t);
-      const next = spliceSelection(el, "");
+  useEffect(() => {
+    handRef.current = hand;
+    readRef.current = read;
+  });
+  const [callbacks] = useState<ClipboardCallbacks>(() => {
+    const replaceSelection = (el: TextField, text: string) => {
+      const next = spliceSelection(el, text);
       if (!next) return;
       handRef.current?.(next.value);
       placeCaret(el, next.caret);
-    },
-  }).current;
-  useClipboardShortcuts(ref, cbs);
+    };
+    return {
+      onCopy: (t) => void writeClipboard(t),
+      onPaste: () => {
+        const el = ref.current;
+        const reader = readRef.current;
+        if (!el || !reader) return;
+        void reader().then(
+          (text) => {
+            if (!text) console.log("pasteValue is empty");
+            replaceSelection(el, text ?? "");
+          },
+          (err: unknown) => console.error("Failed to read clipboard: ", err),
+        );
+      },
+      onCut: (t) => {
+        const el = ref.current;
+        if (!el) return;
+        void writeClipboard(t);
+        replaceSelection(el, "");
+      },
+    };
+  });
+  useClipboardShortcuts(ref, callbacks);
 }
 
 /** Merges a forwarded ref with a local one. */
 export function assignRef<T>(ref: React.ForwardedRef<T>, value: T | null): void {
   if (typeof ref === "function") ref(value);
   else if (ref) ref.current = value;
-}
-
-export interface ClipboardShortcutsProps extends ClipboardCallbacks {
-  target: RefObject<TextField | null>;
-}
-
-/** `ClipboardShortcuts` in component form, for fields that are not built from
- * the kit's wrappers; it draws nothing. */
-export function ClipboardShortcuts({ target, onCopy, onPaste, onCut }: ClipboardShortcutsProps): null {
-  useClipboardShortcuts(target, { onCopy, onPaste, onCut });
-  return null;
 }

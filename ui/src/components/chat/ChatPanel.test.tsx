@@ -23,7 +23,13 @@ async function setup(platform = "linux") {
 }
 
 const piece = (message: string, extra: Partial<Message> = {}): Message => ({
-  role: "model", message, isError: false, errInfo: "", id: "m-1", finished: false, ...extra,
+  role: "model",
+  message,
+  isError: false,
+  errInfo: "",
+  id: "m-1",
+  finished: false,
+  ...extra,
 });
 
 /** Types a prompt into the composer and sends it with Enter. */
@@ -35,12 +41,24 @@ function sendPrompt(text: string) {
 
 /** The entries on screen, in order, as role and text. */
 function entries(list: HTMLElement): string[] {
-  return [...list.querySelectorAll("[data-role]")].map((e) => `${e.getAttribute("data-role")}:${e.querySelector(".kestrel-prose, .whitespace-pre-wrap")?.textContent ?? ""}`);
+  return [...list.querySelectorAll("[data-role]")].map(
+    (e) => `${e.getAttribute("data-role")}:${e.querySelector(".kestrel-prose, .whitespace-pre-wrap")?.textContent ?? ""}`,
+  );
 }
 
 const record = (role: string, msg: string, uuid: string): GeminiMessageRecord => ({
-  ID: 1, Time: 1, Role: role, Message: msg, IsError: false, ErrInfo: "", Uuid: "s", MsgUUID: uuid,
-  HasExtFiles: false, ResponseIsError: false, Finished: true, files: null,
+  ID: 1,
+  Time: 1,
+  Role: role,
+  Message: msg,
+  IsError: false,
+  ErrInfo: "",
+  Uuid: "s",
+  MsgUUID: uuid,
+  HasExtFiles: false,
+  ResponseIsError: false,
+  Finished: true,
+  files: null,
 });
 
 describe("ChatPanel events", () => {

@@ -13,7 +13,7 @@ import { Toggle } from "@/components/ui/toggle";
 import { Tooltip } from "@/components/ui/tooltip";
 import { Composer, type ComposerHandle } from "./Composer";
 import { MessageList, type MessageListHandle } from "./MessageList";
-import { messageToDisplay, recordToDisplay } from "./messages";
+import { messageToDisplay, recordToDisplay } from "@/features/chat/messages";
 
 export interface ChatPanelHandle {
   createNewSession(): void;
@@ -158,9 +158,12 @@ export const ChatPanel = forwardRef<ChatPanelHandle, ChatPanelProps>(function Ch
     };
   });
 
-  useEffect(() => () => {
-    if (fadeTimer.current) clearTimeout(fadeTimer.current);
-  }, []);
+  useEffect(
+    () => () => {
+      if (fadeTimer.current) clearTimeout(fadeTimer.current);
+    },
+    [],
+  );
 
   const sendMessage = useCallback((text: string, files: FileInfo[]) => {
     const id = uuidV4();
@@ -295,13 +298,28 @@ export const ChatPanel = forwardRef<ChatPanelHandle, ChatPanelProps>(function Ch
 
           {mac ? null : (
             <div className="ml-2 flex items-center gap-2" data-testid="window-buttons">
-              <button type="button" aria-label="Minimise" className="flex h-[14px] w-[14px] items-center justify-center rounded-full bg-green-500 text-green-900" onClick={() => runtime.WindowMinimise()}>
+              <button
+                type="button"
+                aria-label="Minimise"
+                className="flex h-[14px] w-[14px] items-center justify-center rounded-full bg-green-500 text-green-900"
+                onClick={() => runtime.WindowMinimise()}
+              >
                 <Minus className="h-3 w-3" />
               </button>
-              <button type="button" aria-label="Maximise" className="flex h-[14px] w-[14px] items-center justify-center rounded-full bg-amber-400 text-amber-900" onClick={toggleMaximise}>
+              <button
+                type="button"
+                aria-label="Maximise"
+                className="flex h-[14px] w-[14px] items-center justify-center rounded-full bg-amber-400 text-amber-900"
+                onClick={toggleMaximise}
+              >
                 <Maximize2 className="h-3 w-3" />
               </button>
-              <button type="button" aria-label="Close" className="flex h-[14px] w-[14px] items-center justify-center rounded-full bg-red-500 text-red-900" onClick={() => runtime.Quit()}>
+              <button
+                type="button"
+                aria-label="Close"
+                className="flex h-[14px] w-[14px] items-center justify-center rounded-full bg-red-500 text-red-900"
+                onClick={() => runtime.Quit()}
+              >
                 <X className="h-3 w-3" />
               </button>
             </div>
@@ -320,9 +338,20 @@ export const ChatPanel = forwardRef<ChatPanelHandle, ChatPanelProps>(function Ch
         {instructionOpen ? (
           <div className="flex flex-col gap-1">
             <span className="font-mono text-xs">{t("prompt")}:</span>
-            <Textarea value={edit} onChange={(e) => setEdit(e.target.value)} CustomPaste={setEdit} className="kestrel-scroll max-h-48 text-sm" />
+            <Textarea
+              value={edit}
+              onChange={(e) => setEdit(e.target.value)}
+              CustomPaste={setEdit}
+              readClipboard={() => runtime.ClipboardGetText()}
+              className="kestrel-scroll max-h-48 text-sm"
+            />
             <div className="flex justify-end gap-2">
-              <Button size="sm" className="bg-green-600 text-white hover:bg-green-700" disabled={!canConfirmInstruction(edit, confirmed)} onClick={confirmInstruction}>
+              <Button
+                size="sm"
+                className="bg-green-600 text-white hover:bg-green-700"
+                disabled={!canConfirmInstruction(edit, confirmed)}
+                onClick={confirmInstruction}
+              >
                 {t("comfirm")}
               </Button>
               <Button size="sm" variant="outline" onClick={closeInstruction}>

@@ -54,7 +54,10 @@ describe("Composer sending", () => {
     expect(sendMessage.mock.calls).toEqual([["hello", []]]);
     // A fresh press sends again.
     fireEvent.keyDown(area, { key: "Enter", keyCode: 13 });
-    expect(sendMessage.mock.calls).toEqual([["hello", []], ["\n", []]]);
+    expect(sendMessage.mock.calls).toEqual([
+      ["hello", []],
+      ["\n", []],
+    ]);
   });
 
   it.each([

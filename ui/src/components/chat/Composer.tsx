@@ -1,13 +1,14 @@
-import { forwardRef, memo, useCallback, useEffect, useImperativeHandle, useMemo, useRef, useState } from "react";
+import { forwardRef, memo, useCallback, useEffect, useImperativeHandle, useRef, useState } from "react";
 import { useTranslation } from "react-i18next";
 import { Code, FileImage, FileText, Globe, Paperclip, Search } from "lucide-react";
 import { client, runtime } from "@/bridge/bridge";
 import type { FileInfo } from "@/bridge/types";
-import { placeCaret, spliceSelection, useClipboardShortcuts, writeClipboard, type ClipboardCallbacks } from "@/lib/clipboard";
 import { cn } from "@/lib/utils";
+import { Button } from "@/components/ui/button";
+import { Textarea } from "@/components/ui/textarea";
 import { Tooltip } from "@/components/ui/tooltip";
-import { shouldSubmit } from "./composer";
-import { baseName } from "./messages";
+import { shouldSubmit } from "@/features/chat/submitKey";
+import { baseName } from "@/features/chat/messages";
 
 export interface ComposerHandle {
   disableTools(): void;
@@ -17,22 +18,28 @@ export interface ComposerProps {
   sendMessage: (text: string, files: FileInfo[]) => void;
 }
 
+// The kit's parts, restyled to the composer's look: its own colours, no
+// shadow, focus ring or minimum height, and a disabled button that still
+// shows the not-allowed cursor.
 const toolButton =
-  "kestrel-no-drag flex h-8 w-8 items-center justify-center rounded-full border-0 text-gray-600 transition-colors disabled:cursor-not-allowed disabled:opacity-40";
+  "kestrel-no-drag flex h-8 w-8 items-center justify-center rounded-full border-0 text-gray-600 transition-colors hover:text-gray-600 disabled:pointer-events-auto disabled:cursor-not-allowed disabled:opacity-40";
+const composerInput =
+  "kestrel-scroll mb-1 block min-h-0 w-full resize-none rounded-none border-0 bg-transparent p-2 px-4 text-[14px] leading-5 shadow-none outline-none [field-sizing:fixed] placeholder:text-gray-400 focus-visible:ring-0 md:text-[14px]";
+const sendButton =
+  "h-8 shrink-0 rounded-2xl bg-blue-600 px-3 py-0 text-sm font-normal text-white shadow-none hover:bg-blue-700 disabled:pointer-events-auto disabled:cursor-not-allowed disabled:opacity-50";
+const chipButton = "flex h-7 w-7 shrink-0 items-center justify-center rounded bg-gray-200 p-0 text-gray-600 hover:bg-gray-300 hover:text-gray-600";
+
+/** The host's clipboard, read by the composer's macOS paste shortcut. */
+const readClipboard = () => runtime.ClipboardGetText();
 
 const Chip = memo(function Chip({ file, onDelete }: { file: FileInfo; onDelete: (path: string) => void }) {
   const { t } = useTranslation();
   const hint = t("clickToDeleteFile") + "-" + baseName(file.path);
   return (
     <Tooltip content={hint}>
-      <button
-        type="button"
-        aria-label={hint}
-        className="flex h-7 w-7 shrink-0 items-center justify-center rounded bg-gray-200 text-gray-600 hover:bg-gray-300"
-        onClick={() => onDelete(file.path)}
-      >
+      <Button type="button" variant="ghost" size="icon" aria-label={hint} className={chipButton} onClick={() => onDelete(file.path)}>
         {file.fileType === "img" ? <FileImage className="h-5 w-5" /> : <FileText className="h-5 w-5" />}
-      </button>
+      </Button>
     </Tooltip>
   );
 });
@@ -122,90 +129,68 @@ export const Composer = forwardRef<ComposerHandle, ComposerProps>(function Compo
     );
   }, []);
 
-  const clipboard = useMemo<ClipboardCallbacks>(
-    () => ({
-      onCopy: (s) => void writeClipboard(s),
-      onPaste: () => {
-        const el = areaRef.current;
-        if (!el) return;
-        runtime.ClipboardGetText().then(
-          (clip) => {
-            const next = spliceSelection(el, clip ?? "");
-            if (!next) return;
-            setText(next.value);
-            placeCaret(el, next.caret);
-          },
-          (err: unknown) => console.error("Failed to read clipboard: ", err),
-        );
-      },
-      onCut: (s) => {
-        const el = areaRef.current;
-        if (!el) return;
-        void writeClipboard(s);
-        const next = spliceSelection(el, "");
-        if (!next) return;
-        setText(next.value);
-        placeCaret(el, next.caret);
-      },
-    }),
-    [],
-  );
-  useClipboardShortcuts(areaRef, clipboard);
-
   return (
     <div className="flex w-full shrink-0 flex-col items-center justify-end p-1 pb-[10px]">
       <div className="flex max-h-[98%] w-[98%] flex-col rounded-3xl bg-gray-100 py-2">
-        <textarea
+        <Textarea
           ref={areaRef}
           rows={2}
           value={text}
           placeholder={t("askGeminiAnyThing")}
           onChange={(e) => setText(e.target.value)}
+          CustomPaste={setText}
+          readClipboard={readClipboard}
           onKeyDown={onKeyDown}
-          className="kestrel-scroll mb-1 w-full resize-none border-0 bg-transparent p-2 px-4 text-[14px] leading-5 outline-none"
+          className={composerInput}
           style={{ height: "calc(2 * 1.25rem + 16px)" }}
           data-testid="composer-input"
         />
         <div className="flex items-center gap-1 px-3">
-          <button
+          <Button
             type="button"
+            variant="ghost"
+            size="icon"
             aria-label="Google Search"
             aria-pressed={searchOn}
             disabled={codeOn}
             onClick={toggleSearch}
-            className={cn(toolButton, searchOn ? "bg-blue-500/40" : "bg-transparent hover:bg-gray-200")}
+            className={cn(toolButton, searchOn ? "bg-blue-500/40 hover:bg-blue-500/40" : "bg-transparent hover:bg-gray-200")}
           >
             <span className="relative inline-block h-5 w-5">
               <Globe className="h-5 w-5" />
               <Search className="absolute -bottom-0.5 -right-0.5 h-2.5 w-2.5 rounded-full bg-gray-100" strokeWidth={3} />
             </span>
-          </button>
-          <button
+          </Button>
+          <Button
             type="button"
+            variant="ghost"
+            size="icon"
             aria-label="Code Execution"
             aria-pressed={codeOn}
             disabled={searchOn}
             onClick={toggleCode}
-            className={cn(toolButton, codeOn ? "bg-blue-500/40" : "bg-transparent hover:bg-gray-200")}
+            className={cn(toolButton, codeOn ? "bg-blue-500/40 hover:bg-blue-500/40" : "bg-transparent hover:bg-gray-200")}
           >
             <Code className="h-5 w-5" />
-          </button>
-          <button type="button" aria-label="Attach" onClick={() => void attach()} className={cn(toolButton, "bg-transparent hover:bg-gray-200")}>
+          </Button>
+          <Button
+            type="button"
+            variant="ghost"
+            size="icon"
+            aria-label="Attach"
+            onClick={() => void attach()}
+            className={cn(toolButton, "bg-transparent hover:bg-gray-200")}
+          >
             <Paperclip className="h-5 w-5" />
-          </button>
+          </Button>
           <div className="flex min-w-0 flex-1 items-center gap-1 overflow-x-auto" data-testid="chips">
             {files.map((f, i) => (
               <Chip key={i + ":" + f.path} file={f} onDelete={deleteFile} />
             ))}
           </div>
-          <button
-            type="button"
-            disabled={text === ""}
-            onClick={send}
-            className="h-8 shrink-0 rounded-2xl bg-blue-600 px-3 text-sm text-white hover:bg-blue-700 disabled:cursor-not-allowed disabled:opacity-50"
-          >
+          <Button type="button" disabled={text === ""} onClick={send} className={sendButton}>
             {t("send")}
-          </button>
+          </Button>
         </div>
       </div>
     </div>

@@ -34,18 +34,18 @@ vi.mock("virtual:kestrel-markdown", async () => {
   };
 });
 
-describe("MarkdownView when the stack's script fails to load", () => {
+describe("LazyMarkdownView when the stack's script fails to load", () => {
   it("tries again with the next message and then draws every waiting message", async () => {
     const errors = vi.spyOn(console, "error").mockImplementation(() => {});
     try {
-      const { MarkdownView } = await import("./LazyMarkdownView");
-      const first = render(<MarkdownView text="**one**" />);
+      const { LazyMarkdownView } = await import("./LazyMarkdownView");
+      const first = render(<LazyMarkdownView text="**one**" />);
       expect(loader.attempts).toHaveLength(1);
       await act(async () => loader.attempts[0].fail());
       expect(errors).toHaveBeenCalled();
       expect(first.container.textContent).toBe("**one**");
 
-      const second = render(<MarkdownView text="**two**" />);
+      const second = render(<LazyMarkdownView text="**two**" />);
       expect(loader.attempts).toHaveLength(2);
       await act(async () => loader.attempts[1].arrive());
       expect(second.container.querySelector("strong")?.textContent).toBe("two");

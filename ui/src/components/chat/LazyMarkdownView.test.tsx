@@ -23,10 +23,10 @@ vi.mock("virtual:kestrel-markdown", async () => {
   };
 });
 
-describe("MarkdownView before its stack has arrived", () => {
+describe("LazyMarkdownView before its stack has arrived", () => {
   it("shows the text as it stands, then draws it once the stack is there", async () => {
-    const { MarkdownView } = await import("./LazyMarkdownView");
-    const { container } = render(<MarkdownView text={"**bold** and `code`"} />);
+    const { LazyMarkdownView } = await import("./LazyMarkdownView");
+    const { container } = render(<LazyMarkdownView text={"**bold** and `code`"} />);
     expect(container.textContent).toBe("**bold** and `code`");
     expect(container.querySelector("strong")).toBeNull();
 
@@ -35,7 +35,7 @@ describe("MarkdownView before its stack has arrived", () => {
     expect(container.querySelector("code")?.textContent).toBe("code");
 
     // Drawn at once from then on.
-    const later = render(<MarkdownView text="*em*" />);
+    const later = render(<LazyMarkdownView text="*em*" />);
     expect(later.container.querySelector("em")?.textContent).toBe("em");
   });
 });

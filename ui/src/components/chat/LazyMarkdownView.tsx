@@ -38,9 +38,9 @@ function useStack(): Stack | undefined {
   return stack;
 }
 
-/** `MarkdownView`, loaded on first use. Until the stack's script has arrived
+/** `LazyMarkdownView`: `MarkdownView`, loaded on first use. Until the stack's script has arrived
  * (a message drawn right at start-up) the text shows as it stands. */
-export const MarkdownView = memo(function LazyMarkdownView({ text, from }: { text: string; from?: "model" | "user" }) {
+export const LazyMarkdownView = memo(function LazyMarkdownView({ text, from }: { text: string; from?: "model" | "user" }) {
   const s = useStack();
   if (!s) return <div className="whitespace-pre-wrap break-words">{text}</div>;
   return <s.MarkdownView text={text} from={from} />;

@@ -12,6 +12,7 @@ export const MarkdownBlock = memo(
   function MarkdownBlock({ source, parsed, from = "model" }: { source: string; parsed?: TreeHolder; from?: TextSource }) {
     return useMemo(() => {
       const tree = parsed?.tree;
+      // eslint-disable-next-line react-hooks/immutability -- the holder hands its tree over once: emptied when taken
       if (parsed) parsed.tree = undefined;
       return tree ? renderTree(tree, from) : renderMarkdown(source, from);
       // eslint-disable-next-line react-hooks/exhaustive-deps -- the tree is the source parsed

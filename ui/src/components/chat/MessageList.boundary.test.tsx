@@ -2,7 +2,7 @@ import { createRef } from "react";
 import { describe, expect, it, vi } from "vitest";
 import { act, render, screen, within } from "@testing-library/react";
 import { MessageList, type MessageListHandle } from "./MessageList";
-import type { DisplayMessage } from "./messages";
+import type { DisplayMessage } from "@/features/chat/messages";
 
 // Drawing any Markdown block that holds "BOOM" throws, as a fault in the
 // Markdown stack would.
@@ -25,7 +25,13 @@ vi.mock("./markdown/render", async (importOriginal) => {
 
 const user = (id: string, message: string): DisplayMessage => ({ id, role: "user", message });
 const model = (id: string, message: string, extra: Partial<DisplayMessage> = {}): DisplayMessage => ({
-  id, role: "model", message, isError: false, errInfo: "", finished: true, ...extra,
+  id,
+  role: "model",
+  message,
+  isError: false,
+  errInfo: "",
+  finished: true,
+  ...extra,
 });
 
 describe("a message that cannot be drawn", () => {

@@ -3,9 +3,9 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { act, fireEvent, render, screen, within } from "@testing-library/react";
 import { installFakeBridge, type FakeBridge } from "@/bridge/fake";
 import i18n from "@/i18n";
-import { estimateHeight } from "./lazyEntries";
+import { estimateHeight } from "@/features/chat/lazyEntries";
 import { MessageList, type MessageListHandle } from "./MessageList";
-import type { DisplayMessage } from "./messages";
+import type { DisplayMessage } from "@/features/chat/messages";
 
 let fake: FakeBridge;
 let writeText: ReturnType<typeof vi.fn>;
@@ -29,7 +29,15 @@ function setup() {
 }
 
 const user = (id: string, message = "q", files?: DisplayMessage["files"]): DisplayMessage => ({ id, role: "user", message, files });
-const model = (id: string, message = "a", extra: Partial<DisplayMessage> = {}): DisplayMessage => ({ id, role: "model", message, isError: false, errInfo: "", finished: false, ...extra });
+const model = (id: string, message = "a", extra: Partial<DisplayMessage> = {}): DisplayMessage => ({
+  id,
+  role: "model",
+  message,
+  isError: false,
+  errInfo: "",
+  finished: false,
+  ...extra,
+});
 
 describe("MessageList entries", () => {
   it.each<[string, DisplayMessage[], boolean]>([
@@ -67,7 +75,11 @@ describe("MessageList entries", () => {
 
   it.each([
     ["no text before the failure: only the error Markdown", "", "**请求出错,错误信息:**\n> quota exceeded"],
-    ["text before the failure: the text, the error Markdown under it", "partial *text*", "partial *text*\n\n**请求出错,错误信息:**\n> quota exceeded"],
+    [
+      "text before the failure: the text, the error Markdown under it",
+      "partial *text*",
+      "partial *text*\n\n**请求出错,错误信息:**\n> quota exceeded",
+    ],
   ])("a failed reply with %s, copied as shown", (_n, message, copied) => {
     const { list, box } = setup();
     act(() => list().loadMsgs([user("u"), model("m", message, { isError: true, errInfo: "quota exceeded", finished: true })]));
@@ -116,7 +128,10 @@ describe("MessageList entries", () => {
     ];
     act(() => list().addMsg(user("u", "look", files)));
     const bubble = box.querySelector("[data-role=user]")!;
-    expect([...bubble.querySelectorAll("img")].map((i) => i.getAttribute("src"))).toEqual(["/datainuserdisk//pics/two.jpg", "/datainuserdisk//pics/one.png"]);
+    expect([...bubble.querySelectorAll("img")].map((i) => i.getAttribute("src"))).toEqual([
+      "/datainuserdisk//pics/two.jpg",
+      "/datainuserdisk//pics/one.png",
+    ]);
     const rows = within(screen.getByTestId("attachments")).getAllByRole("button");
     expect(rows.map((r) => r.textContent)).toEqual(["one.png", "spec.pdf", "two.jpg"]);
     fireEvent.click(rows[1]);

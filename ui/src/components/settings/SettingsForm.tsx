@@ -1,16 +1,16 @@
-import { useEffect, useId, useRef, useState, type ReactNode } from 'react';
-import { useTranslation } from 'react-i18next';
-import { client } from '@/bridge/bridge';
-import { Button } from '@/components/ui/button';
-import { Checkbox } from '@/components/ui/checkbox';
-import { Input } from '@/components/ui/input';
-import { Label } from '@/components/ui/label';
-import { RadioGroup, RadioGroupItem } from '@/components/ui/radio-group';
-import { ScrollArea } from '@/components/ui/scroll-area';
-import { Select, SelectContent, SelectItem, SelectTrigger, SelectValue } from '@/components/ui/select';
-import { SheetFooter } from '@/components/ui/sheet';
-import { Slider } from '@/components/ui/slider';
-import { Textarea } from '@/components/ui/textarea';
+import { useEffect, useId, useRef, useState, type ReactNode } from "react";
+import { useTranslation } from "react-i18next";
+import { client, runtime } from "@/bridge/bridge";
+import { Button } from "@/components/ui/button";
+import { Checkbox } from "@/components/ui/checkbox";
+import { Input } from "@/components/ui/input";
+import { Label } from "@/components/ui/label";
+import { RadioGroup, RadioGroupItem } from "@/components/ui/radio-group";
+import { ScrollArea } from "@/components/ui/scroll-area";
+import { Select, SelectContent, SelectItem, SelectTrigger, SelectValue } from "@/components/ui/select";
+import { SheetFooter } from "@/components/ui/sheet";
+import { Slider } from "@/components/ui/slider";
+import { Textarea } from "@/components/ui/textarea";
 import {
   buildSavedSettings,
   canSave,
@@ -22,8 +22,8 @@ import {
   type HeldSettings,
   type SavedSettings,
   type SettingsFormState,
-} from '@/features/settings/settingsForm';
-import { uuidV4 } from '@/lib/uuid';
+} from "@/features/settings/settingsForm";
+import { uuidV4 } from "@/lib/uuid";
 
 export interface SettingsFormProps {
   /** False once the sheet is closing; later model-list answers are dropped. */
@@ -37,6 +37,9 @@ export interface SettingsFormProps {
   onSave: (config: SavedSettings) => void;
   onCancel: () => void;
 }
+
+/** The host's clipboard, read by the fields' macOS paste shortcut. */
+const readClipboard = () => runtime.ClipboardGetText();
 
 function PanelHeading({ children }: { children: ReactNode }) {
   return (
@@ -91,13 +94,13 @@ function ModelChoice({
             </div>
           ))}
         </RadioGroup>
-        <span className="text-gray-600">{t('theModel')}</span>
+        <span className="text-gray-600">{t("theModel")}</span>
       </div>
     </Field>
   );
 }
 
-export function SettingsForm({ open, conf, firstStart, saving = false, saveError = '', onSave, onCancel }: SettingsFormProps) {
+export function SettingsForm({ open, conf, firstStart, saving = false, saveError = "", onSave, onCancel }: SettingsFormProps) {
   const { t } = useTranslation();
   const id = useId();
   const [form, setForm] = useState<SettingsFormState>(() => initialFormState(conf));
@@ -107,8 +110,7 @@ export function SettingsForm({ open, conf, firstStart, saving = false, saveError
   // Model list answers that arrive after the form has gone are dropped.
   const live = useRef(true);
 
-  const set = <K extends keyof SettingsFormState>(key: K, value: SettingsFormState[K]) =>
-    setForm((f) => ({ ...f, [key]: value }));
+  const set = <K extends keyof SettingsFormState>(key: K, value: SettingsFormState[K]) => setForm((f) => ({ ...f, [key]: value }));
 
   const fetchModels = (apikey: string) => {
     client.ListModels(apikey).then(
@@ -142,16 +144,17 @@ export function SettingsForm({ open, conf, firstStart, saving = false, saveError
     <>
       <ScrollArea className="min-h-0 flex-1 px-4">
         <div className="grid grid-cols-1 gap-4 pb-4 sm:grid-cols-2">
-          <section className="flex flex-col gap-4 rounded-lg border border-gray-200 p-4" aria-label={t('basicSetup')}>
-            <PanelHeading>{t('basicSetup')}</PanelHeading>
+          <section className="flex flex-col gap-4 rounded-lg border border-gray-200 p-4" aria-label={t("basicSetup")}>
+            <PanelHeading>{t("basicSetup")}</PanelHeading>
 
-            <Field label={t('privoder')} htmlFor={`${id}-provider`}>
+            <Field label={t("privoder")} htmlFor={`${id}-provider`}>
               <Input
                 id={`${id}-provider`}
-                placeholder={t('enterYourGeminiProvider')}
+                placeholder={t("enterYourGeminiProvider")}
                 value={form.provider}
-                onChange={(e) => set('provider', e.target.value)}
-                customPaste={(v) => set('provider', v)}
+                onChange={(e) => set("provider", e.target.value)}
+                customPaste={(v) => set("provider", v)}
+                readClipboard={readClipboard}
               />
             </Field>
 
@@ -161,35 +164,33 @@ export function SettingsForm({ open, conf, firstStart, saving = false, saveError
                 type="password"
                 autoComplete="off"
                 spellCheck={false}
-                placeholder={t('enterApiKey')}
+                placeholder={t("enterApiKey")}
                 value={form.apikey}
-                onChange={(e) => set('apikey', e.target.value)}
-                customPaste={(v) => set('apikey', v)}
+                onChange={(e) => set("apikey", e.target.value)}
+                customPaste={(v) => set("apikey", v)}
+                readClipboard={readClipboard}
                 onBlur={(e) => {
-                  if (e.target.value !== '') fetchModels(e.target.value);
+                  if (e.target.value !== "") fetchModels(e.target.value);
                 }}
               />
             </Field>
 
-            <Field label={t('endPoint')} htmlFor={`${id}-endpoint`}>
+            <Field label={t("endPoint")} htmlFor={`${id}-endpoint`}>
               <Input
                 id={`${id}-endpoint`}
-                placeholder={t('enterYourEndPoint')}
+                placeholder={t("enterYourEndPoint")}
                 value={form.endPoint}
-                onChange={(e) => set('endPoint', e.target.value)}
-                customPaste={(v) => set('endPoint', v)}
+                onChange={(e) => set("endPoint", e.target.value)}
+                customPaste={(v) => set("endPoint", v)}
+                readClipboard={readClipboard}
               />
             </Field>
 
-            <Field label={t('model')} htmlFor={`${id}-model`}>
-              <Select
-                value={form.defaultModel}
-                onValueChange={(v) => set('defaultModel', v)}
-                disabled={models.length === 0}
-              >
-                <SelectTrigger id={`${id}-model`} aria-label={t('model')}>
+            <Field label={t("model")} htmlFor={`${id}-model`}>
+              <Select value={form.defaultModel} onValueChange={(v) => set("defaultModel", v)} disabled={models.length === 0}>
+                <SelectTrigger id={`${id}-model`} aria-label={t("model")}>
                   {/* The chosen model shows even when the list lacks it. */}
-                  <SelectValue placeholder={t('selectModel')}>{form.defaultModel || undefined}</SelectValue>
+                  <SelectValue placeholder={t("selectModel")}>{form.defaultModel || undefined}</SelectValue>
                 </SelectTrigger>
                 <SelectContent>
                   {models.map((m) => (
@@ -201,82 +202,76 @@ export function SettingsForm({ open, conf, firstStart, saving = false, saveError
               </Select>
             </Field>
 
-            <Field label={t('systemInstruction')} htmlFor={`${id}-instruction`}>
+            <Field label={t("systemInstruction")} htmlFor={`${id}-instruction`}>
               <Textarea
                 id={`${id}-instruction`}
                 className="w-full resize-none"
-                placeholder={t('enterYourSystemInstruction')}
+                placeholder={t("enterYourSystemInstruction")}
                 value={form.systemInstruction}
-                onChange={(e) => set('systemInstruction', e.target.value)}
-                CustomPaste={(v) => set('systemInstruction', v)}
+                onChange={(e) => set("systemInstruction", e.target.value)}
+                CustomPaste={(v) => set("systemInstruction", v)}
+                readClipboard={readClipboard}
               />
             </Field>
 
             <ModelChoice
-              label={t('historySessionUse')}
+              label={t("historySessionUse")}
               idPrefix={`${id}-load`}
               value={form.sessionLoadModel}
-              onChange={(v) => set('sessionLoadModel', v)}
+              onChange={(v) => set("sessionLoadModel", v)}
               options={[
-                ['0', 'Default'],
-                ['1', 'sesssionRecorded'],
-                ['2', 'lastUsed'],
+                ["0", "Default"],
+                ["1", "sesssionRecorded"],
+                ["2", "lastUsed"],
               ]}
             />
 
             <ModelChoice
-              label={t('createNewSessionUse')}
+              label={t("createNewSessionUse")}
               idPrefix={`${id}-new`}
               value={String(form.newSessionModelUseDefault)}
-              onChange={(v) => set('newSessionModelUseDefault', v === 'true')}
+              onChange={(v) => set("newSessionModelUseDefault", v === "true")}
               options={[
-                ['true', 'Default'],
-                ['false', 'lastUsed'],
+                ["true", "Default"],
+                ["false", "lastUsed"],
               ]}
             />
 
             <div className="flex flex-wrap items-center gap-2 text-sm">
-              <Checkbox
-                id={`${id}-autotitle`}
-                checked={form.autoGenSessionName}
-                onCheckedChange={(c) => set('autoGenSessionName', c === true)}
-              />
+              <Checkbox id={`${id}-autotitle`} checked={form.autoGenSessionName} onCheckedChange={(c) => set("autoGenSessionName", c === true)} />
               <Label htmlFor={`${id}-autotitle`} className="text-gray-700">
-                {t('autoGenSessionNameAfter')}
+                {t("autoGenSessionNameAfter")}
               </Label>
-              <Select
-                value={form.genSessionNameAfter}
-                onValueChange={(v) => set('genSessionNameAfter', v)}
-                disabled={!form.autoGenSessionName}
-              >
-                <SelectTrigger className="h-8" aria-label={t('turnsTalks')}>
+              <Select value={form.genSessionNameAfter} onValueChange={(v) => set("genSessionNameAfter", v)} disabled={!form.autoGenSessionName}>
+                <SelectTrigger className="h-8" aria-label={t("turnsTalks")}>
                   <SelectValue />
                 </SelectTrigger>
                 <SelectContent>
-                  {['1', '2', '3', '4'].map((n) => (
+                  {["1", "2", "3", "4"].map((n) => (
                     <SelectItem key={n} value={n}>
                       {n}
                     </SelectItem>
                   ))}
                 </SelectContent>
               </Select>
-              <span className="text-gray-700">{t('turnsTalks')}</span>
+              <span className="text-gray-700">{t("turnsTalks")}</span>
             </div>
 
-            <Field label={t('maxOutputTokens')} htmlFor={`${id}-maxout`}>
+            <Field label={t("maxOutputTokens")} htmlFor={`${id}-maxout`}>
               <Input
                 id={`${id}-maxout`}
                 type="number"
                 className="w-1/4"
                 value={form.maxOutputToken}
-                onChange={(e) => set('maxOutputToken', e.target.value)}
-                customPaste={(v) => set('maxOutputToken', v)}
+                onChange={(e) => set("maxOutputToken", e.target.value)}
+                customPaste={(v) => set("maxOutputToken", v)}
+                readClipboard={readClipboard}
               />
             </Field>
           </section>
 
-          <section className="flex flex-col gap-4 rounded-lg border border-gray-200 p-4" aria-label={t('adjustParamter')}>
-            <PanelHeading>{t('adjustParamter')}</PanelHeading>
+          <section className="flex flex-col gap-4 rounded-lg border border-gray-200 p-4" aria-label={t("adjustParamter")}>
+            <PanelHeading>{t("adjustParamter")}</PanelHeading>
 
             <NumberSlider
               id={`${id}-temperature`}
@@ -286,7 +281,7 @@ export function SettingsForm({ open, conf, firstStart, saving = false, saveError
               step={0.1}
               start={sliderStart.temprature}
               value={form.temprature}
-              onChange={(v) => set('temprature', v)}
+              onChange={(v) => set("temprature", v)}
             />
             <NumberSlider
               id={`${id}-topp`}
@@ -296,24 +291,17 @@ export function SettingsForm({ open, conf, firstStart, saving = false, saveError
               step={0.05}
               start={sliderStart.topP}
               value={form.topP}
-              onChange={(v) => set('topP', v)}
+              onChange={(v) => set("topP", v)}
             />
 
-            <PanelHeading>{t('securityetting')}</PanelHeading>
+            <PanelHeading>{t("securityetting")}</PanelHeading>
             {harmCategories.map((category) => (
               <div key={category} className="flex flex-col gap-2">
                 <Label className="text-gray-700">{t(category)}</Label>
                 <div className="flex items-center gap-3">
-                  <Slider
-                    aria-label={t(category)}
-                    min={0}
-                    max={5}
-                    step={1}
-                    value={[form[category]]}
-                    onValueChange={([v]) => set(category, v ?? 0)}
-                  />
+                  <Slider aria-label={t(category)} min={0} max={5} step={1} value={[form[category]]} onValueChange={([v]) => set(category, v ?? 0)} />
                   <span className="w-24 shrink-0 select-none text-xs font-light text-gray-500" data-testid={`threshold-${category}`}>
-                    {t(harmThresholdLabelKey[form[category] as HarmThreshold] ?? '')}
+                    {t(harmThresholdLabelKey[form[category] as HarmThreshold] ?? "")}
                   </span>
                 </div>
               </div>
@@ -324,17 +312,17 @@ export function SettingsForm({ open, conf, firstStart, saving = false, saveError
 
       <SheetFooter className="flex-row justify-end gap-4">
         <Button type="button" className="w-20 bg-green-600 text-white hover:bg-green-700" disabled={!canSave(form) || saving} onClick={save}>
-          {t('save')}
+          {t("save")}
         </Button>
         {!firstStart && (
           <Button type="button" variant="outline" className="w-20" onClick={onCancel}>
-            {t('cancel')}
+            {t("cancel")}
           </Button>
         )}
       </SheetFooter>
-      {saveError !== '' && (
+      {saveError !== "" && (
         <p role="alert" className="break-words px-4 pb-2 text-right text-xs text-red-600" data-testid="save-error">
-          {t('notSaved')}
+          {t("notSaved")}
           {saveError}
         </p>
       )}
@@ -365,13 +353,20 @@ function NumberSlider({ id, label, min, max, step, start, value, onChange }: Num
         {label}
       </Label>
       <div className="flex items-center gap-3">
-        <Slider aria-label={`${label.trim()} slider`} min={min} max={max} step={step} defaultValue={[start]} onValueChange={([v]) => onChange(v ?? null)} />
+        <Slider
+          aria-label={`${label.trim()} slider`}
+          min={min}
+          max={max}
+          step={step}
+          defaultValue={[start]}
+          onValueChange={([v]) => onChange(v ?? null)}
+        />
         <Input
           id={id}
           type="number"
           className="w-24 shrink-0"
           step={step}
-          value={value ?? ''}
+          value={value ?? ""}
           onChange={(e) => onChange(parseNumberBox(e.target.value))}
         />
       </div>

@@ -1,23 +1,19 @@
-import { createRef } from 'react';
-import { act, fireEvent, render, screen, waitFor, within } from '@testing-library/react';
-import userEvent from '@testing-library/user-event';
-import { beforeEach, describe, expect, it, vi } from 'vitest';
-import i18n from '@/i18n';
-import { installFakeBridge, type FakeBridge } from '@/bridge/fake';
-import type { Config } from '@/bridge/types';
-import type { HeldSettings, SavedSettings } from '@/features/settings/settingsForm';
-import { SettingsSheet, type SettingsSheetHandle } from './SettingsSheet';
+import { createRef } from "react";
+import { act, fireEvent, render, screen, waitFor, within } from "@testing-library/react";
+import userEvent from "@testing-library/user-event";
+import { beforeEach, describe, expect, it, vi } from "vitest";
+import i18n from "@/i18n";
+import { installFakeBridge, type FakeBridge } from "@/bridge/fake";
+import type { HeldSettings, SavedSettings } from "@/features/settings/settingsForm";
+import { SettingsSheet, type SettingsSheetHandle } from "./SettingsSheet";
+import { storedConfig } from "@/test/storedConfig";
 
-const stored: Config = {
-  id: 1,
-  lastModified: 1,
-  apikey: 'stored-key',
-  endPoint: 'http://127.0.0.1:9',
-  systemInstruction: 'be brief',
-  default: true,
-  provider: 'acme',
-  uuid: '11111111-2222-4333-8444-555555555555',
-  defaultModel: 'gemini-2.5-pro',
+const stored = storedConfig({
+  endPoint: "http://127.0.0.1:9",
+  systemInstruction: "be brief",
+  provider: "acme",
+  uuid: "11111111-2222-4333-8444-555555555555",
+  defaultModel: "gemini-2.5-pro",
   temprature: 1.2,
   topP: 0.5,
   sessionLoadModel: 2,
@@ -26,11 +22,8 @@ const stored: Config = {
   genSessionNameAfter: 3,
   maxOutputToken: 0,
   Harassment: 1,
-  HateSpeech: 0,
-  SexuallyExplicit: 0,
-  Dangerous: 0,
   CivicIntegrity: 0,
-};
+});
 
 // Rendering the sheets and dialogs is slow on a loaded machine; these tests
 // assert behaviour, not speed.
@@ -40,7 +33,7 @@ let fake: FakeBridge;
 
 beforeEach(async () => {
   fake = installFakeBridge();
-  await act(() => i18n.changeLanguage('en'));
+  await act(() => i18n.changeLanguage("en"));
 });
 
 function setup(conf: HeldSettings | null, firstStart = false) {
@@ -48,7 +41,7 @@ function setup(conf: HeldSettings | null, firstStart = false) {
   const saveConfig = vi.fn<(c: SavedSettings) => void>();
   render(<SettingsSheet ref={ref} conf={conf} firstStart={firstStart} saveConfig={saveConfig} />);
   act(() => ref.current!.open());
-  const dialog = screen.getByRole('dialog');
+  const dialog = screen.getByRole("dialog");
   return { ref, saveConfig, dialog };
 }
 
@@ -57,9 +50,9 @@ const field = (dialog: HTMLElement, label: string) => within(dialog).getByLabelT
 /** Opens a select by keyboard and returns the offered option texts. */
 async function openOptions(trigger: HTMLElement): Promise<string[]> {
   trigger.focus();
-  fireEvent.keyDown(trigger, { key: 'Enter' });
-  const options = await screen.findAllByRole('option');
-  return options.map((o) => o.textContent ?? '');
+  fireEvent.keyDown(trigger, { key: "Enter" });
+  const options = await screen.findAllByRole("option");
+  return options.map((o) => o.textContent ?? "");
 }
 
 function deferred<T>() {
@@ -68,49 +61,49 @@ function deferred<T>() {
   return { promise, resolve };
 }
 
-describe('SettingsSheet, first start', () => {
-  it('shows the defaults, no cancel button and a disabled empty model list', () => {
+describe("SettingsSheet, first start", () => {
+  it("shows the defaults, no cancel button and a disabled empty model list", () => {
     const { dialog } = setup(null, true);
-    expect(within(dialog).getByText('Settings')).toBeInTheDocument();
-    expect(within(dialog).queryByRole('button', { name: 'Cancel' })).toBeNull();
-    expect(within(dialog).getByRole('button', { name: 'Save' })).toBeDisabled();
-    for (const label of ['Provider', 'Api key', 'Endpoint URL', 'System Role Setting']) {
-      expect(field(dialog, label)).toHaveValue('');
+    expect(within(dialog).getByText("Settings")).toBeInTheDocument();
+    expect(within(dialog).queryByRole("button", { name: "Cancel" })).toBeNull();
+    expect(within(dialog).getByRole("button", { name: "Save" })).toBeDisabled();
+    for (const label of ["Provider", "Api key", "Endpoint URL", "System Role Setting"]) {
+      expect(field(dialog, label)).toHaveValue("");
     }
-    expect(field(dialog, 'Api key')).toHaveAttribute('type', 'password');
-    const model = within(dialog).getByRole('combobox', { name: 'Model' });
+    expect(field(dialog, "Api key")).toHaveAttribute("type", "password");
+    const model = within(dialog).getByRole("combobox", { name: "Model" });
     expect(model).toBeDisabled();
-    expect(model).toHaveTextContent('gemini-2.0-flash');
-    expect(field(dialog, 'temperature')).toHaveValue(0.7);
-    expect(field(dialog, 'TopP')).toHaveValue(0.95);
-    expect(field(dialog, 'Max Output Tokens')).toHaveValue(65536);
-    expect(within(dialog).getByTestId('threshold-Harassment')).toHaveTextContent('Default Model');
-    expect(within(dialog).getByTestId('threshold-CivicIntegrity')).toHaveTextContent('Block Most');
-    expect(fake.callsOf('ListModels')).toHaveLength(0);
+    expect(model).toHaveTextContent("gemini-2.0-flash");
+    expect(field(dialog, "temperature")).toHaveValue(0.7);
+    expect(field(dialog, "TopP")).toHaveValue(0.95);
+    expect(field(dialog, "Max Output Tokens")).toHaveValue(65536);
+    expect(within(dialog).getByTestId("threshold-Harassment")).toHaveTextContent("Default Model");
+    expect(within(dialog).getByTestId("threshold-CivicIntegrity")).toHaveTextContent("Block Most");
+    expect(fake.callsOf("ListModels")).toHaveLength(0);
   });
 
-  it('a key of blanks enables save; blur lists models; save sends the defaults with a fresh uuid and closes', async () => {
-    fake.respond('ListModels', () => ['gemini-2.0-flash', 'gemini-2.5-pro']);
+  it("a key of blanks enables save; blur lists models; save sends the defaults with a fresh uuid and closes", async () => {
+    fake.respond("ListModels", () => ["gemini-2.0-flash", "gemini-2.5-pro"]);
     const { dialog, saveConfig } = setup(null, true);
-    const key = field(dialog, 'Api key');
-    fireEvent.change(key, { target: { value: ' ' } });
-    expect(within(dialog).getByRole('button', { name: 'Save' })).toBeEnabled();
-    fireEvent.change(key, { target: { value: 'new-key' } });
+    const key = field(dialog, "Api key");
+    fireEvent.change(key, { target: { value: " " } });
+    expect(within(dialog).getByRole("button", { name: "Save" })).toBeEnabled();
+    fireEvent.change(key, { target: { value: "new-key" } });
     fireEvent.blur(key);
-    expect(fake.callsOf('ListModels')).toEqual([['new-key']]);
-    await waitFor(() => expect(within(dialog).getByRole('combobox', { name: 'Model' })).toBeEnabled());
+    expect(fake.callsOf("ListModels")).toEqual([["new-key"]]);
+    await waitFor(() => expect(within(dialog).getByRole("combobox", { name: "Model" })).toBeEnabled());
 
-    fireEvent.click(within(dialog).getByRole('button', { name: 'Save' }));
+    fireEvent.click(within(dialog).getByRole("button", { name: "Save" }));
     expect(saveConfig).toHaveBeenCalledTimes(1);
     const sent = saveConfig.mock.calls[0]![0];
     expect(sent.uuid).toMatch(/^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$/);
     expect(Math.abs(sent.lastModified - Date.now())).toBeLessThan(5000);
     expect(sent).toMatchObject({
-      apikey: 'new-key',
-      provider: '',
-      endPoint: '',
-      systemInstruction: '',
-      defaultModel: 'gemini-2.0-flash',
+      apikey: "new-key",
+      provider: "",
+      endPoint: "",
+      systemInstruction: "",
+      defaultModel: "gemini-2.0-flash",
       temprature: 0.7,
       topP: 0.95,
       sessionLoadModel: 1,
@@ -124,18 +117,18 @@ describe('SettingsSheet, first start', () => {
       Dangerous: 0,
       CivicIntegrity: 5,
     });
-    await waitFor(() => expect(screen.queryByRole('dialog')).toBeNull());
+    await waitFor(() => expect(screen.queryByRole("dialog")).toBeNull());
   });
 
-  it('closes only once the save is stored; a failed one keeps the edits and shows its error', async () => {
+  it("closes only once the save is stored; a failed one keeps the edits and shows its error", async () => {
     const saves: Array<{ resolve: () => void; reject: (text: string) => void }> = [];
     const ref = createRef<SettingsSheetHandle>();
     const saveConfig = vi.fn(() => new Promise<void>((resolve, reject) => saves.push({ resolve, reject })));
     render(<SettingsSheet ref={ref} conf={stored} firstStart={false} saveConfig={saveConfig} />);
     act(() => ref.current!.open());
-    const dialog = screen.getByRole('dialog');
-    fireEvent.change(field(dialog, 'Provider'), { target: { value: 'edited' } });
-    const save = within(dialog).getByRole('button', { name: 'Save' });
+    const dialog = screen.getByRole("dialog");
+    fireEvent.change(field(dialog, "Provider"), { target: { value: "edited" } });
+    const save = within(dialog).getByRole("button", { name: "Save" });
     fireEvent.click(save);
     // While the save is under way the sheet stays and takes no second save.
     await waitFor(() => expect(saves).toHaveLength(1));
@@ -143,53 +136,53 @@ describe('SettingsSheet, first start', () => {
     fireEvent.click(save);
     expect(saveConfig).toHaveBeenCalledTimes(1);
 
-    await act(async () => saves[0].reject('database is locked'));
-    expect(within(dialog).getByRole('alert')).toHaveTextContent('Not saved: database is locked');
-    expect(field(dialog, 'Provider')).toHaveValue('edited');
-    expect(screen.getByRole('dialog')).toBe(dialog);
+    await act(async () => saves[0].reject("database is locked"));
+    expect(within(dialog).getByRole("alert")).toHaveTextContent("Not saved: database is locked");
+    expect(field(dialog, "Provider")).toHaveValue("edited");
+    expect(screen.getByRole("dialog")).toBe(dialog);
     expect(save).toBeEnabled();
 
     fireEvent.click(save);
     await waitFor(() => expect(saves).toHaveLength(2));
-    expect(within(dialog).queryByRole('alert')).toBeNull();
-    expect(saveConfig.mock.calls[1]).toEqual([expect.objectContaining({ provider: 'edited' })]);
-    expect(screen.getByRole('dialog')).toBe(dialog);
+    expect(within(dialog).queryByRole("alert")).toBeNull();
+    expect(saveConfig.mock.calls[1]).toEqual([expect.objectContaining({ provider: "edited" })]);
+    expect(screen.getByRole("dialog")).toBe(dialog);
     await act(async () => saves[1].resolve());
-    await waitFor(() => expect(screen.queryByRole('dialog')).toBeNull());
+    await waitFor(() => expect(screen.queryByRole("dialog")).toBeNull());
   });
 
-  it('an empty key field does not list models on blur', () => {
+  it("an empty key field does not list models on blur", () => {
     const { dialog } = setup(null, true);
-    fireEvent.blur(field(dialog, 'Api key'));
-    expect(fake.callsOf('ListModels')).toHaveLength(0);
+    fireEvent.blur(field(dialog, "Api key"));
+    expect(fake.callsOf("ListModels")).toHaveLength(0);
   });
 });
 
-describe('SettingsSheet with stored settings', () => {
-  it('opens with the stored values and the zero rules, and lists models with the stored key', async () => {
-    fake.respond('ListModels', () => ['gemini-2.0-flash']);
+describe("SettingsSheet with stored settings", () => {
+  it("opens with the stored values and the zero rules, and lists models with the stored key", async () => {
+    fake.respond("ListModels", () => ["gemini-2.0-flash"]);
     const { dialog } = setup(stored);
-    expect(fake.callsOf('ListModels')).toEqual([['stored-key']]);
-    expect(field(dialog, 'Provider')).toHaveValue('acme');
-    expect(field(dialog, 'Api key')).toHaveValue('stored-key');
-    expect(field(dialog, 'Max Output Tokens')).toHaveValue(65536);
-    expect(within(dialog).getByTestId('threshold-Harassment')).toHaveTextContent('Off');
-    expect(within(dialog).getByTestId('threshold-HateSpeech')).toHaveTextContent('Default Model');
-    expect(within(dialog).getByTestId('threshold-CivicIntegrity')).toHaveTextContent('Block Most');
+    expect(fake.callsOf("ListModels")).toEqual([["stored-key"]]);
+    expect(field(dialog, "Provider")).toHaveValue("acme");
+    expect(field(dialog, "Api key")).toHaveValue("stored-key");
+    expect(field(dialog, "Max Output Tokens")).toHaveValue(65536);
+    expect(within(dialog).getByTestId("threshold-Harassment")).toHaveTextContent("Off");
+    expect(within(dialog).getByTestId("threshold-HateSpeech")).toHaveTextContent("Default Model");
+    expect(within(dialog).getByTestId("threshold-CivicIntegrity")).toHaveTextContent("Block Most");
     // The stored model stays shown although the list lacks it.
-    await waitFor(() => expect(within(dialog).getByRole('combobox', { name: 'Model' })).toBeEnabled());
-    expect(within(dialog).getByRole('combobox', { name: 'Model' })).toHaveTextContent('gemini-2.5-pro');
-    expect(within(dialog).getByRole('button', { name: 'Cancel' })).toBeInTheDocument();
+    await waitFor(() => expect(within(dialog).getByRole("combobox", { name: "Model" })).toBeEnabled());
+    expect(within(dialog).getByRole("combobox", { name: "Model" })).toHaveTextContent("gemini-2.5-pro");
+    expect(within(dialog).getByRole("button", { name: "Cancel" })).toBeInTheDocument();
   });
 
-  it('saves typed values unclamped, the leading digits of the output limit and the stored uuid', () => {
+  it("saves typed values unclamped, the leading digits of the output limit and the stored uuid", () => {
     const { dialog, saveConfig } = setup(stored);
-    fireEvent.change(field(dialog, 'temperature'), { target: { value: '3' } });
+    fireEvent.change(field(dialog, "temperature"), { target: { value: "3" } });
     // Typing does not move the slider, which keeps its opening position.
-    expect(within(dialog).getAllByRole('slider')[0]).toHaveAttribute('aria-valuenow', '1.2');
-    fireEvent.change(field(dialog, 'TopP'), { target: { value: '' } });
-    fireEvent.change(field(dialog, 'Max Output Tokens'), { target: { value: '2.5' } });
-    fireEvent.click(within(dialog).getByRole('button', { name: 'Save' }));
+    expect(within(dialog).getAllByRole("slider")[0]).toHaveAttribute("aria-valuenow", "1.2");
+    fireEvent.change(field(dialog, "TopP"), { target: { value: "" } });
+    fireEvent.change(field(dialog, "Max Output Tokens"), { target: { value: "2.5" } });
+    fireEvent.click(within(dialog).getByRole("button", { name: "Save" }));
     const sent = saveConfig.mock.calls[0]![0];
     expect(sent).toMatchObject({
       uuid: stored.uuid,
@@ -202,80 +195,77 @@ describe('SettingsSheet with stored settings', () => {
       newSessionModelUseDefault: false,
       CivicIntegrity: 5,
     });
-    expect(sent).not.toHaveProperty('id');
-    expect(sent).not.toHaveProperty('default');
+    expect(sent).not.toHaveProperty("id");
+    expect(sent).not.toHaveProperty("default");
     expect(JSON.stringify(sent)).toContain('"topP":null');
   });
 
-  it('an emptied output limit is sent as null', () => {
+  it("an emptied output limit is sent as null", () => {
     const { dialog, saveConfig } = setup(stored);
-    fireEvent.change(field(dialog, 'Max Output Tokens'), { target: { value: '' } });
-    fireEvent.click(within(dialog).getByRole('button', { name: 'Save' }));
+    fireEvent.change(field(dialog, "Max Output Tokens"), { target: { value: "" } });
+    fireEvent.click(within(dialog).getByRole("button", { name: "Save" }));
     expect(saveConfig.mock.calls[0]![0].maxOutputToken).toBeNull();
   });
 
-  it('the title count select is disabled while automatic titles are off', () => {
+  it("the title count select is disabled while automatic titles are off", () => {
     const { dialog } = setup(stored);
-    const count = within(dialog).getByRole('combobox', { name: 'turns' });
+    const count = within(dialog).getByRole("combobox", { name: "turns" });
     expect(count).toBeDisabled();
-    fireEvent.click(within(dialog).getByRole('checkbox'));
+    fireEvent.click(within(dialog).getByRole("checkbox"));
     expect(count).toBeEnabled();
   });
 
-  it('cancel discards edits: the next opening shows the held settings again', async () => {
+  it("cancel discards edits: the next opening shows the held settings again", async () => {
     const { dialog, ref, saveConfig } = setup(stored);
-    fireEvent.change(field(dialog, 'Provider'), { target: { value: 'edited' } });
-    fireEvent.click(within(dialog).getByRole('button', { name: 'Cancel' }));
-    await waitFor(() => expect(screen.queryByRole('dialog')).toBeNull());
+    fireEvent.change(field(dialog, "Provider"), { target: { value: "edited" } });
+    fireEvent.click(within(dialog).getByRole("button", { name: "Cancel" }));
+    await waitFor(() => expect(screen.queryByRole("dialog")).toBeNull());
     act(() => ref.current!.open());
-    expect(field(screen.getByRole('dialog'), 'Provider')).toHaveValue('acme');
+    expect(field(screen.getByRole("dialog"), "Provider")).toHaveValue("acme");
     expect(saveConfig).not.toHaveBeenCalled();
   });
 
-  it('Escape closes the sheet, also in first-start mode', async () => {
+  it("Escape closes the sheet, also in first-start mode", async () => {
     const user = userEvent.setup();
     setup(null, true);
-    await user.keyboard('{Escape}');
-    await waitFor(() => expect(screen.queryByRole('dialog')).toBeNull());
+    await user.keyboard("{Escape}");
+    await waitFor(() => expect(screen.queryByRole("dialog")).toBeNull());
   });
 
-  it('the model list answer that arrives last wins', async () => {
+  it("the model list answer that arrives last wins", async () => {
     const first = deferred<string[]>();
     const second = deferred<string[]>();
     const answers = [first.promise, second.promise];
-    fake.respond('ListModels', () => answers.shift());
+    fake.respond("ListModels", () => answers.shift());
     const { dialog } = setup(stored);
-    const key = field(dialog, 'Api key');
-    fireEvent.change(key, { target: { value: 'other-key' } });
+    const key = field(dialog, "Api key");
+    fireEvent.change(key, { target: { value: "other-key" } });
     fireEvent.blur(key);
-    expect(fake.callsOf('ListModels')).toEqual([['stored-key'], ['other-key']]);
-    await act(async () => second.resolve(['from-other-key']));
-    await act(async () => first.resolve(['from-stored-key', 'second']));
-    expect(await openOptions(within(dialog).getByRole('combobox', { name: 'Model' }))).toEqual([
-      'from-stored-key',
-      'second',
-    ]);
+    expect(fake.callsOf("ListModels")).toEqual([["stored-key"], ["other-key"]]);
+    await act(async () => second.resolve(["from-other-key"]));
+    await act(async () => first.resolve(["from-stored-key", "second"]));
+    expect(await openOptions(within(dialog).getByRole("combobox", { name: "Model" }))).toEqual(["from-stored-key", "second"]);
   });
 
-  it('a failed model list leaves the list as it was', async () => {
-    fake.respond('ListModels', () => ['a', 'b']);
+  it("a failed model list leaves the list as it was", async () => {
+    fake.respond("ListModels", () => ["a", "b"]);
     const { dialog } = setup(stored);
-    await waitFor(() => expect(within(dialog).getByRole('combobox', { name: 'Model' })).toBeEnabled());
-    fake.reject('ListModels', 'API key not valid');
-    fireEvent.blur(field(dialog, 'Api key'));
+    await waitFor(() => expect(within(dialog).getByRole("combobox", { name: "Model" })).toBeEnabled());
+    fake.reject("ListModels", "API key not valid");
+    fireEvent.blur(field(dialog, "Api key"));
     await act(async () => {});
-    expect(await openOptions(within(dialog).getByRole('combobox', { name: 'Model' }))).toEqual(['a', 'b']);
+    expect(await openOptions(within(dialog).getByRole("combobox", { name: "Model" }))).toEqual(["a", "b"]);
   });
 
-  it('an answer arriving after the sheet closed is dropped', async () => {
+  it("an answer arriving after the sheet closed is dropped", async () => {
     const late = deferred<string[]>();
-    fake.respond('ListModels', () => late.promise);
+    fake.respond("ListModels", () => late.promise);
     const { dialog, ref } = setup(stored);
-    fireEvent.click(within(dialog).getByRole('button', { name: 'Cancel' }));
-    await waitFor(() => expect(screen.queryByRole('dialog')).toBeNull());
-    fake.respond('ListModels', () => new Promise(() => {}));
+    fireEvent.click(within(dialog).getByRole("button", { name: "Cancel" }));
+    await waitFor(() => expect(screen.queryByRole("dialog")).toBeNull());
+    fake.respond("ListModels", () => new Promise(() => {}));
     act(() => ref.current!.open());
-    await act(async () => late.resolve(['late']));
-    expect(within(screen.getByRole('dialog')).getByRole('combobox', { name: 'Model' })).toBeDisabled();
+    await act(async () => late.resolve(["late"]));
+    expect(within(screen.getByRole("dialog")).getByRole("combobox", { name: "Model" })).toBeDisabled();
   });
 });

@@ -1,10 +1,10 @@
-import { forwardRef, useImperativeHandle, useRef, useState } from 'react';
-import { useTranslation } from 'react-i18next';
-import { Settings } from 'lucide-react';
-import { Sheet, SheetContent, SheetDescription, SheetHeader, SheetTitle, SheetTrigger } from '@/components/ui/sheet';
-import type { HeldSettings, SavedSettings } from '@/features/settings/settingsForm';
-import { errorText } from '@/features/shell/flows';
-import { SettingsForm } from './SettingsForm';
+import { forwardRef, useImperativeHandle, useRef, useState } from "react";
+import { useTranslation } from "react-i18next";
+import { Settings } from "lucide-react";
+import { Sheet, SheetContent, SheetDescription, SheetHeader, SheetTitle, SheetTrigger } from "@/components/ui/sheet";
+import type { HeldSettings, SavedSettings } from "@/features/settings/settingsForm";
+import { errorText } from "@/features/page/flows";
+import { SettingsForm } from "./SettingsForm";
 
 export interface SettingsSheetHandle {
   open(): void;
@@ -19,7 +19,7 @@ export interface SettingsSheetProps {
   triggerClassName?: string;
 }
 
-const dragRegion = { '--kestrel-draggable': 'drag' } as React.CSSProperties;
+const dragRegion = { "--kestrel-draggable": "drag" } as React.CSSProperties;
 
 /** The full-window settings sheet and its gear trigger. */
 export const SettingsSheet = forwardRef<SettingsSheetHandle, SettingsSheetProps>(function SettingsSheet(
@@ -33,13 +33,13 @@ export const SettingsSheet = forwardRef<SettingsSheetHandle, SettingsSheetProps>
   const openingRef = useRef(0);
   // The save under way, and the error of the last one that failed.
   const [saving, setSaving] = useState(false);
-  const [saveError, setSaveError] = useState('');
+  const [saveError, setSaveError] = useState("");
 
   const show = () => {
     openingRef.current += 1;
     setOpening(openingRef.current);
     setSaving(false);
-    setSaveError('');
+    setSaveError("");
     setOpen(true);
   };
 
@@ -49,7 +49,7 @@ export const SettingsSheet = forwardRef<SettingsSheetHandle, SettingsSheetProps>
   const save = (config: SavedSettings) => {
     const at = openingRef.current;
     setSaving(true);
-    setSaveError('');
+    setSaveError("");
     let stored: Promise<void> | void;
     try {
       stored = saveConfig(config);
@@ -80,16 +80,14 @@ export const SettingsSheet = forwardRef<SettingsSheetHandle, SettingsSheetProps>
       }}
     >
       <SheetTrigger asChild>
-        <button type="button" aria-label={t('setup')} className={triggerClassName}>
+        <button type="button" aria-label={t("setup")} className={triggerClassName}>
           <Settings className="h-6 w-6 text-gray-500" strokeWidth={1.5} />
         </button>
       </SheetTrigger>
       <SheetContent side="right" className="gap-0">
         <SheetHeader className="shrink-0 select-none" style={dragRegion}>
-          <SheetTitle className="text-center">{t('setup')}</SheetTitle>
-          <SheetDescription className="sr-only">
-            Make changes to your Config here. Click save when you&apos;re done.
-          </SheetDescription>
+          <SheetTitle className="text-center">{t("setup")}</SheetTitle>
+          <SheetDescription className="sr-only">Make changes to your Config here. Click save when you&apos;re done.</SheetDescription>
         </SheetHeader>
         <SettingsForm
           key={opening}

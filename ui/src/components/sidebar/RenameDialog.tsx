@@ -1,22 +1,15 @@
-import { useEffect, useId, useState } from 'react';
-import { useTranslation } from 'react-i18next';
-import { client } from '@/bridge/bridge';
-import type { Session } from '@/bridge/types';
-import { Button } from '@/components/ui/button';
-import {
-  Dialog,
-  DialogContent,
-  DialogDescription,
-  DialogFooter,
-  DialogHeader,
-  DialogTitle,
-} from '@/components/ui/dialog';
-import { Input } from '@/components/ui/input';
-import { Label } from '@/components/ui/label';
+import { useEffect, useId, useState } from "react";
+import { useTranslation } from "react-i18next";
+import { client, runtime } from "@/bridge/bridge";
+import type { Session } from "@/bridge/types";
+import { Button } from "@/components/ui/button";
+import { Dialog, DialogContent, DialogDescription, DialogFooter, DialogHeader, DialogTitle } from "@/components/ui/dialog";
+import { Input } from "@/components/ui/input";
+import { Label } from "@/components/ui/label";
 
 /** A new title can be confirmed when it is not empty and differs from the current one; it is not trimmed. */
 export function canConfirmRename(newName: string, currentName: string): boolean {
-  return newName !== '' && newName !== currentName;
+  return newName !== "" && newName !== currentName;
 }
 
 /**
@@ -27,20 +20,20 @@ export function RenameDialog() {
   const { t } = useTranslation();
   const [open, setOpen] = useState(false);
   const [session, setSession] = useState<Session | null>(null);
-  const [newName, setNewName] = useState('');
+  const [newName, setNewName] = useState("");
   const inputId = useId();
 
   useEffect(() => {
     const onRename = (e: Event) => {
       setSession((e as CustomEvent<Session>).detail);
-      setNewName('');
+      setNewName("");
       setOpen(true);
     };
-    document.addEventListener('rename-session', onRename);
-    return () => document.removeEventListener('rename-session', onRename);
+    document.addEventListener("rename-session", onRename);
+    return () => document.removeEventListener("rename-session", onRename);
   }, []);
 
-  const currentName = session?.sessionName ?? '';
+  const currentName = session?.sessionName ?? "";
   const confirm = () => {
     if (!session || !canConfirmRename(newName, currentName)) return;
     // The engine stores the title and announces "update-session-list"; a
@@ -53,20 +46,21 @@ export function RenameDialog() {
     <Dialog open={open} onOpenChange={setOpen}>
       <DialogContent>
         <DialogHeader>
-          <DialogTitle>{`${t('rename')} ${currentName || t('unNamedSession')}`}</DialogTitle>
-          <DialogDescription className="sr-only">{t('renameSession')}</DialogDescription>
+          <DialogTitle>{`${t("rename")} ${currentName || t("unNamedSession")}`}</DialogTitle>
+          <DialogDescription className="sr-only">{t("renameSession")}</DialogDescription>
         </DialogHeader>
         <div className="grid grid-cols-7 items-center gap-4 py-2">
           <Label htmlFor={inputId} className="col-span-2">
-            {t('inputNewSessionName')}
+            {t("inputNewSessionName")}
           </Label>
           <Input
             id={inputId}
             className="col-span-5"
-            placeholder={t('inputNewSessionName')}
+            placeholder={t("inputNewSessionName")}
             value={newName}
             onChange={(e) => setNewName(e.target.value)}
             customPaste={setNewName}
+            readClipboard={() => runtime.ClipboardGetText()}
           />
         </div>
         <DialogFooter>
@@ -76,10 +70,10 @@ export function RenameDialog() {
             disabled={!canConfirmRename(newName, currentName)}
             onClick={confirm}
           >
-            {t('comfirm')}
+            {t("comfirm")}
           </Button>
           <Button type="button" variant="outline" onClick={() => setOpen(false)}>
-            {t('cancel')}
+            {t("cancel")}
           </Button>
         </DialogFooter>
       </DialogContent>

@@ -1,6 +1,6 @@
-import { useEffect, useLayoutEffect, useRef, useState } from 'react';
-import { useTranslation } from 'react-i18next';
-import type { Session } from '@/bridge/types';
+import { useEffect, useLayoutEffect, useRef, useState } from "react";
+import { useTranslation } from "react-i18next";
+import type { Session } from "@/bridge/types";
 
 export interface SessionMenuProps {
   session: Session;
@@ -12,7 +12,7 @@ export interface SessionMenuProps {
 
 /** Width of the menu: the English texts need more room than the others. */
 export function sessionMenuWidth(language: string): number {
-  return language === 'en' ? 144 : 112;
+  return language === "en" ? 144 : 112;
 }
 
 /**
@@ -40,21 +40,21 @@ export function SessionMenu({ session, x, y, onClose }: SessionMenuProps) {
       if (ref.current && e.target instanceof Node && ref.current.contains(e.target)) return;
       onClose();
     };
-    document.addEventListener('mousedown', onPress, true);
-    return () => document.removeEventListener('mousedown', onPress, true);
+    document.addEventListener("mousedown", onPress, true);
+    return () => document.removeEventListener("mousedown", onPress, true);
   }, [onClose]);
 
   const rename = () => {
-    document.dispatchEvent(new CustomEvent('rename-session', { detail: session }));
+    document.dispatchEvent(new CustomEvent("rename-session", { detail: session }));
     onClose();
   };
   const remove = () => {
     onClose();
-    document.dispatchEvent(new CustomEvent('delete-session', { detail: session }));
+    document.dispatchEvent(new CustomEvent("delete-session", { detail: session }));
   };
 
   const item =
-    'w-full cursor-default rounded-md px-2 py-1.5 text-left text-sm text-gray-600 outline-none hover:bg-gray-200 focus-visible:bg-gray-200';
+    "w-full cursor-default rounded-md px-2 py-1.5 text-left text-sm text-gray-600 outline-none hover:bg-gray-200 focus-visible:bg-gray-200";
   return (
     <div
       ref={ref}
@@ -65,10 +65,10 @@ export function SessionMenu({ session, x, y, onClose }: SessionMenuProps) {
       onContextMenu={(e) => e.preventDefault()}
     >
       <button type="button" role="menuitem" className={item} onClick={rename}>
-        {t('rename')}
+        {t("rename")}
       </button>
       <button type="button" role="menuitem" className={item} onClick={remove}>
-        {t('deleteSession')}
+        {t("deleteSession")}
       </button>
     </div>
   );

@@ -1,20 +1,20 @@
-import { createRef } from 'react';
-import { act, fireEvent, render, screen, waitFor, within } from '@testing-library/react';
-import userEvent from '@testing-library/user-event';
-import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import i18n from '@/i18n';
-import { installFakeBridge, type FakeBridge } from '@/bridge/fake';
-import type { Session } from '@/bridge/types';
-import { SessionSidebar, type SessionSidebarHandle } from './SessionSidebar';
-import { canConfirmRename } from './RenameDialog';
-import { sessionMenuTop, sessionMenuWidth } from './SessionMenu';
+import { createRef } from "react";
+import { act, fireEvent, render, screen, waitFor, within } from "@testing-library/react";
+import userEvent from "@testing-library/user-event";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import i18n from "@/i18n";
+import { installFakeBridge, type FakeBridge } from "@/bridge/fake";
+import type { Session } from "@/bridge/types";
+import { SessionSidebar, type SessionSidebarHandle } from "./SessionSidebar";
+import { canConfirmRename } from "./RenameDialog";
+import { sessionMenuTop, sessionMenuWidth } from "./SessionMenu";
 
 const NOW = new Date(2026, 2, 10, 12, 0);
 const at = (d: number, h = 10) => new Date(2026, 2, d, h, 0).getTime() / 1000;
-const session = (uuid: string, sessionName: string, updateTime: number, instruction = ''): Session => ({
+const session = (uuid: string, sessionName: string, updateTime: number, instruction = ""): Session => ({
   id: 0,
-  model: 'gemini-2.0-flash',
-  apikey: '',
+  model: "gemini-2.0-flash",
+  apikey: "",
   createTime: updateTime,
   updateTime,
   sessionName,
@@ -23,17 +23,17 @@ const session = (uuid: string, sessionName: string, updateTime: number, instruct
 });
 
 const SESSIONS = [
-  session('t1', 'ABCD', at(10, 11), 'own instruction'),
-  session('y1', 'xabcx', at(9)),
-  session('y2', '', at(9, 8)),
-  session('d1', 'trip', at(6)),
+  session("t1", "ABCD", at(10, 11), "own instruction"),
+  session("y1", "xabcx", at(9)),
+  session("y2", "", at(9, 8)),
+  session("d1", "trip", at(6)),
 ];
 
 /** Visible rows as text, headers marked with "#". */
 function rowsText(): string[] {
-  const list = screen.getByTestId('session-list');
+  const list = screen.getByTestId("session-list");
   return Array.from(list.children).map((li) =>
-    li.getAttribute('data-testid') === 'session-row' ? li.textContent ?? '' : `# ${li.textContent ?? ''}`,
+    li.getAttribute("data-testid") === "session-row" ? (li.textContent ?? "") : `# ${li.textContent ?? ""}`,
   );
 }
 
@@ -46,217 +46,217 @@ let fake: FakeBridge;
 async function mount(onChangeSession = vi.fn()) {
   const ref = createRef<SessionSidebarHandle>();
   render(<SessionSidebar ref={ref} onChangeSession={onChangeSession} />);
-  await waitFor(() => expect(screen.getAllByTestId('session-row')).toHaveLength(SESSIONS.length));
+  await waitFor(() => expect(screen.getAllByTestId("session-row")).toHaveLength(SESSIONS.length));
   return { ref, onChangeSession };
 }
 
 beforeEach(async () => {
-  vi.useFakeTimers({ toFake: ['Date'] });
+  vi.useFakeTimers({ toFake: ["Date"] });
   vi.setSystemTime(NOW);
   fake = installFakeBridge();
-  fake.respond('ListAllSessions', () => SESSIONS);
-  await act(() => i18n.changeLanguage('en'));
+  fake.respond("ListAllSessions", () => SESSIONS);
+  await act(() => i18n.changeLanguage("en"));
 });
 afterEach(() => vi.useRealTimers());
 
-describe('SessionSidebar list', () => {
-  it('lists sessions from ListAllSessions under relative-date headers', async () => {
+describe("SessionSidebar list", () => {
+  it("lists sessions from ListAllSessions under relative-date headers", async () => {
     await mount();
-    expect(fake.callsOf('ListAllSessions')).toHaveLength(1);
-    expect(rowsText()).toEqual(['# Today', 'ABCD', '# Yesterday', 'xabcx', 'Unnamed Session', '# 4days ago', 'trip']);
+    expect(fake.callsOf("ListAllSessions")).toHaveLength(1);
+    expect(rowsText()).toEqual(["# Today", "ABCD", "# Yesterday", "xabcx", "Unnamed Session", "# 4days ago", "trip"]);
   });
 
-  it('labels follow the language at once', async () => {
+  it("labels follow the language at once", async () => {
     await mount();
-    await act(() => i18n.changeLanguage('zh_CN'));
-    expect(rowsText()).toEqual(['# 今天', 'ABCD', '# 昨天', 'xabcx', '未命名会话', '# 4天前', 'trip']);
+    await act(() => i18n.changeLanguage("zh_CN"));
+    expect(rowsText()).toEqual(["# 今天", "ABCD", "# 昨天", "xabcx", "未命名会话", "# 4天前", "trip"]);
   });
 
-  it('filters case-insensitively, never matches unnamed sessions, and keeps headers only for shown rows', async () => {
+  it("filters case-insensitively, never matches unnamed sessions, and keeps headers only for shown rows", async () => {
     await mount();
-    fireEvent.change(screen.getByPlaceholderText('Search session names'), { target: { value: 'aBc' } });
-    expect(rowsText()).toEqual(['# Today', 'ABCD', '# Yesterday', 'xabcx']);
-    fireEvent.change(screen.getByPlaceholderText('Search session names'), { target: { value: 'trip' } });
-    expect(rowsText()).toEqual(['# 4days ago', 'trip']);
+    fireEvent.change(screen.getByPlaceholderText("Search session names"), { target: { value: "aBc" } });
+    expect(rowsText()).toEqual(["# Today", "ABCD", "# Yesterday", "xabcx"]);
+    fireEvent.change(screen.getByPlaceholderText("Search session names"), { target: { value: "trip" } });
+    expect(rowsText()).toEqual(["# 4days ago", "trip"]);
   });
 
-  it('a click reports the session but the highlight only moves through setSessionID', async () => {
+  it("a click reports the session but the highlight only moves through setSessionID", async () => {
     const { ref, onChangeSession } = await mount();
-    fireEvent.click(screen.getByText('ABCD'));
-    expect(onChangeSession).toHaveBeenCalledWith('t1', 'own instruction');
-    expect(screen.getByText('ABCD').closest('li')).not.toHaveAttribute('aria-current');
-    act(() => ref.current!.setSessionID('t1'));
-    expect(ref.current!.sessionID).toBe('t1');
-    expect(screen.getByText('ABCD').closest('li')).toHaveAttribute('aria-current', 'true');
+    fireEvent.click(screen.getByText("ABCD"));
+    expect(onChangeSession).toHaveBeenCalledWith("t1", "own instruction");
+    expect(screen.getByText("ABCD").closest("li")).not.toHaveAttribute("aria-current");
+    act(() => ref.current!.setSessionID("t1"));
+    expect(ref.current!.sessionID).toBe("t1");
+    expect(screen.getByText("ABCD").closest("li")).toHaveAttribute("aria-current", "true");
     // Clicking the highlighted row reports it again.
-    fireEvent.click(screen.getByText('ABCD'));
+    fireEvent.click(screen.getByText("ABCD"));
     expect(onChangeSession).toHaveBeenCalledTimes(2);
   });
 
-  it('hiding and showing keeps the filter and the highlight', async () => {
+  it("hiding and showing keeps the filter and the highlight", async () => {
     const { ref } = await mount();
-    act(() => ref.current!.setSessionID('y1'));
-    fireEvent.change(screen.getByPlaceholderText('Search session names'), { target: { value: 'x' } });
+    act(() => ref.current!.setSessionID("y1"));
+    fireEvent.change(screen.getByPlaceholderText("Search session names"), { target: { value: "x" } });
     act(() => ref.current!.hideOrShow());
-    expect(screen.getByTestId('session-sidebar')).toHaveStyle({ width: '0px' });
+    expect(screen.getByTestId("session-sidebar")).toHaveStyle({ width: "0px" });
     act(() => ref.current!.hideOrShow());
-    expect(screen.getByTestId('session-sidebar')).toHaveStyle({ width: '208px' });
-    expect(screen.getByPlaceholderText('Search session names')).toHaveValue('x');
-    expect(rowsText()).toEqual(['# Yesterday', 'xabcx']);
-    expect(screen.getByText('xabcx').closest('li')).toHaveAttribute('aria-current', 'true');
+    expect(screen.getByTestId("session-sidebar")).toHaveStyle({ width: "208px" });
+    expect(screen.getByPlaceholderText("Search session names")).toHaveValue("x");
+    expect(rowsText()).toEqual(["# Yesterday", "xabcx"]);
+    expect(screen.getByText("xabcx").closest("li")).toHaveAttribute("aria-current", "true");
   });
 
-  it('updateSessions replaces the list; a failed first load leaves it empty', async () => {
-    fake.reject('ListAllSessions', 'db locked');
+  it("updateSessions replaces the list; a failed first load leaves it empty", async () => {
+    fake.reject("ListAllSessions", "db locked");
     const ref = createRef<SessionSidebarHandle>();
     render(<SessionSidebar ref={ref} onChangeSession={vi.fn()} />);
     await act(async () => {});
-    expect(screen.queryAllByTestId('session-row')).toHaveLength(0);
-    act(() => ref.current!.updateSessions([session('n1', 'new one', at(10))]));
-    expect(rowsText()).toEqual(['# Today', 'new one']);
+    expect(screen.queryAllByTestId("session-row")).toHaveLength(0);
+    act(() => ref.current!.updateSessions([session("n1", "new one", at(10))]));
+    expect(rowsText()).toEqual(["# Today", "new one"]);
   });
 
   it.each([
-    [true, 'WindowUnmaximise'],
-    [false, 'WindowMaximise'],
-  ])('double-click on the top bar when maximised=%s calls %s', async (maximised, call) => {
+    [true, "WindowUnmaximise"],
+    [false, "WindowMaximise"],
+  ])("double-click on the top bar when maximised=%s calls %s", async (maximised, call) => {
     fake.maximised = maximised;
     await mount();
-    const bar = screen.getByTestId('session-sidebar').firstElementChild as HTMLElement;
-    expect(bar.style.getPropertyValue('--kestrel-draggable')).toBe('drag');
+    const bar = screen.getByTestId("session-sidebar").firstElementChild as HTMLElement;
+    expect(bar.style.getPropertyValue("--kestrel-draggable")).toBe("drag");
     fireEvent.doubleClick(bar);
     await waitFor(() => expect(fake.callsOf(call)).toHaveLength(1));
-    expect(fake.callsOf('WindowIsMaximised')).toHaveLength(1);
+    expect(fake.callsOf("WindowIsMaximised")).toHaveLength(1);
   });
 
-  it('shows the logo with its alternative text', async () => {
+  it("shows the logo with its alternative text", async () => {
     await mount();
-    const logo = screen.getByAltText('Kestrel') as HTMLImageElement;
-    expect(logo.src.startsWith('data:image/svg+xml')).toBe(true);
-    expect(decodeURIComponent(logo.src)).toContain('#B0E2FF');
+    const logo = screen.getByAltText("Kestrel") as HTMLImageElement;
+    expect(logo.src.startsWith("data:image/svg+xml")).toBe(true);
+    expect(decodeURIComponent(logo.src)).toContain("#B0E2FF");
   });
 });
 
-describe('search box clipboard', () => {
-  it('on macOS, Command+V pastes the web view clipboard into the filter', async () => {
-    fake = installFakeBridge('darwin');
-    fake.respond('ListAllSessions', () => SESSIONS);
-    const readText = vi.fn(() => Promise.resolve('abc'));
-    const original = Object.getOwnPropertyDescriptor(navigator, 'clipboard');
-    Object.defineProperty(navigator, 'clipboard', {
+describe("search box clipboard", () => {
+  it("on macOS, Command+V pastes the web view clipboard into the filter", async () => {
+    fake = installFakeBridge("darwin");
+    fake.respond("ListAllSessions", () => SESSIONS);
+    const readText = vi.fn(() => Promise.resolve("abc"));
+    const original = Object.getOwnPropertyDescriptor(navigator, "clipboard");
+    Object.defineProperty(navigator, "clipboard", {
       configurable: true,
       value: { readText, writeText: vi.fn(() => Promise.resolve()) },
     });
     try {
       await mount();
-      const input = screen.getByPlaceholderText('Search session names');
+      const input = screen.getByPlaceholderText("Search session names");
       input.focus();
       await act(async () => {});
-      fireEvent.keyDown(input, { key: 'v', metaKey: true });
-      await waitFor(() => expect(input).toHaveValue('abc'));
-      expect(rowsText()).toEqual(['# Today', 'ABCD', '# Yesterday', 'xabcx']);
+      fireEvent.keyDown(input, { key: "v", metaKey: true });
+      await waitFor(() => expect(input).toHaveValue("abc"));
+      expect(rowsText()).toEqual(["# Today", "ABCD", "# Yesterday", "xabcx"]);
       expect(readText).toHaveBeenCalledTimes(1);
-      expect(fake.callsOf('ClipboardGetText')).toHaveLength(0);
+      expect(fake.callsOf("ClipboardGetText")).toHaveLength(0);
     } finally {
-      if (original) Object.defineProperty(navigator, 'clipboard', original);
+      if (original) Object.defineProperty(navigator, "clipboard", original);
       else delete (navigator as { clipboard?: unknown }).clipboard;
     }
   });
 });
 
-describe('session menu', () => {
+describe("session menu", () => {
   it.each([
-    ['en', 144],
-    ['zh_CN', 112],
-    ['jp', 112],
-  ])('in %s it is %s px wide', async (lang, width) => {
+    ["en", 144],
+    ["zh_CN", 112],
+    ["jp", 112],
+  ])("in %s it is %s px wide", async (lang, width) => {
     await act(() => i18n.changeLanguage(lang));
     await mount();
-    fireEvent.contextMenu(screen.getByText('trip'), { clientX: 30, clientY: 40 });
-    const menu = screen.getByTestId('session-menu');
-    expect(menu).toHaveStyle({ width: `${width}px`, left: '30px', top: '40px' });
+    fireEvent.contextMenu(screen.getByText("trip"), { clientX: 30, clientY: 40 });
+    const menu = screen.getByTestId("session-menu");
+    expect(menu).toHaveStyle({ width: `${width}px`, left: "30px", top: "40px" });
     expect(sessionMenuWidth(lang)).toBe(width);
   });
 
-  it('opens upward by its own height when it would pass the bottom of the window', async () => {
-    const height = vi.spyOn(HTMLElement.prototype, 'offsetHeight', 'get').mockReturnValue(80);
+  it("opens upward by its own height when it would pass the bottom of the window", async () => {
+    const height = vi.spyOn(HTMLElement.prototype, "offsetHeight", "get").mockReturnValue(80);
     try {
       await mount();
-      fireEvent.contextMenu(screen.getByText('trip'), { clientX: 10, clientY: window.innerHeight - 20 });
-      expect(screen.getByTestId('session-menu')).toHaveStyle({ top: `${window.innerHeight - 100}px` });
+      fireEvent.contextMenu(screen.getByText("trip"), { clientX: 10, clientY: window.innerHeight - 20 });
+      expect(screen.getByTestId("session-menu")).toHaveStyle({ top: `${window.innerHeight - 100}px` });
       fireEvent.mouseDown(document.body);
-      fireEvent.contextMenu(screen.getByText('trip'), { clientX: 10, clientY: 50 });
-      expect(screen.getByTestId('session-menu')).toHaveStyle({ top: '50px' });
+      fireEvent.contextMenu(screen.getByText("trip"), { clientX: 10, clientY: 50 });
+      expect(screen.getByTestId("session-menu")).toHaveStyle({ top: "50px" });
     } finally {
       height.mockRestore();
     }
   });
 
-  it('flips exactly when the bottom edge passes the window', () => {
+  it("flips exactly when the bottom edge passes the window", () => {
     expect(sessionMenuTop(100, 80, 768)).toBe(100);
     expect(sessionMenuTop(700, 80, 768)).toBe(620);
     expect(sessionMenuTop(688, 80, 768)).toBe(688);
   });
 
-  it('closes on a press outside, and only one is open at a time', async () => {
+  it("closes on a press outside, and only one is open at a time", async () => {
     await mount();
-    fireEvent.contextMenu(screen.getByText('trip'), { clientX: 1, clientY: 1 });
-    fireEvent.mouseDown(screen.getByText('trip'));
-    fireEvent.contextMenu(screen.getByText('ABCD'), { clientX: 5, clientY: 5 });
-    expect(screen.getAllByTestId('session-menu')).toHaveLength(1);
+    fireEvent.contextMenu(screen.getByText("trip"), { clientX: 1, clientY: 1 });
+    fireEvent.mouseDown(screen.getByText("trip"));
+    fireEvent.contextMenu(screen.getByText("ABCD"), { clientX: 5, clientY: 5 });
+    expect(screen.getAllByTestId("session-menu")).toHaveLength(1);
     fireEvent.mouseDown(document.body);
-    expect(screen.queryByTestId('session-menu')).toBeNull();
+    expect(screen.queryByTestId("session-menu")).toBeNull();
   });
 
   it('delete closes the menu and dispatches "delete-session" with the record', async () => {
     await mount();
     const heard = vi.fn();
-    document.addEventListener('delete-session', heard);
-    fireEvent.contextMenu(screen.getByText('trip'));
-    fireEvent.click(within(screen.getByTestId('session-menu')).getByText('Delete Session'));
-    document.removeEventListener('delete-session', heard);
-    expect(screen.queryByTestId('session-menu')).toBeNull();
+    document.addEventListener("delete-session", heard);
+    fireEvent.contextMenu(screen.getByText("trip"));
+    fireEvent.click(within(screen.getByTestId("session-menu")).getByText("Delete Session"));
+    document.removeEventListener("delete-session", heard);
+    expect(screen.queryByTestId("session-menu")).toBeNull();
     expect((heard.mock.calls[0]![0] as CustomEvent).detail).toEqual(SESSIONS[3]);
   });
 });
 
-describe('rename dialog', () => {
+describe("rename dialog", () => {
   it.each([
-    ['', '', false],
-    ['trip', 'trip', false],
-    ['trip', 'trip ', true],
-    ['trip', '   ', true],
-    ['', 'x', true],
-  ])('current %j, new %j → confirm enabled %s', (current, next, enabled) => {
+    ["", "", false],
+    ["trip", "trip", false],
+    ["trip", "trip ", true],
+    ["trip", "   ", true],
+    ["", "x", true],
+  ])("current %j, new %j → confirm enabled %s", (current, next, enabled) => {
     expect(canConfirmRename(next, current)).toBe(enabled);
   });
 
-  it('opens from the menu with an empty field and stores the untrimmed name', async () => {
+  it("opens from the menu with an empty field and stores the untrimmed name", async () => {
     vi.useRealTimers();
     const user = userEvent.setup();
     await mount();
-    fireEvent.contextMenu(screen.getByText('trip'));
-    fireEvent.click(within(screen.getByTestId('session-menu')).getByText('Rename'));
-    const dialog = await screen.findByRole('dialog');
-    expect(within(dialog).getByText('Rename trip')).toBeInTheDocument();
-    const input = within(dialog).getByPlaceholderText('Enter new session name');
-    const confirm = within(dialog).getByRole('button', { name: 'Confirm' });
-    expect(input).toHaveValue('');
+    fireEvent.contextMenu(screen.getByText("trip"));
+    fireEvent.click(within(screen.getByTestId("session-menu")).getByText("Rename"));
+    const dialog = await screen.findByRole("dialog");
+    expect(within(dialog).getByText("Rename trip")).toBeInTheDocument();
+    const input = within(dialog).getByPlaceholderText("Enter new session name");
+    const confirm = within(dialog).getByRole("button", { name: "Confirm" });
+    expect(input).toHaveValue("");
     expect(confirm).toBeDisabled();
-    await user.type(input, 'trip');
+    await user.type(input, "trip");
     expect(confirm).toBeDisabled();
-    await user.type(input, ' 2 ');
+    await user.type(input, " 2 ");
     expect(confirm).toBeEnabled();
     await user.click(confirm);
-    expect(fake.callsOf('UpdateSessionTitle')).toEqual([['d1', 'trip 2 ']]);
-    await waitFor(() => expect(screen.queryByRole('dialog')).toBeNull());
+    expect(fake.callsOf("UpdateSessionTitle")).toEqual([["d1", "trip 2 "]]);
+    await waitFor(() => expect(screen.queryByRole("dialog")).toBeNull());
   });
 
-  it('names an unnamed session by the placeholder text', async () => {
+  it("names an unnamed session by the placeholder text", async () => {
     await mount();
     act(() => {
-      document.dispatchEvent(new CustomEvent('rename-session', { detail: SESSIONS[2] }));
+      document.dispatchEvent(new CustomEvent("rename-session", { detail: SESSIONS[2] }));
     });
-    expect(await screen.findByText('Rename Unnamed Session')).toBeInTheDocument();
+    expect(await screen.findByText("Rename Unnamed Session")).toBeInTheDocument();
   });
 });

@@ -1,15 +1,15 @@
-import { forwardRef, useCallback, useEffect, useImperativeHandle, useMemo, useRef, useState } from 'react';
-import { useTranslation } from 'react-i18next';
-import { Search } from 'lucide-react';
-import { client, runtime } from '@/bridge/bridge';
-import type { Session } from '@/bridge/types';
-import { ScrollArea } from '@/components/ui/scroll-area';
-import { buildSidebarRows } from '@/features/sidebar/sessionRows';
-import { placeCaret, spliceSelection, useClipboardShortcuts, writeClipboard } from '@/lib/clipboard';
-import { cn } from '@/lib/utils';
-import { LOGO_DATA_URI } from './logo';
-import { RenameDialog } from './RenameDialog';
-import { SessionMenu } from './SessionMenu';
+import { forwardRef, useCallback, useEffect, useImperativeHandle, useMemo, useRef, useState } from "react";
+import { useTranslation } from "react-i18next";
+import { Search } from "lucide-react";
+import { client, runtime } from "@/bridge/bridge";
+import type { Session } from "@/bridge/types";
+import { ScrollArea } from "@/components/ui/scroll-area";
+import { buildSidebarRows } from "@/features/sidebar/sessionRows";
+import { useFieldClipboard } from "@/lib/clipboard";
+import { cn } from "@/lib/utils";
+import { LOGO_DATA_URI } from "./logo";
+import { RenameDialog } from "./RenameDialog";
+import { SessionMenu } from "./SessionMenu";
 
 export interface SessionSidebarHandle {
   hideOrShow(): void;
@@ -23,7 +23,7 @@ export interface SessionSidebarProps {
   onChangeSession: (uuid: string, instruction: string) => void;
 }
 
-const dragRegion = { '--kestrel-draggable': 'drag' } as React.CSSProperties;
+const dragRegion = { "--kestrel-draggable": "drag" } as React.CSSProperties;
 
 /** Double-click on a drag region: restore when maximised, maximise otherwise. */
 export function toggleMaximise(): void {
@@ -33,6 +33,8 @@ export function toggleMaximise(): void {
   );
 }
 
+const readWebClipboard = () => navigator.clipboard.readText();
+
 interface OpenMenu {
   session: Session;
   x: number;
@@ -40,18 +42,15 @@ interface OpenMenu {
 }
 
 /** The left column: searchable sessions grouped by age, with rename and delete. */
-export const SessionSidebar = forwardRef<SessionSidebarHandle, SessionSidebarProps>(function SessionSidebar(
-  { onChangeSession },
-  ref,
-) {
+export const SessionSidebar = forwardRef<SessionSidebarHandle, SessionSidebarProps>(function SessionSidebar({ onChangeSession }, ref) {
   const { t } = useTranslation();
   const [hidden, setHidden] = useState(false);
   const [sessions, setSessions] = useState<Session[]>([]);
-  const [sessionID, setSessionIDState] = useState('');
-  const [filter, setFilter] = useState('');
+  const [sessionID, setSessionIDState] = useState("");
+  const [filter, setFilter] = useState("");
   const [menu, setMenu] = useState<OpenMenu | null>(null);
   // The handle answers from here so that a read right after a set sees it.
-  const sessionIDRef = useRef('');
+  const sessionIDRef = useRef("");
 
   useImperativeHandle(
     ref,
@@ -87,36 +86,7 @@ export const SessionSidebar = forwardRef<SessionSidebarHandle, SessionSidebarPro
 
   // macOS clipboard shortcuts for the search box, reading the web view's clipboard.
   const searchRef = useRef<HTMLInputElement>(null);
-  const clipboard = useMemo(
-    () => ({
-      onCopy: (text: string) => void writeClipboard(text),
-      onPaste: () => {
-        const el = searchRef.current;
-        if (!el) return;
-        navigator.clipboard.readText().then(
-          (text) => {
-            if (!text) console.log('pasteValue is empty');
-            const next = spliceSelection(el, text ?? '');
-            if (!next) return;
-            setFilter(next.value);
-            placeCaret(el, next.caret);
-          },
-          (err) => console.error('Failed to read clipboard: ', err),
-        );
-      },
-      onCut: (text: string) => {
-        const el = searchRef.current;
-        if (!el) return;
-        void writeClipboard(text);
-        const next = spliceSelection(el, '');
-        if (!next) return;
-        setFilter(next.value);
-        placeCaret(el, next.caret);
-      },
-    }),
-    [],
-  );
-  useClipboardShortcuts(searchRef, clipboard);
+  useFieldClipboard(searchRef, setFilter, readWebClipboard);
 
   return (
     <aside
@@ -129,30 +99,26 @@ export const SessionSidebar = forwardRef<SessionSidebarHandle, SessionSidebarPro
 
       <div
         className={cn(
-          'mx-auto mb-2 mt-4 flex w-[90%] shrink-0 items-center rounded-md border border-gray-200 bg-white px-2 text-[11px]',
-          hidden && 'hidden',
+          "mx-auto mb-2 mt-4 flex w-[90%] shrink-0 items-center rounded-md border border-gray-200 bg-white px-2 text-[11px]",
+          hidden && "hidden",
         )}
       >
         <input
           ref={searchRef}
           type="search"
           className="h-7 min-w-0 flex-1 bg-transparent outline-none placeholder:text-gray-400"
-          placeholder={t('search')}
+          placeholder={t("search")}
           value={filter}
           onChange={(e) => setFilter(e.target.value)}
         />
         <Search className="h-3.5 w-3.5 shrink-0 opacity-50" aria-hidden />
       </div>
 
-      <ScrollArea className={cn('min-h-0 flex-1', hidden && 'hidden')}>
+      <ScrollArea className={cn("min-h-0 flex-1", hidden && "hidden")}>
         <ul className="w-[208px] select-none space-y-1 px-2 text-sm" data-testid="session-list">
           {rows.map((row, i) =>
-            row.kind === 'header' ? (
-              <li
-                key={`h-${i}`}
-                role="presentation"
-                className="pointer-events-none pb-1 pl-1 text-xs tracking-wider opacity-60"
-              >
+            row.kind === "header" ? (
+              <li key={`h-${i}`} role="presentation" className="pointer-events-none pb-1 pl-1 text-xs tracking-wider opacity-60">
                 {row.label}
               </li>
             ) : (
@@ -160,11 +126,11 @@ export const SessionSidebar = forwardRef<SessionSidebarHandle, SessionSidebarPro
                 key={row.session.uuid || `s-${i}`}
                 data-testid="session-row"
                 data-uuid={row.session.uuid}
-                aria-current={row.session.uuid === sessionID ? 'true' : undefined}
+                aria-current={row.session.uuid === sessionID ? "true" : undefined}
                 className={cn(
-                  'flex h-8 cursor-pointer items-center rounded-md pl-3 pr-1 text-gray-600',
-                  hidden && 'hidden',
-                  row.session.uuid === sessionID ? 'bg-neutral-200' : 'bg-transparent',
+                  "flex h-8 cursor-pointer items-center rounded-md pl-3 pr-1 text-gray-600",
+                  hidden && "hidden",
+                  row.session.uuid === sessionID ? "bg-neutral-200" : "bg-transparent",
                 )}
                 onClick={() => onChangeSession(row.session.uuid, row.session.instruction)}
                 onContextMenu={(e) => {
@@ -172,7 +138,7 @@ export const SessionSidebar = forwardRef<SessionSidebarHandle, SessionSidebarPro
                   setMenu({ session: row.session, x: e.clientX, y: e.clientY });
                 }}
               >
-                <span className="truncate">{row.session.sessionName || t('unNamedSession')}</span>
+                <span className="truncate">{row.session.sessionName || t("unNamedSession")}</span>
               </li>
             ),
           )}
@@ -183,7 +149,7 @@ export const SessionSidebar = forwardRef<SessionSidebarHandle, SessionSidebarPro
         <img src={LOGO_DATA_URI} alt="Kestrel" width={48} height={48} className="h-12 w-12 shrink-0" />
         <div className="min-w-0 leading-tight">
           <div className="font-serif text-sm font-light">Kestrel</div>
-          <div className="truncate text-xs font-light text-gray-500">{t('appDescription')}</div>
+          <div className="truncate text-xs font-light text-gray-500">{t("appDescription")}</div>
         </div>
       </div>
 

@@ -1,16 +1,17 @@
 import * as React from "react";
-import { runtime } from "@/bridge/bridge";
 import { assignRef, useFieldClipboard } from "@/lib/clipboard";
 import { cn } from "@/lib/utils";
 
 export interface InputProps extends React.InputHTMLAttributes<HTMLInputElement> {
   /** Receives the field's new value after a macOS paste or cut shortcut. */
   customPaste?: (value: string) => void;
+  /** Reads the clipboard for a macOS paste shortcut (the host's clipboard). */
+  readClipboard?: () => Promise<string>;
 }
 
-export const Input = React.forwardRef<HTMLInputElement, InputProps>(({ className, type, customPaste, ...props }, ref) => {
+export const Input = React.forwardRef<HTMLInputElement, InputProps>(({ className, type, customPaste, readClipboard, ...props }, ref) => {
   const local = React.useRef<HTMLInputElement | null>(null);
-  useFieldClipboard(local, customPaste, () => runtime.ClipboardGetText());
+  useFieldClipboard(local, customPaste, readClipboard);
   return (
     <input
       type={type}

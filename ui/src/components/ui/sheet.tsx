@@ -51,15 +51,11 @@ export function SheetFooter({ className, ...props }: React.HTMLAttributes<HTMLDi
 export const SheetTitle = React.forwardRef<
   React.ElementRef<typeof SheetPrimitive.Title>,
   React.ComponentPropsWithoutRef<typeof SheetPrimitive.Title>
->(({ className, ...props }, ref) => (
-  <SheetPrimitive.Title ref={ref} className={cn("font-semibold text-foreground", className)} {...props} />
-));
+>(({ className, ...props }, ref) => <SheetPrimitive.Title ref={ref} className={cn("font-semibold text-foreground", className)} {...props} />);
 SheetTitle.displayName = SheetPrimitive.Title.displayName;
 
 export const SheetDescription = React.forwardRef<
   React.ElementRef<typeof SheetPrimitive.Description>,
   React.ComponentPropsWithoutRef<typeof SheetPrimitive.Description>
->(({ className, ...props }, ref) => (
-  <SheetPrimitive.Description ref={ref} className={cn("text-sm text-muted-foreground", className)} {...props} />
-));
+>(({ className, ...props }, ref) => <SheetPrimitive.Description ref={ref} className={cn("text-sm text-muted-foreground", className)} {...props} />);
 SheetDescription.displayName = SheetPrimitive.Description.displayName;

@@ -1,16 +1,17 @@
 import * as React from "react";
-import { runtime } from "@/bridge/bridge";
 import { assignRef, useFieldClipboard } from "@/lib/clipboard";
 import { cn } from "@/lib/utils";
 
 export interface TextareaProps extends React.TextareaHTMLAttributes<HTMLTextAreaElement> {
   /** Receives the field's new value after a macOS paste or cut shortcut. */
   CustomPaste?: (value: string) => void;
+  /** Reads the clipboard for a macOS paste shortcut (the host's clipboard). */
+  readClipboard?: () => Promise<string>;
 }
 
-export const Textarea = React.forwardRef<HTMLTextAreaElement, TextareaProps>(({ className, CustomPaste, ...props }, ref) => {
+export const Textarea = React.forwardRef<HTMLTextAreaElement, TextareaProps>(({ className, CustomPaste, readClipboard, ...props }, ref) => {
   const local = React.useRef<HTMLTextAreaElement | null>(null);
-  useFieldClipboard(local, CustomPaste, () => runtime.ClipboardGetText());
+  useFieldClipboard(local, CustomPaste, readClipboard);
   return (
     <textarea
       ref={(el) => {

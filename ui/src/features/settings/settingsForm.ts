@@ -1,4 +1,4 @@
-import type { Config } from '@/bridge/types';
+import type { Config } from "@/bridge/types";
 
 /** Positions of each safety-threshold slider, as stored in the settings. */
 export enum HarmThreshold {
@@ -12,24 +12,18 @@ export enum HarmThreshold {
 
 /** Translation key of the label shown for each threshold position. */
 export const harmThresholdLabelKey: Record<HarmThreshold, string> = {
-  [HarmThreshold.NA]: 'modelDefault',
-  [HarmThreshold.BLOCK_OFF]: 'off',
-  [HarmThreshold.BLOCK_NONE]: 'blockNone',
-  [HarmThreshold.BLOCK_FEW]: 'blockFew',
-  [HarmThreshold.BLOCK_SOME]: 'blockSome',
-  [HarmThreshold.BLOCK_MOST]: 'blockMost',
+  [HarmThreshold.NA]: "modelDefault",
+  [HarmThreshold.BLOCK_OFF]: "off",
+  [HarmThreshold.BLOCK_NONE]: "blockNone",
+  [HarmThreshold.BLOCK_FEW]: "blockFew",
+  [HarmThreshold.BLOCK_SOME]: "blockSome",
+  [HarmThreshold.BLOCK_MOST]: "blockMost",
 };
 
-export const harmCategories = [
-  'Harassment',
-  'HateSpeech',
-  'SexuallyExplicit',
-  'Dangerous',
-  'CivicIntegrity',
-] as const;
+export const harmCategories = ["Harassment", "HateSpeech", "SexuallyExplicit", "Dangerous", "CivicIntegrity"] as const;
 export type HarmCategory = (typeof harmCategories)[number];
 
-export const DEFAULT_MODEL = 'gemini-2.0-flash';
+export const DEFAULT_MODEL = "gemini-2.0-flash";
 export const DEFAULT_MAX_OUTPUT_TOKEN = 65536;
 
 /**
@@ -84,21 +78,21 @@ export interface SavedSettings {
 /** Settings as the page holds them: read from the engine or last saved. */
 export type HeldSettings = Config | SavedSettings;
 
-const numberOrNull = (v: unknown): number | null => (typeof v === 'number' && !Number.isNaN(v) ? v : null);
+const numberOrNull = (v: unknown): number | null => (typeof v === "number" && !Number.isNaN(v) ? v : null);
 
 /** Form values for an opening of the sheet, from the held settings or the defaults. */
 export function initialFormState(conf: HeldSettings | null | undefined): SettingsFormState {
   if (!conf) {
     return {
-      provider: '',
-      apikey: '',
-      endPoint: '',
+      provider: "",
+      apikey: "",
+      endPoint: "",
       defaultModel: DEFAULT_MODEL,
-      systemInstruction: '',
-      sessionLoadModel: '1',
+      systemInstruction: "",
+      sessionLoadModel: "1",
       newSessionModelUseDefault: true,
       autoGenSessionName: true,
-      genSessionNameAfter: '2',
+      genSessionNameAfter: "2",
       maxOutputToken: String(DEFAULT_MAX_OUTPUT_TOKEN),
       temprature: 0.7,
       topP: 0.95,
@@ -113,15 +107,15 @@ export function initialFormState(conf: HeldSettings | null | undefined): Setting
   // default; a 0 for the other four thresholds stays 0 (the model's default).
   const maxOut = conf.maxOutputToken ? conf.maxOutputToken : DEFAULT_MAX_OUTPUT_TOKEN;
   return {
-    provider: conf.provider ?? '',
-    apikey: conf.apikey ?? '',
-    endPoint: conf.endPoint ?? '',
-    defaultModel: conf.defaultModel ?? '',
-    systemInstruction: conf.systemInstruction ?? '',
-    sessionLoadModel: conf.sessionLoadModel == null ? '' : String(conf.sessionLoadModel),
+    provider: conf.provider ?? "",
+    apikey: conf.apikey ?? "",
+    endPoint: conf.endPoint ?? "",
+    defaultModel: conf.defaultModel ?? "",
+    systemInstruction: conf.systemInstruction ?? "",
+    sessionLoadModel: conf.sessionLoadModel == null ? "" : String(conf.sessionLoadModel),
     newSessionModelUseDefault: Boolean(conf.newSessionModelUseDefault),
     autoGenSessionName: Boolean(conf.autoGenSessionName),
-    genSessionNameAfter: conf.genSessionNameAfter == null ? '' : String(conf.genSessionNameAfter),
+    genSessionNameAfter: conf.genSessionNameAfter == null ? "" : String(conf.genSessionNameAfter),
     maxOutputToken: String(maxOut),
     temprature: numberOrNull(conf.temprature),
     topP: numberOrNull(conf.topP),
@@ -146,7 +140,7 @@ export function parseLeadingInt(text: string): number | null {
 
 /** Reads a number box: the typed number, or null for an empty or unreadable box. */
 export function parseNumberBox(text: string): number | null {
-  if (text.trim() === '') return null;
+  if (text.trim() === "") return null;
   const n = Number(text);
   return Number.isNaN(n) ? null : n;
 }

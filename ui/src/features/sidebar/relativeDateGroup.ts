@@ -1,13 +1,5 @@
 /** Translation keys a date group can carry; "" for sessions without a usable time. */
-export type DateUnit =
-  | ''
-  | 'today'
-  | 'yesterday'
-  | 'theDayBeforeYesterday'
-  | 'days'
-  | 'weeks'
-  | 'months'
-  | 'years';
+export type DateUnit = "" | "today" | "yesterday" | "theDayBeforeYesterday" | "days" | "weeks" | "months" | "years";
 
 export interface DateGroup {
   tidx: number;
@@ -26,16 +18,16 @@ function startOfLocalDay(d: Date): number {
  * land in (-2, "") and get an empty label.
  */
 export function relativeDateGroup(updateTime: unknown, now: Date = new Date()): DateGroup {
-  if (typeof updateTime !== 'number' || !Number.isFinite(updateTime)) {
-    return { tidx: -2, unit: '' };
+  if (typeof updateTime !== "number" || !Number.isFinite(updateTime)) {
+    return { tidx: -2, unit: "" };
   }
   const sessionMs = updateTime * 1000;
   const nowMs = now.getTime();
   if (sessionMs > nowMs) {
-    return { tidx: -2, unit: '' };
+    return { tidx: -2, unit: "" };
   }
   if (sessionMs >= startOfLocalDay(now)) {
-    return { tidx: 0, unit: 'today' };
+    return { tidx: 0, unit: "today" };
   }
 
   const session = new Date(sessionMs);
@@ -44,12 +36,12 @@ export function relativeDateGroup(updateTime: unknown, now: Date = new Date()): 
   const years = now.getFullYear() - session.getFullYear();
   const months = years * 12 + (now.getMonth() - session.getMonth());
 
-  if (days <= 1) return { tidx: 0, unit: 'yesterday' };
-  if (days === 2) return { tidx: 0, unit: 'theDayBeforeYesterday' };
-  if (days <= 6) return { tidx: days, unit: 'days' };
-  if (weeks <= 3) return { tidx: weeks, unit: 'weeks' };
-  if (months <= 11) return { tidx: months, unit: 'months' };
-  return { tidx: years, unit: 'years' };
+  if (days <= 1) return { tidx: 0, unit: "yesterday" };
+  if (days === 2) return { tidx: 0, unit: "theDayBeforeYesterday" };
+  if (days <= 6) return { tidx: days, unit: "days" };
+  if (weeks <= 3) return { tidx: weeks, unit: "weeks" };
+  if (months <= 11) return { tidx: months, unit: "months" };
+  return { tidx: years, unit: "years" };
 }
 
 /**
@@ -57,7 +49,7 @@ export function relativeDateGroup(updateTime: unknown, now: Date = new Date()): 
  * followed by the translated unit, with no space in between.
  */
 export function groupLabel(group: DateGroup, t: (key: string) => string): string {
-  if (group.unit === '') return '';
+  if (group.unit === "") return "";
   const text = t(group.unit);
   return group.tidx > 0 ? `${group.tidx}${text}` : text;
 }

@@ -1,4 +1,4 @@
-import { groupLabel, relativeDateGroup } from './relativeDateGroup';
+import { groupLabel, relativeDateGroup } from "./relativeDateGroup";
 
 /** The fields of a stored session that the sidebar reads. */
 export interface ListedSession {
@@ -8,9 +8,7 @@ export interface ListedSession {
   instruction: string;
 }
 
-export type SidebarRow<S extends ListedSession = ListedSession> =
-  | { kind: 'header'; label: string }
-  | { kind: 'session'; session: S };
+export type SidebarRow<S extends ListedSession = ListedSession> = { kind: "header"; label: string } | { kind: "session"; session: S };
 
 /**
  * Whether a session passes the search filter: an empty filter passes
@@ -18,7 +16,7 @@ export type SidebarRow<S extends ListedSession = ListedSession> =
  * contain the lower-cased filter. The "unnamed" placeholder is never searched.
  */
 export function matchesFilter(sessionName: string, filter: string): boolean {
-  if (filter === '') return true;
+  if (filter === "") return true;
   return sessionName.toLocaleLowerCase().includes(filter.toLocaleLowerCase());
 }
 
@@ -34,15 +32,15 @@ export function buildSidebarRows<S extends ListedSession>(
   now: Date = new Date(),
 ): SidebarRow<S>[] {
   const rows: SidebarRow<S>[] = [];
-  let previous = '';
+  let previous = "";
   for (const session of sessions) {
     if (!matchesFilter(session.sessionName, filter)) continue;
     const label = groupLabel(relativeDateGroup(session.updateTime, now), t);
     if (label !== previous) {
-      rows.push({ kind: 'header', label });
+      rows.push({ kind: "header", label });
       previous = label;
     }
-    rows.push({ kind: 'session', session });
+    rows.push({ kind: "session", session });
   }
   return rows;
 }

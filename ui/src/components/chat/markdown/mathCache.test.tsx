@@ -82,7 +82,13 @@ describe("formula drawing cache", () => {
   });
 
   it("hands out copies: changing one drawing leaves the next intact", () => {
-    const processor = unified().use(remarkParse).use(remarkMath).use(remarkRehype).use(mathCacheBefore).use(rehypeKatex, katexOptions).use(mathCacheAfter);
+    const processor = unified()
+      .use(remarkParse)
+      .use(remarkMath)
+      .use(remarkRehype)
+      .use(mathCacheBefore)
+      .use(rehypeKatex, katexOptions)
+      .use(mathCacheAfter);
     const draw = () => processor.runSync(processor.parse("$y$ and $y$")) as Root;
     const katexSpan = (t: Root) => (t.children[0] as Element).children[0] as Element;
     const reference = draw();

@@ -70,7 +70,13 @@ function WebImage({ src, alt, host, secure, style, ...props }: { src: string; ho
       </span>
     );
   return (
-    <button type="button" className={`kestrel-web-image cursor-pointer hover:bg-gray-50 ${PLACEHOLDER}`} title={src} data-host={host} onClick={() => setShown(true)}>
+    <button
+      type="button"
+      className={`kestrel-web-image cursor-pointer hover:bg-gray-50 ${PLACEHOLDER}`}
+      title={src}
+      data-host={host}
+      onClick={() => setShown(true)}
+    >
       {label}
     </button>
   );

@@ -1,7 +1,7 @@
-import type { GeminiClientApi, RuntimeApi, Session } from '@/bridge/types';
-import type { HeldSettings, SavedSettings } from '@/features/settings/settingsForm';
+import type { GeminiClientApi, RuntimeApi, Session } from "@/bridge/types";
+import type { HeldSettings, SavedSettings } from "@/features/settings/settingsForm";
 
-/** The chat panel operations the page shell drives. */
+/** The chat panel operations `PageShell` drives. */
 export interface ChatOps {
   setModel(name: string): void;
   setModels(names: string[]): void;
@@ -11,7 +11,7 @@ export interface ChatOps {
   loadHistorySession(uuid: string): void;
 }
 
-/** The sidebar operations the page shell drives. */
+/** The sidebar operations `PageShell` drives. */
 export interface SidebarOps {
   hideOrShow(): void;
   updateSessions(sessions: Session[]): void;
@@ -23,15 +23,15 @@ export interface SettingsOps {
   open(): void;
 }
 
-export const FALLBACK_INSTRUCTION = 'you are a helpful assistant';
+export const FALLBACK_INSTRUCTION = "you are a helpful assistant";
 export const SHOW_DELAY_MS = 300;
 export const SHOW_DELAY_AFTER_FAILURE_MS = 3300;
 
 /**
- * Everything the shell's flows touch. Children are reached through getters
+ * Everything the page's flows touch. Children are reached through getters
  * that answer null while the child is not mounted; such calls are skipped.
  */
-export interface ShellDeps {
+export interface PageDeps {
   client: GeminiClientApi;
   runtime: RuntimeApi;
   /** The platform name the shell reports, asked once per page ("darwin" on macOS). */
@@ -51,13 +51,13 @@ const ignore = () => {};
 /** What the engine's part of start-up came to. */
 export type EngineStart =
   /** Asking whether settings are stored failed. */
-  | { kind: 'unknown' }
+  | { kind: "unknown" }
   /** No settings are stored. */
-  | { kind: 'none' }
+  | { kind: "none" }
   /** Settings are stored but reading them failed. */
-  | { kind: 'unreadable' }
+  | { kind: "unreadable" }
   /** The stored settings, and whether the engine started from them. */
-  | { kind: 'read'; conf: HeldSettings; ready: boolean };
+  | { kind: "read"; conf: HeldSettings; ready: boolean };
 
 /**
  * The engine's part of start-up: whether settings are stored, and if so
@@ -71,21 +71,21 @@ export async function startEngine(client: GeminiClientApi): Promise<EngineStart>
   try {
     has = await client.HasSavedConfig();
   } catch {
-    return { kind: 'unknown' };
+    return { kind: "unknown" };
   }
-  if (!has) return { kind: 'none' };
+  if (!has) return { kind: "none" };
   let conf: HeldSettings;
   try {
     conf = await client.GetSavedConfig();
   } catch {
-    return { kind: 'unreadable' };
+    return { kind: "unreadable" };
   }
   try {
     await client.Init();
   } catch {
-    return { kind: 'read', conf, ready: false };
+    return { kind: "read", conf, ready: false };
   }
-  return { kind: 'read', conf, ready: true };
+  return { kind: "read", conf, ready: true };
 }
 
 /**
@@ -95,17 +95,17 @@ export async function startEngine(client: GeminiClientApi): Promise<EngineStart>
  * at once on success, after 300 ms when settings are missing or the question
  * fails, after 3300 ms when reading them or initialising fails.
  */
-export function startUp(d: ShellDeps, engine?: Promise<EngineStart>): Promise<void> {
-  d.platform().then((p) => d.setMac(p === 'darwin'), ignore);
+export function startUp(d: PageDeps, engine?: Promise<EngineStart>): Promise<void> {
+  d.platform().then((p) => d.setMac(p === "darwin"), ignore);
 
   const showLater = (ms: number) => d.later(() => d.runtime.WindowShow(), ms);
 
   return (engine ?? startEngine(d.client)).then((start) => {
-    if (start.kind === 'none') d.setFirstStart(true);
-    if (start.kind === 'read') d.setConf(start.conf);
-    if (start.kind !== 'read' || !start.ready) {
+    if (start.kind === "none") d.setFirstStart(true);
+    if (start.kind === "read") d.setConf(start.conf);
+    if (start.kind !== "read" || !start.ready) {
       d.settings()?.open();
-      showLater(start.kind === 'none' || start.kind === 'unknown' ? SHOW_DELAY_MS : SHOW_DELAY_AFTER_FAILURE_MS);
+      showLater(start.kind === "none" || start.kind === "unknown" ? SHOW_DELAY_MS : SHOW_DELAY_AFTER_FAILURE_MS);
       return;
     }
     const conf = start.conf;
@@ -118,7 +118,7 @@ export function startUp(d: ShellDeps, engine?: Promise<EngineStart>): Promise<vo
 
 /** The text of a rejected bound call (the bridge rejects with a plain string). */
 export function errorText(err: unknown): string {
-  if (typeof err === 'string') return err;
+  if (typeof err === "string") return err;
   if (err instanceof Error) return err.message;
   return String(err);
 }
@@ -129,14 +129,10 @@ export function errorText(err: unknown): string {
  * `stored` hears at once whether storing worked: null, or the error text
  * (the sheet stays open with the edits and shows it).
  */
-export async function saveSettings(
-  d: ShellDeps,
-  config: SavedSettings,
-  stored: (error: string | null) => void = ignore,
-): Promise<void> {
+export async function saveSettings(d: PageDeps, config: SavedSettings, stored: (error: string | null) => void = ignore): Promise<void> {
   try {
     // A field without a number travels as JSON null; the engine reads it as 0.
-    await d.client.SaveOrUpdateConfig(config as unknown as Parameters<GeminiClientApi['SaveOrUpdateConfig']>[0]);
+    await d.client.SaveOrUpdateConfig(config as unknown as Parameters<GeminiClientApi["SaveOrUpdateConfig"]>[0]);
   } catch (err) {
     stored(errorText(err));
     return;
@@ -159,7 +155,7 @@ export async function saveSettings(
 }
 
 /** The new-session button. */
-export async function newSession(d: ShellDeps): Promise<void> {
+export async function newSession(d: PageDeps): Promise<void> {
   try {
     await d.client.CreateNewSession();
   } catch {
@@ -167,41 +163,41 @@ export async function newSession(d: ShellDeps): Promise<void> {
   }
   const conf = d.conf();
   d.chat()?.createNewSession();
-  d.sidebar()?.setSessionID('');
-  d.chat()?.setSessionPrompt(conf ? conf.systemInstruction : '');
+  d.sidebar()?.setSessionID("");
+  d.chat()?.setSessionPrompt(conf ? conf.systemInstruction : "");
   const instruction = conf?.systemInstruction ? conf.systemInstruction : FALLBACK_INSTRUCTION;
   d.client.SetSessionInstruction(instruction, false).catch(ignore);
 }
 
 /** A session row was clicked: load it and show its instruction. */
-export function selectSession(d: ShellDeps, uuid: string, instruction: string): void {
+export function selectSession(d: PageDeps, uuid: string, instruction: string): void {
   d.chat()?.loadHistorySession(uuid);
-  const shown = instruction ? instruction : (d.conf()?.systemInstruction ?? '');
+  const shown = instruction ? instruction : (d.conf()?.systemInstruction ?? "");
   d.chat()?.setSessionPrompt(shown);
-  window.dispatchEvent(new CustomEvent('msgbox-scroll-to-bottom'));
+  window.dispatchEvent(new CustomEvent("msgbox-scroll-to-bottom"));
 }
 
 /**
  * Deletion confirmed. When the session is the one shown, a new session
  * starts in parallel; the deletion itself never waits for it.
  */
-export function deleteSession(d: ShellDeps, session: Session): void {
+export function deleteSession(d: PageDeps, session: Session): void {
   if (d.sidebar()?.sessionID === session.uuid) {
     d.client.CreateNewSession().then(() => {
       d.chat()?.createNewSession();
-      d.sidebar()?.setSessionID('');
+      d.sidebar()?.setSessionID("");
     }, ignore);
   }
   d.client.DeleteSession(session.uuid).catch(ignore);
 }
 
 /** Refreshes the sidebar after "update-session-list"; the last answer wins. */
-export function refreshSessions(d: ShellDeps): void {
+export function refreshSessions(d: PageDeps): void {
   d.client.ListAllSessions().then((sessions) => d.sidebar()?.updateSessions(sessions ?? []), ignore);
 }
 
 /** The body of the delete dialog: three texts joined by single spaces. */
-export function deleteQuestion(t: (key: string) => string, session: Pick<Session, 'sessionName'> | null): string {
-  const name = session?.sessionName ? session.sessionName : t('unNamedSession');
-  return [t('session'), name, t('comfirmDeleteSession')].join(' ');
+export function deleteQuestion(t: (key: string) => string, session: Pick<Session, "sessionName"> | null): string {
+  const name = session?.sessionName ? session.sessionName : t("unNamedSession");
+  return [t("session"), name, t("comfirmDeleteSession")].join(" ");
 }

@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { shouldSubmit } from "./composer";
+import { shouldSubmit } from "./submitKey";
 
 describe("shouldSubmit", () => {
   it.each([

@@ -1,6 +1,16 @@
 import { describe, expect, it } from "vitest";
 import type { GeminiMessageRecord } from "@/bridge/types";
-import { appendLast, awaitingReply, baseName, continueReply, errorMarkdown, recordToDisplay, startReply, userBubbleMarkdown, type DisplayMessage } from "./messages";
+import {
+  appendLast,
+  awaitingReply,
+  baseName,
+  continueReply,
+  errorMarkdown,
+  recordToDisplay,
+  startReply,
+  userBubbleMarkdown,
+  type DisplayMessage,
+} from "./messages";
 
 const prompt: DisplayMessage = { id: "p1", role: "user", message: "hi", files: [{ path: "/a.png", fileType: "img" }] };
 const reply: DisplayMessage = { id: "r1", role: "model", message: "Hel", isError: false, errInfo: "", finished: false };
@@ -100,7 +110,9 @@ describe("userBubbleMarkdown", () => {
   ])("leaves the text alone with %s", (_n, files) => expect(userBubbleMarkdown("text", files)).toBe("text"));
 
   it("encodes characters a link address cannot hold", () => {
-    expect(userBubbleMarkdown("", [{ path: "/my pics/a (1).png", fileType: "img" }])).toBe("![](/datainuserdisk//my%20pics/a%20(1).png)  ".replace("(1)", "%281%29"));
+    expect(userBubbleMarkdown("", [{ path: "/my pics/a (1).png", fileType: "img" }])).toBe(
+      "![](/datainuserdisk//my%20pics/a%20(1).png)  ".replace("(1)", "%281%29"),
+    );
   });
 });
 
@@ -113,8 +125,18 @@ describe("errorMarkdown", () => {
 describe("recordToDisplay", () => {
   it("maps the stored fields", () => {
     const r: GeminiMessageRecord = {
-      ID: 7, Time: 1, Role: "model", Message: "m", IsError: true, ErrInfo: "e", Uuid: "s", MsgUUID: "u",
-      HasExtFiles: false, ResponseIsError: false, Finished: true, files: null,
+      ID: 7,
+      Time: 1,
+      Role: "model",
+      Message: "m",
+      IsError: true,
+      ErrInfo: "e",
+      Uuid: "s",
+      MsgUUID: "u",
+      HasExtFiles: false,
+      ResponseIsError: false,
+      Finished: true,
+      files: null,
     };
     expect(recordToDisplay(r)).toEqual({ role: "model", message: "m", id: "u", isError: true, errInfo: "e", files: null, finished: true });
   });

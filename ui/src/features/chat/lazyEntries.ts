@@ -53,7 +53,7 @@ export function planDrawing(list: readonly DisplayMessage[], view: { width: numb
   let head = 0;
   for (let acc = 0; head < list.length && acc < view.height; head++) acc += heights[head];
   let tail = list.length;
-  for (let acc = 0; tail > head && acc < 1.5 * view.height; ) acc += heights[--tail];
+  for (let acc = 0; tail > head && acc < 1.5 * view.height;) acc += heights[--tail];
   for (let i = head; i < list.length; i++) plan.deferred.set(entryKey(list[i], i), heights[i]);
   for (let i = tail; i < list.length; i++) plan.soon.push(entryKey(list[i], i));
   return plan;

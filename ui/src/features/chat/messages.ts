@@ -95,9 +95,7 @@ export function errorMarkdown(label: string, errInfo: string | undefined): strin
  *   reply that did not fail.
  * `key` is the translation key of the notice's prefix (replacing the sent
  * prefix), `rest` the text after that prefix as sent. */
-export type ReplyNotice =
-  | { kind: "failed"; rest: string }
-  | { kind: "notSaved" | "ended"; key: "notSaved" | "replyEnded" | null; rest: string };
+export type ReplyNotice = { kind: "failed"; rest: string } | { kind: "notSaved" | "ended"; key: "notSaved" | "replyEnded" | null; rest: string };
 
 const NOT_SAVED = "not saved: ";
 const REPLY_ENDED = "reply ended: ";

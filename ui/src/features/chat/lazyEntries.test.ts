@@ -32,7 +32,10 @@ describe("planDrawing", () => {
   });
 
   it("keys entries without an id by their index", () => {
-    const plan = planDrawing(entries(50, "t", () => ""), view);
+    const plan = planDrawing(
+      entries(50, "t", () => ""),
+      view,
+    );
     expect(plan.deferred.has("10")).toBe(true);
     expect(plan.deferred.has("9")).toBe(false);
     expect(plan.soon).toContain("49");

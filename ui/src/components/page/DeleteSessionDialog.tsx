@@ -1,15 +1,8 @@
-import { useTranslation } from 'react-i18next';
-import type { Session } from '@/bridge/types';
-import { Button } from '@/components/ui/button';
-import {
-  Dialog,
-  DialogContent,
-  DialogDescription,
-  DialogFooter,
-  DialogHeader,
-  DialogTitle,
-} from '@/components/ui/dialog';
-import { deleteQuestion } from '@/features/shell/flows';
+import { useTranslation } from "react-i18next";
+import type { Session } from "@/bridge/types";
+import { Button } from "@/components/ui/button";
+import { Dialog, DialogContent, DialogDescription, DialogFooter, DialogHeader, DialogTitle } from "@/components/ui/dialog";
+import { deleteQuestion } from "@/features/page/flows";
 
 export interface DeleteSessionDialogProps {
   open: boolean;
@@ -25,18 +18,18 @@ export function DeleteSessionDialog({ open, session, onOpenChange, onDelete }: D
     <Dialog open={open} onOpenChange={onOpenChange}>
       <DialogContent>
         <DialogHeader>
-          <DialogTitle className="text-center font-semibold text-gray-700 sm:text-center">{t('deleteSession')}</DialogTitle>
-          <DialogDescription className="sr-only">{t('cantResume')}</DialogDescription>
+          <DialogTitle className="text-center font-semibold text-gray-700 sm:text-center">{t("deleteSession")}</DialogTitle>
+          <DialogDescription className="sr-only">{t("cantResume")}</DialogDescription>
         </DialogHeader>
         <p className="text-center text-lg font-bold text-red-400" data-testid="delete-question">
           {deleteQuestion(t, session)}
         </p>
         <DialogFooter>
           <Button type="button" variant="destructive" className="bg-red-600 text-white hover:bg-red-700" onClick={onDelete}>
-            {t('delete')}
+            {t("delete")}
           </Button>
           <Button type="button" variant="outline" onClick={() => onOpenChange(false)}>
-            {t('cancel')}
+            {t("cancel")}
           </Button>
         </DialogFooter>
       </DialogContent>

@@ -1,10 +1,10 @@
-import type { ReactNode } from 'react';
-import { MessageCircleMore, PanelLeft } from 'lucide-react';
-import { cn } from '@/lib/utils';
+import type { ReactNode } from "react";
+import { MessageCircleMore, PanelLeft } from "lucide-react";
+import { cn } from "@/lib/utils";
 
 /** Look of each top-left button: round, 32 px, borderless, transparent until hovered. */
 export const topLeftButtonClass =
-  'flex h-8 w-8 items-center justify-center rounded-full border-0 bg-transparent text-gray-500 transition-colors hover:bg-gray-200/70 focus-visible:outline-none focus-visible:ring-1 focus-visible:ring-ring';
+  "flex h-8 w-8 items-center justify-center rounded-full border-0 bg-transparent text-gray-500 transition-colors hover:bg-gray-200/70 focus-visible:outline-none focus-visible:ring-1 focus-visible:ring-ring";
 
 /** Where the row sits: on macOS it leaves room for the system's window buttons. */
 export function topLeftRowLayout(isMac: boolean): { left: number; gap: number } {
@@ -20,12 +20,7 @@ export interface TopLeftButtonsProps {
 }
 
 /** The three buttons floating over the window's top-left corner. */
-export function TopLeftButtons({
-  isMac,
-  settingsTrigger,
-  onToggleSidebar,
-  onNewSession,
-}: TopLeftButtonsProps) {
+export function TopLeftButtons({ isMac, settingsTrigger, onToggleSidebar, onNewSession }: TopLeftButtonsProps) {
   const { left, gap } = topLeftRowLayout(isMac);
   return (
     <div

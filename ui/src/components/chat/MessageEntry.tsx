@@ -1,0 +1,182 @@
+import { Component, memo, type ReactNode } from "react";
+import { useTranslation } from "react-i18next";
+import { ChevronDown, Copy, FileImage, FileText } from "lucide-react";
+import { app } from "@/bridge/bridge";
+import type { FileInfo } from "@/bridge/types";
+import { baseName, errorMarkdown, replyNotice, userBubbleMarkdown, type DisplayMessage, type ReplyNotice } from "@/features/chat/messages";
+import { writeClipboard } from "@/lib/clipboard";
+import { LazyMarkdownView } from "./LazyMarkdownView";
+
+const AttachmentRows = memo(function AttachmentRows({ files }: { files: FileInfo[] }) {
+  const { t } = useTranslation();
+  return (
+    <div className="mt-1 flex flex-col gap-0.5" data-testid="attachments">
+      <div className="flex items-center gap-1 text-xs font-light text-gray-400">
+        <span>{t("attachment")}</span>
+        <ChevronDown className="h-3 w-3" />
+      </div>
+      {files.map((f, i) => (
+        <div
+          key={i}
+          role="button"
+          tabIndex={0}
+          className="flex cursor-pointer items-center gap-1 text-xs text-gray-600 hover:text-gray-900"
+          onClick={() => void app.OpenFile(f.path).catch(() => {})}
+        >
+          {f.fileType === "img" ? <FileImage className="h-4 w-4 shrink-0" /> : <FileText className="h-4 w-4 shrink-0" />}
+          <span className="truncate">{baseName(f.path)}</span>
+        </div>
+      ))}
+    </div>
+  );
+});
+
+function UserBubble({ m }: { m: DisplayMessage }) {
+  const files = m.files ?? [];
+  return (
+    <div className="flex w-full justify-end px-4" data-role="user">
+      <div className="max-w-[90%] rounded-2xl bg-gray-100 px-3 py-2 text-[14px]">
+        <LazyMarkdownView text={userBubbleMarkdown(m.message, files)} from="user" />
+        {files.length > 0 ? <AttachmentRows files={files} /> : null}
+      </div>
+    </div>
+  );
+}
+
+/** The Markdown a reply block copies: its text, and for a failed reply the
+ * error Markdown (alone when no text came before the failure). */
+function replyCopyText(m: DisplayMessage, notice: ReplyNotice | null, label: string): string {
+  if (notice?.kind !== "failed") return m.message;
+  const error = errorMarkdown(label, notice.rest);
+  return m.message ? m.message + "\n\n" + error : error;
+}
+
+/** A small line under a reply: why it ended early, or that it was not stored. */
+function NoticeLine({ notice }: { notice: Exclude<ReplyNotice, { kind: "failed" }> }) {
+  const { t } = useTranslation();
+  return (
+    <div className={notice.kind === "notSaved" ? "mt-1 text-xs text-red-600" : "mt-1 text-xs text-gray-400"} data-testid="reply-notice">
+      {notice.key ? t(notice.key) : null}
+      {notice.rest}
+    </div>
+  );
+}
+
+function ReplyBlock({ m }: { m: DisplayMessage }) {
+  const { t } = useTranslation();
+  const notice = replyNotice(m);
+  const text = replyCopyText(m, notice, t("requestError"));
+  return (
+    <div className="mt-2 w-full px-2 text-gray-600" data-role="model">
+      {notice?.kind === "failed" ? (
+        <>
+          {/* Text shown before the failure stays, with the error under it. */}
+          {m.message ? <LazyMarkdownView text={m.message} /> : null}
+          <LazyMarkdownView text={errorMarkdown(t("requestError"), notice.rest)} />
+        </>
+      ) : (
+        <LazyMarkdownView text={m.message} />
+      )}
+      {notice && notice.kind !== "failed" ? <NoticeLine notice={notice} /> : null}
+      {/* The row is there from the start and shown once the reply is
+          finished: adding it then would make the Markdown view stop being
+          the last child and restyle the whole reply. */}
+      <div hidden={!m.finished}>
+        <div className="mt-1 flex h-6 items-center border-t border-gray-100">
+          <button
+            type="button"
+            className="flex items-center gap-1 border-0 bg-transparent px-1 text-xs text-gray-500 hover:text-gray-800"
+            onClick={() => void writeClipboard(text)}
+          >
+            <Copy className="h-3 w-3" />
+            {t("copy")}
+          </button>
+        </div>
+      </div>
+    </div>
+  );
+}
+
+/** Stands in for an entry not drawn yet. Until it first comes near the view
+ * it is only its estimated room, `estimate` pixels: a long conversation holds
+ * hundreds of them, and creating and styling their text is most of the cost
+ * of opening it. Near the view (`plain`) it shows its text unformatted in the
+ * same place, and the copy row's room, so that it takes about the height of
+ * its drawing; laid out only while on screen, and until then in the same
+ * room, so that showing the text moves nothing. */
+function DeferredEntry({ m, estimate, plain }: { m: DisplayMessage; estimate: number; plain: boolean }) {
+  const style = plain ? ({ contentVisibility: "auto", containIntrinsicSize: `auto ${estimate}px` } as const) : { height: estimate };
+  if (m.role === "user") {
+    return (
+      <div className="flex w-full justify-end px-4" data-role="user" data-deferred="" style={style}>
+        {plain ? (
+          <div className="max-w-[90%] whitespace-pre-wrap break-words rounded-2xl bg-gray-100 px-3 py-2 text-[14px] leading-relaxed">{m.message}</div>
+        ) : null}
+      </div>
+    );
+  }
+  return (
+    <div className="mt-2 w-full px-2 text-gray-600" data-role="model" data-deferred="" style={style}>
+      {plain ? <div className="whitespace-pre-wrap break-words text-[14px] leading-relaxed">{m.message || (m.isError ? m.errInfo : "")}</div> : null}
+      {plain && m.finished ? <div className="mt-1 h-6 border-t border-gray-100" /> : null}
+    </div>
+  );
+}
+
+/** An entry drawn as plain text with a small notice, when drawing it
+ * failed. */
+function PlainEntry({ m }: { m: DisplayMessage }) {
+  const { t } = useTranslation();
+  const user = m.role === "user";
+  return (
+    <div className={user ? "flex w-full justify-end px-4" : "mt-2 w-full px-2 text-gray-600"} data-role={user ? "user" : "model"}>
+      <div className={user ? "max-w-[90%] rounded-2xl bg-gray-100 px-3 py-2" : ""}>
+        <div className="whitespace-pre-wrap break-words text-[14px] leading-relaxed">
+          {m.message}
+          {m.isError && m.errInfo ? (m.message ? "\n\n" : "") + m.errInfo : null}
+        </div>
+        <div className="mt-1 text-xs text-gray-400" data-testid="render-failed">
+          {t("renderFailed")}
+        </div>
+      </div>
+    </div>
+  );
+}
+
+/** Keeps a failure to draw one entry inside that entry: it shows as plain
+ * text instead of taking the page down. The next version of the entry (a
+ * streamed piece) is drawn normally again. */
+class EntryBoundary extends Component<{ m: DisplayMessage; children: ReactNode }, { failed: boolean; m: DisplayMessage }> {
+  state = { failed: false, m: this.props.m };
+
+  static getDerivedStateFromProps(props: { m: DisplayMessage }, state: { m: DisplayMessage }) {
+    return props.m === state.m ? null : { failed: false, m: props.m };
+  }
+
+  static getDerivedStateFromError() {
+    return { failed: true };
+  }
+
+  componentDidCatch(error: unknown) {
+    console.error("Message could not be drawn:", error);
+  }
+
+  render() {
+    return this.state.failed ? <PlainEntry m={this.props.m} /> : this.props.children;
+  }
+}
+
+/** One entry; redrawn only when its message object, its role or its
+ * deferral changes. `estimate` is set while the entry is deferred; `plain`
+ * once a deferred entry has come near the view. */
+export const MessageEntry = memo(
+  function MessageEntry({ m, estimate, plain }: { m: DisplayMessage; role: string; estimate: number | undefined; plain: boolean }) {
+    if (m.role === "system") return null;
+    let drawn;
+    if (estimate !== undefined) drawn = <DeferredEntry m={m} estimate={estimate} plain={plain} />;
+    else if (m.role === "user") drawn = <UserBubble m={m} />;
+    else drawn = <ReplyBlock m={m} />;
+    return <EntryBoundary m={m}>{drawn}</EntryBoundary>;
+  },
+  (a, b) => a.m === b.m && a.role === b.role && a.estimate === b.estimate && a.plain === b.plain,
+);
