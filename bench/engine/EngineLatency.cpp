@@ -134,6 +134,10 @@ public:
         }
         return m_inner->call(object, method, args);
     }
+    std::string className(std::string_view object) const override
+    {
+        return object == "bench" ? "bench" : m_inner->className(object);
+    }
     std::vector<std::pair<std::string, std::string>> methods() const override
     {
         auto list = m_inner->methods();
