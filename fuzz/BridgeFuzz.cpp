@@ -134,7 +134,9 @@ void deliver(std::string_view text)
     if (!envelope)
         return;
     if (envelope->kind == shell::Envelope::Kind::Op) {
-        (void)shell::checkOpArgs(envelope->method, envelope->args);
+        // Every argument kind, whatever the operation's name.
+        for (auto kind : { shell::OpArgKind::None, shell::OpArgKind::Bool, shell::OpArgKind::IntPair, shell::OpArgKind::Text })
+            (void)shell::checkOpArgs(envelope->method, kind, envelope->args);
         return;
     }
     auto result = backend.dispatcher->call(envelope->object, envelope->method, envelope->args);

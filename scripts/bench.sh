@@ -10,6 +10,8 @@
 #   BENCH_STARTUP_RUNS=N  start-up and memory runs (default 5, or BENCH_RUNS if more)
 #   BENCH_ONLY=LIST   comma-separated subset: startup,page,engine,store,gemini
 #   BENCH_SKIP_BUILD=1  measure with what is already built
+#   BENCH_TRACE=1     start the app with --trace-startup and keep its timing
+#                     marks (build/bench/raw/trace-kestrel-<run>.txt)
 #   JOBS=N            build parallelism (default 2)
 # Timing never fails: the script exits 0 when figures were printed, whatever
 # they are; it fails only when something could not be built or run at all.
@@ -203,7 +205,10 @@ if wants startup; then
     note "start-up and memory: $STARTUP_RUNS runs (bare shell, app; interleaved)"
     for run in $(seq 1 "$STARTUP_RUNS"); do
       measure_start bare no "$BARE" --timeout=170
-      [ $have_app = yes ] && measure_start kestrel yes "$KESTREL"
+      if [ $have_app = yes ]; then
+        measure_start kestrel yes "$KESTREL" ${BENCH_TRACE:+--trace-startup}
+        if [ -n "${BENCH_TRACE:-}" ]; then cp "$work/timer-kestrel.err" "$raw/trace-kestrel-$run.txt" || true; fi
+      fi
       [ "$run" = 1 ] && measure_start bare-ondemand no "$BARE" --timeout=170 --accel=ondemand
     done
   fi

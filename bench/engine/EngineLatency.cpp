@@ -11,8 +11,9 @@
 // the extra bound method bench.Report, which prints "REPORT <json>" and ends
 // the process. The page shows the window first, as the app's page does.
 //
-// The shell runs with KESTREL_TRACE=1, so every event batch also carries the
-// times at which its first event was queued and at which it left for the page;
+// The shell's start-up trace is on (as with kestrel --trace-startup), so
+// every event batch also carries the times at which its first event was
+// queued and at which it left for the page;
 // with the page clock the report splits each latency into three legs:
 // server write -> queued in the shell (network, client, engine), queued ->
 // sent (the GUI thread's main loop), sent -> page handler (WebKit).
@@ -22,6 +23,7 @@
 #include "engine/Dispatch.h"
 #include "engine/GeminiClient.h"
 #include "shell/Shell.h"
+#include "shell/StartupTrace.h"
 #include "store/CredentialStore.h"
 #include "store/Store.h"
 
@@ -134,6 +136,10 @@ public:
         }
         return m_inner->call(object, method, args);
     }
+    std::string className(std::string_view object) const override
+    {
+        return object == "bench" ? "bench" : m_inner->className(object);
+    }
     std::vector<std::pair<std::string, std::string>> methods() const override
     {
         auto list = m_inner->methods();
@@ -181,7 +187,7 @@ int main(int argc, char** argv)
         }
     }
     // Event batches carry their shell-side times (see above).
-    setenv("KESTREL_TRACE", "1", 1);
+    shell::trace::enable();
     if (g_options.dataDir.empty())
         g_options.dataDir = (std::filesystem::temp_directory_path() / ("kestrel-latency-" + std::to_string(getpid()))).string();
     std::filesystem::create_directories(g_options.dataDir);

@@ -8,7 +8,7 @@
 //   MARK shown <ns>        the window was shown on the page's first call
 //   MARK <step> <ns>       with --trace: gtk-ready, view-created, load-started,
 //                          load-committed, load-finished (to compare with the
-//                          app's KESTREL_TRACE=1 marks)
+//                          app's --trace-startup marks)
 //   REPORT <json>          a report posted by a benchmark page
 //   LOG <text>             a log line posted by a benchmark page
 // The process quits when the page posts {"type":"quit"}, the window is

@@ -48,20 +48,48 @@ private:
     std::_Exit(status);
 }
 
+struct CommandLine {
+    bool automation { false };
+    bool traceStartup { false };
+};
+
+#ifdef KESTREL_AUTOMATION
+constexpr char const* kUsage = "usage: kestrel [--trace-startup] [--automation]\n";
+#else
+constexpr char const* kUsage = "usage: kestrel [--trace-startup]\n";
+#endif
+
+// --trace-startup prints timing marks on standard error. End-to-end builds
+// also take --automation, with which WebKitWebDriver starts the program.
+// Anything else is refused with the usage text and exit status 2.
+CommandLine readCommandLine(int argc, char** argv)
+{
+    CommandLine line;
+    for (int i = 1; i < argc; ++i) {
+        std::string_view arg = argv[i];
+        if (arg == "--trace-startup") {
+            line.traceStartup = true;
+            continue;
+        }
+#ifdef KESTREL_AUTOMATION
+        if (arg == "--automation") {
+            line.automation = true;
+            continue;
+        }
+#endif
+        std::cerr << "kestrel: unknown option " << arg << '\n' << kUsage;
+        finish(2);
+    }
+    return line;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
 {
-    bool automation = false;
-#ifdef KESTREL_AUTOMATION
-    // End-to-end builds accept exactly one argument: WebKitWebDriver starts
-    // the program with "--automation".
-    automation = argc == 2 && std::string_view(argv[1]) == "--automation";
-#else
-    // The product reads no command line.
-    (void)argc;
-    (void)argv;
-#endif
+    auto commandLine = readCommandLine(argc, argv);
+    if (commandLine.traceStartup)
+        shell::trace::enable();
     shell::trace::mark("main");
     curl_global_init(CURL_GLOBAL_DEFAULT);
 
@@ -108,7 +136,7 @@ int main(int argc, char** argv)
     window.minWidth = 800;
     window.minHeight = 600;
     window.background = { 27, 38, 54, 1 };
-    window.automation = automation;
+    window.automation = commandLine.automation;
 
     auto desktop = shell::make_desktop_shell();
     if (auto ran = desktop->run(window, std::move(hooks)); !ran)

@@ -56,6 +56,9 @@ public:
     virtual Result<BridgeJson> call(std::string_view object, std::string_view method, nlohmann::json const& args) = 0;
     // Every (object, method) pair, for generating the page's runtime.
     virtual std::vector<std::pair<std::string, std::string>> methods() const = 0;
+    // The class an object's methods are bound under in the page:
+    // window.go.<object>.<className>.<method>.
+    virtual std::string className(std::string_view object) const = 0;
 };
 
 } // namespace kestrel::engine

@@ -199,6 +199,15 @@ public:
         return out;
     }
 
+    std::string className(std::string_view object) const override
+    {
+        if (object == "main")
+            return "App";
+        if (object == "client")
+            return "GeminiClient";
+        return std::string(object);
+    }
+
 private:
     void add(std::string object, std::string method, size_t arity, Handler handler)
     {

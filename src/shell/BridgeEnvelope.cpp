@@ -1,6 +1,5 @@
 #include "shell/BridgeEnvelope.h"
 
-#include <array>
 #include <cmath>
 #include <limits>
 
@@ -21,10 +20,6 @@ Result<std::string> stringField(nlohmann::json const& message, char const* key, 
         return fail(ErrorKind::Invalid, kEnvelopeMalformed);
     return it->get<std::string>();
 }
-
-constexpr std::array<std::string_view, 12> kPlainOps { "WindowShow", "WindowHide", "WindowGetSize",
-    "WindowGetPosition", "WindowMaximise", "WindowUnmaximise", "WindowToggleMaximise", "WindowIsMaximised",
-    "WindowMinimise", "WindowStartDrag", "Environment", "ClipboardGetText" };
 
 Unexpected badArg(std::string const& operation, std::size_t index, char const* what)
 {
@@ -72,31 +67,28 @@ Result<Envelope> parseEnvelope(std::string_view raw, std::string_view token)
     return envelope;
 }
 
-Result<OpArgs> checkOpArgs(std::string const& operation, nlohmann::json const& args)
+Result<OpArgs> checkOpArgs(std::string const& operation, OpArgKind kind, nlohmann::json const& args)
 {
     if (!args.is_array())
         return fail(ErrorKind::Invalid, operation + ": arguments must be an array");
-    if (operation == "WindowSetAlwaysOnTop") {
+    switch (kind) {
+    case OpArgKind::None:
+        return OpArgs { NoArgs {} };
+    case OpArgKind::Bool:
         if (args.empty() || !args[0].is_boolean())
             return badArg(operation, 0, "a boolean");
         return OpArgs { BoolArg { args[0].get<bool>() } };
-    }
-    if (operation == "WindowSetSize" || operation == "WindowSetPosition") {
+    case OpArgKind::IntPair: {
         auto first = TRY(intArg(operation, args, 0));
         auto second = TRY(intArg(operation, args, 1));
         return OpArgs { IntPair { first, second } };
     }
-    if (operation == "BrowserOpenURL") {
+    case OpArgKind::Text:
         if (args.empty() || !args[0].is_string())
             return badArg(operation, 0, "a string");
         return OpArgs { TextArg { args[0].get<std::string>() } };
     }
-    if (operation == "Quit")
-        return OpArgs { NoArgs {} };
-    for (auto plain : kPlainOps)
-        if (plain == operation)
-            return OpArgs { NoArgs {} };
-    return fail(ErrorKind::Invalid, "unknown operation: " + operation);
+    return fail(ErrorKind::Invalid, operation + ": unknown argument kind");
 }
 
 } // namespace kestrel::shell

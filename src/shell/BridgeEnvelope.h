@@ -38,7 +38,15 @@ struct Envelope {
 // type: kEnvelopeMalformed; a token other than `token`: kEnvelopeRefused.
 [[nodiscard]] Result<Envelope> parseEnvelope(std::string_view raw, std::string_view token);
 
-// The arguments of a window operation, checked against the operation.
+// The arguments of a window operation, checked against the kind the
+// operation takes (its entry in WindowOperations).
+enum class OpArgKind {
+    None, // any arguments, ignored
+    Bool, // one boolean
+    IntPair, // two numbers that fit an int (fractions are cut)
+    Text, // one string
+};
+
 struct NoArgs {};
 struct BoolArg {
     bool value;
@@ -52,10 +60,8 @@ struct TextArg {
 };
 using OpArgs = std::variant<NoArgs, BoolArg, IntPair, TextArg>;
 
-// WindowSetAlwaysOnTop takes a boolean; WindowSetSize and WindowSetPosition
-// two numbers that fit an int (fractions are cut); BrowserOpenURL a string;
-// the other operations ignore their arguments. An unknown operation or a
-// wrong argument is refused with a text naming it.
-[[nodiscard]] Result<OpArgs> checkOpArgs(std::string const& operation, nlohmann::json const& args);
+// A wrong argument is refused with a text naming the operation and the
+// argument.
+[[nodiscard]] Result<OpArgs> checkOpArgs(std::string const& operation, OpArgKind kind, nlohmann::json const& args);
 
 } // namespace kestrel::shell

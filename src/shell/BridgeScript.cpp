@@ -1,18 +1,19 @@
 #include "shell/BridgeScript.h"
 
-#include <map>
 #include <nlohmann/json.hpp>
 
 namespace kestrel::shell {
 
 namespace {
 
-// The fixed part of the runtime. `__KESTREL_TOKEN__`, `__KESTREL_HANDLER__` and
-// `__KESTREL_METHODS__` are replaced with JSON literals.
+// The fixed part of the runtime. `__KESTREL_TOKEN__`, `__KESTREL_HANDLER__`,
+// `__KESTREL_METHODS__` and `__KESTREL_OPERATIONS__` are replaced with JSON
+// literals.
 constexpr char const* kRuntime = R"JS((() => {
   'use strict';
   const token = __KESTREL_TOKEN__;
   const methods = __KESTREL_METHODS__;
+  const operations = __KESTREL_OPERATIONS__;
   const port = window.webkit.messageHandlers[__KESTREL_HANDLER__];
   const send = (msg) => {
     msg.t = token;
@@ -72,23 +73,15 @@ constexpr char const* kRuntime = R"JS((() => {
   window.go = go;
   window.runtime = {
     EventsOnMultiple, EventsOn, EventsOnce, EventsOff,
-    WindowShow: () => op('WindowShow'),
-    WindowHide: () => op('WindowHide'),
-    WindowSetAlwaysOnTop: (b) => op('WindowSetAlwaysOnTop', !!b),
-    WindowGetSize: () => op('WindowGetSize'),
-    WindowSetSize: (w, h) => op('WindowSetSize', w, h),
-    WindowGetPosition: () => op('WindowGetPosition'),
-    WindowSetPosition: (x, y) => op('WindowSetPosition', x, y),
-    WindowMaximise: () => op('WindowMaximise'),
-    WindowUnmaximise: () => op('WindowUnmaximise'),
-    WindowToggleMaximise: () => op('WindowToggleMaximise'),
-    WindowIsMaximised: () => op('WindowIsMaximised'),
-    WindowMinimise: () => op('WindowMinimise'),
-    BrowserOpenURL: (url) => op('BrowserOpenURL', String(url)),
-    Environment: () => op('Environment'),
-    Quit: () => op('Quit'),
-    ClipboardGetText: () => op('ClipboardGetText'),
   };
+  // Each operation's arguments as the shell takes them (OpArgKind).
+  const argsOf = {
+    none: () => [],
+    bool: (b) => [!!b],
+    pair: (a, b) => [a, b],
+    text: (s) => [String(s)],
+  };
+  for (const [name, kind] of operations) window.runtime[name] = (...args) => op(name, ...argsOf[kind](...args));
 
   // Window drag regions. Custom properties inherit, so the target's computed
   // value is that of its nearest ancestor that sets one; an element inside a
@@ -122,25 +115,34 @@ void replaceAll(std::string& text, std::string const& what, std::string const& w
         text.replace(pos, what.size(), with);
 }
 
-} // namespace
-
-std::string boundClassName(std::string const& object)
+char const* argKindName(OpArgKind kind)
 {
-    static std::map<std::string, std::string> const names { { "main", "App" }, { "client", "GeminiClient" } };
-    auto it = names.find(object);
-    return it == names.end() ? object : it->second;
+    switch (kind) {
+    case OpArgKind::None: return "none";
+    case OpArgKind::Bool: return "bool";
+    case OpArgKind::IntPair: return "pair";
+    case OpArgKind::Text: return "text";
+    }
+    return "none";
 }
 
-std::string bridgeRuntimeScript(std::vector<std::pair<std::string, std::string>> const& methods,
+} // namespace
+
+std::string bridgeRuntimeScript(std::vector<BoundMethod> const& methods, std::span<WindowOperation const> operations,
     std::string const& token)
 {
-    auto list = nlohmann::json::array();
-    for (auto const& [object, method] : methods)
-        list.push_back({ object, boundClassName(object), method });
+    auto methodList = nlohmann::json::array();
+    for (auto const& m : methods)
+        methodList.push_back({ m.object, m.className, m.method });
+    auto operationList = nlohmann::json::array();
+    for (auto const& operation : operations)
+        if (operation.onRuntime == OnRuntime::Yes)
+            operationList.push_back({ operation.name, argKindName(operation.args) });
     std::string script = kRuntime;
     replaceAll(script, "__KESTREL_TOKEN__", nlohmann::json(token).dump());
     replaceAll(script, "__KESTREL_HANDLER__", nlohmann::json(kBridgeHandlerName).dump());
-    replaceAll(script, "__KESTREL_METHODS__", list.dump());
+    replaceAll(script, "__KESTREL_METHODS__", methodList.dump());
+    replaceAll(script, "__KESTREL_OPERATIONS__", operationList.dump());
     return script;
 }
 

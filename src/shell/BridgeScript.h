@@ -1,7 +1,7 @@
 #pragma once
 
 // The page runtime injected before the page's own scripts:
-//  - window.go.main.App.<Method>(...) and window.go.client.GeminiClient.<Method>(...)
+//  - window.go.<object>.<Class>.<Method>(...) (window.go.main.App.OpenFile, say)
 //    as promise functions (arguments sent as a JSON array; a rejection carries
 //    the plain error text);
 //  - window.runtime with the event functions (EventsOnMultiple, EventsOn,
@@ -12,8 +12,10 @@
 // Every message carries `token`, which only this script knows; the shell
 // refuses messages without it.
 
+#include "shell/WindowOperations.h"
+
+#include <span>
 #include <string>
-#include <utility>
 #include <vector>
 
 namespace kestrel::shell {
@@ -21,11 +23,16 @@ namespace kestrel::shell {
 // The script message handler's name (window.webkit.messageHandlers.<name>).
 inline constexpr char const* kBridgeHandlerName = "kestrel";
 
-std::string bridgeRuntimeScript(std::vector<std::pair<std::string, std::string>> const& methods,
-    std::string const& token);
+// A bound method as the page sees it: window.go.<object>.<className>.<method>.
+struct BoundMethod {
+    std::string object;
+    std::string className;
+    std::string method;
+};
 
-// The class name under which an object's methods appear: "main" -> "App",
-// "client" -> "GeminiClient".
-std::string boundClassName(std::string const& object);
+// The runtime for these methods and operations (the entries of
+// windowOperations() that are on window.runtime get a function there).
+std::string bridgeRuntimeScript(std::vector<BoundMethod> const& methods, std::span<WindowOperation const> operations,
+    std::string const& token);
 
 } // namespace kestrel::shell

@@ -1,5 +1,6 @@
 #include "shell/StartupTrace.h"
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
@@ -37,36 +38,28 @@ double processStartMonotonicMs()
     return clockMs(CLOCK_MONOTONIC) - (clockMs(CLOCK_BOOTTIME) - startBoot);
 }
 
-struct State {
-    bool on { false };
-    double origin { 0 };
-};
-
-State const& state()
-{
-    static State const s = [] {
-        State st;
-        char const* env = std::getenv("KESTREL_TRACE");
-        st.on = env && *env && std::string_view(env) != "0";
-        if (st.on)
-            st.origin = processStartMonotonicMs();
-        return st;
-    }();
-    return s;
-}
+std::atomic<bool> g_on { false };
+double g_origin { 0 }; // written once, before g_on is set
 
 } // namespace
 
-bool enabled() { return state().on; }
+void enable()
+{
+    if (g_on.load(std::memory_order_acquire))
+        return;
+    g_origin = processStartMonotonicMs();
+    g_on.store(true, std::memory_order_release);
+}
+
+bool enabled() { return g_on.load(std::memory_order_relaxed); }
 
 void mark(std::string_view what)
 {
-    auto const& s = state();
-    if (!s.on)
+    if (!g_on.load(std::memory_order_acquire))
         return;
     static std::mutex lock;
     std::lock_guard guard(lock);
-    std::fprintf(stderr, "TRACE %.1f %.*s\n", clockMs(CLOCK_MONOTONIC) - s.origin, static_cast<int>(what.size()), what.data());
+    std::fprintf(stderr, "TRACE %.1f %.*s\n", clockMs(CLOCK_MONOTONIC) - g_origin, static_cast<int>(what.size()), what.data());
 }
 
 } // namespace kestrel::shell::trace

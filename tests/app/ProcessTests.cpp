@@ -129,7 +129,8 @@ struct Child {
     fs::path stderrPath;
 };
 
-Child spawnWithHome(std::string const& binary, std::string const& home, fs::path const& logs, bool withDisplay = true)
+Child spawnWithHome(std::string const& binary, std::string const& home, fs::path const& logs, bool withDisplay = true,
+    std::vector<std::string> args = {})
 {
     std::vector<std::string> env;
     for (char** e = environ; *e; ++e) {
@@ -149,9 +150,12 @@ Child spawnWithHome(std::string const& binary, std::string const& home, fs::path
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 1, child.stdoutPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     posix_spawn_file_actions_addopen(&actions, 2, child.stderrPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    std::string arg0 = binary;
-    char* argv[] = { arg0.data(), nullptr };
-    if (posix_spawn(&child.pid, binary.c_str(), &actions, nullptr, argv, envp.data()) != 0)
+    args.insert(args.begin(), binary);
+    std::vector<char*> argv;
+    for (auto& a : args)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
+    if (posix_spawn(&child.pid, binary.c_str(), &actions, nullptr, argv.data(), envp.data()) != 0)
         child.pid = -1;
     posix_spawn_file_actions_destroy(&actions);
     return child;
@@ -239,6 +243,47 @@ TEST(Process, ShellThatCannotStartWritesErrorLineAndExitsZero)
     auto err = readAll(child.stderrPath);
     EXPECT_NE(err.find("Error: cannot open the display\n"), std::string::npos) << err;
     EXPECT_TRUE(fs::exists(tmp.path() / "home" / ".kestrel_talk" / "app.db")) << "the store opens before the shell";
+}
+
+// The command line takes --trace-startup only: the marks go to standard
+// error, and an unknown option ends the process with the usage text before
+// anything is opened. No display, so a run that gets past the store ends at
+// once.
+TEST(Process, CommandLineTakesTheStartupTraceAndRefusesAnythingElse)
+{
+    struct Case {
+        std::vector<std::string> args;
+        int status;
+        std::vector<std::string> inStderr;
+        std::vector<std::string> notInStderr;
+        bool storeOpened;
+    };
+    for (auto const& c : std::vector<Case> {
+             { {}, 0, { "Error: cannot open the display\n" }, { "TRACE " }, true },
+             { { "--trace-startup" }, 0, { " main\n", " store opened\n", " shell run\n" }, {}, true },
+             { { "--bogus" }, 2, { "kestrel: unknown option --bogus\n", "usage: kestrel [--trace-startup]" }, { "TRACE " }, false },
+             { { "--trace-startup", "extra" }, 2, { "unknown option extra\n" }, {}, false },
+         }) {
+        std::string joined;
+        for (auto const& a : c.args)
+            joined += a + " ";
+        SCOPED_TRACE(joined);
+        TempDir tmp;
+        fs::create_directory(tmp.path() / "home");
+        auto child = spawnWithHome(KESTREL_BINARY, (tmp.path() / "home").string(), tmp.path(), false, c.args);
+        ASSERT_GT(child.pid, 0);
+        auto status = waitExit(child.pid, 20s);
+        if (!status)
+            killAndReap(child.pid);
+        ASSERT_TRUE(status.has_value()) << "still running";
+        EXPECT_EQ(*status, c.status);
+        auto err = readAll(child.stderrPath);
+        for (auto const& text : c.inStderr)
+            EXPECT_NE(err.find(text), std::string::npos) << text << " not in:\n" << err;
+        for (auto const& text : c.notInStderr)
+            EXPECT_EQ(err.find(text), std::string::npos) << text << " in:\n" << err;
+        EXPECT_EQ(fs::exists(tmp.path() / "home" / ".kestrel_talk" / "app.db"), c.storeOpened);
+    }
 }
 
 TEST(Process, WindowShowsWhenThePageAsksAndClosingEndsTheProcess)

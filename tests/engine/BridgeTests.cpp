@@ -177,6 +177,8 @@ TEST_F(BridgeTest, MethodTableListsEveryBoundMethodAndOpenFileReachesTheHost)
              "client.NotifyChangeModel", "client.NotifyCurrentSessionID" })
         EXPECT_NE(std::find(names.begin(), names.end(), expected), names.end()) << expected;
     EXPECT_EQ(names.size(), 26u);
+    EXPECT_EQ(dispatcher->className("main"), "App");
+    EXPECT_EQ(dispatcher->className("client"), "GeminiClient");
     for (auto const& [object, method] : methods) {
         auto result = dispatcher->call(object, method, json::object());
         ASSERT_FALSE(result);

@@ -7,6 +7,7 @@
 #include "shell/BridgeScript.h"
 #include "shell/EventQueue.h"
 #include "shell/Shell.h"
+#include "shell/WindowOperations.h"
 #include "shell/WorkerPool.h"
 
 #include <gtest/gtest.h>
@@ -19,6 +20,9 @@
 #include <fstream>
 #include <cstdlib>
 #include <future>
+#include <map>
+#include <regex>
+#include <set>
 #include <mutex>
 #include <thread>
 
@@ -187,6 +191,8 @@ public:
         return fail(ErrorKind::Invalid, "unknown method");
     }
 
+    std::string className(std::string_view object) const override { return object == "main" ? "App" : "GeminiClient"; }
+
     std::vector<std::pair<std::string, std::string>> methods() const override
     {
         return { { "main", "Visible" }, { "main", "Echo" }, { "main", "Fail" }, { "main", "Burst" }, { "main", "Drag" }, { "main", "DoubleClick" },
@@ -335,7 +341,13 @@ TEST(BridgeEnvelope, ChecksEveryFieldAndRefusesWithAText)
 TEST(BridgeEnvelope, WindowOperationArgumentsFitTheirTypes)
 {
     using nlohmann::json;
-    auto ok = [](std::string const& op, json const& args) { return shell::checkOpArgs(op, args); };
+    // Each operation's argument kind comes from its entry in the table.
+    auto ok = [](std::string const& op, json const& args) {
+        auto const* entry = shell::findWindowOperation(op);
+        EXPECT_NE(entry, nullptr) << op;
+        return shell::checkOpArgs(op, entry ? entry->args : shell::OpArgKind::None, args);
+    };
+    EXPECT_EQ(shell::findWindowOperation("Explode"), nullptr);
     auto pair = ok("WindowSetSize", json { 640.7, -3 });
     ASSERT_TRUE(pair);
     EXPECT_EQ(std::get<shell::IntPair>(*pair).first, 640);
@@ -359,13 +371,114 @@ TEST(BridgeEnvelope, WindowOperationArgumentsFitTheirTypes)
              { "WindowSetAlwaysOnTop", json { 1 }, "WindowSetAlwaysOnTop: argument 1 must be a boolean" },
              { "BrowserOpenURL", json::array(), "BrowserOpenURL: argument 1 must be a string" },
              { "BrowserOpenURL", json { nullptr }, "BrowserOpenURL: argument 1 must be a string" },
-             { "Explode", json::array(), "unknown operation: Explode" },
          }) {
         SCOPED_TRACE(c.op + (" " + c.args.dump()));
         auto r = ok(c.op, c.args);
         ASSERT_FALSE(r);
         EXPECT_EQ(r.error().message, c.error);
     }
+}
+
+// The page declares the runtime's operations by hand (RuntimeApi in
+// types.ts; in bridge.ts the ones it reads an answer from, asyncRuntime, and
+// the ones it does not wait for, quietRuntime). Each must match the table the
+// shell dispatches from and builds the runtime with.
+std::string readSource(std::filesystem::path const& path)
+{
+    std::ifstream in(path);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+// The names in `const <name> = new Set([...])` in any of `sources`.
+std::set<std::string> pageNameSet(std::vector<std::string> const& sources, std::string const& name)
+{
+    std::regex declaration("const " + name + R"(\s*=\s*new Set\(\[([^\]]*)\]\))");
+    std::regex quoted(R"re("(\w+)")re");
+    std::set<std::string> names;
+    for (auto const& text : sources) {
+        std::smatch m;
+        if (!std::regex_search(text, m, declaration))
+            continue;
+        auto list = m[1].str();
+        for (std::sregex_iterator it(list.begin(), list.end(), quoted), end; it != end; ++it)
+            names.insert((*it)[1]);
+    }
+    return names;
+}
+
+TEST(WindowOperations, PageRuntimeTypesMatchTheTable)
+{
+    std::filesystem::path dir = KESTREL_UI_BRIDGE_DIR;
+    std::vector<std::string> sources;
+    for (auto const& entry : std::filesystem::directory_iterator(dir))
+        if (entry.path().extension() == ".ts" && !entry.path().stem().string().ends_with(".test"))
+            sources.push_back(readSource(entry.path()));
+    ASSERT_FALSE(sources.empty()) << dir;
+
+    // RuntimeApi's members: name -> (parameter types, return type).
+    std::map<std::string, std::pair<std::vector<std::string>, std::string>> declared;
+    std::regex interface(R"(export interface RuntimeApi \{([^}]*)\})");
+    std::regex member(R"((\w+)\(([^)]*)\):\s*([^;]+);)");
+    std::regex parameter(R"(\w+\??:\s*([\w<>\[\]]+))");
+    for (auto const& text : sources) {
+        std::smatch body;
+        if (!std::regex_search(text, body, interface))
+            continue;
+        auto members = body[1].str();
+        for (std::sregex_iterator it(members.begin(), members.end(), member), end; it != end; ++it) {
+            auto params = (*it)[2].str();
+            std::vector<std::string> types;
+            for (std::sregex_iterator p(params.begin(), params.end(), parameter); p != end; ++p)
+                types.push_back((*p)[1]);
+            declared[(*it)[1]] = { types, (*it)[3] };
+        }
+    }
+    ASSERT_FALSE(declared.empty()) << "no RuntimeApi interface in " << dir;
+    auto answering = pageNameSet(sources, "asyncRuntime");
+    auto quiet = pageNameSet(sources, "quietRuntime");
+    ASSERT_FALSE(answering.empty());
+    ASSERT_FALSE(quiet.empty());
+
+    std::map<shell::OpArgKind, std::vector<std::string>> const parameterTypes {
+        { shell::OpArgKind::None, {} },
+        { shell::OpArgKind::Bool, { "boolean" } },
+        { shell::OpArgKind::IntPair, { "number", "number" } },
+        { shell::OpArgKind::Text, { "string" } },
+    };
+    std::set<std::string> inTable;
+    for (auto const& op : shell::windowOperations()) {
+        std::string name(op.name);
+        SCOPED_TRACE(name);
+        if (op.onRuntime == shell::OnRuntime::No) {
+            EXPECT_FALSE(declared.contains(name)) << "only the injected runtime calls it";
+            continue;
+        }
+        inTable.insert(name);
+        auto it = declared.find(name);
+        if (it == declared.end()) {
+            ADD_FAILURE() << "missing from RuntimeApi";
+            continue;
+        }
+        auto const& [types, returns] = it->second;
+        EXPECT_EQ(types, parameterTypes.at(op.args));
+        if (op.answer == shell::OpAnswer::Value) {
+            EXPECT_TRUE(returns.starts_with("Promise<") && returns != "Promise<void>") << returns;
+            EXPECT_TRUE(answering.contains(name)) << "not in asyncRuntime";
+            EXPECT_FALSE(quiet.contains(name)) << "its answer is read; not quiet";
+        } else {
+            EXPECT_EQ(returns, "Promise<void>");
+            EXPECT_TRUE(quiet.contains(name)) << "not in quietRuntime";
+            EXPECT_FALSE(answering.contains(name)) << "it answers nothing; not in asyncRuntime";
+        }
+    }
+    for (auto const& [name, signature] : declared) {
+        EXPECT_TRUE(name.starts_with("Events") || inTable.contains(name))
+            << name << " is declared on the page but the shell has no such operation";
+    }
+    for (auto const& name : answering)
+        EXPECT_TRUE(inTable.contains(name)) << name << " in asyncRuntime";
+    for (auto const& name : quiet)
+        EXPECT_TRUE(inTable.contains(name)) << name << " in quietRuntime";
 }
 
 TEST(EventQueue, BatchesInOrderAndSchedulesOncePerBatch)
@@ -432,10 +545,15 @@ TEST(EventQueue, EventsOfOneThreadKeepTheirOrderUnderContention)
     }
 }
 
-TEST(BridgeScript, BindsEveryMethodUnderItsObject)
+TEST(BridgeScript, BindsEveryMethodUnderItsClassAndEveryRuntimeOperation)
 {
-    auto script = shell::bridgeRuntimeScript({ { "main", "OpenFile" }, { "client", "SendMessageStream" } }, "tok\"en");
+    auto script = shell::bridgeRuntimeScript({ { "main", "App", "OpenFile" }, { "client", "GeminiClient", "SendMessageStream" } },
+        shell::windowOperations(), "tok\"en");
     EXPECT_NE(script.find(R"([["main","App","OpenFile"],["client","GeminiClient","SendMessageStream"]])"), std::string::npos);
+    EXPECT_NE(script.find(R"(["WindowSetAlwaysOnTop","bool"],["WindowGetSize","none"],["WindowSetSize","pair"])"),
+        std::string::npos);
+    EXPECT_NE(script.find(R"(["BrowserOpenURL","text"])"), std::string::npos);
+    EXPECT_EQ(script.find(R"(["WindowStartDrag")"), std::string::npos) << "the drag regions' operation is not the page's";
     EXPECT_NE(script.find(R"(const token = "tok\"en";)"), std::string::npos);
     EXPECT_EQ(script.find("__KESTREL_"), std::string::npos);
 }

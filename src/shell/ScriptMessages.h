@@ -1,0 +1,40 @@
+#pragma once
+
+// The page's messages to the shell: one script message handler with replies
+// (kBridgeHandlerName). Each message is an envelope (BridgeEnvelope) holding
+// either a bound call, which runs on the worker pool through the dispatcher,
+// or a window operation, which runs on the GUI thread (WindowOperations).
+// Only the page's own document, which alone knows the launch's token, is
+// answered. The reply is JSON text: {"ok": value} or {"err": text}.
+
+#include "engine/Bridge.h"
+#include "shell/GObjectPtr.h"
+
+#include <webkit2/webkit2.h>
+
+#include <string>
+
+namespace kestrel::shell {
+
+struct GtkShellCore;
+
+std::string okReply(engine::BridgeJson const& value);
+std::string errReply(std::string const& text);
+
+// One message's reply, kept until the answer is known. GUI thread only;
+// shared by the tasks that may answer it, and answered once.
+class ScriptReply {
+public:
+    ScriptReply(WebKitScriptMessageReply* reply, JSCContext* context);
+
+    void answer(std::string const& json);
+
+private:
+    GlibPtr<WebKitScriptMessageReply, webkit_script_message_reply_unref> m_reply;
+    GObjectPtr<JSCContext> m_context;
+};
+
+// Registers the message handler on `content` for the shell `core`.
+void handleScriptMessages(WebKitUserContentManager* content, GtkShellCore& core);
+
+} // namespace kestrel::shell
