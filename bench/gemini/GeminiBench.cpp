@@ -4,7 +4,7 @@
 
 #include "FakeGeminiServer.h"
 #include "gemini/EventDecoder.h"
-#include "gemini/GeminiApi.h"
+#include "gemini/Client.h"
 #include "gemini/SseParser.h"
 
 #include <benchmark/benchmark.h>

@@ -3,7 +3,7 @@
 // Pure helpers of the engine: the texts it builds and the fixed values it
 // uses. Nothing here touches engine state, the store or the network.
 
-#include "gemini/GeminiApi.h"
+#include "gemini/WireTypes.h"
 #include "store/Records.h"
 
 #include <cstdint>

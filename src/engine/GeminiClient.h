@@ -36,7 +36,7 @@
 #include "core/Result.h"
 #include "engine/Bridge.h"
 #include "engine/BridgeMessages.h"
-#include "gemini/GeminiApi.h"
+#include "gemini/Client.h"
 #include "store/Records.h"
 #include "store/Store.h"
 

@@ -52,6 +52,17 @@ std::string format_api_error(long code, std::string_view message, std::string_vi
     return out;
 }
 
+std::optional<std::string> status_text_of(std::string_view line)
+{
+    if (line.substr(0, 5) != "HTTP/")
+        return std::nullopt;
+    while (!line.empty() && (line.back() == '\r' || line.back() == '\n'))
+        line.remove_suffix(1);
+    auto space = line.find(' ');
+    std::string_view rest = space == std::string_view::npos ? std::string_view {} : line.substr(space + 1);
+    return rest.find(' ') == std::string_view::npos ? std::string {} : std::string(rest);
+}
+
 std::string status_line_for(long code)
 {
     std::string out = std::to_string(code);

@@ -1,11 +1,12 @@
 #pragma once
 
-// Turns failed API replies into the error texts users see (see GeminiApi.h).
+// Turns failed API replies into the error texts users see (listed in Client.h).
 
 #include "core/Error.h"
 
 #include <nlohmann/json_fwd.hpp>
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -25,6 +26,11 @@ Error api_error_from_json(nlohmann::json const& body, long fallbackCode);
 
 // True when `value` is an object holding an "error" object.
 bool is_error_object(nlohmann::json const& value);
+
+// The status text of a response header line: "HTTP/1.1 502 Bad Gateway\r\n"
+// gives "502 Bad Gateway", a line without a reason phrase (HTTP/2) gives "".
+// nullopt when the line is no status line (any other header, the blank line).
+std::optional<std::string> status_text_of(std::string_view headerLine);
 
 // "404 Not Found" and the like; "<code>" alone for unknown codes.
 std::string status_line_for(long code);

@@ -1,4 +1,4 @@
-#include "gemini/GeminiApi.h"
+#include "gemini/Chunk.h"
 
 #include "core/Base64.h"
 

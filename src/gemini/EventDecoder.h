@@ -3,7 +3,7 @@
 // Turns one server-sent event of a streamGenerateContent reply into a chunk
 // or an error.
 
-#include "gemini/GeminiApi.h"
+#include "gemini/Chunk.h"
 #include "gemini/SseParser.h"
 
 #include <optional>

@@ -187,11 +187,7 @@ void HttpStream::complete(CURLcode code)
         finishWith(Error::make(ErrorKind::Network, "error reading response stream: " + m_curl.errorText(code)));
         return;
     }
-    m_parser.finish([this](SseEvent&& event) {
-        if (auto item = decode_event(event))
-            push(std::move(*item), event.data.size() + event.other.size());
-        return !m_cancelled.load();
-    });
+    m_parser.finish([this](SseEvent&& event) { return onEvent(std::move(event)); });
     finishWith(std::nullopt);
 }
 
@@ -220,11 +216,7 @@ size_t HttpStream::onBody(char const* data, size_t size)
             return CURL_WRITEFUNC_PAUSE;
         }
     }
-    bool keepGoing = m_parser.feed(std::string_view(data, size), [this](SseEvent&& event) {
-        if (auto item = decode_event(event))
-            push(std::move(*item), event.data.size() + event.other.size());
-        return !m_cancelled.load();
-    });
+    bool keepGoing = m_parser.feed(std::string_view(data, size), [this](SseEvent&& event) { return onEvent(std::move(event)); });
     return keepGoing ? size : 0;
 }
 
@@ -241,14 +233,16 @@ void HttpStream::onHeaderLine(std::string_view line)
         return;
     }
     // "HTTP/1.1 502 Bad Gateway\r\n" starts each response (also a 100 Continue).
-    if (line.substr(0, 5) != "HTTP/")
-        return;
-    while (!line.empty() && (line.back() == '\r' || line.back() == '\n'))
-        line.remove_suffix(1);
-    auto space = line.find(' ');
-    std::string_view rest = space == std::string_view::npos ? std::string_view {} : line.substr(space + 1);
     // HTTP/2 has no reason phrase; the standard one is filled in later.
-    m_statusLine = rest.find(' ') == std::string_view::npos ? std::string {} : std::string(rest);
+    if (auto text = status_text_of(line))
+        m_statusLine = std::move(*text);
+}
+
+bool HttpStream::onEvent(SseEvent&& event)
+{
+    if (auto item = decode_event(event))
+        push(std::move(*item), event.data.size() + event.other.size());
+    return !m_cancelled.load();
 }
 
 void HttpStream::push(Result<Chunk> value, size_t bytes)

@@ -1,5 +1,5 @@
 #include "gemini/EventDecoder.h"
-#include "gemini/GeminiApi.h"
+#include "gemini/Chunk.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>

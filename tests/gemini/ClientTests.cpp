@@ -1,7 +1,7 @@
 // The client against the fake Gemini server on 127.0.0.1.
 
 #include "FakeGeminiServer.h"
-#include "gemini/GeminiApi.h"
+#include "gemini/Client.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>

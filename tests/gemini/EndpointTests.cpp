@@ -1,7 +1,7 @@
 // The API base address: the key travels over TLS or stays on this machine.
 
 #include "gemini/Endpoint.h"
-#include "gemini/GeminiApi.h"
+#include "gemini/Client.h"
 
 #include <gtest/gtest.h>
 

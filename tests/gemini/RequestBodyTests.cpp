@@ -1,4 +1,4 @@
-#include "gemini/GeminiApi.h"
+#include "gemini/RequestBody.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>

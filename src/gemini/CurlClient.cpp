@@ -1,9 +1,10 @@
-#include "gemini/GeminiClient.h"
+#include "gemini/CurlClient.h"
 
 #include "gemini/ApiError.h"
 #include "gemini/CurlHandle.h"
 #include "gemini/Endpoint.h"
 #include "gemini/HttpStream.h"
+#include "gemini/RequestBody.h"
 
 #include <nlohmann/json.hpp>
 
@@ -64,14 +65,8 @@ size_t append_body(char* data, size_t size, size_t count, void* target)
 
 size_t capture_status_line(char* data, size_t size, size_t count, void* target)
 {
-    std::string_view line(data, size * count);
-    if (starts_with(line, "HTTP/")) {
-        while (!line.empty() && (line.back() == '\r' || line.back() == '\n'))
-            line.remove_suffix(1);
-        auto space = line.find(' ');
-        std::string_view rest = space == std::string_view::npos ? std::string_view {} : line.substr(space + 1);
-        *static_cast<std::string*>(target) = rest.find(' ') == std::string_view::npos ? std::string {} : std::string(rest);
-    }
+    if (auto text = status_text_of(std::string_view(data, size * count)))
+        *static_cast<std::string*>(target) = std::move(*text);
     return size * count;
 }
 
@@ -116,20 +111,20 @@ Result<std::shared_ptr<Client>> Client::create(ClientOptions options)
     options.baseUrl = TRY(secure_base_url(options.baseUrl));
     while (!options.baseUrl.empty() && options.baseUrl.back() == '/')
         options.baseUrl.pop_back();
-    return std::shared_ptr<Client>(std::make_shared<GeminiClient>(std::move(options)));
+    return std::shared_ptr<Client>(std::make_shared<CurlClient>(std::move(options)));
 }
 
-GeminiClient::GeminiClient(ClientOptions options)
+CurlClient::CurlClient(ClientOptions options)
     : m_options(std::move(options))
 {
 }
 
-std::string GeminiClient::streamUrl(std::string const& model) const
+std::string CurlClient::streamUrl(std::string const& model) const
 {
     return m_options.baseUrl + "/" + kApiVersion + "/" + model_path(model) + ":streamGenerateContent?alt=sse";
 }
 
-void GeminiClient::listModels(std::function<bool(Result<Model>)> const& onModel)
+void CurlClient::listModels(std::function<bool(Result<Model>)> const& onModel)
 {
     auto curl = CurlHandle::create();
     if (!curl) {
@@ -190,7 +185,7 @@ void GeminiClient::listModels(std::function<bool(Result<Model>)> const& onModel)
     }
 }
 
-std::unique_ptr<Stream> GeminiClient::streamGenerateContent(std::string const& model,
+std::unique_ptr<Stream> CurlClient::streamGenerateContent(std::string const& model,
     std::vector<Content> const& contents, GenerationConfig const& config)
 {
     return HttpStream::start(streamUrl(model), m_options, request_body_text(contents, config));
