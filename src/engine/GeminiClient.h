@@ -168,6 +168,19 @@ private:
 
     void emit(std::string const& name, BridgeJson args = BridgeJson::array());
     void emitAll(Events& events);
+    // Runs `body(events)` under m_mutex, then emits what it collected once
+    // the lock is released; returns the body's result.
+    template <class Body> Result<void> lockedThenEmit(Body&& body)
+    {
+        Events events;
+        Result<void> result;
+        {
+            Lock lock(m_mutex);
+            result = body(events);
+        }
+        emitAll(events);
+        return result;
+    }
     std::string endpointForListing() const;
     Result<std::shared_ptr<gemini::Client>> makeApiClient(gemini::ClientOptions options) const;
 

@@ -177,9 +177,7 @@ void GeminiClient::failWithoutClient()
     auto id = uuid::v1();
     for (bool finished : { false, true }) {
         ChatMessageEvent event { finished ? "append" : "add", Message { "model", "", true, kClientIsNil, id, finished } };
-        BridgeJson args = BridgeJson::array();
-        args.push_back(to_bridge(event));
-        emit("chat-message", std::move(args));
+        emit("chat-message", oneArgument(to_bridge(event)));
     }
 }
 
@@ -187,9 +185,7 @@ void GeminiClient::runExchange(Exchange& ex, std::string const& text)
 {
     if (ex.newSession) {
         emit("update-session-list");
-        BridgeJson args = BridgeJson::array();
-        args.push_back(ex.sessionUuid);
-        emit("set-session-id", std::move(args));
+        emit("set-session-id", oneArgument(ex.sessionUuid));
     }
 
     store::MessageRecord userRecord;
@@ -251,9 +247,7 @@ void GeminiClient::runExchange(Exchange& ex, std::string const& text)
         ChatMessageEvent event { firstEvent ? "add" : "append",
             Message { "model", std::move(message), isError, errInfo, modelRecord.MsgUUID, finished } };
         firstEvent = false;
-        BridgeJson args = BridgeJson::array();
-        args.push_back(to_bridge(event));
-        emit("chat-message", std::move(args));
+        emit("chat-message", oneArgument(to_bridge(event)));
     };
     auto chat = [&](std::string message, bool finished) { chatWith(std::move(message), finished, failed, errorText); };
 
