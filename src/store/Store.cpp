@@ -44,6 +44,11 @@ namespace kestrel::store {
 
 namespace {
 
+// The not-found text of every lookup that expects one row.
+constexpr char const* kRecordNotFound = "record not found";
+
+Error record_not_found() { return Error::make(ErrorKind::NotFound, kRecordNotFound); }
+
 int64_t nowSeconds() { return static_cast<int64_t>(std::time(nullptr)); }
 
 // The id of a new row: NULL lets SQLite assign the next one.
