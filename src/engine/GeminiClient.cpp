@@ -166,7 +166,7 @@ Result<void> GeminiClient::selectModelLocked(std::string const& name)
             cfg.responseModalities.push_back(modality);
     cfg.temperature = m_config.Temperature;
     cfg.topP = m_config.TopP;
-    cfg.safetySettings = safety_settings(m_config);
+    cfg.safetySettings = safetySettings(m_config);
     if (m_config.MaxOutputToken > 0)
         cfg.maxOutputTokens = m_config.MaxOutputToken;
     return {};
@@ -208,11 +208,11 @@ void GeminiClient::EnableCodeExec(bool on)
 
 void GeminiClient::notifyChangeModelLocked(std::string const& given, Events& events)
 {
-    auto name = trim_spaces(given);
+    auto name = trimSpaces(given);
     bool hasPrefix = name.starts_with("models/");
     diag::err("notify change model " + name + " has prefix: " + (hasPrefix ? "true" : "false"));
     if (hasPrefix) {
-        name = strip_models_prefix(name);
+        name = stripModelsPrefix(name);
         diag::err("new model name: " + name);
     }
     events.emplace_back("chat-change-model", oneArgument(name));
@@ -228,7 +228,7 @@ void GeminiClient::NotifyChangeModel(std::string const& name)
 Result<std::shared_ptr<gemini::Client>> GeminiClient::makeApiClient(gemini::ClientOptions options) const
 {
     // The key and the conversation go over TLS, or to this machine only.
-    options.baseUrl = TRY(gemini::secure_base_url(options.baseUrl));
+    options.baseUrl = TRY(gemini::secureBaseUrl(options.baseUrl));
     if (m_options.makeClient)
         return m_options.makeClient(std::move(options));
     return gemini::Client::create(std::move(options));
@@ -236,7 +236,7 @@ Result<std::shared_ptr<gemini::Client>> GeminiClient::makeApiClient(gemini::Clie
 
 std::string GeminiClient::endpointForListing() const
 {
-    return m_options.defaultEndpoint.empty() ? gemini::default_endpoint() : m_options.defaultEndpoint;
+    return m_options.defaultEndpoint.empty() ? gemini::defaultEndpoint() : m_options.defaultEndpoint;
 }
 
 Result<std::vector<std::string>> GeminiClient::ListModels(std::string const& apikey)
@@ -258,8 +258,8 @@ Result<std::vector<std::string>> GeminiClient::ListModels(std::string const& api
             return true; // skipped; the client ends the walk after an error
         // The model's fields in a generic printed form, then its name.
         diag::out("model:" + model->json + "\n,name:" + model->name + "\n");
-        auto name = strip_models_prefix(model->name);
-        if (is_offered_model(name))
+        auto name = stripModelsPrefix(model->name);
+        if (isOfferedModel(name))
             names.push_back(std::move(name));
         return true;
     });

@@ -56,7 +56,7 @@ namespace kestrel::engine {
 
 struct GeminiClientOptions {
     // API base address for ListModels, and for requests when the settings
-    // name no endpoint of their own. "" = gemini::default_endpoint().
+    // name no endpoint of their own. "" = gemini::defaultEndpoint().
     std::string defaultEndpoint;
     // Calls that are not streamed (model list): the whole request.
     std::chrono::milliseconds requestTimeout { std::chrono::seconds(30) };

@@ -20,7 +20,7 @@ public:
     // or an inlineData "data" is not Base64 (standard or URL-safe, padding
     // optional, as the proto3 JSON mapping allows).
     [[nodiscard]] static Result<Chunk> parse(std::string_view json);
-    [[nodiscard]] static Result<Chunk> from_json(nlohmann::json json);
+    [[nodiscard]] static Result<Chunk> fromJson(nlohmann::json json);
 
     // Texts of the first candidate's non-thought parts, joined; "" when none.
     std::string text() const;

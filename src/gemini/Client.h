@@ -108,6 +108,6 @@ public:
 };
 
 // The build-time default API base address.
-std::string default_endpoint();
+std::string defaultEndpoint();
 
 } // namespace kestrel::gemini

@@ -12,12 +12,12 @@ namespace kestrel::gemini {
 // The JSON body of a generateContent / streamGenerateContent request.
 // Unset optionals and empty lists are left out; an empty generationConfig is
 // left out as a whole. Floats are sent with their shortest decimal form.
-nlohmann::json build_request_body(std::vector<Content> const& contents, GenerationConfig const& config);
+nlohmann::json buildRequestBody(std::vector<Content> const& contents, GenerationConfig const& config);
 
 // The same body as compact JSON text, byte for byte what dumping
-// build_request_body gives (invalid UTF-8 replaced), but each attachment is
+// buildRequestBody gives (invalid UTF-8 replaced), but each attachment is
 // Base64-encoded straight into the text: no encoded copy in a JSON value and
 // no second copy when dumping. The body of every streamed request.
-std::string request_body_text(std::vector<Content> const& contents, GenerationConfig const& config);
+std::string requestBodyText(std::vector<Content> const& contents, GenerationConfig const& config);
 
 } // namespace kestrel::gemini
