@@ -103,7 +103,7 @@ struct Backend {
         }
         dir = base / (prefix + std::to_string(getpid()));
         std::filesystem::remove_all(dir);
-        auto opened = store::Store::open(dir, store::make_memory_credential_store());
+        auto opened = store::Store::open(dir, store::makeMemoryCredentialStore());
         if (!opened)
             std::abort();
         store = *opened;
@@ -115,7 +115,7 @@ struct Backend {
         client->StartUp(std::make_shared<QuietSink>(), std::make_shared<CancelledDialogs>());
         engine::HostObject host;
         host.OpenFile = [](std::string const&) -> Result<void> { return {}; };
-        dispatcher = engine::make_dispatcher(client, host);
+        dispatcher = engine::makeDispatcher(client, host);
         methods = dispatcher->methods();
         std::atexit([] { std::filesystem::remove_all(instance().dir); });
     }

@@ -71,7 +71,7 @@ extern "C" int LLVMFuzzerTestOneInput(uint8_t const* data, size_t size)
         event.data = seen.data;
         event.other = seen.other;
         event.tooLarge = seen.tooLarge;
-        auto item = decode_event(event);
+        auto item = decodeEvent(event);
         if (!item)
             continue;
         if (*item) {

@@ -216,7 +216,7 @@ int main(int argc, char** argv)
     serving.detach();
     std::string endpoint = "http://127.0.0.1:" + std::to_string(port);
 
-    auto opened = store::Store::open(g_options.dataDir, store::make_memory_credential_store());
+    auto opened = store::Store::open(g_options.dataDir, store::makeMemoryCredentialStore());
     if (!opened) {
         std::cerr << "engine_latency: cannot open the store: " << opened.error().message << '\n';
         return 2;
@@ -226,7 +226,7 @@ int main(int argc, char** argv)
     clientOptions.defaultEndpoint = endpoint;
     auto client = engine::GeminiClient::create(db, clientOptions);
     auto dispatcher = std::make_shared<BenchDispatcher>(
-        engine::make_dispatcher(client, engine::HostObject { [](std::string const&) -> Result<void> { return {}; } }));
+        engine::makeDispatcher(client, engine::HostObject { [](std::string const&) -> Result<void> { return {}; } }));
 
     std::string page = kPage;
     page.replace(page.find("__ENDPOINT__"), std::strlen("__ENDPOINT__"), endpoint);
@@ -259,7 +259,7 @@ int main(int argc, char** argv)
 
     shell::WindowOptions window;
     window.title = "engine latency";
-    auto desktop = shell::make_desktop_shell();
+    auto desktop = shell::makeDesktopShell();
     if (auto ran = desktop->run(window, std::move(hooks)); !ran)
         std::cerr << "engine_latency: " << ran.error().message << '\n';
     std::_Exit(1); // the page never reported

@@ -4,7 +4,7 @@
 
 #include "FakeGeminiServer.h"
 #include "gemini/EventDecoder.h"
-#include "gemini/GeminiApi.h"
+#include "gemini/Client.h"
 #include "gemini/SseParser.h"
 
 #include <benchmark/benchmark.h>
@@ -21,7 +21,7 @@ constexpr size_t kPiece = 16 * 1024; // about what curl hands to its write callb
 
 // A reply stream of about `total` bytes. kind 0: text events with LF,
 // kind 1: the same with CRLF, kind 2: one event with a single huge line.
-std::string make_stream(int kind, size_t total)
+std::string makeStream(int kind, size_t total)
 {
     if (kind == 2)
         return "data: {\"candidates\":[{\"content\":{\"parts\":[{\"inlineData\":{\"mimeType\":\"image/png\",\"data\":\"" + std::string(total, 'A')
@@ -37,7 +37,7 @@ std::string make_stream(int kind, size_t total)
 }
 
 template<typename OnEvent>
-void feed_all(SseParser& parser, std::string const& input, OnEvent const& onEvent)
+void feedAll(SseParser& parser, std::string const& input, OnEvent const& onEvent)
 {
     for (size_t at = 0; at < input.size(); at += kPiece)
         parser.feed(std::string_view(input).substr(at, kPiece), onEvent);
@@ -46,11 +46,11 @@ void feed_all(SseParser& parser, std::string const& input, OnEvent const& onEven
 
 void BM_SseParse(benchmark::State& state)
 {
-    std::string input = make_stream(static_cast<int>(state.range(0)), 8 << 20);
+    std::string input = makeStream(static_cast<int>(state.range(0)), 8 << 20);
     size_t events = 0;
     for (auto _ : state) {
         SseParser parser;
-        feed_all(parser, input, [&](SseEvent&& e) {
+        feedAll(parser, input, [&](SseEvent&& e) {
             benchmark::DoNotOptimize(e.data.data());
             ++events;
             return true;
@@ -65,11 +65,11 @@ BENCHMARK(BM_SseParse)->ArgName("lf0_crlf1_oneline2")->Arg(0)->Arg(1)->Arg(2)->U
 // Framing plus JSON decoding and Base64, as the transfer thread does it.
 void BM_SseParseAndDecode(benchmark::State& state)
 {
-    std::string input = make_stream(static_cast<int>(state.range(0)), 8 << 20);
+    std::string input = makeStream(static_cast<int>(state.range(0)), 8 << 20);
     for (auto _ : state) {
         SseParser parser;
-        feed_all(parser, input, [&](SseEvent&& e) {
-            auto item = decode_event(e);
+        feedAll(parser, input, [&](SseEvent&& e) {
+            auto item = decodeEvent(e);
             benchmark::DoNotOptimize(item);
             return true;
         });
@@ -79,7 +79,7 @@ void BM_SseParseAndDecode(benchmark::State& state)
 }
 BENCHMARK(BM_SseParseAndDecode)->ArgName("lf0_oneline2")->Arg(0)->Arg(2)->Unit(benchmark::kMillisecond);
 
-int64_t steady_ns()
+int64_t steadyNs()
 {
     return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }
@@ -99,7 +99,7 @@ void BM_EventToNextLatency(benchmark::State& state)
     for (auto _ : state) {
         auto stream = client->streamGenerateContent("gemini-2.0-flash", prompt, {});
         while (auto item = stream->next()) {
-            int64_t now = steady_ns();
+            int64_t now = steadyNs();
             if (!*item) {
                 state.SkipWithError(item->error().message.c_str());
                 return;

@@ -199,7 +199,7 @@ int main(int argc, char** argv)
     auto const file = work / (options.kind == "img" ? "photo.png" : "report.pdf");
     writeFile(file, options.sizeBytes, options.kind == "img" ? std::string_view("\x89PNG\r\n\x1a\n", 8) : "%PDF-1.7\n");
 
-    auto store = store::Store::open(work / "data", store::make_memory_credential_store());
+    auto store = store::Store::open(work / "data", store::makeMemoryCredentialStore());
     if (!store)
         die("store: " + store.error().message);
     engine::GeminiClient::Options engineOptions;
@@ -209,7 +209,7 @@ int main(int argc, char** argv)
     auto client = engine::GeminiClient::create(*store, engineOptions);
     auto events = std::make_shared<Events>();
     client->StartUp(events, std::make_shared<Dialog>(file.string()));
-    auto dispatcher = engine::make_dispatcher(client, {});
+    auto dispatcher = engine::makeDispatcher(client, {});
 
     auto call = [&](char const* method, nlohmann::json args) {
         auto result = dispatcher->call("client", method, args);

@@ -109,7 +109,7 @@ struct Files {
 
     Files()
     {
-        auto keys = make_memory_credential_store();
+        auto keys = makeMemoryCredentialStore();
         sessions = Store::open(sessionsDir, keys).value();
         messages = Store::open(messagesDir, keys).value();
         writes = Store::open(writesDir, keys).value();

@@ -98,7 +98,7 @@ int main(int argc, char** argv)
         std::cerr << "cannot open the store: " << dataDir.error().message << '\n';
         finish(2);
     }
-    auto opened = store::Store::open(*dataDir, store::make_secret_service_store());
+    auto opened = store::Store::open(*dataDir, store::makeSecretServiceStore());
     if (!opened) {
         std::cerr << "cannot open the store: " << opened.error().message << '\n';
         finish(2);
@@ -110,7 +110,7 @@ int main(int argc, char** argv)
     auto client = engine::GeminiClient::create(db);
     auto host = std::make_shared<app::App>(app::systemClock(), nullptr,
         [client](std::string const& path) { return client->IsKnownAttachment(path); });
-    std::shared_ptr<engine::Dispatcher> dispatcher = engine::make_dispatcher(client,
+    std::shared_ptr<engine::Dispatcher> dispatcher = engine::makeDispatcher(client,
         engine::HostObject { [host](std::string const& path) { return host->OpenFile(path); } });
 
     auto source = std::make_shared<StoreContentSource>(db);
@@ -138,7 +138,7 @@ int main(int argc, char** argv)
     window.background = { 27, 38, 54, 1 };
     window.automation = commandLine.automation;
 
-    auto desktop = shell::make_desktop_shell();
+    auto desktop = shell::makeDesktopShell();
     if (auto ran = desktop->run(window, std::move(hooks)); !ran)
         std::cerr << "Error: " << ran.error().message << '\n';
     // The window is gone. A reply still streaming is cut where it is and

@@ -9,7 +9,7 @@ namespace {
 
 constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 
-constexpr std::array<int8_t, 256> make_reverse()
+constexpr std::array<int8_t, 256> makeReverse()
 {
     std::array<int8_t, 256> table {};
     for (auto& v : table)
@@ -19,7 +19,7 @@ constexpr std::array<int8_t, 256> make_reverse()
     return table;
 }
 
-constexpr auto kReverse = make_reverse();
+constexpr auto kReverse = makeReverse();
 
 Unexpected corrupt(size_t offset)
 {

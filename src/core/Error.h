@@ -14,7 +14,6 @@ enum class ErrorKind {
     Network,     // the request could not be sent / timed out before a reply
     Http,        // the API answered with an error status or error object
     Json,        // undecodable JSON
-    Cancelled,   // the caller stopped the operation
     Invalid,     // bad input (argument types, unsupported file type, ...)
     State,       // operation not possible in the current state ("client is nil")
 };
@@ -29,10 +28,5 @@ struct Error {
         return Error { kind, code, std::move(message) };
     }
 };
-
-// The store's not-found text, shared by every lookup that expects one row.
-inline constexpr char const* kRecordNotFound = "record not found";
-
-inline Error record_not_found() { return Error::make(ErrorKind::NotFound, kRecordNotFound); }
 
 } // namespace kestrel

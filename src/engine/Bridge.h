@@ -10,6 +10,7 @@
 
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace kestrel::engine {
@@ -18,6 +19,14 @@ namespace kestrel::engine {
 // (the bridge shapes have a fixed key order); plain nlohmann::json would sort
 // them. Input from the page may be either kind: order does not matter there.
 using BridgeJson = nlohmann::ordered_json;
+
+// The argument list of an event that carries one value.
+inline BridgeJson oneArgument(BridgeJson value)
+{
+    BridgeJson args = BridgeJson::array();
+    args.push_back(std::move(value));
+    return args;
+}
 
 // Delivers named events to the page. `args` is a JSON array: the values the
 // page's handler receives, in order. Events emitted by one thread arrive in

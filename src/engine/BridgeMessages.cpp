@@ -7,7 +7,7 @@
 
 namespace kestrel::engine {
 
-BridgeJson to_bridge(Message const& m)
+BridgeJson toBridge(Message const& m)
 {
     BridgeJson j = BridgeJson::object();
     j["role"] = m.role;
@@ -19,15 +19,15 @@ BridgeJson to_bridge(Message const& m)
     return j;
 }
 
-BridgeJson to_bridge(ChatMessageEvent const& e)
+BridgeJson toBridge(ChatMessageEvent const& e)
 {
     BridgeJson j = BridgeJson::object();
     j["action"] = e.action;
-    j["message"] = to_bridge(e.message);
+    j["message"] = toBridge(e.message);
     return j;
 }
 
-BridgeJson to_bridge(FileInfo const& f)
+BridgeJson toBridge(FileInfo const& f)
 {
     BridgeJson j = BridgeJson::object();
     j["path"] = f.path;
@@ -35,7 +35,7 @@ BridgeJson to_bridge(FileInfo const& f)
     return j;
 }
 
-BridgeJson to_bridge(GeminiMessageRecord const& g)
+BridgeJson toBridge(GeminiMessageRecord const& g)
 {
     auto const& r = g.record;
     BridgeJson j = BridgeJson::object();
@@ -53,7 +53,7 @@ BridgeJson to_bridge(GeminiMessageRecord const& g)
     if (g.files) {
         BridgeJson files = BridgeJson::array();
         for (auto const& f : *g.files)
-            files.push_back(to_bridge(f));
+            files.push_back(toBridge(f));
         j["files"] = std::move(files);
     } else {
         j["files"] = nullptr;
@@ -61,7 +61,7 @@ BridgeJson to_bridge(GeminiMessageRecord const& g)
     return j;
 }
 
-BridgeJson float_to_bridge(float value)
+BridgeJson floatToBridge(float value)
 {
     if (!std::isfinite(value))
         return 0.0; // JSON has no NaN or infinity
@@ -72,7 +72,7 @@ BridgeJson float_to_bridge(float value)
     return std::strtod(std::string(buffer, end).c_str(), nullptr);
 }
 
-BridgeJson to_bridge(store::Config const& c)
+BridgeJson toBridge(store::Config const& c)
 {
     BridgeJson j = BridgeJson::object();
     j["id"] = c.ID;
@@ -84,8 +84,8 @@ BridgeJson to_bridge(store::Config const& c)
     j["provider"] = c.Provider;
     j["uuid"] = c.Uuid;
     j["defaultModel"] = c.DefaultModel;
-    j["temprature"] = float_to_bridge(c.Temperature);
-    j["topP"] = float_to_bridge(c.TopP);
+    j["temprature"] = floatToBridge(c.Temperature);
+    j["topP"] = floatToBridge(c.TopP);
     j["sessionLoadModel"] = c.SessionLoadModel;
     j["newSessionModelUseDefault"] = c.NewSessionUseDefault;
     j["autoGenSessionName"] = c.GenSessionName;
@@ -99,7 +99,7 @@ BridgeJson to_bridge(store::Config const& c)
     return j;
 }
 
-BridgeJson to_bridge(store::Session const& s)
+BridgeJson toBridge(store::Session const& s)
 {
     BridgeJson j = BridgeJson::object();
     j["id"] = s.ID;
@@ -216,7 +216,7 @@ private:
 
 } // namespace
 
-Result<store::Config> config_from_bridge(nlohmann::json const& value)
+Result<store::Config> configFromBridge(nlohmann::json const& value)
 {
     if (!value.is_object())
         return fail(ErrorKind::Invalid, "config: expected a JSON object");

@@ -44,18 +44,18 @@ struct GeminiMessageRecord {
     std::optional<std::vector<FileInfo>> files;
 };
 
-BridgeJson to_bridge(Message const& message);
-BridgeJson to_bridge(ChatMessageEvent const& event);
-BridgeJson to_bridge(FileInfo const& file);
-BridgeJson to_bridge(GeminiMessageRecord const& record);
-BridgeJson to_bridge(store::Config const& config);
-BridgeJson to_bridge(store::Session const& session);
+BridgeJson toBridge(Message const& message);
+BridgeJson toBridge(ChatMessageEvent const& event);
+BridgeJson toBridge(FileInfo const& file);
+BridgeJson toBridge(GeminiMessageRecord const& record);
+BridgeJson toBridge(store::Config const& config);
+BridgeJson toBridge(store::Session const& session);
 
 // A float as the shortest decimal that reads back as the same float, so 0.7f
 // travels as 0.7 rather than 0.699999988079071.
-BridgeJson float_to_bridge(float value);
+BridgeJson floatToBridge(float value);
 
 // Reads a settings object sent by the page.
-[[nodiscard]] Result<store::Config> config_from_bridge(nlohmann::json const& value);
+[[nodiscard]] Result<store::Config> configFromBridge(nlohmann::json const& value);
 
 } // namespace kestrel::engine

@@ -28,6 +28,6 @@ struct HostObject {
     std::function<Result<void>(std::string const& path)> OpenFile;
 };
 
-std::unique_ptr<Dispatcher> make_dispatcher(std::shared_ptr<GeminiClient> client, HostObject host);
+std::unique_ptr<Dispatcher> makeDispatcher(std::shared_ptr<GeminiClient> client, HostObject host);
 
 } // namespace kestrel::engine

@@ -2,7 +2,7 @@
 
 namespace kestrel::engine {
 
-std::string harm_threshold_name(int64_t stored)
+std::string harmThresholdName(int64_t stored)
 {
     switch (stored) {
     case 1:
@@ -20,18 +20,18 @@ std::string harm_threshold_name(int64_t stored)
     }
 }
 
-std::vector<gemini::SafetySetting> safety_settings(store::Config const& c)
+std::vector<gemini::SafetySetting> safetySettings(store::Config const& c)
 {
     return {
-        { "HARM_CATEGORY_HARASSMENT", harm_threshold_name(c.Harassment) },
-        { "HARM_CATEGORY_HATE_SPEECH", harm_threshold_name(c.HateSpeech) },
-        { "HARM_CATEGORY_SEXUALLY_EXPLICIT", harm_threshold_name(c.SexuallyExplicit) },
-        { "HARM_CATEGORY_DANGEROUS_CONTENT", harm_threshold_name(c.Dangerous) },
-        { "HARM_CATEGORY_CIVIC_INTEGRITY", harm_threshold_name(c.CivicIntegrity) },
+        { "HARM_CATEGORY_HARASSMENT", harmThresholdName(c.Harassment) },
+        { "HARM_CATEGORY_HATE_SPEECH", harmThresholdName(c.HateSpeech) },
+        { "HARM_CATEGORY_SEXUALLY_EXPLICIT", harmThresholdName(c.SexuallyExplicit) },
+        { "HARM_CATEGORY_DANGEROUS_CONTENT", harmThresholdName(c.Dangerous) },
+        { "HARM_CATEGORY_CIVIC_INTEGRITY", harmThresholdName(c.CivicIntegrity) },
     };
 }
 
-std::string strip_models_prefix(std::string_view name)
+std::string stripModelsPrefix(std::string_view name)
 {
     constexpr std::string_view prefix = "models/";
     if (name.starts_with(prefix))
@@ -39,13 +39,13 @@ std::string strip_models_prefix(std::string_view name)
     return std::string(name);
 }
 
-bool is_offered_model(std::string_view name)
+bool isOfferedModel(std::string_view name)
 {
     return name.starts_with("gemini-") && name.find("-embedding") == std::string_view::npos
         && name.find("-vision") == std::string_view::npos;
 }
 
-std::string trim_spaces(std::string_view text)
+std::string trimSpaces(std::string_view text)
 {
     auto first = text.find_first_not_of(' ');
     if (first == std::string_view::npos)
@@ -54,16 +54,16 @@ std::string trim_spaces(std::string_view text)
     return std::string(text.substr(first, last - first + 1));
 }
 
-std::string image_link(std::string const& uuid) { return "![pic](/datainsqlitedb/" + uuid + ")"; }
+std::string imageLink(std::string const& uuid) { return "![pic](/datainsqlitedb/" + uuid + ")"; }
 
-std::string display_text(std::string const& text, std::string const& executableCode,
+std::string displayText(std::string const& text, std::string const& executableCode,
     std::string const& imageUuid, std::string const& codeExecutionResult)
 {
     std::string shown = text;
     if (!executableCode.empty())
         shown = shown + "\n\n```python\n" + executableCode + "\n\n```\n";
     if (!imageUuid.empty())
-        shown = shown + "\n" + image_link(imageUuid) + "\n";
+        shown = shown + "\n" + imageLink(imageUuid) + "\n";
     if (!codeExecutionResult.empty())
         shown = shown + "\n" + codeExecutionResult;
     return shown;

@@ -3,7 +3,7 @@
 // Pure helpers of the engine: the texts it builds and the fixed values it
 // uses. Nothing here touches engine state, the store or the network.
 
-#include "gemini/GeminiApi.h"
+#include "gemini/WireTypes.h"
 #include "store/Records.h"
 
 #include <cstdint>
@@ -29,28 +29,28 @@ inline constexpr char const* kTitlePrompt
 // The Gemini threshold name of a stored slider position 0..5. Positions
 // outside that range (the settings sheet never stores them) are sent as
 // unspecified, which lets the API apply its default.
-std::string harm_threshold_name(int64_t stored);
+std::string harmThresholdName(int64_t stored);
 
 // Exactly five entries, one per harm category, in the fixed category order.
-std::vector<gemini::SafetySetting> safety_settings(store::Config const& config);
+std::vector<gemini::SafetySetting> safetySettings(store::Config const& config);
 
 // "models/x" -> "x"; other names unchanged.
-std::string strip_models_prefix(std::string_view name);
+std::string stripModelsPrefix(std::string_view name);
 
 // Whether ListModels offers a name (already without its "models/" prefix).
-bool is_offered_model(std::string_view name);
+bool isOfferedModel(std::string_view name);
 
 // Removes the space character (only) from both ends.
-std::string trim_spaces(std::string_view text);
+std::string trimSpaces(std::string_view text);
 
 // The displayed text of one reply chunk: its text, then the python fence of
 // its executable code, then the link of its stored image, then its
 // code-execution output. Empty parts add nothing.
-std::string display_text(std::string const& text, std::string const& executableCode,
+std::string displayText(std::string const& text, std::string const& executableCode,
     std::string const& imageUuid, std::string const& codeExecutionResult);
 
 // The local content address of a stored image, as a Markdown image.
-std::string image_link(std::string const& uuid);
+std::string imageLink(std::string const& uuid);
 
 // The numbered list of web sources of one reply: each address once, numbered
 // from 1 without gaps.

@@ -115,14 +115,7 @@ Result<void> GeminiClient::Init()
     auto config = m_store->GetConfig();
     if (!config)
         return fail(config.error());
-    Events events;
-    Result<void> result;
-    {
-        Lock lock(m_mutex);
-        result = initLocked(*config, events);
-    }
-    emitAll(events);
-    return result;
+    return lockedThenEmit([&](Events& events) { return initLocked(*config, events); });
 }
 
 Result<void> GeminiClient::ReInit()
@@ -130,28 +123,21 @@ Result<void> GeminiClient::ReInit()
     auto config = m_store->GetConfig(); // outside the lock, as in Init
     if (!config)
         return fail(config.error());
-    Events events;
-    Result<void> result;
-    {
-        Lock lock(m_mutex);
-        result = [&]() -> Result<void> {
-            auto const& stored = *config;
-            auto rememberedModel = m_modelName;
-            auto rememberedContents = m_contents;
-            auto rememberedGeneration = m_historyGeneration;
-            TRY_VOID(initLocked(stored, events));
-            auto keep = rememberedModel.empty() ? stored.DefaultModel : rememberedModel;
-            if (keep != m_modelName)
-                (void)selectModelLocked(keep); // no announcement, errors ignored
-            // The conversation on screen goes on: the same history, so an
-            // exchange streaming now still adds its turns to it.
-            m_contents = std::move(rememberedContents);
-            m_historyGeneration = rememberedGeneration;
-            return {};
-        }();
-    }
-    emitAll(events);
-    return result;
+    return lockedThenEmit([&](Events& events) -> Result<void> {
+        auto const& stored = *config;
+        auto rememberedModel = m_modelName;
+        auto rememberedContents = m_contents;
+        auto rememberedGeneration = m_historyGeneration;
+        TRY_VOID(initLocked(stored, events));
+        auto keep = rememberedModel.empty() ? stored.DefaultModel : rememberedModel;
+        if (keep != m_modelName)
+            (void)selectModelLocked(keep); // no announcement, errors ignored
+        // The conversation on screen goes on: the same history, so an
+        // exchange streaming now still adds its turns to it.
+        m_contents = std::move(rememberedContents);
+        m_historyGeneration = rememberedGeneration;
+        return {};
+    });
 }
 
 // ---- Model selection ---------------------------------------------------------
@@ -180,7 +166,7 @@ Result<void> GeminiClient::selectModelLocked(std::string const& name)
             cfg.responseModalities.push_back(modality);
     cfg.temperature = m_config.Temperature;
     cfg.topP = m_config.TopP;
-    cfg.safetySettings = safety_settings(m_config);
+    cfg.safetySettings = safetySettings(m_config);
     if (m_config.MaxOutputToken > 0)
         cfg.maxOutputTokens = m_config.MaxOutputToken;
     return {};
@@ -222,16 +208,14 @@ void GeminiClient::EnableCodeExec(bool on)
 
 void GeminiClient::notifyChangeModelLocked(std::string const& given, Events& events)
 {
-    auto name = trim_spaces(given);
+    auto name = trimSpaces(given);
     bool hasPrefix = name.starts_with("models/");
     diag::err("notify change model " + name + " has prefix: " + (hasPrefix ? "true" : "false"));
     if (hasPrefix) {
-        name = strip_models_prefix(name);
+        name = stripModelsPrefix(name);
         diag::err("new model name: " + name);
     }
-    BridgeJson args = BridgeJson::array();
-    args.push_back(name);
-    events.emplace_back("chat-change-model", std::move(args));
+    events.emplace_back("chat-change-model", oneArgument(name));
 }
 
 void GeminiClient::NotifyChangeModel(std::string const& name)
@@ -244,7 +228,7 @@ void GeminiClient::NotifyChangeModel(std::string const& name)
 Result<std::shared_ptr<gemini::Client>> GeminiClient::makeApiClient(gemini::ClientOptions options) const
 {
     // The key and the conversation go over TLS, or to this machine only.
-    options.baseUrl = TRY(gemini::secure_base_url(options.baseUrl));
+    options.baseUrl = TRY(gemini::secureBaseUrl(options.baseUrl));
     if (m_options.makeClient)
         return m_options.makeClient(std::move(options));
     return gemini::Client::create(std::move(options));
@@ -252,7 +236,7 @@ Result<std::shared_ptr<gemini::Client>> GeminiClient::makeApiClient(gemini::Clie
 
 std::string GeminiClient::endpointForListing() const
 {
-    return m_options.defaultEndpoint.empty() ? gemini::default_endpoint() : m_options.defaultEndpoint;
+    return m_options.defaultEndpoint.empty() ? gemini::defaultEndpoint() : m_options.defaultEndpoint;
 }
 
 Result<std::vector<std::string>> GeminiClient::ListModels(std::string const& apikey)
@@ -274,8 +258,8 @@ Result<std::vector<std::string>> GeminiClient::ListModels(std::string const& api
             return true; // skipped; the client ends the walk after an error
         // The model's fields in a generic printed form, then its name.
         diag::out("model:" + model->json + "\n,name:" + model->name + "\n");
-        auto name = strip_models_prefix(model->name);
-        if (is_offered_model(name))
+        auto name = stripModelsPrefix(model->name);
+        if (isOfferedModel(name))
             names.push_back(std::move(name));
         return true;
     });
@@ -307,14 +291,7 @@ Result<void> GeminiClient::createNewSessionFromSettingsLocked(Events& events)
 
 Result<void> GeminiClient::CreateNewSession()
 {
-    Events events;
-    Result<void> result;
-    {
-        Lock lock(m_mutex);
-        result = createNewSessionFromSettingsLocked(events);
-    }
-    emitAll(events);
-    return result;
+    return lockedThenEmit([&](Events& events) { return createNewSessionFromSettingsLocked(events); });
 }
 
 void GeminiClient::setSessionInstructionLocked(std::string const& instruction, bool store)
@@ -334,48 +311,39 @@ Result<void> GeminiClient::SetSessionInstruction(std::string const& instruction,
 
 Result<void> GeminiClient::LoadSavedSession(std::string const& uuid)
 {
-    Events events;
-    Result<void> result;
-    {
-        Lock lock(m_mutex);
-        result = [&]() -> Result<void> {
-            auto session = TRY(m_store->GetSessisonByUUID(uuid));
-            std::string model;
-            if (m_config.SessionLoadModel == 0)
-                model = m_config.DefaultModel;
-            else if (m_config.SessionLoadModel == 1)
-                model = session.Model;
-            if (m_config.SessionLoadModel == 0 || m_config.SessionLoadModel == 1)
-                TRY_VOID(selectModelLocked(model));
-            TRY_VOID(createNewSessionLocked(model, events));
-            auto records = TRY(m_store->GetHistoryMessage(uuid));
-            std::vector<gemini::Content> contents;
-            for (auto const& record : records) {
-                if (record.IsError || record.ResponseIsError)
-                    continue;
-                gemini::Content content;
-                content.role = (record.Role == "model" || record.Role == "assistant") ? "model" : "user";
-                content.parts.push_back(gemini::Part { record.Message, std::nullopt });
-                contents.push_back(std::move(content));
-            }
-            m_contents = std::move(contents);
-            // Reopening the session whose exchange is streaming: the records
-            // hold everything before that exchange, which adds its turns.
-            if (m_streaming && m_streaming->session == session.Uuid)
-                m_historyGeneration = m_streaming->generation;
-            else
-                newHistoryLocked();
-            m_sessionUUID = session.Uuid;
-            m_sessionSaved = true;
-            m_titled = !session.SessionName.empty();
-            BridgeJson args = BridgeJson::array();
-            args.push_back(session.Uuid);
-            events.emplace_back("set-session-id", std::move(args));
-            return {};
-        }();
-    }
-    emitAll(events);
-    return result;
+    return lockedThenEmit([&](Events& events) -> Result<void> {
+        auto session = TRY(m_store->GetSessisonByUUID(uuid));
+        std::string model;
+        if (m_config.SessionLoadModel == 0)
+            model = m_config.DefaultModel;
+        else if (m_config.SessionLoadModel == 1)
+            model = session.Model;
+        if (m_config.SessionLoadModel == 0 || m_config.SessionLoadModel == 1)
+            TRY_VOID(selectModelLocked(model));
+        TRY_VOID(createNewSessionLocked(model, events));
+        auto records = TRY(m_store->GetHistoryMessage(uuid));
+        std::vector<gemini::Content> contents;
+        for (auto const& record : records) {
+            if (record.IsError || record.ResponseIsError)
+                continue;
+            gemini::Content content;
+            content.role = (record.Role == "model" || record.Role == "assistant") ? "model" : "user";
+            content.parts.push_back(gemini::Part { record.Message, std::nullopt });
+            contents.push_back(std::move(content));
+        }
+        m_contents = std::move(contents);
+        // Reopening the session whose exchange is streaming: the records
+        // hold everything before that exchange, which adds its turns.
+        if (m_streaming && m_streaming->session == session.Uuid)
+            m_historyGeneration = m_streaming->generation;
+        else
+            newHistoryLocked();
+        m_sessionUUID = session.Uuid;
+        m_sessionSaved = true;
+        m_titled = !session.SessionName.empty();
+        events.emplace_back("set-session-id", oneArgument(session.Uuid));
+        return {};
+    });
 }
 
 Result<std::vector<GeminiMessageRecord>> GeminiClient::GetHistoryMessageRecord(std::string const& uuid)
@@ -420,9 +388,7 @@ Result<void> GeminiClient::DeleteSession(std::string const& uuid)
 
 void GeminiClient::NotifyCurrentSessionID(std::string const& uuid)
 {
-    BridgeJson args = BridgeJson::array();
-    args.push_back(uuid);
-    emit("set-session-id", std::move(args));
+    emit("set-session-id", oneArgument(uuid));
 }
 
 // ---- Attachments -------------------------------------------------------------

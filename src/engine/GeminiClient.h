@@ -36,7 +36,7 @@
 #include "core/Result.h"
 #include "engine/Bridge.h"
 #include "engine/BridgeMessages.h"
-#include "gemini/GeminiApi.h"
+#include "gemini/Client.h"
 #include "store/Records.h"
 #include "store/Store.h"
 
@@ -56,7 +56,7 @@ namespace kestrel::engine {
 
 struct GeminiClientOptions {
     // API base address for ListModels, and for requests when the settings
-    // name no endpoint of their own. "" = gemini::default_endpoint().
+    // name no endpoint of their own. "" = gemini::defaultEndpoint().
     std::string defaultEndpoint;
     // Calls that are not streamed (model list): the whole request.
     std::chrono::milliseconds requestTimeout { std::chrono::seconds(30) };
@@ -168,6 +168,19 @@ private:
 
     void emit(std::string const& name, BridgeJson args = BridgeJson::array());
     void emitAll(Events& events);
+    // Runs `body(events)` under m_mutex, then emits what it collected once
+    // the lock is released; returns the body's result.
+    template <class Body> Result<void> lockedThenEmit(Body&& body)
+    {
+        Events events;
+        Result<void> result;
+        {
+            Lock lock(m_mutex);
+            result = body(events);
+        }
+        emitAll(events);
+        return result;
+    }
     std::string endpointForListing() const;
     Result<std::shared_ptr<gemini::Client>> makeApiClient(gemini::ClientOptions options) const;
 

@@ -18,7 +18,7 @@ namespace kestrel::engine {
 
 namespace {
 
-int64_t unix_now()
+int64_t unixNow()
 {
     return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
         .count();
@@ -28,7 +28,7 @@ int64_t unix_now()
 // run to 20 MiB: the buffer is reserved at the file's size once, so it is not
 // regrown (and copied) on the way; a file that grows meanwhile is still read
 // whole.
-std::optional<std::string> read_whole_file(std::string const& path)
+std::optional<std::string> readWholeFile(std::string const& path)
 {
     std::FILE* file = std::fopen(path.c_str(), "rb");
     if (!file)
@@ -48,7 +48,7 @@ std::optional<std::string> read_whole_file(std::string const& path)
     return bytes;
 }
 
-gemini::Part text_part(std::string text) { return gemini::Part { std::move(text), std::nullopt }; }
+gemini::Part textPart(std::string text) { return gemini::Part { std::move(text), std::nullopt }; }
 
 // Texts of the reply's end that the page shows under it or in its place.
 constexpr char const* kEmptyReply = "empty reply";
@@ -56,7 +56,7 @@ constexpr char const* kNotSavedPrefix = "not saved: ";
 
 // The notice of a reply that ended for another reason than STOP; "" for a
 // normal end. The reason is shown as sent, except the token limit.
-std::string ended_notice(std::string const& finishReason)
+std::string endedNotice(std::string const& finishReason)
 {
     if (finishReason.empty() || finishReason == "STOP")
         return {};
@@ -129,7 +129,7 @@ Result<void> GeminiClient::SendMessageStream(std::string const& text)
         Lock lock(m_mutex);
         ready = m_client && m_contentConfig;
         if (ready) {
-            exchange.startTime = unix_now();
+            exchange.startTime = unixNow();
             exchange.sessionUuid = m_sessionUUID;
             if (!m_sessionSaved) {
                 store::Session session;
@@ -177,9 +177,7 @@ void GeminiClient::failWithoutClient()
     auto id = uuid::v1();
     for (bool finished : { false, true }) {
         ChatMessageEvent event { finished ? "append" : "add", Message { "model", "", true, kClientIsNil, id, finished } };
-        BridgeJson args = BridgeJson::array();
-        args.push_back(to_bridge(event));
-        emit("chat-message", std::move(args));
+        emit("chat-message", oneArgument(toBridge(event)));
     }
 }
 
@@ -187,9 +185,7 @@ void GeminiClient::runExchange(Exchange& ex, std::string const& text)
 {
     if (ex.newSession) {
         emit("update-session-list");
-        BridgeJson args = BridgeJson::array();
-        args.push_back(ex.sessionUuid);
-        emit("set-session-id", std::move(args));
+        emit("set-session-id", oneArgument(ex.sessionUuid));
     }
 
     store::MessageRecord userRecord;
@@ -200,13 +196,13 @@ void GeminiClient::runExchange(Exchange& ex, std::string const& text)
     userRecord.MsgUUID = uuid::v1();
     userRecord.HasExtFiles = !ex.files.empty();
 
-    gemini::Content userTurn { "user", { text_part(text) } };
+    gemini::Content userTurn { "user", { textPart(text) } };
     for (auto const& path : ex.files) {
         diag::err("process file: " + path);
         auto type = store::GetFileType(path);
         if (!type)
             continue;
-        auto bytes = read_whole_file(path);
+        auto bytes = readWholeFile(path);
         if (!bytes)
             continue;
         // After one failed write the store is taken to be unavailable: the
@@ -251,9 +247,7 @@ void GeminiClient::runExchange(Exchange& ex, std::string const& text)
         ChatMessageEvent event { firstEvent ? "add" : "append",
             Message { "model", std::move(message), isError, errInfo, modelRecord.MsgUUID, finished } };
         firstEvent = false;
-        BridgeJson args = BridgeJson::array();
-        args.push_back(to_bridge(event));
-        emit("chat-message", std::move(args));
+        emit("chat-message", oneArgument(toBridge(event)));
     };
     auto chat = [&](std::string message, bool finished) { chatWith(std::move(message), finished, failed, errorText); };
 
@@ -262,7 +256,7 @@ void GeminiClient::runExchange(Exchange& ex, std::string const& text)
         if (!item)
             break;
         if (!replyTimeSet) {
-            modelRecord.Time = unix_now();
+            modelRecord.Time = unixNow();
             replyTimeSet = true;
         }
         if (!*item) {
@@ -289,11 +283,11 @@ void GeminiClient::runExchange(Exchange& ex, std::string const& text)
             for (auto const& source : candidate.sources)
                 sources.add(source.title, source.uri);
         }
-        auto shown = display_text(chunk.text(), chunk.executableCode(), imageUuid, chunk.codeExecutionResult());
+        auto shown = displayText(chunk.text(), chunk.executableCode(), imageUuid, chunk.codeExecutionResult());
         if (shown.empty())
             continue;
         modelRecord.Message += shown;
-        modelTurn.parts.push_back(text_part(shown));
+        modelTurn.parts.push_back(textPart(shown));
         chat(shown, false);
     }
     bool cancelled;
@@ -307,7 +301,7 @@ void GeminiClient::runExchange(Exchange& ex, std::string const& text)
     // A reply cancelled before anything arrived (or never sent, at shutdown)
     // is dated now, so that it follows its prompt in the stored history.
     if (cancelled && !replyTimeSet)
-        modelRecord.Time = unix_now();
+        modelRecord.Time = unixNow();
 
     if (!sources.empty()) {
         modelRecord.Message += sources.text();
@@ -317,7 +311,7 @@ void GeminiClient::runExchange(Exchange& ex, std::string const& text)
     // How the reply ended. A cancelled one keeps what arrived, as it is.
     std::string notice;
     if (!failed && !cancelled) {
-        notice = ended_notice(finishReason);
+        notice = endedNotice(finishReason);
         if (notice.empty() && modelRecord.Message.empty()) {
             // Nothing to show and no reason given: the reply failed.
             failed = true;
@@ -462,7 +456,7 @@ void GeminiClient::startTitle(std::string sessionUuid, std::string model, std::s
 void GeminiClient::makeTitle(std::string const& sessionUuid, std::string const& model,
     std::string const& instruction, std::vector<gemini::Content> history, std::shared_ptr<gemini::Client> client)
 {
-    history.push_back(gemini::Content { "user", { text_part(kTitlePrompt) } });
+    history.push_back(gemini::Content { "user", { textPart(kTitlePrompt) } });
     gemini::GenerationConfig config;
     config.systemInstruction = instruction;
     auto stream = client->streamGenerateContent(model, history, config);

@@ -6,7 +6,7 @@ namespace kestrel::gemini {
 
 namespace {
 
-std::string_view reason_phrase(long code)
+std::string_view reasonPhrase(long code)
 {
     switch (code) {
     case 400: return "Bad Request";
@@ -28,7 +28,7 @@ std::string_view reason_phrase(long code)
     }
 }
 
-std::string string_or_empty(nlohmann::json const& object, char const* key)
+std::string stringOrEmpty(nlohmann::json const& object, char const* key)
 {
     auto it = object.find(key);
     if (it != object.end() && it->is_string())
@@ -38,7 +38,7 @@ std::string string_or_empty(nlohmann::json const& object, char const* key)
 
 } // namespace
 
-std::string format_api_error(long code, std::string_view message, std::string_view status, std::string_view details)
+std::string formatApiError(long code, std::string_view message, std::string_view status, std::string_view details)
 {
     std::string out = (code >= 400 && code <= 499) ? "client error" : "server error";
     out += ". Code: ";
@@ -52,10 +52,21 @@ std::string format_api_error(long code, std::string_view message, std::string_vi
     return out;
 }
 
-std::string status_line_for(long code)
+std::optional<std::string> statusTextOf(std::string_view line)
+{
+    if (line.substr(0, 5) != "HTTP/")
+        return std::nullopt;
+    while (!line.empty() && (line.back() == '\r' || line.back() == '\n'))
+        line.remove_suffix(1);
+    auto space = line.find(' ');
+    std::string_view rest = space == std::string_view::npos ? std::string_view {} : line.substr(space + 1);
+    return rest.find(' ') == std::string_view::npos ? std::string {} : std::string(rest);
+}
+
+std::string statusLineFor(long code)
 {
     std::string out = std::to_string(code);
-    auto reason = reason_phrase(code);
+    auto reason = reasonPhrase(code);
     if (!reason.empty()) {
         out += ' ';
         out += reason;
@@ -63,7 +74,7 @@ std::string status_line_for(long code)
     return out;
 }
 
-bool is_error_object(nlohmann::json const& value)
+bool isErrorObject(nlohmann::json const& value)
 {
     if (!value.is_object())
         return false;
@@ -71,7 +82,7 @@ bool is_error_object(nlohmann::json const& value)
     return it != value.end() && it->is_object();
 }
 
-Error api_error_from_json(nlohmann::json const& body, long fallbackCode)
+Error apiErrorFromJson(nlohmann::json const& body, long fallbackCode)
 {
     auto const& error = body.at("error");
     long code = fallbackCode;
@@ -81,20 +92,20 @@ Error api_error_from_json(nlohmann::json const& body, long fallbackCode)
     if (auto it = error.find("details"); it != error.end() && !it->is_null())
         details = it->dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
     return Error::make(ErrorKind::Http,
-        format_api_error(code, string_or_empty(error, "message"), string_or_empty(error, "status"), details),
+        formatApiError(code, stringOrEmpty(error, "message"), stringOrEmpty(error, "status"), details),
         static_cast<int>(code));
 }
 
-Error api_error_from_http(long httpStatus, std::string_view statusLine, std::string_view body)
+Error apiErrorFromHttp(long httpStatus, std::string_view statusLine, std::string_view body)
 {
     auto json = nlohmann::json::parse(body, nullptr, false);
-    if (!json.is_discarded() && is_error_object(json))
-        return api_error_from_json(json, httpStatus);
-    std::string status = statusLine.empty() ? status_line_for(httpStatus) : std::string(statusLine);
-    return Error::make(ErrorKind::Http, format_api_error(httpStatus, body, status, "[]"), static_cast<int>(httpStatus));
+    if (!json.is_discarded() && isErrorObject(json))
+        return apiErrorFromJson(json, httpStatus);
+    std::string status = statusLine.empty() ? statusLineFor(httpStatus) : std::string(statusLine);
+    return Error::make(ErrorKind::Http, formatApiError(httpStatus, body, status, "[]"), static_cast<int>(httpStatus));
 }
 
-Error transport_error(std::string_view why)
+Error transportError(std::string_view why)
 {
     return Error::make(ErrorKind::Network, "doRequest: error sending request: " + std::string(why));
 }

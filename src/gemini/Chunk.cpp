@@ -1,4 +1,4 @@
-#include "gemini/GeminiApi.h"
+#include "gemini/Chunk.h"
 
 #include "core/Base64.h"
 
@@ -18,14 +18,14 @@ json const* member(json const& object, char const* key)
     return it == object.end() ? nullptr : &*it;
 }
 
-std::string string_member(json const& object, char const* key)
+std::string stringMember(json const& object, char const* key)
 {
     auto const* value = member(object, key);
     return value && value->is_string() ? value->get<std::string>() : std::string {};
 }
 
 // The parts of a candidate's content; an empty array when there are none.
-json const& parts_of(json const& candidate)
+json const& partsOf(json const& candidate)
 {
     static json const kNone = json::array();
     auto const* content = member(candidate, "content");
@@ -35,7 +35,7 @@ json const& parts_of(json const& candidate)
     return parts && parts->is_array() ? *parts : kNone;
 }
 
-json const& first_candidate(json const& root)
+json const& firstCandidate(json const& root)
 {
     static json const kNone = json::object();
     auto const* candidates = member(root, "candidates");
@@ -45,7 +45,7 @@ json const& first_candidate(json const& root)
 }
 
 // proto3 JSON "bytes": standard or URL-safe alphabet, padding optional.
-Result<std::string> decode_bytes(std::string_view text)
+Result<std::string> decodeBytes(std::string_view text)
 {
     if (auto strict = base64::decode(text))
         return strict;
@@ -61,7 +61,7 @@ Result<std::string> decode_bytes(std::string_view text)
     return base64::decode(normalised);
 }
 
-Result<std::vector<CandidateExtras>> decode_candidates(json const& root)
+Result<std::vector<CandidateExtras>> decodeCandidates(json const& root)
 {
     std::vector<CandidateExtras> out;
     auto const* candidates = member(root, "candidates");
@@ -69,14 +69,14 @@ Result<std::vector<CandidateExtras>> decode_candidates(json const& root)
         return out;
     for (auto const& candidate : *candidates) {
         CandidateExtras extras;
-        for (auto const& part : parts_of(candidate)) {
+        for (auto const& part : partsOf(candidate)) {
             auto const* inlineData = member(part, "inlineData");
             if (!inlineData || !inlineData->is_object())
                 continue;
-            auto bytes = decode_bytes(string_member(*inlineData, "data"));
+            auto bytes = decodeBytes(stringMember(*inlineData, "data"));
             if (!bytes)
                 return fail(ErrorKind::Json, "inlineData: " + bytes.error().message);
-            extras.inlineData.push_back(Blob { string_member(*inlineData, "mimeType"), std::move(*bytes) });
+            extras.inlineData.push_back(Blob { stringMember(*inlineData, "mimeType"), std::move(*bytes) });
         }
         if (auto const* grounding = member(candidate, "groundingMetadata")) {
             auto const* chunks = member(*grounding, "groundingChunks");
@@ -85,7 +85,7 @@ Result<std::vector<CandidateExtras>> decode_candidates(json const& root)
                     auto const* web = member(chunk, "web");
                     if (!web || !web->is_object())
                         continue;
-                    extras.sources.push_back(WebSource { string_member(*web, "title"), string_member(*web, "uri") });
+                    extras.sources.push_back(WebSource { stringMember(*web, "title"), stringMember(*web, "uri") });
                 }
             }
         }
@@ -113,15 +113,15 @@ Result<Chunk> Chunk::parse(std::string_view text)
     } catch (json::exception const& e) {
         return fail(ErrorKind::Json, e.what());
     }
-    return from_json(std::move(value));
+    return fromJson(std::move(value));
 }
 
-Result<Chunk> Chunk::from_json(nlohmann::json value)
+Result<Chunk> Chunk::fromJson(nlohmann::json value)
 {
     if (!value.is_object())
         return fail(ErrorKind::Json, "a response chunk must be a JSON object");
     Chunk chunk;
-    chunk.m_candidates = TRY(decode_candidates(value));
+    chunk.m_candidates = TRY(decodeCandidates(value));
     *chunk.m_json = std::move(value);
     return chunk;
 }
@@ -129,7 +129,7 @@ Result<Chunk> Chunk::from_json(nlohmann::json value)
 std::string Chunk::text() const
 {
     std::string out;
-    for (auto const& part : parts_of(first_candidate(*m_json))) {
+    for (auto const& part : partsOf(firstCandidate(*m_json))) {
         auto const* thought = member(part, "thought");
         if (thought && thought->is_boolean() && thought->get<bool>())
             continue;
@@ -142,25 +142,25 @@ std::string Chunk::text() const
 
 std::string Chunk::executableCode() const
 {
-    for (auto const& part : parts_of(first_candidate(*m_json))) {
+    for (auto const& part : partsOf(firstCandidate(*m_json))) {
         if (auto const* code = member(part, "executableCode"))
-            return string_member(*code, "code");
+            return stringMember(*code, "code");
     }
     return {};
 }
 
 std::string Chunk::codeExecutionResult() const
 {
-    for (auto const& part : parts_of(first_candidate(*m_json))) {
+    for (auto const& part : partsOf(firstCandidate(*m_json))) {
         if (auto const* result = member(part, "codeExecutionResult"))
-            return string_member(*result, "output");
+            return stringMember(*result, "output");
     }
     return {};
 }
 
 std::vector<CandidateExtras> const& Chunk::candidates() const { return m_candidates; }
 
-std::string Chunk::finishReason() const { return string_member(first_candidate(*m_json), "finishReason"); }
+std::string Chunk::finishReason() const { return stringMember(firstCandidate(*m_json), "finishReason"); }
 
 nlohmann::json const& Chunk::raw() const { return *m_json; }
 

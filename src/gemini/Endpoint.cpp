@@ -69,7 +69,7 @@ bool isLoopbackHost(std::string const& host)
 
 } // namespace
 
-Result<std::string> secure_base_url(std::string_view base)
+Result<std::string> secureBaseUrl(std::string_view base)
 {
     if (base.empty())
         return std::string();

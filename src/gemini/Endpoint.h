@@ -20,6 +20,6 @@ inline constexpr char const* kInsecureEndpoint = "insecure endpoint: http is onl
 // a loopback host; anything else is an error (kInsecureEndpoint for http,
 // "unsupported endpoint scheme: <scheme>" for the rest). "" stays "" (the
 // build's default endpoint).
-[[nodiscard]] Result<std::string> secure_base_url(std::string_view base);
+[[nodiscard]] Result<std::string> secureBaseUrl(std::string_view base);
 
 } // namespace kestrel::gemini

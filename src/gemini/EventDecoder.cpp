@@ -18,12 +18,12 @@ std::string quote(std::string_view payload)
     return std::string(payload.substr(0, kQuoteLimit)) + "...";
 }
 
-bool is_blank(std::string_view text)
+bool isBlank(std::string_view text)
 {
     return text.find_first_not_of(" \t\r\n") == std::string_view::npos;
 }
 
-std::string string_at(nlohmann::json const& object, char const* key)
+std::string stringAt(nlohmann::json const& object, char const* key)
 {
     auto it = object.find(key);
     return it != object.end() && it->is_string() ? it->get<std::string>() : std::string {};
@@ -31,34 +31,34 @@ std::string string_at(nlohmann::json const& object, char const* key)
 
 // "prompt blocked: <reason>[: <message>]" when the response refuses the
 // prompt (promptFeedback.blockReason set), else "".
-std::string block_text(nlohmann::json const& response)
+std::string blockText(nlohmann::json const& response)
 {
     auto feedback = response.find("promptFeedback");
     if (feedback == response.end() || !feedback->is_object())
         return {};
-    auto reason = string_at(*feedback, "blockReason");
+    auto reason = stringAt(*feedback, "blockReason");
     if (reason.empty())
         return {};
-    auto message = string_at(*feedback, "blockReasonMessage");
+    auto message = stringAt(*feedback, "blockReasonMessage");
     return "prompt blocked: " + reason + (message.empty() ? std::string {} : ": " + message);
 }
 
 // A GenerateContentResponse carries at least one of these.
-bool is_response(nlohmann::json const& value)
+bool isResponse(nlohmann::json const& value)
 {
     return value.contains("candidates") || value.contains("promptFeedback") || value.contains("usageMetadata");
 }
 
 } // namespace
 
-std::optional<Result<Chunk>> decode_event(SseEvent const& event)
+std::optional<Result<Chunk>> decodeEvent(SseEvent const& event)
 {
     using nlohmann::json;
     if (event.tooLarge)
         return fail(ErrorKind::Json, "iterateResponseStream: event too large");
 
     if (event.hasData) {
-        if (is_blank(event.data))
+        if (isBlank(event.data))
             return std::nullopt;
         json value;
         try {
@@ -67,28 +67,28 @@ std::optional<Result<Chunk>> decode_event(SseEvent const& event)
             return fail(ErrorKind::Json,
                 "iterateResponseStream: error unmarshalling data data:" + quote(event.data) + ". error: " + e.what());
         }
-        if (is_error_object(value))
-            return fail(api_error_from_json(value, 500));
+        if (isErrorObject(value))
+            return fail(apiErrorFromJson(value, 500));
         if (value.is_object()) {
-            if (auto blocked = block_text(value); !blocked.empty())
+            if (auto blocked = blockText(value); !blocked.empty())
                 return fail(ErrorKind::Http, std::move(blocked));
-            if (!is_response(value))
+            if (!isResponse(value))
                 return fail(ErrorKind::Json,
                     "iterateResponseStream: error unmarshalling data data:" + quote(event.data)
                         + ". error: not a response: no candidates, promptFeedback or usageMetadata");
         }
-        auto chunk = Chunk::from_json(std::move(value));
+        auto chunk = Chunk::fromJson(std::move(value));
         if (!chunk)
             return fail(ErrorKind::Json,
                 "iterateResponseStream: error unmarshalling data data:" + quote(event.data) + ". error: " + chunk.error().message);
         return chunk;
     }
 
-    if (is_blank(event.other))
+    if (isBlank(event.other))
         return std::nullopt;
     auto value = json::parse(event.other, nullptr, false);
-    if (!value.is_discarded() && is_error_object(value))
-        return fail(api_error_from_json(value, 500));
+    if (!value.is_discarded() && isErrorObject(value))
+        return fail(apiErrorFromJson(value, 500));
     return fail(ErrorKind::Json, "iterateResponseStream: invalid stream chunk: " + quote(event.other));
 }
 

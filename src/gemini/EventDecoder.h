@@ -3,7 +3,7 @@
 // Turns one server-sent event of a streamGenerateContent reply into a chunk
 // or an error.
 
-#include "gemini/GeminiApi.h"
+#include "gemini/Chunk.h"
 #include "gemini/SseParser.h"
 
 #include <optional>
@@ -20,6 +20,6 @@ namespace kestrel::gemini {
 //  - data that is not decodable: the "iterateResponseStream: error unmarshalling..." error;
 //  - no data but other lines (a bare JSON error body): the API error when they
 //    hold one, else "iterateResponseStream: invalid stream chunk: ...".
-std::optional<Result<Chunk>> decode_event(SseEvent const& event);
+std::optional<Result<Chunk>> decodeEvent(SseEvent const& event);
 
 } // namespace kestrel::gemini

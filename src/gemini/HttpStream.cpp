@@ -13,7 +13,7 @@ namespace {
 constexpr size_t kMaxErrorBody = size_t(1) << 20;
 
 // "120 s", or "1500 ms" for a limit that is not whole seconds.
-std::string limit_text(std::chrono::milliseconds limit)
+std::string limitText(std::chrono::milliseconds limit)
 {
     if (limit.count() % 1000 == 0)
         return std::to_string(limit.count() / 1000) + " s";
@@ -48,10 +48,10 @@ std::unique_ptr<Stream> HttpStream::start(std::string url, ClientOptions const& 
 {
     auto curl = CurlHandle::create();
     if (!curl)
-        return std::make_unique<FailedStream>(transport_error(curl.error().message));
+        return std::make_unique<FailedStream>(transportError(curl.error().message));
     std::unique_ptr<HttpStream> stream(new HttpStream(std::move(*curl), std::move(body), options));
     if (!stream->m_multi)
-        return std::make_unique<FailedStream>(transport_error("curl_multi_init failed"));
+        return std::make_unique<FailedStream>(transportError("curl_multi_init failed"));
 
     CURL* easy = stream->m_curl.get();
     // No limit on the whole transfer: a reply streams as long as bytes keep
@@ -87,12 +87,12 @@ std::optional<Error> HttpStream::limitReached(std::chrono::steady_clock::time_po
 {
     if (!m_headersDone) {
         if (now - m_started >= m_headerTimeout)
-            return transport_error("Operation timed out: no response headers within " + limit_text(m_headerTimeout));
+            return transportError("Operation timed out: no response headers within " + limitText(m_headerTimeout));
         return std::nullopt;
     }
     if (now - m_lastByte >= m_stallTimeout)
         return Error::make(ErrorKind::Network,
-            "error reading response stream: the reply stalled: no data for " + limit_text(m_stallTimeout));
+            "error reading response stream: the reply stalled: no data for " + limitText(m_stallTimeout));
     return std::nullopt;
 }
 
@@ -115,7 +115,7 @@ void HttpStream::run()
     CURLM* multi = m_multi.get();
     CURL* easy = m_curl.get();
     if (CURLMcode mc = curl_multi_add_handle(multi, easy); mc != CURLM_OK) {
-        finishWith(transport_error(curl_multi_strerror(mc)));
+        finishWith(transportError(curl_multi_strerror(mc)));
         return;
     }
     m_started = m_lastByte = std::chrono::steady_clock::now();
@@ -137,7 +137,7 @@ void HttpStream::run()
         }
         if (CURLMcode mc = curl_multi_perform(multi, &running); mc != CURLM_OK) {
             curl_multi_remove_handle(multi, easy);
-            finishWith(transport_error(curl_multi_strerror(mc)));
+            finishWith(transportError(curl_multi_strerror(mc)));
             return;
         }
         if (running == 0 || m_cancelled.load())
@@ -177,9 +177,9 @@ void HttpStream::complete(CURLcode code)
     bool ok = status >= 200 && status <= 299;
     if (!ok) {
         if (code != CURLE_OK || status == 0)
-            finishWith(transport_error(m_curl.errorText(code)));
+            finishWith(transportError(m_curl.errorText(code)));
         else
-            finishWith(api_error_from_http(status, m_statusLine, m_errorBody));
+            finishWith(apiErrorFromHttp(status, m_statusLine, m_errorBody));
         return;
     }
     if (code != CURLE_OK) {
@@ -187,11 +187,7 @@ void HttpStream::complete(CURLcode code)
         finishWith(Error::make(ErrorKind::Network, "error reading response stream: " + m_curl.errorText(code)));
         return;
     }
-    m_parser.finish([this](SseEvent&& event) {
-        if (auto item = decode_event(event))
-            push(std::move(*item), event.data.size() + event.other.size());
-        return !m_cancelled.load();
-    });
+    m_parser.finish([this](SseEvent&& event) { return onEvent(std::move(event)); });
     finishWith(std::nullopt);
 }
 
@@ -220,11 +216,7 @@ size_t HttpStream::onBody(char const* data, size_t size)
             return CURL_WRITEFUNC_PAUSE;
         }
     }
-    bool keepGoing = m_parser.feed(std::string_view(data, size), [this](SseEvent&& event) {
-        if (auto item = decode_event(event))
-            push(std::move(*item), event.data.size() + event.other.size());
-        return !m_cancelled.load();
-    });
+    bool keepGoing = m_parser.feed(std::string_view(data, size), [this](SseEvent&& event) { return onEvent(std::move(event)); });
     return keepGoing ? size : 0;
 }
 
@@ -241,14 +233,16 @@ void HttpStream::onHeaderLine(std::string_view line)
         return;
     }
     // "HTTP/1.1 502 Bad Gateway\r\n" starts each response (also a 100 Continue).
-    if (line.substr(0, 5) != "HTTP/")
-        return;
-    while (!line.empty() && (line.back() == '\r' || line.back() == '\n'))
-        line.remove_suffix(1);
-    auto space = line.find(' ');
-    std::string_view rest = space == std::string_view::npos ? std::string_view {} : line.substr(space + 1);
     // HTTP/2 has no reason phrase; the standard one is filled in later.
-    m_statusLine = rest.find(' ') == std::string_view::npos ? std::string {} : std::string(rest);
+    if (auto text = statusTextOf(line))
+        m_statusLine = std::move(*text);
+}
+
+bool HttpStream::onEvent(SseEvent&& event)
+{
+    if (auto item = decodeEvent(event))
+        push(std::move(*item), event.data.size() + event.other.size());
+    return !m_cancelled.load();
 }
 
 void HttpStream::push(Result<Chunk> value, size_t bytes)

@@ -2,10 +2,10 @@
 
 // The Stream of one streamGenerateContent request: a transfer thread running
 // curl's multi interface, an SSE parser and a byte-bounded queue of decoded
-// chunks (see Stream in GeminiApi.h for the thread and pause rules).
+// chunks (see Stream in Client.h for the thread and pause rules).
 
 #include "gemini/CurlHandle.h"
-#include "gemini/GeminiApi.h"
+#include "gemini/Client.h"
 #include "gemini/SseParser.h"
 
 #include <atomic>
@@ -49,6 +49,8 @@ private:
     void complete(CURLcode code);
     size_t onBody(char const* data, size_t size);
     void onHeaderLine(std::string_view line);
+    // Decodes one framed event into the queue; false once cancelled.
+    bool onEvent(SseEvent&& event);
     void push(Result<Chunk> value, size_t bytes);
     void finishWith(std::optional<Error> error);
 

@@ -1,4 +1,4 @@
-#include "gemini/GeminiApi.h"
+#include "gemini/RequestBody.h"
 
 #include "core/Base64.h"
 
@@ -25,9 +25,9 @@ double widen(float value)
     return std::strtod(buffer, nullptr);
 }
 
-// withData false leaves every inline "data" empty, for request_body_text to
+// withData false leaves every inline "data" empty, for requestBodyText to
 // fill in.
-json part_json(Part const& part, bool withData)
+json partJson(Part const& part, bool withData)
 {
     if (part.inlineData)
         return { { "inlineData",
@@ -36,11 +36,11 @@ json part_json(Part const& part, bool withData)
     return { { "text", part.text } };
 }
 
-json content_json(Content const& content, bool withData)
+json contentJson(Content const& content, bool withData)
 {
     json parts = json::array();
     for (auto const& part : content.parts)
-        parts.push_back(part_json(part, withData));
+        parts.push_back(partJson(part, withData));
     json out = json::object();
     if (!content.role.empty())
         out["role"] = content.role;
@@ -48,7 +48,7 @@ json content_json(Content const& content, bool withData)
     return out;
 }
 
-char const* tool_key(Tool tool)
+char const* toolKey(Tool tool)
 {
     switch (tool) {
     case Tool::GoogleSearch: return "googleSearch";
@@ -57,12 +57,12 @@ char const* tool_key(Tool tool)
     return "googleSearch";
 }
 
-json build_body(std::vector<Content> const& contents, GenerationConfig const& config, bool withData)
+json buildBody(std::vector<Content> const& contents, GenerationConfig const& config, bool withData)
 {
     json body = json::object();
     json list = json::array();
     for (auto const& content : contents)
-        list.push_back(content_json(content, withData));
+        list.push_back(contentJson(content, withData));
     body["contents"] = std::move(list);
 
     if (config.systemInstruction)
@@ -90,7 +90,7 @@ json build_body(std::vector<Content> const& contents, GenerationConfig const& co
     if (!config.tools.empty()) {
         json tools = json::array();
         for (auto tool : config.tools)
-            tools.push_back({ { tool_key(tool), json::object() } });
+            tools.push_back({ { toolKey(tool), json::object() } });
         body["tools"] = std::move(tools);
     }
     return body;
@@ -105,12 +105,12 @@ constexpr std::string_view kEmptyData = R"("inlineData":{"data":")";
 
 } // namespace
 
-json build_request_body(std::vector<Content> const& contents, GenerationConfig const& config)
+json buildRequestBody(std::vector<Content> const& contents, GenerationConfig const& config)
 {
-    return build_body(contents, config, true);
+    return buildBody(contents, config, true);
 }
 
-std::string request_body_text(std::vector<Content> const& contents, GenerationConfig const& config)
+std::string requestBodyText(std::vector<Content> const& contents, GenerationConfig const& config)
 {
     std::vector<std::string_view> blobs;
     size_t encodedSize = 0;
@@ -123,16 +123,16 @@ std::string request_body_text(std::vector<Content> const& contents, GenerationCo
         }
     }
     if (blobs.empty())
-        return dump(build_body(contents, config, true));
+        return dump(buildBody(contents, config, true));
 
-    std::string const frame = dump(build_body(contents, config, false));
+    std::string const frame = dump(buildBody(contents, config, false));
     std::string out;
     out.reserve(frame.size() + encodedSize);
     size_t from = 0;
     for (auto blob : blobs) {
         auto at = frame.find(kEmptyData, from);
         if (at == std::string::npos) // cannot happen: one stand-in per inline part
-            return dump(build_body(contents, config, true));
+            return dump(buildBody(contents, config, true));
         at += kEmptyData.size();
         out.append(frame, from, at - from);
         // Whole groups of three bytes encode exactly as the whole value does.

@@ -9,7 +9,7 @@ namespace {
 constexpr std::string_view kBom = "\xEF\xBB\xBF";
 
 // The first CR or LF in [p, end), or end.
-char const* find_eol(char const* p, char const* end)
+char const* findEol(char const* p, char const* end)
 {
     for (; p != end; ++p) {
         if (*p == '\n' || *p == '\r')
@@ -30,7 +30,7 @@ bool SseParser::feed(std::string_view bytes, Callback const& onEvent)
         m_skipLf = false;
     }
     while (p != end) {
-        char const* eol = find_eol(p, end);
+        char const* eol = findEol(p, end);
         if (eol == end) {
             if (!m_discarding && pendingBytes() + size_t(end - p) > m_maxEventBytes) {
                 // Too large: drop what we have and ignore the rest of this event.

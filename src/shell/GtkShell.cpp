@@ -218,6 +218,6 @@ Result<void> GtkShell::run(WindowOptions const& options, ShellHooks hooks)
     return {};
 }
 
-std::unique_ptr<Shell> make_desktop_shell() { return std::make_unique<GtkShell>(); }
+std::unique_ptr<Shell> makeDesktopShell() { return std::make_unique<GtkShell>(); }
 
 } // namespace kestrel::shell

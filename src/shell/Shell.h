@@ -92,6 +92,6 @@ public:
 };
 
 // The shell of this platform (GTK 3 + WebKitGTK on Linux).
-std::unique_ptr<Shell> make_desktop_shell();
+std::unique_ptr<Shell> makeDesktopShell();
 
 } // namespace kestrel::shell

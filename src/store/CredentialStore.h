@@ -23,9 +23,9 @@ public:
 };
 
 // The desktop's Secret Service (gnome-keyring, KWallet, ...) through libsecret.
-std::shared_ptr<CredentialStore> make_secret_service_store();
+std::shared_ptr<CredentialStore> makeSecretServiceStore();
 
 // A process-local store for tests and the headless driver.
-std::shared_ptr<CredentialStore> make_memory_credential_store();
+std::shared_ptr<CredentialStore> makeMemoryCredentialStore();
 
 } // namespace kestrel::store

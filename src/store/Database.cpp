@@ -49,8 +49,6 @@ Result<void> Database::exec(char const* sql)
     return {};
 }
 
-int64_t Database::changes() const { return sqlite3_changes64(m_db.get()); }
-
 Error Database::lastError() const
 {
     return Error::make(ErrorKind::Storage, sqlite3_errmsg(m_db.get()), sqlite3_extended_errcode(m_db.get()));

@@ -32,8 +32,6 @@ public:
     [[nodiscard]] Result<Statement> prepare(std::string_view sql);
     // Runs statements that take no parameters and return no rows.
     [[nodiscard]] Result<void> exec(char const* sql);
-    // Rows changed by the last insert, update or delete on this connection.
-    int64_t changes() const;
 
     // The last error of this connection, with SQLite's own text.
     Error lastError() const;

@@ -40,6 +40,6 @@ private:
 
 } // namespace
 
-std::shared_ptr<CredentialStore> make_memory_credential_store() { return std::make_shared<MemoryCredentialStore>(); }
+std::shared_ptr<CredentialStore> makeMemoryCredentialStore() { return std::make_shared<MemoryCredentialStore>(); }
 
 } // namespace kestrel::store

@@ -73,18 +73,6 @@ struct ExtFiles {
     friend bool operator==(ExtFiles const&, ExtFiles const&) = default;
 };
 
-struct InlineData {
-    uint64_t ID { 0 };
-    int64_t CreateTime { 0 };
-    std::string UUID;
-    std::string MsgUUID;
-    std::string SessionUUID;
-    std::string MIMEType;
-    std::string Data; // standard Base64 text
-
-    friend bool operator==(InlineData const&, InlineData const&) = default;
-};
-
 // A stored image decoded for serving.
 struct InlineBlob {
     std::string bytes;

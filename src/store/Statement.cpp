@@ -91,6 +91,4 @@ std::string_view Statement::columnTextView(int column) const
     return std::string_view(text, static_cast<size_t>(sqlite3_column_bytes(m_stmt.get(), column)));
 }
 
-bool Statement::columnIsNull(int column) const { return sqlite3_column_type(m_stmt.get(), column) == SQLITE_NULL; }
-
 } // namespace kestrel::store

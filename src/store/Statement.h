@@ -47,7 +47,6 @@ public:
     // The text as SQLite holds it, valid until the next step, reset or the
     // statement's end. Saves a copy of large values.
     std::string_view columnTextView(int column) const;
-    bool columnIsNull(int column) const;
 
 private:
     friend class Database;

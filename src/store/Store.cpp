@@ -44,6 +44,11 @@ namespace kestrel::store {
 
 namespace {
 
+// The not-found text of every lookup that expects one row.
+constexpr char const* kRecordNotFound = "record not found";
+
+Error recordNotFound() { return Error::make(ErrorKind::NotFound, kRecordNotFound); }
+
 int64_t nowSeconds() { return static_cast<int64_t>(std::time(nullptr)); }
 
 // The id of a new row: NULL lets SQLite assign the next one.
@@ -230,7 +235,7 @@ struct Store::Impl {
         auto stmt = TRY(db->prepare(sql));
         binder(stmt);
         if (!TRY(stmt.step()))
-            return fail(record_not_found());
+            return fail(recordNotFound());
         return reader(stmt);
     }
 };
@@ -419,7 +424,7 @@ Result<InlineBlob> Store::GetInlineData(std::string const& uuid)
         "SELECT mime_type, id, typeof(data) = 'text' FROM inline_data WHERE uuid = ?1 ORDER BY id LIMIT 1"));
     stmt.bind(1, std::string_view(uuid));
     if (!TRY(stmt.step()))
-        return fail(record_not_found());
+        return fail(recordNotFound());
     // Images run to megabytes: the text is read and decoded piece by piece,
     // so no copy of the whole Base64 text is made. The statement keeps the
     // read transaction open meanwhile.

@@ -87,7 +87,7 @@ public:
 TEST(ContentRoutes, AnswersDiskFilesStoredImagesAndPassesTheRestOn)
 {
     TempDir tmp;
-    auto opened = store::Store::open(tmp.path() / "data", store::make_memory_credential_store());
+    auto opened = store::Store::open(tmp.path() / "data", store::makeMemoryCredentialStore());
     ASSERT_TRUE(opened) << opened.error().message;
     StoreSource source(*opened);
 

@@ -220,7 +220,7 @@ protected:
             / ("kestrel-engine-test-" + std::to_string(getpid()) + "-" + std::to_string(++counter));
         std::filesystem::remove_all(m_dir);
         std::filesystem::create_directories(m_dir);
-        auto opened = store::Store::open(m_dir / "data", store::make_memory_credential_store());
+        auto opened = store::Store::open(m_dir / "data", store::makeMemoryCredentialStore());
         ASSERT_TRUE(opened) << opened.error().message;
         store = *opened;
         makeEngine(engineOptions());
@@ -256,7 +256,7 @@ protected:
             openedFiles.push_back(path);
             return {};
         };
-        dispatcher = make_dispatcher(client, host);
+        dispatcher = makeDispatcher(client, host);
     }
 
     FakeServer& server()

@@ -24,7 +24,7 @@ TEST(DisplayText, BuildsEachPieceInOrder)
         { "all four", "T", "c", "u", "r", "T\n\n```python\nc\n\n```\n\n![pic](/datainsqlitedb/u)\n\nr" },
     };
     for (auto const& c : cases)
-        EXPECT_EQ(display_text(c.text, c.code, c.image, c.result), c.expected) << c.name;
+        EXPECT_EQ(displayText(c.text, c.code, c.image, c.result), c.expected) << c.name;
 }
 
 TEST(WebSourceList, NumbersEachAddressOnceWithoutGaps)
@@ -48,7 +48,7 @@ TEST(SafetySettings, FiveCategoriesInOrderWithThresholdNames)
     config.SexuallyExplicit = 2;
     config.Dangerous = 3;
     config.CivicIntegrity = 5;
-    auto settings = safety_settings(config);
+    auto settings = safetySettings(config);
     ASSERT_EQ(settings.size(), 5u);
     std::pair<char const*, char const*> const expected[] = {
         { "HARM_CATEGORY_HARASSMENT", "HARM_BLOCK_THRESHOLD_UNSPECIFIED" },
@@ -61,9 +61,9 @@ TEST(SafetySettings, FiveCategoriesInOrderWithThresholdNames)
         EXPECT_EQ(settings[i].category, expected[i].first);
         EXPECT_EQ(settings[i].threshold, expected[i].second);
     }
-    EXPECT_EQ(harm_threshold_name(4), "BLOCK_MEDIUM_AND_ABOVE");
-    EXPECT_EQ(harm_threshold_name(6), "HARM_BLOCK_THRESHOLD_UNSPECIFIED");
-    EXPECT_EQ(harm_threshold_name(-1), "HARM_BLOCK_THRESHOLD_UNSPECIFIED");
+    EXPECT_EQ(harmThresholdName(4), "BLOCK_MEDIUM_AND_ABOVE");
+    EXPECT_EQ(harmThresholdName(6), "HARM_BLOCK_THRESHOLD_UNSPECIFIED");
+    EXPECT_EQ(harmThresholdName(-1), "HARM_BLOCK_THRESHOLD_UNSPECIFIED");
 }
 
 TEST(ModelNames, OfferedModelsAndPrefixes)
@@ -82,17 +82,17 @@ TEST(ModelNames, OfferedModelsAndPrefixes)
         { "gemini-plain", true },
     };
     for (auto const& c : cases)
-        EXPECT_EQ(is_offered_model(strip_models_prefix(c.listed)), c.offered) << c.listed;
-    EXPECT_EQ(strip_models_prefix("models/x"), "x");
-    EXPECT_EQ(strip_models_prefix("tunedModels/x"), "tunedModels/x");
+        EXPECT_EQ(isOfferedModel(stripModelsPrefix(c.listed)), c.offered) << c.listed;
+    EXPECT_EQ(stripModelsPrefix("models/x"), "x");
+    EXPECT_EQ(stripModelsPrefix("tunedModels/x"), "tunedModels/x");
 }
 
 TEST(TrimSpaces, RemovesOnlyTheSpaceCharacter)
 {
-    EXPECT_EQ(trim_spaces("  models/x  "), "models/x");
-    EXPECT_EQ(trim_spaces("\tx "), "\tx");
-    EXPECT_EQ(trim_spaces("   "), "");
-    EXPECT_EQ(trim_spaces(""), "");
+    EXPECT_EQ(trimSpaces("  models/x  "), "models/x");
+    EXPECT_EQ(trimSpaces("\tx "), "\tx");
+    EXPECT_EQ(trimSpaces("   "), "");
+    EXPECT_EQ(trimSpaces(""), "");
 }
 
 } // namespace

@@ -306,7 +306,7 @@ public:
     }
 
 private:
-    std::shared_ptr<store::CredentialStore> m_inner { store::make_memory_credential_store() };
+    std::shared_ptr<store::CredentialStore> m_inner { store::makeMemoryCredentialStore() };
     std::mutex m_mutex;
     std::condition_variable m_changed;
     bool m_open { true };

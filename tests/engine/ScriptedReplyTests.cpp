@@ -56,7 +56,7 @@ private:
     std::vector<Item> m_items;
 };
 
-std::string text_chunk(std::string const& text)
+std::string textChunk(std::string const& text)
 {
     return json { { "candidates", json::array({ { { "content", { { "parts", json::array({ { { "text", text } } }) } } } } }) } }
         .dump();
@@ -86,7 +86,7 @@ protected:
 TEST_F(ScriptedReplyTest, FirstChunkThatShowsNothingLeavesAddToTheNext)
 {
     reply({ { R"({"candidates":[{"groundingMetadata":{"groundingChunks":[{"retrievedContext":{"uri":"x"}}]}}]})" },
-        { text_chunk("Shown.") } });
+        { textChunk("Shown.") } });
     send("hi");
     auto chat = sink->chat();
     ASSERT_EQ(chat.size(), 2u);
@@ -141,7 +141,7 @@ TEST_F(ScriptedReplyTest, SeveralImagesInOneChunkAreAllStoredAndTheLastLinked)
 
 TEST_F(ScriptedReplyTest, LaterChunksAfterAnErrorCarryTheErrorFlag)
 {
-    reply({ { text_chunk("Before. ") }, { "iterateResponseStream: bad data", true }, { text_chunk("After.") } });
+    reply({ { textChunk("Before. ") }, { "iterateResponseStream: bad data", true }, { textChunk("After.") } });
     send("hi");
     auto msgs = messages();
     ASSERT_EQ(msgs.size(), 4u);

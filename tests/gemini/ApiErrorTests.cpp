@@ -28,7 +28,7 @@ TEST(ApiError, TextsForFailedReplies)
         { 418, "", "x", "client error. Code: 418, Message: x, Status: 418, Details: []" },
     };
     for (auto const& c : cases) {
-        auto error = api_error_from_http(c.status, c.statusLine, c.body);
+        auto error = apiErrorFromHttp(c.status, c.statusLine, c.body);
         EXPECT_EQ(error.message, c.message);
         EXPECT_EQ(error.kind, kestrel::ErrorKind::Http);
         EXPECT_EQ(error.code, c.status);
@@ -37,7 +37,7 @@ TEST(ApiError, TextsForFailedReplies)
 
 TEST(ApiError, TransportText)
 {
-    auto error = transport_error("Could not resolve host: nowhere");
+    auto error = transportError("Could not resolve host: nowhere");
     EXPECT_EQ(error.message, "doRequest: error sending request: Could not resolve host: nowhere");
     EXPECT_EQ(error.kind, kestrel::ErrorKind::Network);
 }

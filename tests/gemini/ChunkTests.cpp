@@ -1,5 +1,5 @@
 #include "gemini/EventDecoder.h"
-#include "gemini/GeminiApi.h"
+#include "gemini/Chunk.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -75,7 +75,7 @@ TEST(Chunk, ParseRejectsWhatIsNotAResponse)
 
 namespace {
 
-SseEvent data_event(std::string data)
+SseEvent dataEvent(std::string data)
 {
     SseEvent e;
     e.hasData = true;
@@ -83,7 +83,7 @@ SseEvent data_event(std::string data)
     return e;
 }
 
-SseEvent other_event(std::string other)
+SseEvent otherEvent(std::string other)
 {
     SseEvent e;
     e.other = std::move(other);
@@ -94,20 +94,20 @@ SseEvent other_event(std::string other)
 
 TEST(EventDecoder, ChunksErrorsAndNothing)
 {
-    auto chunk = decode_event(data_event(R"({"candidates":[{"content":{"parts":[{"text":"hi"}]}}]})"));
+    auto chunk = decodeEvent(dataEvent(R"({"candidates":[{"content":{"parts":[{"text":"hi"}]}}]})"));
     ASSERT_TRUE(chunk && *chunk);
     EXPECT_EQ((*chunk)->text(), "hi");
 
-    EXPECT_FALSE(decode_event(data_event("  ")));
-    EXPECT_FALSE(decode_event(data_event("")));
+    EXPECT_FALSE(decodeEvent(dataEvent("  ")));
+    EXPECT_FALSE(decodeEvent(dataEvent("")));
 
     // Feedback without a block reason, or usage alone, is a response.
     for (char const* ok : { R"({"promptFeedback":{"safetyRatings":[]},"candidates":[]})", R"({"usageMetadata":{"totalTokenCount":3}})" }) {
-        auto item = decode_event(data_event(ok));
+        auto item = decodeEvent(dataEvent(ok));
         ASSERT_TRUE(item) << ok;
         EXPECT_TRUE(*item) << ok << ": " << item->error().message;
     }
-    auto finished = decode_event(data_event(R"({"candidates":[{"finishReason":"MAX_TOKENS","index":0}]})"));
+    auto finished = decodeEvent(dataEvent(R"({"candidates":[{"finishReason":"MAX_TOKENS","index":0}]})"));
     ASSERT_TRUE(finished && *finished);
     EXPECT_EQ((*finished)->finishReason(), "MAX_TOKENS");
     EXPECT_EQ((*chunk)->finishReason(), "");
@@ -117,27 +117,27 @@ TEST(EventDecoder, ChunksErrorsAndNothing)
         std::string message; // exact, or a prefix when it ends with "..."
     };
     Case const cases[] = {
-        { data_event(R"({"error":{"code":503,"message":"The model is overloaded. Please try again later.","status":"UNAVAILABLE"}})"),
+        { dataEvent(R"({"error":{"code":503,"message":"The model is overloaded. Please try again later.","status":"UNAVAILABLE"}})"),
             "server error. Code: 503, Message: The model is overloaded. Please try again later., Status: UNAVAILABLE, Details: []" },
-        { data_event(R"({"error":{"code":429,"message":"slow down","status":"RESOURCE_EXHAUSTED","details":[{"retryDelay":"2s","@type":"t"}]}})"),
+        { dataEvent(R"({"error":{"code":429,"message":"slow down","status":"RESOURCE_EXHAUSTED","details":[{"retryDelay":"2s","@type":"t"}]}})"),
             R"(client error. Code: 429, Message: slow down, Status: RESOURCE_EXHAUSTED, Details: [{"@type":"t","retryDelay":"2s"}])" },
-        { other_event("{\n  \"error\": {\n    \"code\": 429,\n    \"message\": \"quota\",\n    \"status\": \"RESOURCE_EXHAUSTED\"\n  }\n}"),
+        { otherEvent("{\n  \"error\": {\n    \"code\": 429,\n    \"message\": \"quota\",\n    \"status\": \"RESOURCE_EXHAUSTED\"\n  }\n}"),
             "client error. Code: 429, Message: quota, Status: RESOURCE_EXHAUSTED, Details: []" },
-        { data_event("{not json"), "iterateResponseStream: error unmarshalling data data:{not json. error: ..." },
-        { data_event("[1]"), "iterateResponseStream: error unmarshalling data data:[1]. error: a response chunk must be a JSON object" },
-        { other_event("event-ish: nonsense"), "iterateResponseStream: invalid stream chunk: event-ish: nonsense" },
+        { dataEvent("{not json"), "iterateResponseStream: error unmarshalling data data:{not json. error: ..." },
+        { dataEvent("[1]"), "iterateResponseStream: error unmarshalling data data:[1]. error: a response chunk must be a JSON object" },
+        { otherEvent("event-ish: nonsense"), "iterateResponseStream: invalid stream chunk: event-ish: nonsense" },
         // The model refused the prompt: no candidate, the reason in promptFeedback.
-        { data_event(R"({"promptFeedback":{"blockReason":"SAFETY","safetyRatings":[{"category":"HARM_CATEGORY_HARASSMENT","probability":"HIGH","blocked":true}]},"usageMetadata":{"promptTokenCount":8,"totalTokenCount":8},"modelVersion":"gemini-2.0-flash"})"),
+        { dataEvent(R"({"promptFeedback":{"blockReason":"SAFETY","safetyRatings":[{"category":"HARM_CATEGORY_HARASSMENT","probability":"HIGH","blocked":true}]},"usageMetadata":{"promptTokenCount":8,"totalTokenCount":8},"modelVersion":"gemini-2.0-flash"})"),
             "prompt blocked: SAFETY" },
-        { data_event(R"({"promptFeedback":{"blockReason":"PROHIBITED_CONTENT","blockReasonMessage":"The prompt was blocked due to prohibited content."}})"),
+        { dataEvent(R"({"promptFeedback":{"blockReason":"PROHIBITED_CONTENT","blockReasonMessage":"The prompt was blocked due to prohibited content."}})"),
             "prompt blocked: PROHIBITED_CONTENT: The prompt was blocked due to prohibited content." },
         // Valid JSON, but no response at all.
-        { data_event(R"({"hello":"world"})"),
+        { dataEvent(R"({"hello":"world"})"),
             R"(iterateResponseStream: error unmarshalling data data:{"hello":"world"}. error: not a response: no candidates, promptFeedback or usageMetadata)" },
-        { data_event("{}"), "iterateResponseStream: error unmarshalling data data:{}. error: not a response: ..." },
+        { dataEvent("{}"), "iterateResponseStream: error unmarshalling data data:{}. error: not a response: ..." },
     };
     for (auto const& c : cases) {
-        auto item = decode_event(c.event);
+        auto item = decodeEvent(c.event);
         ASSERT_TRUE(item) << c.message;
         ASSERT_FALSE(*item) << c.message;
         auto const& message = item->error().message;
@@ -150,7 +150,7 @@ TEST(EventDecoder, ChunksErrorsAndNothing)
 
 TEST(EventDecoder, LongUndecodablePayloadIsQuotedShort)
 {
-    auto item = decode_event(data_event("{" + std::string(100000, 'x')));
+    auto item = decodeEvent(dataEvent("{" + std::string(100000, 'x')));
     ASSERT_TRUE(item && !*item);
     EXPECT_LT(item->error().message.size(), 2000u);
 }

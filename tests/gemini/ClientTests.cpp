@@ -1,7 +1,7 @@
 // The client against the fake Gemini server on 127.0.0.1.
 
 #include "FakeGeminiServer.h"
-#include "gemini/GeminiApi.h"
+#include "gemini/Client.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -77,7 +77,7 @@ protected:
 kestrel::fake::FakeGeminiServer* ClientTest::s_server = nullptr;
 
 // "E^..." in an expectation matches an error text by its beginning.
-void expect_items(std::vector<std::string> const& got, std::vector<std::string> const& want, std::string const& name)
+void expectItems(std::vector<std::string> const& got, std::vector<std::string> const& want, std::string const& name)
 {
     ASSERT_EQ(got.size(), want.size()) << name << ": " << testing::PrintToString(got);
     for (size_t i = 0; i < want.size(); ++i) {
@@ -130,7 +130,7 @@ TEST_F(ClientTest, ScenariosAsStreamItems)
         { "earlier text does not count, [[text chunks=1]] here does", { "T:This is chunk 1 of 1. " } },
     };
     for (auto const& c : cases)
-        expect_items(run(c.prompt), c.items, c.prompt);
+        expectItems(run(c.prompt), c.items, c.prompt);
 }
 
 TEST_F(ClientTest, MarkerIsReadFromTheLastUserTurnOnly)
@@ -141,7 +141,7 @@ TEST_F(ClientTest, MarkerIsReadFromTheLastUserTurnOnly)
         { "user", { Part { "plain", {} } } },
     };
     auto stream = client()->streamGenerateContent("gemini-2.0-flash", contents, {});
-    expect_items(items(*stream), { "T:Hello! ", "T:I am the fake Gemini server. ", "T:How can I help you today?" }, "history");
+    expectItems(items(*stream), { "T:Hello! ", "T:I am the fake Gemini server. ", "T:How can I help you today?" }, "history");
 }
 
 TEST_F(ClientTest, CodeImageAndGroundingChunks)
@@ -239,7 +239,7 @@ TEST_F(ClientTest, KeyTravelsOnlyInTheHeader)
 
 TEST_F(ClientTest, InvalidKeyGivesTheApiText)
 {
-    expect_items(run("hi", "wrong-key"), { "E:" + kInvalidKey }, "stream");
+    expectItems(run("hi", "wrong-key"), { "E:" + kInvalidKey }, "stream");
     std::vector<std::string> listed;
     client("wrong-key")->listModels([&](kestrel::Result<Model> model) {
         listed.push_back(model ? model->name : "E:" + model.error().message);

@@ -1,7 +1,7 @@
 // The API base address: the key travels over TLS or stays on this machine.
 
 #include "gemini/Endpoint.h"
-#include "gemini/GeminiApi.h"
+#include "gemini/Client.h"
 
 #include <gtest/gtest.h>
 
@@ -49,7 +49,7 @@ TEST(Endpoint, HttpsOrLoopbackOnly)
              { "file:///etc", "", "unsupported endpoint scheme: file" },
          }) {
         SCOPED_TRACE(c.base);
-        auto r = gemini::secure_base_url(c.base);
+        auto r = gemini::secureBaseUrl(c.base);
         if (c.error) {
             ASSERT_FALSE(r);
             EXPECT_EQ(r.error().message, c.error);
@@ -64,7 +64,7 @@ TEST(Endpoint, HttpsOrLoopbackOnly)
             EXPECT_EQ(*r, c.resolved);
         }
     }
-    EXPECT_EQ(gemini::secure_base_url("").value(), "") << "empty means the build's default";
+    EXPECT_EQ(gemini::secureBaseUrl("").value(), "") << "empty means the build's default";
 }
 
 } // namespace

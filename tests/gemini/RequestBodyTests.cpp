@@ -1,4 +1,4 @@
-#include "gemini/GeminiApi.h"
+#include "gemini/RequestBody.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -45,7 +45,7 @@ TEST(RequestBody, EverySettingInItsPlace)
       ],
       "tools": [{"codeExecution": {}}, {"googleSearch": {}}, {"codeExecution": {}}]
     })");
-    EXPECT_EQ(build_request_body(contents, config), expected) << build_request_body(contents, config).dump(2);
+    EXPECT_EQ(buildRequestBody(contents, config), expected) << buildRequestBody(contents, config).dump(2);
 }
 
 TEST(RequestBody, UnsetSettingsAreLeftOut)
@@ -72,7 +72,7 @@ TEST(RequestBody, UnsetSettingsAreLeftOut)
     for (auto const& c : cases) {
         json expected = c.expectedExtra;
         expected["contents"] = json::parse(R"([{"role":"user","parts":[{"text":"hi"}]},{"parts":[{"text":"no role"}]}])");
-        EXPECT_EQ(build_request_body(contents, c.config), expected) << c.name;
+        EXPECT_EQ(buildRequestBody(contents, c.config), expected) << c.name;
     }
 }
 
@@ -116,7 +116,7 @@ TEST(RequestBody, TextIsTheDumpedBody)
         { "invalid UTF-8 is replaced alike", { { "user", { Part { "bad \xff\xfe text", {} }, blob("text/\xff", bytes(3)) } } }, {} },
     };
     for (auto const& c : cases) {
-        auto const expected = build_request_body(c.contents, c.config).dump(-1, ' ', false, json::error_handler_t::replace);
-        EXPECT_EQ(request_body_text(c.contents, c.config), expected) << c.name;
+        auto const expected = buildRequestBody(c.contents, c.config).dump(-1, ' ', false, json::error_handler_t::replace);
+        EXPECT_EQ(requestBodyText(c.contents, c.config), expected) << c.name;
     }
 }

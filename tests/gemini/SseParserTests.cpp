@@ -23,7 +23,7 @@ std::string describe(SseEvent const& e)
     return out;
 }
 
-std::vector<std::string> parse_pieces(std::vector<std::string_view> const& pieces, size_t limit = SseParser::kDefaultMaxEventBytes)
+std::vector<std::string> parsePieces(std::vector<std::string_view> const& pieces, size_t limit = SseParser::kDefaultMaxEventBytes)
 {
     SseParser parser(limit);
     std::vector<std::string> events;
@@ -43,7 +43,7 @@ struct FramingCase {
     std::vector<std::string> events;
 };
 
-std::vector<FramingCase> const& framing_cases()
+std::vector<FramingCase> const& framingCases()
 {
     static std::vector<FramingCase> const cases = {
         { "lf", "data: a\n\ndata: b\n\n", { "D:a", "D:b" } },
@@ -69,25 +69,25 @@ std::vector<FramingCase> const& framing_cases()
 
 TEST(SseParser, FramingInOnePiece)
 {
-    for (auto const& c : framing_cases())
-        EXPECT_EQ(parse_pieces({ c.input }), c.events) << c.name;
+    for (auto const& c : framingCases())
+        EXPECT_EQ(parsePieces({ c.input }), c.events) << c.name;
 }
 
 TEST(SseParser, FramingSplitAtEveryByteBoundary)
 {
-    for (auto const& c : framing_cases()) {
+    for (auto const& c : framingCases()) {
         std::string_view in = c.input;
         for (size_t cut = 0; cut <= in.size(); ++cut)
-            EXPECT_EQ(parse_pieces({ in.substr(0, cut), in.substr(cut) }), c.events) << c.name << " cut at " << cut;
+            EXPECT_EQ(parsePieces({ in.substr(0, cut), in.substr(cut) }), c.events) << c.name << " cut at " << cut;
         for (size_t cut = 0; cut + 1 < in.size(); ++cut) {
             // Three pieces, the middle one a single byte (a lone CR or LF included).
-            EXPECT_EQ(parse_pieces({ in.substr(0, cut), in.substr(cut, 1), in.substr(cut + 1) }), c.events)
+            EXPECT_EQ(parsePieces({ in.substr(0, cut), in.substr(cut, 1), in.substr(cut + 1) }), c.events)
                 << c.name << " middle byte " << cut;
         }
         std::vector<std::string_view> bytes;
         for (size_t i = 0; i < in.size(); ++i)
             bytes.push_back(in.substr(i, 1));
-        EXPECT_EQ(parse_pieces(bytes), c.events) << c.name << " byte by byte";
+        EXPECT_EQ(parsePieces(bytes), c.events) << c.name << " byte by byte";
     }
 }
 
@@ -98,7 +98,7 @@ TEST(SseParser, LongLineInManySmallPieces)
     std::vector<std::string_view> pieces;
     for (size_t i = 0; i < input.size(); i += 1000)
         pieces.push_back(std::string_view(input).substr(i, 1000));
-    auto events = parse_pieces(pieces);
+    auto events = parsePieces(pieces);
     ASSERT_EQ(events.size(), 1u);
     EXPECT_EQ(events[0], "D:" + payload);
 }
@@ -106,11 +106,11 @@ TEST(SseParser, LongLineInManySmallPieces)
 TEST(SseParser, EventOverTheLimitIsReportedAndSkipped)
 {
     std::string input = "data: 0123456789abcdef0123456789\n\ndata: ok\n\n";
-    EXPECT_EQ(parse_pieces({ input }, 16), (std::vector<std::string> { "TOO_LARGE", "D:ok" }));
+    EXPECT_EQ(parsePieces({ input }, 16), (std::vector<std::string> { "TOO_LARGE", "D:ok" }));
     std::vector<std::string_view> bytes;
     for (size_t i = 0; i < input.size(); ++i)
         bytes.push_back(std::string_view(input).substr(i, 1));
-    EXPECT_EQ(parse_pieces(bytes, 16), (std::vector<std::string> { "TOO_LARGE", "D:ok" }));
+    EXPECT_EQ(parsePieces(bytes, 16), (std::vector<std::string> { "TOO_LARGE", "D:ok" }));
 }
 
 TEST(SseParser, CallbackCanStopTheParser)

@@ -212,7 +212,7 @@ TEST(GtkShell, PageDrivesWindowBridgeAndEvents)
     GTEST_SKIP() << "GTK and WebKit are not instrumented for ThreadSanitizer";
 #endif
 
-    auto desktop = shell::make_desktop_shell();
+    auto desktop = shell::makeDesktopShell();
     auto dispatcher = std::make_shared<ProbeDispatcher>();
     dispatcher->shell = desktop.get();
     auto reported = dispatcher->report.get_future();

@@ -119,7 +119,7 @@ class MigrationTest : public ::testing::Test {
 protected:
     std::filesystem::path dbPath() const { return dir.path() / "app.db"; }
     TempDir dir;
-    std::shared_ptr<CredentialStore> credentials = make_memory_credential_store();
+    std::shared_ptr<CredentialStore> credentials = makeMemoryCredentialStore();
 };
 
 TEST_F(MigrationTest, OlderFileIsBroughtUpToDateWithoutLosingARow)

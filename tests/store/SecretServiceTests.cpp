@@ -18,7 +18,7 @@ protected:
         if (!std::getenv("DBUS_SESSION_BUS_ADDRESS"))
             GTEST_SKIP() << "DBUS_SESSION_BUS_ADDRESS is not set: no Secret Service to test against "
                             "(run under scripts/with-test-session.sh)";
-        credentials = make_secret_service_store();
+        credentials = makeSecretServiceStore();
         StoreTest::SetUp();
     }
     void TearDown() override

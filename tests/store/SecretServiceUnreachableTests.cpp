@@ -21,7 +21,7 @@ protected:
 
 TEST_F(UnreachableSecretService, EveryCallFailsNamingTheService)
 {
-    auto const keys = make_secret_service_store();
+    auto const keys = makeSecretServiceStore();
     std::vector<Error> const errors = {
         keys->store("u", "AIza-unreachable-value").error(),
         keys->lookup("u").error(),
@@ -39,7 +39,7 @@ TEST_F(UnreachableSecretService, EveryCallFailsNamingTheService)
 TEST_F(UnreachableSecretService, SettingsAreNotSavedWithoutTheKeyring)
 {
     TempDir dir;
-    auto store = Store::open(dir.path(), make_secret_service_store()).value();
+    auto store = Store::open(dir.path(), makeSecretServiceStore()).value();
     Config config;
     config.Uuid = "u";
     config.Apikey = "AIza-key";

@@ -37,7 +37,7 @@ protected:
     std::filesystem::path dbPath() const { return dir.path() / "app.db"; }
 
     TempDir dir;
-    std::shared_ptr<CredentialStore> credentials = make_memory_credential_store();
+    std::shared_ptr<CredentialStore> credentials = makeMemoryCredentialStore();
     std::shared_ptr<Store> store;
 };
 

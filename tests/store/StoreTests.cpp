@@ -64,7 +64,7 @@ TEST(StoreOpen, CreatesMissingFoldersWithParentsAndFiveEmptyTables)
     TempDir dir;
     auto const dataDir = dir.path() / "a" / "b" / ".kestrel_talk";
     mode_t const savedMask = umask(022);
-    auto opened = Store::open(dataDir, make_memory_credential_store());
+    auto opened = Store::open(dataDir, makeMemoryCredentialStore());
     umask(savedMask);
     ASSERT_TRUE(opened.has_value()) << opened.error().message;
     EXPECT_EQ((*opened)->databasePath(), dataDir / "app.db");
@@ -88,7 +88,7 @@ TEST(StoreOpen, ExistingFolderIsUsedAsItIs)
 {
     TempDir dir;
     ASSERT_EQ(chmod(dir.path().c_str(), 0700), 0);
-    auto opened = Store::open(dir.path(), make_memory_credential_store());
+    auto opened = Store::open(dir.path(), makeMemoryCredentialStore());
     ASSERT_TRUE(opened.has_value()) << opened.error().message;
     struct stat info {};
     ASSERT_EQ(stat(dir.path().c_str(), &info), 0);
@@ -100,7 +100,7 @@ TEST(StoreOpen, AFolderNamedLikeAUriIsAPlainPath)
     TempDir dir;
     auto const saved = std::filesystem::current_path();
     std::filesystem::current_path(dir.path());
-    auto opened = Store::open("file:data?mode=ro", make_memory_credential_store());
+    auto opened = Store::open("file:data?mode=ro", makeMemoryCredentialStore());
     std::filesystem::current_path(saved);
     ASSERT_TRUE(opened.has_value()) << opened.error().message;
     Session s;
@@ -133,7 +133,7 @@ TEST(StoreOpen, FailuresAreReturnedWithTheSystemsText)
     };
     for (auto const& c : cases) {
         SCOPED_TRACE(c.dataDir);
-        auto opened = Store::open(c.dataDir, make_memory_credential_store());
+        auto opened = Store::open(c.dataDir, makeMemoryCredentialStore());
         ASSERT_FALSE(opened.has_value());
         EXPECT_NE(opened.error().message.find(c.message), std::string::npos) << opened.error().message;
     }

@@ -29,7 +29,7 @@ json model(char const* id, char const* display, std::vector<char const*> methods
     };
 }
 
-json const& model_list()
+json const& modelList()
 {
     static json const models = json::array({
         model("gemini-2.0-flash", "Gemini 2.0 Flash", { "generateContent", "countTokens" }),
@@ -43,7 +43,7 @@ json const& model_list()
     return models;
 }
 
-void send_json(httplib::Response& res, int status, json const& body)
+void sendJson(httplib::Response& res, int status, json const& body)
 {
     res.status = status;
     res.set_content(body.dump(2) + "\n", "application/json; charset=UTF-8");
@@ -55,7 +55,7 @@ std::string lower(std::string text)
     return text;
 }
 
-int64_t steady_ns()
+int64_t steadyNs()
 {
     return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }
@@ -144,11 +144,11 @@ void FakeGeminiServer::routes()
     // The key check of every API route; false when the reply is already made.
     auto authorised = [this](httplib::Request const& req, httplib::Response& res) {
         if (!req.has_header("x-goog-api-key")) {
-            send_json(res, 403, json::parse(R"({"error":{"code":403,"message":"Method doesn't allow unregistered callers (callers without established identity). Please use API Key or other form of API consumer identity to call this API.","status":"PERMISSION_DENIED"}})"));
+            sendJson(res, 403, json::parse(R"({"error":{"code":403,"message":"Method doesn't allow unregistered callers (callers without established identity). Please use API Key or other form of API consumer identity to call this API.","status":"PERMISSION_DENIED"}})"));
             return false;
         }
         if (req.get_header_value("x-goog-api-key") != m_options.key) {
-            send_json(res, 400, api_key_invalid_body());
+            sendJson(res, 400, apiKeyInvalidBody());
             return false;
         }
         return true;
@@ -170,15 +170,15 @@ void FakeGeminiServer::routes()
                 offset = std::stoul(token.substr(5));
             }
         } catch (...) {
-            send_json(res, 400, error_body(400));
+            sendJson(res, 400, errorBody(400));
             return;
         }
-        auto const& all = model_list();
+        auto const& all = modelList();
         if (m_options.paging == "repeat" || m_options.paging == "endless") {
             json page = { { "models", json::array({ all[0] }) } };
             page["nextPageToken"] = m_options.paging == "repeat" ? std::string("page-1")
                                                                  : "page-" + std::to_string(offset + 1);
-            send_json(res, 200, page);
+            sendJson(res, 200, page);
             return;
         }
         json page = { { "models", json::array() } };
@@ -186,7 +186,7 @@ void FakeGeminiServer::routes()
             page["models"].push_back(all[i]);
         if (offset + pageSize < all.size())
             page["nextPageToken"] = "page-" + std::to_string(offset + pageSize);
-        send_json(res, 200, page);
+        sendJson(res, 200, page);
     });
 
     server.Post(R"(/v1beta/models/([^/]+):streamGenerateContent)", [this, authorised](httplib::Request const& req, httplib::Response& res) {
@@ -194,24 +194,24 @@ void FakeGeminiServer::routes()
         if (!authorised(req, res))
             return;
         if (req.get_param_value("alt") != "sse") {
-            send_json(res, 400, error_body(400));
+            sendJson(res, 400, errorBody(400));
             return;
         }
         std::string model = req.matches[1].str();
-        for (auto const& m : model_list()) {
+        for (auto const& m : modelList()) {
             if (m["name"] == "models/" + model
                 && std::find(m["supportedGenerationMethods"].begin(), m["supportedGenerationMethods"].end(), "generateContent")
                     == m["supportedGenerationMethods"].end()) {
-                send_json(res, 404, json { { "error", { { "code", 404 }, { "message", "models/" + model + " is not found for API version v1beta, or is not supported for generateContent. Call ListModels to see the list of available models and their supported methods." }, { "status", "NOT_FOUND" } } } });
+                sendJson(res, 404, json { { "error", { { "code", 404 }, { "message", "models/" + model + " is not found for API version v1beta, or is not supported for generateContent. Call ListModels to see the list of available models and their supported methods." }, { "status", "NOT_FOUND" } } } });
                 return;
             }
         }
         auto body = json::parse(req.body, nullptr, false);
         if (body.is_discarded() || !body.is_object()) {
-            send_json(res, 400, json::parse(R"({"error":{"code":400,"message":"Invalid JSON payload received.","status":"INVALID_ARGUMENT"}})"));
+            sendJson(res, 400, json::parse(R"({"error":{"code":400,"message":"Invalid JSON payload received.","status":"INVALID_ARGUMENT"}})"));
             return;
         }
-        auto reply = std::make_shared<Reply>(plan_reply(body, model));
+        auto reply = std::make_shared<Reply>(planReply(body, model));
         res.status = reply->status;
         if (!reply->streaming) {
             res.set_content(reply->body, reply->contentType.c_str());
@@ -232,7 +232,7 @@ void FakeGeminiServer::routes()
                     std::string bytes = step.bytes;
                     auto at = bytes.find(kSentNsToken);
                     if (at != std::string::npos)
-                        bytes.replace(at, std::string_view(kSentNsToken).size(), std::to_string(steady_ns()));
+                        bytes.replace(at, std::string_view(kSentNsToken).size(), std::to_string(steadyNs()));
                     if (!sink.write(bytes.data(), bytes.size()))
                         return false;
                 } else if (!step.bytes.empty() && !sink.write(step.bytes.data(), step.bytes.size())) {
@@ -244,10 +244,10 @@ void FakeGeminiServer::routes()
         });
     });
 
-    server.Get("/__fake/requests", [this](httplib::Request const&, httplib::Response& res) { send_json(res, 200, requests()); });
+    server.Get("/__fake/requests", [this](httplib::Request const&, httplib::Response& res) { sendJson(res, 200, requests()); });
     server.Post("/__fake/reset", [this](httplib::Request const&, httplib::Response& res) {
         reset();
-        send_json(res, 200, json::object());
+        sendJson(res, 200, json::object());
     });
 }
 

@@ -7,7 +7,7 @@ namespace kestrel::fake {
 
 namespace {
 
-std::array<uint32_t, 256> make_crc_table()
+std::array<uint32_t, 256> makeCrcTable()
 {
     std::array<uint32_t, 256> table {};
     for (uint32_t n = 0; n < 256; ++n) {
@@ -21,7 +21,7 @@ std::array<uint32_t, 256> make_crc_table()
 
 uint32_t crc32(std::string_view bytes)
 {
-    static auto const table = make_crc_table();
+    static auto const table = makeCrcTable();
     uint32_t c = 0xFFFFFFFFu;
     for (unsigned char b : bytes)
         c = table[(c ^ b) & 0xFF] ^ (c >> 8);
@@ -38,7 +38,7 @@ uint32_t adler32(std::string_view bytes)
     return (b << 16) | a;
 }
 
-void put_u32(std::string& out, uint32_t v)
+void putU32(std::string& out, uint32_t v)
 {
     out.push_back(static_cast<char>(v >> 24));
     out.push_back(static_cast<char>(v >> 16));
@@ -46,18 +46,18 @@ void put_u32(std::string& out, uint32_t v)
     out.push_back(static_cast<char>(v));
 }
 
-void put_chunk(std::string& out, std::string_view type, std::string_view data)
+void putChunk(std::string& out, std::string_view type, std::string_view data)
 {
-    put_u32(out, static_cast<uint32_t>(data.size()));
+    putU32(out, static_cast<uint32_t>(data.size()));
     std::string body(type);
     body.append(data);
     out.append(body);
-    put_u32(out, crc32(body));
+    putU32(out, crc32(body));
 }
 
 } // namespace
 
-std::string make_png(uint32_t width, uint32_t height)
+std::string makePng(uint32_t width, uint32_t height)
 {
     std::string raw;
     raw.reserve(size_t(height) * (1 + size_t(width) * 3));
@@ -83,24 +83,24 @@ std::string make_png(uint32_t width, uint32_t height)
         zlib.append(raw, offset, n);
         offset += n;
     } while (offset < raw.size());
-    put_u32(zlib, adler32(raw));
+    putU32(zlib, adler32(raw));
 
     std::string ihdr;
-    put_u32(ihdr, width);
-    put_u32(ihdr, height);
+    putU32(ihdr, width);
+    putU32(ihdr, height);
     ihdr += std::string("\x08\x02\x00\x00\x00", 5); // 8-bit RGB, deflate, filter 0, no interlace
 
     std::string png = "\x89PNG\r\n\x1a\n";
-    put_chunk(png, "IHDR", ihdr);
-    put_chunk(png, "IDAT", zlib);
-    put_chunk(png, "IEND", {});
+    putChunk(png, "IHDR", ihdr);
+    putChunk(png, "IDAT", zlib);
+    putChunk(png, "IEND", {});
     return png;
 }
 
-std::string make_png_of_size(size_t bytes)
+std::string makePngOfSize(size_t bytes)
 {
     auto side = static_cast<uint32_t>(std::sqrt(static_cast<double>(bytes) / 3.0));
-    return make_png(side < 1 ? 1 : side, side < 1 ? 1 : side);
+    return makePng(side < 1 ? 1 : side, side < 1 ? 1 : side);
 }
 
 } // namespace kestrel::fake

@@ -10,9 +10,9 @@
 namespace kestrel::fake {
 
 // A width x height image with a colour gradient.
-std::string make_png(uint32_t width, uint32_t height);
+std::string makePng(uint32_t width, uint32_t height);
 
 // A square image whose file is about `bytes` long.
-std::string make_png_of_size(size_t bytes);
+std::string makePngOfSize(size_t bytes);
 
 } // namespace kestrel::fake

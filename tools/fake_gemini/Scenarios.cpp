@@ -11,7 +11,7 @@ namespace {
 
 using nlohmann::json;
 
-int int_param(Marker const& marker, char const* key, int fallback, int lo, int hi)
+int intParam(Marker const& marker, char const* key, int fallback, int lo, int hi)
 {
     auto it = marker.params.find(key);
     if (it == marker.params.end())
@@ -75,7 +75,7 @@ private:
     Reply m_reply;
 };
 
-std::vector<std::string> numbered_texts(int n)
+std::vector<std::string> numberedTexts(int n)
 {
     std::vector<std::string> out;
     for (int i = 1; i <= n; ++i)
@@ -83,7 +83,7 @@ std::vector<std::string> numbered_texts(int n)
     return out;
 }
 
-std::string last_user_text(json const& body)
+std::string lastUserText(json const& body)
 {
     auto const* contents = body.contains("contents") && body["contents"].is_array() ? &body["contents"] : nullptr;
     if (!contents)
@@ -103,10 +103,10 @@ std::string last_user_text(json const& body)
     return {};
 }
 
-json echo_summary(json const& body)
+json echoSummary(json const& body)
 {
     json summary = json::object();
-    summary["prompt"] = last_user_text(body);
+    summary["prompt"] = lastUserText(body);
     auto const& contents = body.contains("contents") && body["contents"].is_array() ? body["contents"] : json::array();
     summary["contents"] = contents.size();
     json roles = json::array();
@@ -142,7 +142,7 @@ json echo_summary(json const& body)
     return summary;
 }
 
-void markdown_showcase(Writer& w)
+void markdownShowcase(Writer& w)
 {
     w.texts({
         "# Markdown showcase\n\nA paragraph with **bold**, *italic*, `inline code` and a [link](https://example.com/docs).\n\n",
@@ -155,11 +155,11 @@ void markdown_showcase(Writer& w)
 
 } // namespace
 
-std::optional<Marker> find_marker(json const& requestBody)
+std::optional<Marker> findMarker(json const& requestBody)
 {
     static std::regex const kMarker(R"(\[\[([A-Za-z0-9_]+)((?:\s+[A-Za-z0-9_]+=[^\s\]]*)*)\s*\]\])");
     static std::regex const kParam(R"(([A-Za-z0-9_]+)=([^\s\]]*))");
-    std::string text = last_user_text(requestBody);
+    std::string text = lastUserText(requestBody);
     std::smatch match;
     if (!std::regex_search(text, match, kMarker))
         return std::nullopt;
@@ -171,7 +171,7 @@ std::optional<Marker> find_marker(json const& requestBody)
     return marker;
 }
 
-json error_body(int status)
+json errorBody(int status)
 {
     switch (status) {
     case 429:
@@ -187,14 +187,14 @@ json error_body(int status)
     }
 }
 
-json api_key_invalid_body()
+json apiKeyInvalidBody()
 {
     return json::parse(R"({"error":{"code":400,"message":"API key not valid. Please pass a valid API key.","status":"INVALID_ARGUMENT","details":[{"@type":"type.googleapis.com/google.rpc.ErrorInfo","reason":"API_KEY_INVALID","domain":"googleapis.com","metadata":{"service":"generativelanguage.googleapis.com"}},{"@type":"type.googleapis.com/google.rpc.LocalizedMessage","locale":"en-US","message":"API key not valid. Please pass a valid API key."}]}})");
 }
 
-Reply plan_reply(json const& requestBody, std::string const& model)
+Reply planReply(json const& requestBody, std::string const& model)
 {
-    auto marker = find_marker(requestBody).value_or(Marker { "default", {} });
+    auto marker = findMarker(requestBody).value_or(Marker { "default", {} });
     std::string eol = "\r\n";
     if (auto it = marker.params.find("eol"); it != marker.params.end())
         eol = it->second == "lf" ? "\n" : it->second == "cr" ? "\r" : "\r\n";
@@ -202,10 +202,10 @@ Reply plan_reply(json const& requestBody, std::string const& model)
     auto const& name = marker.name;
 
     if (name == "text") {
-        w.texts(numbered_texts(int_param(marker, "chunks", 3, 1, 100000)), int_param(marker, "delay_ms", 0, 0, 600000));
+        w.texts(numberedTexts(intParam(marker, "chunks", 3, 1, 100000)), intParam(marker, "delay_ms", 0, 0, 600000));
     } else if (name == "latency") {
-        int chunks = int_param(marker, "chunks", 100, 1, 1000000);
-        int delay = int_param(marker, "delay_ms", 2, 0, 600000);
+        int chunks = intParam(marker, "chunks", 100, 1, 1000000);
+        int delay = intParam(marker, "delay_ms", 2, 0, 600000);
         for (int i = 0; i < chunks; ++i) {
             json payload = w.response(json::array({ Writer::text("tick " + std::to_string(i) + " ") }), i + 1 == chunks);
             payload["fakeSentNs"] = "__SENT_NS__";
@@ -216,21 +216,21 @@ Reply plan_reply(json const& requestBody, std::string const& model)
             step.stamp = true;
         return reply;
     } else if (name == "markdown") {
-        markdown_showcase(w);
+        markdownShowcase(w);
     } else if (name == "echo") {
-        auto summary = echo_summary(requestBody);
+        auto summary = echoSummary(requestBody);
         w.add(w.response(json::array({ Writer::text("## Echo\n\nI received **" + std::to_string(summary["contents"].get<size_t>())
             + "** contents and " + std::to_string(summary["attachments"].size()) + " attachments.\n\n") })));
         w.add(w.response(json::array({ Writer::text("```json\n" + summary.dump(2) + "\n```\n") }), true));
     } else if (name == "image") {
-        std::string png = make_png(16, 16);
+        std::string png = makePng(16, 16);
         w.add(w.response(json::array({ Writer::text("Here is a small picture:") })));
         w.add(w.response(json::array({ json { { "inlineData", { { "mimeType", "image/png" }, { "data", base64::encode(png) } } } } })));
         w.add(w.response(json::array({ Writer::text("A 16x16 gradient.") }), true));
     } else if (name == "big") {
-        int mb = int_param(marker, "size_mb", 5, 1, 64);
-        int count = int_param(marker, "count", 1, 1, 16);
-        std::string png = make_png_of_size(size_t(mb) << 20);
+        int mb = intParam(marker, "size_mb", 5, 1, 64);
+        int count = intParam(marker, "count", 1, 1, 16);
+        std::string png = makePngOfSize(size_t(mb) << 20);
         // The Base64 text needs no JSON escaping: splice it in instead of dumping megabytes.
         std::string event = w.event(w.response(json::array({ Writer::text("Here is a big image (" + std::to_string(png.size()) + " bytes)."),
                                                    json { { "inlineData", { { "mimeType", "image/png" }, { "data", "__BLOB__" } } } } }),
@@ -265,14 +265,14 @@ Reply plan_reply(json const& requestBody, std::string const& model)
         w.add(w.response(json::array({ json { { "text", "More private thoughts." }, { "thought", true } } })));
         w.add(w.response(json::array({ Writer::text("Answer part two.") }), true));
     } else if (name == "error") {
-        int status = int_param(marker, "status", 400, 400, 599);
+        int status = intParam(marker, "status", 400, 400, 599);
         if (status != 429 && status != 500 && status != 503 && status != 404)
             status = 400;
         Reply reply;
         reply.status = status;
         reply.streaming = false;
         reply.contentType = "application/json; charset=UTF-8";
-        reply.body = error_body(status).dump(2) + "\n";
+        reply.body = errorBody(status).dump(2) + "\n";
         return reply;
     } else if (name == "proxy502") {
         Reply reply;
@@ -282,10 +282,10 @@ Reply plan_reply(json const& requestBody, std::string const& model)
         reply.body = "<html>\r\n<head><title>502 Bad Gateway</title></head>\r\n<body>\r\n<center><h1>502 Bad Gateway</h1></center>\r\n<hr><center>nginx</center>\r\n</body>\r\n</html>\r\n";
         return reply;
     } else if (name == "error_after") {
-        int chunks = int_param(marker, "chunks", 2, 0, 100000);
-        for (auto const& piece : numbered_texts(chunks))
+        int chunks = intParam(marker, "chunks", 2, 0, 100000);
+        for (auto const& piece : numberedTexts(chunks))
             w.add(w.response(json::array({ Writer::text(piece) })));
-        w.add(error_body(int_param(marker, "status", 503, 400, 599) == 429 ? 429 : 503));
+        w.add(errorBody(intParam(marker, "status", 503, 400, 599) == 429 ? 429 : 503));
     } else if (name == "malformed") {
         w.add(w.response(json::array({ Writer::text("Before the bad chunk. ") })));
         w.addRaw("data: {\"candidates\": [ this is not json" + eol + eol);
@@ -299,11 +299,11 @@ Reply plan_reply(json const& requestBody, std::string const& model)
         return reply;
     } else if (name == "stall") {
         w.add(w.response(json::array({ Writer::text("Waiting... ") })));
-        w.add(w.response(json::array({ Writer::text("done.") }), true), int_param(marker, "ms", 5000, 0, 3600000));
+        w.add(w.response(json::array({ Writer::text("done.") }), true), intParam(marker, "ms", 5000, 0, 3600000));
     } else if (name == "slow") {
         // A long reply at a slow pace: one chunk every every_ms for `seconds`.
-        int every = int_param(marker, "every_ms", 500, 1, 600000);
-        int seconds = int_param(marker, "seconds", 45, 1, 3600);
+        int every = intParam(marker, "every_ms", 500, 1, 600000);
+        int seconds = intParam(marker, "seconds", 45, 1, 3600);
         int chunks = std::max(1, seconds * 1000 / every);
         for (int i = 0; i < chunks; ++i)
             w.add(w.response(json::array({ Writer::text("slow " + std::to_string(i + 1) + " ") }), i + 1 == chunks), i == 0 ? 0 : every);
@@ -322,8 +322,8 @@ Reply plan_reply(json const& requestBody, std::string const& model)
         // ends on a text part as the API does; the other reasons end on a
         // candidate without content, rated and blocked.
         std::string reason = marker.params.contains("reason") ? marker.params.at("reason") : std::string("MAX_TOKENS");
-        int chunks = int_param(marker, "chunks", 2, 0, 1000);
-        for (auto const& piece : numbered_texts(chunks))
+        int chunks = intParam(marker, "chunks", 2, 0, 1000);
+        for (auto const& piece : numberedTexts(chunks))
             w.add(w.response(json::array({ Writer::text(piece) })));
         json candidate = { { "finishReason", reason }, { "index", 0 } };
         if (reason == "MAX_TOKENS")
@@ -364,7 +364,7 @@ Reply plan_reply(json const& requestBody, std::string const& model)
     return w.take();
 }
 
-std::string scenario_help()
+std::string scenarioHelp()
 {
     return R"(Scenarios: put a marker "[[name key=value ...]]" in the text of the last user turn.
 Every streamed scenario takes eol=crlf|lf|cr (default crlf) for the event line ends.

@@ -37,15 +37,15 @@ struct Marker {
 };
 
 // The first marker in the last user turn's text parts.
-std::optional<Marker> find_marker(nlohmann::json const& requestBody);
+std::optional<Marker> findMarker(nlohmann::json const& requestBody);
 
-Reply plan_reply(nlohmann::json const& requestBody, std::string const& model);
+Reply planReply(nlohmann::json const& requestBody, std::string const& model);
 
 // The JSON error bodies the real API sends.
-nlohmann::json error_body(int status);
-nlohmann::json api_key_invalid_body();
+nlohmann::json errorBody(int status);
+nlohmann::json apiKeyInvalidBody();
 
 // The scenario list for --help.
-std::string scenario_help();
+std::string scenarioHelp();
 
 } // namespace kestrel::fake

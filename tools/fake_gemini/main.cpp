@@ -36,7 +36,7 @@ Routes:
                                                        redacted, apiKeyPresent, apiKeyMatches, body)
   POST /__fake/reset                                   forget the recorded requests
 
-)" << kestrel::fake::scenario_help();
+)" << kestrel::fake::scenarioHelp();
 }
 
 } // namespace

@@ -139,7 +139,7 @@ private:
     std::string m_home;
 };
 
-void split_answers(std::string const& list, std::deque<std::string>& out)
+void splitAnswers(std::string const& list, std::deque<std::string>& out)
 {
     size_t start = 0;
     while (true) {
@@ -161,7 +161,7 @@ struct Options {
 };
 
 // Reads "--name=value" or "--name value". Returns false on a usage error.
-bool parse_options(int argc, char** argv, Options& options, bool& help)
+bool parseOptions(int argc, char** argv, Options& options, bool& help)
 {
     for (int i = 1; i < argc; ++i) {
         std::string arg = argv[i];
@@ -199,7 +199,7 @@ bool parse_options(int argc, char** argv, Options& options, bool& help)
         } else if (name == "--dialog-answers") {
             if (!take())
                 return false;
-            split_answers(value, options.dialogAnswers);
+            splitAnswers(value, options.dialogAnswers);
         } else if (name == "--home") {
             if (!take())
                 return false;
@@ -218,7 +218,7 @@ int main(int argc, char** argv)
 {
     Options options;
     bool help = false;
-    if (!parse_options(argc, argv, options, help)) {
+    if (!parseOptions(argc, argv, options, help)) {
         std::cerr << kUsage;
         return 64;
     }
@@ -250,8 +250,8 @@ int main(int argc, char** argv)
         }
         dataDir = *dir;
     }
-    auto credentials = options.keyring == "secret" ? kestrel::store::make_secret_service_store()
-                                                   : kestrel::store::make_memory_credential_store();
+    auto credentials = options.keyring == "secret" ? kestrel::store::makeSecretServiceStore()
+                                                   : kestrel::store::makeMemoryCredentialStore();
     auto store = kestrel::store::Store::open(dataDir, credentials);
     if (!store) {
         std::cerr << "Error: " << store.error().message << "\n";
@@ -271,7 +271,7 @@ int main(int argc, char** argv)
             return kestrel::fail(kestrel::ErrorKind::NotFound, "open " + path + ": no such file or directory");
         return {};
     };
-    std::shared_ptr<kestrel::engine::Dispatcher> dispatcher = kestrel::engine::make_dispatcher(client, host);
+    std::shared_ptr<kestrel::engine::Dispatcher> dispatcher = kestrel::engine::makeDispatcher(client, host);
 
     auto serve = [dispatcher, &writer](nlohmann::json request) {
         BridgeJson reply = BridgeJson::object();

@@ -1,9 +1,10 @@
-#include "gemini/GeminiClient.h"
+#include "gemini/CurlClient.h"
 
 #include "gemini/ApiError.h"
 #include "gemini/CurlHandle.h"
 #include "gemini/Endpoint.h"
 #include "gemini/HttpStream.h"
+#include "gemini/RequestBody.h"
 
 #include <nlohmann/json.hpp>
 
@@ -23,10 +24,10 @@ constexpr size_t kMaxListBody = size_t(16) << 20;
 // The real list is a handful of pages; a server that pages on for ever is cut off.
 constexpr int kMaxListPages = 100;
 
-bool starts_with(std::string_view text, std::string_view prefix) { return text.substr(0, prefix.size()) == prefix; }
+bool startsWith(std::string_view text, std::string_view prefix) { return text.substr(0, prefix.size()) == prefix; }
 
 // Keeps unreserved characters; everything else, "/" included, is %XX.
-std::string escape_segment(std::string_view text)
+std::string escapeSegment(std::string_view text)
 {
     static constexpr char kHex[] = "0123456789ABCDEF";
     std::string out;
@@ -43,16 +44,16 @@ std::string escape_segment(std::string_view text)
 }
 
 // "models/<id>" as a path: the collection prefix stays, the id is escaped.
-std::string model_path(std::string const& model)
+std::string modelPath(std::string const& model)
 {
     for (std::string_view prefix : { "models/", "tunedModels/" }) {
-        if (starts_with(model, prefix))
-            return std::string(prefix) + escape_segment(std::string_view(model).substr(prefix.size()));
+        if (startsWith(model, prefix))
+            return std::string(prefix) + escapeSegment(std::string_view(model).substr(prefix.size()));
     }
-    return "models/" + escape_segment(model);
+    return "models/" + escapeSegment(model);
 }
 
-size_t append_body(char* data, size_t size, size_t count, void* target)
+size_t appendBody(char* data, size_t size, size_t count, void* target)
 {
     auto& body = *static_cast<std::string*>(target);
     size_t n = size * count;
@@ -62,20 +63,14 @@ size_t append_body(char* data, size_t size, size_t count, void* target)
     return n;
 }
 
-size_t capture_status_line(char* data, size_t size, size_t count, void* target)
+size_t captureStatusLine(char* data, size_t size, size_t count, void* target)
 {
-    std::string_view line(data, size * count);
-    if (starts_with(line, "HTTP/")) {
-        while (!line.empty() && (line.back() == '\r' || line.back() == '\n'))
-            line.remove_suffix(1);
-        auto space = line.find(' ');
-        std::string_view rest = space == std::string_view::npos ? std::string_view {} : line.substr(space + 1);
-        *static_cast<std::string*>(target) = rest.find(' ') == std::string_view::npos ? std::string {} : std::string(rest);
-    }
+    if (auto text = statusTextOf(std::string_view(data, size * count)))
+        *static_cast<std::string*>(target) = std::move(*text);
     return size * count;
 }
 
-Result<Model> model_from_json(nlohmann::json const& item)
+Result<Model> modelFromJson(nlohmann::json const& item)
 {
     if (!item.is_object())
         return fail(ErrorKind::Json, "listModels: a model entry is not an object");
@@ -92,7 +87,7 @@ Result<Model> model_from_json(nlohmann::json const& item)
     return model;
 }
 
-bool has_control_characters(std::string_view text)
+bool hasControlCharacters(std::string_view text)
 {
     for (unsigned char c : text) {
         if (c < 0x20 || c == 0x7f)
@@ -103,37 +98,37 @@ bool has_control_characters(std::string_view text)
 
 } // namespace
 
-std::string default_endpoint() { return KESTREL_DEFAULT_ENDPOINT; }
+std::string defaultEndpoint() { return KESTREL_DEFAULT_ENDPOINT; }
 
 Result<std::shared_ptr<Client>> Client::create(ClientOptions options)
 {
     if (options.apiKey.empty())
         return fail(ErrorKind::Invalid, "api key is empty");
-    if (has_control_characters(options.apiKey))
+    if (hasControlCharacters(options.apiKey))
         return fail(ErrorKind::Invalid, "api key contains control characters");
     if (options.baseUrl.empty())
-        options.baseUrl = default_endpoint();
-    options.baseUrl = TRY(secure_base_url(options.baseUrl));
+        options.baseUrl = defaultEndpoint();
+    options.baseUrl = TRY(secureBaseUrl(options.baseUrl));
     while (!options.baseUrl.empty() && options.baseUrl.back() == '/')
         options.baseUrl.pop_back();
-    return std::shared_ptr<Client>(std::make_shared<GeminiClient>(std::move(options)));
+    return std::shared_ptr<Client>(std::make_shared<CurlClient>(std::move(options)));
 }
 
-GeminiClient::GeminiClient(ClientOptions options)
+CurlClient::CurlClient(ClientOptions options)
     : m_options(std::move(options))
 {
 }
 
-std::string GeminiClient::streamUrl(std::string const& model) const
+std::string CurlClient::streamUrl(std::string const& model) const
 {
-    return m_options.baseUrl + "/" + kApiVersion + "/" + model_path(model) + ":streamGenerateContent?alt=sse";
+    return m_options.baseUrl + "/" + kApiVersion + "/" + modelPath(model) + ":streamGenerateContent?alt=sse";
 }
 
-void GeminiClient::listModels(std::function<bool(Result<Model>)> const& onModel)
+void CurlClient::listModels(std::function<bool(Result<Model>)> const& onModel)
 {
     auto curl = CurlHandle::create();
     if (!curl) {
-        onModel(fail(transport_error(curl.error().message)));
+        onModel(fail(transportError(curl.error().message)));
         return;
     }
     std::string pageToken;
@@ -146,19 +141,19 @@ void GeminiClient::listModels(std::function<bool(Result<Model>)> const& onModel)
         std::string statusLine;
         curl->prepare(url, m_options.apiKey, m_options.timeout, {});
         curl_easy_setopt(curl->get(), CURLOPT_HTTPGET, 1L);
-        curl_easy_setopt(curl->get(), CURLOPT_WRITEFUNCTION, &append_body);
+        curl_easy_setopt(curl->get(), CURLOPT_WRITEFUNCTION, &appendBody);
         curl_easy_setopt(curl->get(), CURLOPT_WRITEDATA, &body);
-        curl_easy_setopt(curl->get(), CURLOPT_HEADERFUNCTION, &capture_status_line);
+        curl_easy_setopt(curl->get(), CURLOPT_HEADERFUNCTION, &captureStatusLine);
         curl_easy_setopt(curl->get(), CURLOPT_HEADERDATA, &statusLine);
         CURLcode code = curl_easy_perform(curl->get());
         long status = 0;
         curl_easy_getinfo(curl->get(), CURLINFO_RESPONSE_CODE, &status);
         if (code != CURLE_OK) {
-            onModel(fail(transport_error(curl->errorText(code))));
+            onModel(fail(transportError(curl->errorText(code))));
             return;
         }
         if (status < 200 || status > 299) {
-            onModel(fail(api_error_from_http(status, statusLine, body)));
+            onModel(fail(apiErrorFromHttp(status, statusLine, body)));
             return;
         }
         auto page = nlohmann::json::parse(body, nullptr, false);
@@ -168,7 +163,7 @@ void GeminiClient::listModels(std::function<bool(Result<Model>)> const& onModel)
         }
         if (auto it = page.find("models"); it != page.end() && it->is_array()) {
             for (auto const& item : *it) {
-                auto model = model_from_json(item);
+                auto model = modelFromJson(item);
                 bool failed = !model;
                 if (!onModel(std::move(model)) || failed)
                     return;
@@ -190,10 +185,10 @@ void GeminiClient::listModels(std::function<bool(Result<Model>)> const& onModel)
     }
 }
 
-std::unique_ptr<Stream> GeminiClient::streamGenerateContent(std::string const& model,
+std::unique_ptr<Stream> CurlClient::streamGenerateContent(std::string const& model,
     std::vector<Content> const& contents, GenerationConfig const& config)
 {
-    return HttpStream::start(streamUrl(model), m_options, request_body_text(contents, config));
+    return HttpStream::start(streamUrl(model), m_options, requestBodyText(contents, config));
 }
 
 } // namespace kestrel::gemini

@@ -1,6 +1,6 @@
 #pragma once
 
-// A client for the Gemini REST API (v1beta) on libcurl: list models and
+// The client interface of the Gemini REST API (v1beta): list models and
 // stream generated content over server-sent events. No GUI types.
 //
 // Error texts (Error::message) are the ones users see:
@@ -33,112 +33,18 @@
 //    the model refused the prompt and sends no candidate.
 
 #include "core/Result.h"
+#include "gemini/Chunk.h"
+#include "gemini/WireTypes.h"
 
 #include <chrono>
-#include <cstdint>
+#include <cstddef>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
-#include <string_view>
 #include <vector>
 
-#include <nlohmann/json_fwd.hpp>
-
 namespace kestrel::gemini {
-
-// ---- Request side -------------------------------------------------------
-
-struct Blob {
-    std::string mimeType;
-    std::string bytes; // raw bytes; Base64 on the wire
-};
-
-struct Part {
-    std::string text;               // used when inlineData is empty
-    std::optional<Blob> inlineData; // an attachment
-};
-
-struct Content {
-    std::string role; // "user" or "model"; "" leaves the key out
-    std::vector<Part> parts;
-};
-
-struct SafetySetting {
-    std::string category;  // e.g. "HARM_CATEGORY_HARASSMENT"
-    std::string threshold; // e.g. "BLOCK_NONE"
-};
-
-enum class Tool { GoogleSearch, CodeExecution };
-
-struct GenerationConfig {
-    std::optional<std::string> systemInstruction; // sent only when set
-    std::optional<float> temperature;
-    std::optional<float> topP;
-    std::optional<int32_t> maxOutputTokens;
-    std::vector<SafetySetting> safetySettings; // sent in this order
-    std::vector<std::string> responseModalities; // "TEXT", "IMAGE"
-    std::vector<Tool> tools; // one entry each, in this order
-};
-
-// The JSON body of a generateContent / streamGenerateContent request.
-// Unset optionals and empty lists are left out; an empty generationConfig is
-// left out as a whole. Floats are sent with their shortest decimal form.
-nlohmann::json build_request_body(std::vector<Content> const& contents, GenerationConfig const& config);
-
-// The same body as compact JSON text, byte for byte what dumping
-// build_request_body gives (invalid UTF-8 replaced), but each attachment is
-// Base64-encoded straight into the text: no encoded copy in a JSON value and
-// no second copy when dumping. The body of every streamed request.
-std::string request_body_text(std::vector<Content> const& contents, GenerationConfig const& config);
-
-// ---- Response side ------------------------------------------------------
-
-struct WebSource {
-    std::string title;
-    std::string uri;
-};
-
-struct CandidateExtras {
-    std::vector<Blob> inlineData;   // the candidate's inline-data parts, decoded
-    std::vector<WebSource> sources; // grounding chunks with a web source, in order
-};
-
-// One decoded server-sent chunk (a GenerateContentResponse). Accessors never
-// throw: fields of an unexpected type read as absent.
-class Chunk {
-public:
-    // Decodes a JSON object. Fails when the text is not JSON, not an object,
-    // or an inlineData "data" is not Base64 (standard or URL-safe, padding
-    // optional, as the proto3 JSON mapping allows).
-    [[nodiscard]] static Result<Chunk> parse(std::string_view json);
-    [[nodiscard]] static Result<Chunk> from_json(nlohmann::json json);
-
-    // Texts of the first candidate's non-thought parts, joined; "" when none.
-    std::string text() const;
-    // Code of the first executableCode part of the first candidate; "".
-    std::string executableCode() const;
-    // Output of the first codeExecutionResult part of the first candidate; "".
-    std::string codeExecutionResult() const;
-    // For every candidate: inline data and web sources (decoded once, at parse).
-    std::vector<CandidateExtras> const& candidates() const;
-    // The first candidate's finishReason as sent ("STOP", "MAX_TOKENS", ...);
-    // "" while the candidate goes on, or when there is none.
-    std::string finishReason() const;
-
-    nlohmann::json const& raw() const;
-
-    Chunk(Chunk&&) noexcept;
-    Chunk& operator=(Chunk&&) noexcept;
-    ~Chunk();
-
-private:
-    Chunk();
-    std::unique_ptr<nlohmann::json> m_json;
-    std::vector<CandidateExtras> m_candidates;
-};
-
-// ---- Client -------------------------------------------------------------
 
 struct ClientOptions {
     std::string apiKey;
@@ -153,13 +59,6 @@ struct ClientOptions {
     // A stream pauses its transfer while more than this many bytes of decoded
     // events wait for the consumer (see Stream).
     size_t queueLimitBytes { size_t(8) << 20 };
-};
-
-struct Model {
-    std::string name; // "models/..."
-    std::string displayName;
-    std::vector<std::string> supportedGenerationMethods;
-    std::string json; // the whole model object as compact JSON, for diagnostics
 };
 
 // A streaming reply.
@@ -209,6 +108,6 @@ public:
 };
 
 // The build-time default API base address.
-std::string default_endpoint();
+std::string defaultEndpoint();
 
 } // namespace kestrel::gemini

@@ -3,13 +3,13 @@
 // The libcurl implementation of Client. Immutable after creation, so one
 // client may serve several threads at once; each call makes its own handles.
 
-#include "gemini/GeminiApi.h"
+#include "gemini/Client.h"
 
 namespace kestrel::gemini {
 
-class GeminiClient final : public Client {
+class CurlClient final : public Client {
 public:
-    explicit GeminiClient(ClientOptions options);
+    explicit CurlClient(ClientOptions options);
 
     void listModels(std::function<bool(Result<Model>)> const& onModel) override;
     std::unique_ptr<Stream> streamGenerateContent(std::string const& model, std::vector<Content> const& contents,

@@ -1,0 +1,49 @@
+#pragma once
+
+#include "core/Result.h"
+#include "gemini/WireTypes.h"
+
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json_fwd.hpp>
+
+namespace kestrel::gemini {
+
+// One decoded server-sent chunk (a GenerateContentResponse). Accessors never
+// throw: fields of an unexpected type read as absent.
+class Chunk {
+public:
+    // Decodes a JSON object. Fails when the text is not JSON, not an object,
+    // or an inlineData "data" is not Base64 (standard or URL-safe, padding
+    // optional, as the proto3 JSON mapping allows).
+    [[nodiscard]] static Result<Chunk> parse(std::string_view json);
+    [[nodiscard]] static Result<Chunk> fromJson(nlohmann::json json);
+
+    // Texts of the first candidate's non-thought parts, joined; "" when none.
+    std::string text() const;
+    // Code of the first executableCode part of the first candidate; "".
+    std::string executableCode() const;
+    // Output of the first codeExecutionResult part of the first candidate; "".
+    std::string codeExecutionResult() const;
+    // For every candidate: inline data and web sources (decoded once, at parse).
+    std::vector<CandidateExtras> const& candidates() const;
+    // The first candidate's finishReason as sent ("STOP", "MAX_TOKENS", ...);
+    // "" while the candidate goes on, or when there is none.
+    std::string finishReason() const;
+
+    nlohmann::json const& raw() const;
+
+    Chunk(Chunk&&) noexcept;
+    Chunk& operator=(Chunk&&) noexcept;
+    ~Chunk();
+
+private:
+    Chunk();
+    std::unique_ptr<nlohmann::json> m_json;
+    std::vector<CandidateExtras> m_candidates;
+};
+
+} // namespace kestrel::gemini
