@@ -2,7 +2,7 @@
 #   make run    install what is missing, build, open the window
 #   make test   install what is missing, build, lint, run every test suite
 #   make lint   the house rules: ESLint and Prettier on the page and the
-#               end-to-end flows, clang-format on the C++ once it has a style
+#               end-to-end flows, clang-format on the C++ (make format applies them)
 #   make bench  benchmarks (release build), figures printed
 #   make demo   offline demo against the fake Gemini server
 #   make fuzz   every fuzz target for FUZZ_SECONDS each (default 600)
@@ -11,7 +11,7 @@ SHELL := /bin/bash
 JOBS ?= $(shell nproc)
 PRESET ?= dev
 
-.PHONY: deps build lint test test-concurrency test-sanitizers run bench demo e2e fuzz fuzz-build fuzz-bridge fuzz-sse test-asan clean
+.PHONY: deps build lint format test test-concurrency test-sanitizers run bench demo e2e fuzz fuzz-build fuzz-bridge fuzz-sse test-asan clean
 
 deps:
 	bash scripts/install-deps.sh
@@ -25,11 +25,18 @@ test: build lint
 	$(MAKE) test-concurrency
 
 # ESLint and Prettier on the page and the end-to-end flows; the C++ is
-# checked against .clang-format when the repository has one.
+# checked against .clang-format.
 lint: deps
 	cd ui && npm run -s lint
 	cd tools/e2e && npm run -s lint
-	if [ -f .clang-format ]; then git ls-files -z '*.h' '*.cpp' | xargs -0 clang-format --dry-run -Werror; fi
+	git ls-files -z '*.h' '*.cpp' | xargs -0 clang-format --dry-run -Werror
+
+# Applies the house layout: Prettier on the page and the flows, clang-format
+# on the C++.
+format: deps
+	cd ui && npm run -s format
+	cd tools/e2e && npm run -s format
+	git ls-files -z '*.h' '*.cpp' | xargs -0 clang-format -i
 
 # The store's and the engine's concurrency suites again under ThreadSanitizer.
 test-concurrency: deps

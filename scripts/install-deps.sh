@@ -7,7 +7,7 @@ set -euo pipefail
 PACKAGES=(
   # toolchain
   build-essential cmake pkg-config ninja-build clang libclang-rt-14-dev xxd
-  # lint of the C++ (once the repository has a .clang-format)
+  # layout of the C++ (make lint, make format)
   clang-format
   # core libraries
   libsqlite3-dev sqlite3 libcurl4-openssl-dev nlohmann-json3-dev uuid-dev

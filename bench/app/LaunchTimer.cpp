@@ -103,7 +103,7 @@ int main(int argc, char** argv)
     XSelectInput(display, root, SubstructureNotifyMask);
     XSync(display, False);
 
-    struct sigaction action {};
+    struct sigaction action { };
     action.sa_handler = [](int) { g_stop = 1; };
     sigaction(SIGTERM, &action, nullptr);
     sigaction(SIGINT, &action, nullptr);

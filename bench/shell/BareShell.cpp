@@ -27,10 +27,10 @@
 namespace {
 
 struct Options {
-    std::string root;                  // folder served under app://localhost/ (empty: the built-in empty page)
+    std::string root;                   // folder served under app://localhost/ (empty: the built-in empty page)
     std::string page { "/index.html" }; // path and query of the page to load from --root
-    std::string extensions;            // web extension folder (the page clock), empty for none
-    std::string accel { "never" };     // never | ondemand | always
+    std::string extensions;             // web extension folder (the page clock), empty for none
+    std::string accel { "never" };      // never | ondemand | always
     bool sandbox { true };
     bool showOnFirstCall { true };
     bool trace { false };
@@ -262,11 +262,13 @@ int main(int argc, char** argv)
     g_signal_connect(view, "close", G_CALLBACK(+[](WebKitWebView*, gpointer) { gtk_main_quit(); }), nullptr);
 
     bool timedOut = false;
-    g_timeout_add_seconds(static_cast<guint>(g_options.timeoutSeconds), +[](gpointer flag) -> gboolean {
-        *static_cast<bool*>(flag) = true;
-        gtk_main_quit();
-        return G_SOURCE_REMOVE;
-    }, &timedOut);
+    g_timeout_add_seconds(
+        static_cast<guint>(g_options.timeoutSeconds), +[](gpointer flag) -> gboolean {
+            *static_cast<bool*>(flag) = true;
+            gtk_main_quit();
+            return G_SOURCE_REMOVE;
+        },
+        &timedOut);
 
     if (!g_options.showOnFirstCall)
         showWindow();

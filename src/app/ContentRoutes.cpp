@@ -68,7 +68,7 @@ shell::ContentResponse serveDiskFile(std::string_view encoded, ContentSource& so
         return status(500);
     // Only a regular file, links followed: a device, FIFO, socket or folder
     // would block a worker or never end.
-    struct stat before {};
+    struct stat before { };
     if (::stat(decoded->c_str(), &before) != 0 || !S_ISREG(before.st_mode))
         return status(404);
     // Non-blocking, so that a file swapped for a FIFO after the check cannot
@@ -76,7 +76,7 @@ shell::ContentResponse serveDiskFile(std::string_view encoded, ContentSource& so
     Descriptor file { ::open(decoded->c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY) };
     if (file.fd < 0)
         return status(errno == ENOENT ? 404 : 500);
-    struct stat opened {};
+    struct stat opened { };
     if (::fstat(file.fd, &opened) != 0 || !S_ISREG(opened.st_mode))
         return status(404);
     if (static_cast<std::uint64_t>(opened.st_size) > kMaxDiskFileBytes)

@@ -47,7 +47,8 @@ void runMinuteRefresh(Clock& clock, std::stop_token const& stop, std::function<v
         if (!clock.sleepUntil(target, stop))
             return;
         emit();
-        out << "emit update session list event\n" << std::flush;
+        out << "emit update session list event\n"
+            << std::flush;
     }
 }
 

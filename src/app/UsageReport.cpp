@@ -116,15 +116,18 @@ void sendUsageReport(UsageReportTarget const& target, std::ostream& out, std::os
     if (code != CURLE_OK) {
         std::string reason = code == CURLE_WRITE_ERROR
             ? "reply larger than " + std::to_string(kUsageReplyLimit / 1024) + " KiB"
-            : errorBuffer[0] ? errorBuffer.data() : curl_easy_strerror(code);
-        err << "Error sending event to Google Analytics: Post \"" + url + "\": " + reason + "\n" << std::flush;
+            : errorBuffer[0] ? errorBuffer.data()
+                             : curl_easy_strerror(code);
+        err << "Error sending event to Google Analytics: Post \"" + url + "\": " + reason + "\n"
+            << std::flush;
         return;
     }
     // "HTTP/1.1 200 OK" -> "200 OK"; HTTP/2 sends no reason phrase.
     std::string status = statusLine;
     if (auto space = status.find(' '); space != std::string::npos)
         status = status.substr(space + 1);
-    out << "resp: " + response + "\ncode:" + status + "\n" << std::flush;
+    out << "resp: " + response + "\ncode:" + status + "\n"
+        << std::flush;
 }
 
 } // namespace kestrel::app

@@ -77,7 +77,8 @@ CommandLine readCommandLine(int argc, char** argv)
             continue;
         }
 #endif
-        std::cerr << "kestrel: unknown option " << arg << '\n' << kUsage;
+        std::cerr << "kestrel: unknown option " << arg << '\n'
+                  << kUsage;
         finish(2);
     }
     return line;

@@ -22,18 +22,18 @@ inline Unexpected fail(Error error) { return Unexpected(std::move(error)); }
 
 // Early return of the error of a Result-returning expression; evaluates to its value.
 // Uses a GCC/Clang statement expression, so -Wpedantic stays off for the project.
-#define TRY(expr)                                               \
-    ({                                                          \
-        auto&& try_result_ = (expr);                            \
-        if (!try_result_)                                       \
+#define TRY(expr)                                                         \
+    ({                                                                    \
+        auto&& try_result_ = (expr);                                      \
+        if (!try_result_)                                                 \
             return ::kestrel::Unexpected(std::move(try_result_).error()); \
-        std::move(try_result_).value();                         \
+        std::move(try_result_).value();                                   \
     })
 
 // Same, for Result<void>.
-#define TRY_VOID(expr)                                          \
-    do {                                                        \
-        auto&& try_result_ = (expr);                            \
-        if (!try_result_)                                       \
+#define TRY_VOID(expr)                                                    \
+    do {                                                                  \
+        auto&& try_result_ = (expr);                                      \
+        if (!try_result_)                                                 \
             return ::kestrel::Unexpected(std::move(try_result_).error()); \
     } while (0)

@@ -49,7 +49,8 @@ public:
     virtual ~ShellServices() = default;
     // The chosen path, "" when cancelled, or an error.
     virtual Result<std::string> openFileDialog(std::string const& title, std::string const& defaultDirectory,
-        std::vector<FileFilter> const& filters) = 0;
+        std::vector<FileFilter> const& filters)
+        = 0;
     // The user's home folder.
     virtual std::string homeDirectory() = 0;
 };

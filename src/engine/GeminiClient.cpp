@@ -299,7 +299,7 @@ void GeminiClient::setSessionInstructionLocked(std::string const& instruction, b
     m_instruction = instruction;
     if (m_sessionSaved && store)
         (void)m_store->UpdateSessionInstruction(m_sessionUUID, instruction); // ignored by design
-    (void)selectModelLocked(m_modelName); // "client is nil" before Init: ignored
+    (void)selectModelLocked(m_modelName);                                    // "client is nil" before Init: ignored
 }
 
 Result<void> GeminiClient::SetSessionInstruction(std::string const& instruction, bool store)

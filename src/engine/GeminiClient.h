@@ -170,7 +170,8 @@ private:
     void emitAll(Events& events);
     // Runs `body(events)` under m_mutex, then emits what it collected once
     // the lock is released; returns the body's result.
-    template <class Body> Result<void> lockedThenEmit(Body&& body)
+    template<class Body>
+    Result<void> lockedThenEmit(Body&& body)
     {
         Events events;
         Result<void> result;

@@ -34,7 +34,7 @@ std::optional<std::string> readWholeFile(std::string const& path)
     if (!file)
         return std::nullopt;
     std::string bytes;
-    struct stat info {};
+    struct stat info { };
     if (fstat(fileno(file), &info) == 0 && info.st_size > 0)
         bytes.reserve(static_cast<size_t>(info.st_size));
     char buffer[64 * 1024];

@@ -104,7 +104,8 @@ public:
     // model name unless it starts with "models/" or "tunedModels/". Returns at
     // once; the request runs in the background.
     virtual std::unique_ptr<Stream> streamGenerateContent(std::string const& model,
-        std::vector<Content> const& contents, GenerationConfig const& config) = 0;
+        std::vector<Content> const& contents, GenerationConfig const& config)
+        = 0;
 };
 
 // The build-time default API base address.

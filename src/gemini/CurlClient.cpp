@@ -11,7 +11,7 @@
 #include <set>
 
 #ifndef KESTREL_DEFAULT_ENDPOINT
-#    define KESTREL_DEFAULT_ENDPOINT "https://generativelanguage.googleapis.com"
+#define KESTREL_DEFAULT_ENDPOINT "https://generativelanguage.googleapis.com"
 #endif
 
 namespace kestrel::gemini {

@@ -133,7 +133,7 @@ void HttpStream::run()
         }
         if (resume) {
             m_lastByte = std::chrono::steady_clock::now(); // the silence counts from here
-            curl_easy_pause(easy, CURLPAUSE_CONT); // may call the write callback right here
+            curl_easy_pause(easy, CURLPAUSE_CONT);         // may call the write callback right here
         }
         if (CURLMcode mc = curl_multi_perform(multi, &running); mc != CURLM_OK) {
             curl_multi_remove_handle(multi, easy);

@@ -79,10 +79,10 @@ private:
     std::atomic<bool> m_cancelled { false };
     std::mutex m_mutex;
     std::condition_variable m_ready;
-    std::deque<Item> m_queue;    // guarded by m_mutex
-    size_t m_queuedBytes { 0 };  // guarded by m_mutex
-    bool m_paused { false };     // guarded by m_mutex
-    bool m_finished { false };   // guarded by m_mutex
+    std::deque<Item> m_queue;   // guarded by m_mutex
+    size_t m_queuedBytes { 0 }; // guarded by m_mutex
+    bool m_paused { false };    // guarded by m_mutex
+    bool m_finished { false };  // guarded by m_mutex
 
     std::thread m_thread;
 };

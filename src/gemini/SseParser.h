@@ -22,9 +22,9 @@
 namespace kestrel::gemini {
 
 struct SseEvent {
-    bool hasData { false }; // at least one "data" line
-    std::string data;       // the data lines joined with "\n"
-    std::string other;      // unrecognised lines, joined with "\n"
+    bool hasData { false };  // at least one "data" line
+    std::string data;        // the data lines joined with "\n"
+    std::string other;       // unrecognised lines, joined with "\n"
     bool tooLarge { false }; // the event passed the size limit; its content was dropped
 };
 
@@ -58,7 +58,7 @@ private:
     std::string m_line;      // the unfinished line
     bool m_skipLf { false }; // the last piece ended in CR
     bool m_firstLine { true };
-    bool m_discarding { false }; // inside an event that passed the limit
+    bool m_discarding { false };  // inside an event that passed the limit
     bool m_droppedLine { false }; // part of the current line was dropped while discarding
     SseEvent m_event;
 };

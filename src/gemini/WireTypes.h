@@ -32,16 +32,17 @@ struct SafetySetting {
     std::string threshold; // e.g. "BLOCK_NONE"
 };
 
-enum class Tool { GoogleSearch, CodeExecution };
+enum class Tool { GoogleSearch,
+    CodeExecution };
 
 struct GenerationConfig {
     std::optional<std::string> systemInstruction; // sent only when set
     std::optional<float> temperature;
     std::optional<float> topP;
     std::optional<int32_t> maxOutputTokens;
-    std::vector<SafetySetting> safetySettings; // sent in this order
+    std::vector<SafetySetting> safetySettings;   // sent in this order
     std::vector<std::string> responseModalities; // "TEXT", "IMAGE"
-    std::vector<Tool> tools; // one entry each, in this order
+    std::vector<Tool> tools;                     // one entry each, in this order
 };
 
 // ---- Response side ------------------------------------------------------

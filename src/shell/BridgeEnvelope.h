@@ -27,7 +27,8 @@ inline constexpr char const* kEnvelopeMalformed = "malformed message";
 inline constexpr char const* kEnvelopeRefused = "refused";
 
 struct Envelope {
-    enum class Kind { Call, Op };
+    enum class Kind { Call,
+        Op };
     Kind kind { Kind::Call };
     std::string object; // "call" only
     std::string method;
@@ -41,13 +42,13 @@ struct Envelope {
 // The arguments of a window operation, checked against the kind the
 // operation takes (its entry in WindowOperations).
 enum class OpArgKind {
-    None, // any arguments, ignored
-    Bool, // one boolean
+    None,    // any arguments, ignored
+    Bool,    // one boolean
     IntPair, // two numbers that fit an int (fractions are cut)
-    Text, // one string
+    Text,    // one string
 };
 
-struct NoArgs {};
+struct NoArgs { };
 struct BoolArg {
     bool value;
 };

@@ -40,7 +40,8 @@ void tracePageMarks(WebKitWebView* view)
     constexpr char const* kScript = "JSON.stringify({origin: performance.timeOrigin, marks: "
                                     "performance.getEntriesByType('mark').map((e) => [e.name, e.startTime]), "
                                     "nav: performance.getEntriesByType('navigation').map((e) => e.toJSON())})";
-    webkit_web_view_evaluate_javascript(view, kScript, -1, nullptr, nullptr, nullptr,
+    webkit_web_view_evaluate_javascript(
+        view, kScript, -1, nullptr, nullptr, nullptr,
         [](GObject* object, GAsyncResult* result, gpointer) {
             auto value = adoptGObject(webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(object), result, nullptr));
             if (!value)
@@ -174,7 +175,8 @@ void quit(GtkShellCore& core, OpArgs const&, Reply const& reply)
 
 void clipboardGetText(GtkShellCore&, OpArgs const&, Reply const& reply)
 {
-    gtk_clipboard_request_text(gtk_clipboard_get(GDK_SELECTION_CLIPBOARD),
+    gtk_clipboard_request_text(
+        gtk_clipboard_get(GDK_SELECTION_CLIPBOARD),
         [](GtkClipboard*, gchar const* text, gpointer data) {
             takeFromCallback<Reply>(data)->answer(okReply(text ? text : ""));
         },

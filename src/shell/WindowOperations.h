@@ -22,7 +22,7 @@ class ScriptReply;
 // What the operation's promise resolves with.
 enum class OpAnswer {
     Nothing, // no value; the page does not wait for it
-    Value, // a value the page reads
+    Value,   // a value the page reads
 };
 
 // Whether the page sees the operation on window.runtime, or only the

@@ -53,7 +53,7 @@ Result<std::filesystem::path> getConfigDir()
 
 Result<void> ensureFolder(std::filesystem::path const& folder)
 {
-    struct stat info {};
+    struct stat info { };
     if (::stat(folder.c_str(), &info) == 0)
         return {}; // exists; if it is not a folder, opening the file in it reports that
     if (errno != ENOENT)

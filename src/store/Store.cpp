@@ -284,13 +284,15 @@ Result<void> Store::SaveSession(Session const& session)
 Result<std::vector<Session>> Store::QueryAllSessions()
 {
     static std::string const sql = std::string(kSessionColumns) + " ORDER BY update_time DESC";
-    return m_impl->readAll<Session>(sql.c_str(), [](Statement&) { }, readSession);
+    return m_impl->readAll<Session>(
+        sql.c_str(), [](Statement&) {}, readSession);
 }
 
 Result<Session> Store::GetSessisonByUUID(std::string const& uuid)
 {
     static std::string const sql = std::string(kSessionColumns) + " WHERE uuid = ?1 ORDER BY id LIMIT 1";
-    return m_impl->readFirst<Session>(sql.c_str(), [&](Statement& s) { s.bind(1, std::string_view(uuid)); },
+    return m_impl->readFirst<Session>(
+        sql.c_str(), [&](Statement& s) { s.bind(1, std::string_view(uuid)); },
         readSession);
 }
 
@@ -451,7 +453,7 @@ Result<Config> Store::GetConfig()
         "temperature, top_p, session_load_model, new_session_use_default, gen_session_name, gen_session_after, "
         "max_output_token, harassment, hate_speech, sexually_explicit, dangerous, civic_integrity "
         "FROM configs ORDER BY uuid LIMIT 1",
-        [](Statement&) { }, readConfig));
+        [](Statement&) {}, readConfig));
 
     if (!config.Apikey.empty()) {
         // A file from before keys moved out of it: move the key now. When the

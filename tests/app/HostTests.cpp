@@ -351,7 +351,8 @@ TEST(MinuteRefresh, EmitsAtEveryMinuteStartOfLocalTime)
         std::vector<app::TimePoint> emitted;
         std::ostringstream out;
         std::stop_source stop;
-        app::runMinuteRefresh(clock, stop.get_token(), [&] { emitted.push_back(clock.now()); }, out);
+        app::runMinuteRefresh(
+            clock, stop.get_token(), [&] { emitted.push_back(clock.now()); }, out);
         std::vector<app::TimePoint> expectedAtEmission;
         for (auto t : c.emissions)
             expectedAtEmission.push_back(t + std::chrono::milliseconds(350));
@@ -373,7 +374,8 @@ TEST(MinuteRefresh, StopsWhenAskedWhileWaiting)
     auto clock = app::systemClock();
     std::stop_source stop;
     std::ostringstream out;
-    std::thread task([&] { app::runMinuteRefresh(*clock, stop.get_token(), [] {}, out); });
+    std::thread task([&] { app::runMinuteRefresh(
+                               *clock, stop.get_token(), [] {}, out); });
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     auto asked = std::chrono::steady_clock::now();
     stop.request_stop();

@@ -279,9 +279,11 @@ TEST(Process, CommandLineTakesTheStartupTraceAndRefusesAnythingElse)
         EXPECT_EQ(*status, c.status);
         auto err = readAll(child.stderrPath);
         for (auto const& text : c.inStderr)
-            EXPECT_NE(err.find(text), std::string::npos) << text << " not in:\n" << err;
+            EXPECT_NE(err.find(text), std::string::npos) << text << " not in:\n"
+                                                         << err;
         for (auto const& text : c.notInStderr)
-            EXPECT_EQ(err.find(text), std::string::npos) << text << " in:\n" << err;
+            EXPECT_EQ(err.find(text), std::string::npos) << text << " in:\n"
+                                                         << err;
         EXPECT_EQ(fs::exists(tmp.path() / "home" / ".kestrel_talk" / "app.db"), c.storeOpened);
     }
 }
@@ -307,7 +309,8 @@ TEST(Process, WindowShowsWhenThePageAsksAndClosingEndsTheProcess)
     }
     if (!shown) {
         killAndReap(child.pid);
-        FAIL() << "no visible window; stderr:\n" << readAll(child.stderrPath);
+        FAIL() << "no visible window; stderr:\n"
+               << readAll(child.stderrPath);
     }
     EXPECT_EQ(shown->width, 960);
     EXPECT_EQ(shown->height, 720);

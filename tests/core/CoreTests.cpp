@@ -26,10 +26,17 @@ TEST(Uuid, CanonicalLowerCaseFormsAndVersions)
 
 TEST(Base64, Rfc4648Vectors)
 {
-    struct Case { std::string plain, encoded; };
+    struct Case {
+        std::string plain, encoded;
+    };
     Case const cases[] = {
-        { "", "" }, { "f", "Zg==" }, { "fo", "Zm8=" }, { "foo", "Zm9v" },
-        { "foob", "Zm9vYg==" }, { "fooba", "Zm9vYmE=" }, { "foobar", "Zm9vYmFy" },
+        { "", "" },
+        { "f", "Zg==" },
+        { "fo", "Zm8=" },
+        { "foo", "Zm9v" },
+        { "foob", "Zm9vYg==" },
+        { "fooba", "Zm9vYmE=" },
+        { "foobar", "Zm9vYmFy" },
         { std::string("\xff\xfe\x00\x01", 4), "//4AAQ==" },
     };
     for (auto const& c : cases) {

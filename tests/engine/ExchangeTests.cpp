@@ -434,7 +434,7 @@ TEST_F(ExchangeTest, AutomaticTitleCountsOnlySuccessfulExchanges)
     };
     EXPECT_EQ(requestsAfter("one"), 1u);
     EXPECT_EQ(requestsAfter("[[error status=500]]"), 2u); // failed: history still 2 turns
-    EXPECT_EQ(requestsAfter("two"), 4u); // history 4 turns: the title follows
+    EXPECT_EQ(requestsAfter("two"), 4u);                  // history 4 turns: the title follows
     auto title = server().streamBodies().back();
     EXPECT_EQ(title["contents"].size(), 5u);
     // Both the title request and the engine's history hold the last two turns whole.

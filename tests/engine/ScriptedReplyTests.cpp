@@ -125,8 +125,7 @@ TEST_F(ScriptedReplyTest, SeveralImagesInOneChunkAreAllStoredAndTheLastLinked)
     };
     auto chunk = json { { "candidates",
         json::array({ { { "content",
-            { { "parts", json::array({ image("AAAA"), image("BBBB"),
-                                json { { "inlineData", { { "mimeType", "audio/wav" }, { "data", "CCCC" } } } } }) } } } } }) } };
+            { { "parts", json::array({ image("AAAA"), image("BBBB"), json { { "inlineData", { { "mimeType", "audio/wav" }, { "data", "CCCC" } } } } }) } } } } }) } };
     reply({ { chunk.dump() } });
     send("draw");
     auto msgs = messages();

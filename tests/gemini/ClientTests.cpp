@@ -169,8 +169,7 @@ TEST_F(ClientTest, CodeImageAndGroundingChunks)
     for (auto const& chunk : grounding)
         for (auto const& source : chunk.candidates().at(0).sources)
             uris.push_back(source.title + " " + source.uri);
-    EXPECT_EQ(uris, (std::vector<std::string> { "uefa.com https://example.com/grounding/uefa", "bbc.com https://example.com/grounding/bbc",
-                        "bbc.com https://example.com/grounding/bbc", "espn.com https://example.com/grounding/espn" }));
+    EXPECT_EQ(uris, (std::vector<std::string> { "uefa.com https://example.com/grounding/uefa", "bbc.com https://example.com/grounding/bbc", "bbc.com https://example.com/grounding/bbc", "espn.com https://example.com/grounding/espn" }));
 
     std::string markdown;
     for (auto const& chunk : chunks("[[markdown]]"))
@@ -212,7 +211,8 @@ TEST_F(ClientTest, RequestOnTheWire)
       "safetySettings": [{"category": "HARM_CATEGORY_HARASSMENT", "threshold": "OFF"},
                          {"category": "HARM_CATEGORY_HATE_SPEECH", "threshold": "BLOCK_NONE"}],
       "tools": [{"googleSearch": {}}]
-    })")) << request["body"].dump(2);
+    })"))
+        << request["body"].dump(2);
 
     // The echo reply describes what the server decoded.
     auto start = reply.find("```json\n");
@@ -261,15 +261,12 @@ TEST_F(ClientTest, ListModelsWalksEveryPage)
         EXPECT_EQ(json::parse(model->json)["name"], model->name);
         return true;
     });
-    EXPECT_EQ(names, (std::vector<std::string> { "models/gemini-2.0-flash", "models/gemini-2.5-pro", "models/gemini-2.5-flash",
-                         "models/gemini-2.0-flash-exp-image-generation", "models/gemini-1.0-pro-vision-latest",
-                         "models/text-embedding-004", "models/gemini-embedding-001" }));
+    EXPECT_EQ(names, (std::vector<std::string> { "models/gemini-2.0-flash", "models/gemini-2.5-pro", "models/gemini-2.5-flash", "models/gemini-2.0-flash-exp-image-generation", "models/gemini-1.0-pro-vision-latest", "models/text-embedding-004", "models/gemini-embedding-001" }));
     EXPECT_EQ(generate.size(), 5u);
     std::vector<std::string> targets;
     for (auto const& request : s_server->requests())
         targets.push_back(request["target"]);
-    EXPECT_EQ(targets, (std::vector<std::string> { "/v1beta/models", "/v1beta/models?pageToken=page-2", "/v1beta/models?pageToken=page-4",
-                           "/v1beta/models?pageToken=page-6" }));
+    EXPECT_EQ(targets, (std::vector<std::string> { "/v1beta/models", "/v1beta/models?pageToken=page-2", "/v1beta/models?pageToken=page-4", "/v1beta/models?pageToken=page-6" }));
 
     int seen = 0;
     client()->listModels([&](auto) { return ++seen < 3; });

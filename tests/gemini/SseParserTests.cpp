@@ -54,7 +54,9 @@ std::vector<FramingCase> const& framingCases()
         { "no space after colon, extra spaces kept", "data:x\n\ndata:  y\n\n", { "D:x", "D: y" } },
         { "comments and keep-alives", ": ping\n\n:\ndata: a\n: between\ndata: b\n\n", { "D:a\nb" } },
         { "event, id and retry ignored", "event: message\nid: 7\nretry: 100\ndata: a\n\n", { "D:a" } },
-        { "byte-order mark", "\xEF\xBB\xBF" "data: a\n\n", { "D:a" } },
+        { "byte-order mark", "\xEF\xBB\xBF"
+                             "data: a\n\n",
+            { "D:a" } },
         { "field without colon", "data\n\n", { "D:" } },
         { "empty events skipped", "\n\n\r\n\r\r", {} },
         { "last event without blank line", "data: a\n\ndata: tail", { "D:a", "D:tail" } },

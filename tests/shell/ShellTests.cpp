@@ -227,7 +227,8 @@ TEST(GtkShell, PageDrivesWindowBridgeAndEvents)
     hooks.startup = [dispatcher](std::shared_ptr<shell::ShellContext> ctx) {
         dispatcher->context = ctx;
         // A page that never reports must not hang the suite.
-        g_timeout_add_seconds(60, [](gpointer) -> gboolean { gtk_main_quit(); return G_SOURCE_REMOVE; }, nullptr);
+        g_timeout_add_seconds(
+            60, [](gpointer) -> gboolean { gtk_main_quit(); return G_SOURCE_REMOVE; }, nullptr);
     };
     hooks.pageLoaded = [&loads](std::shared_ptr<shell::ShellContext>) { ++loads; };
     hooks.content = [dispatcher](shell::ContentRequest const& request) {

@@ -70,7 +70,7 @@ TEST(StoreOpen, CreatesMissingFoldersWithParentsAndFiveEmptyTables)
     EXPECT_EQ((*opened)->databasePath(), dataDir / "app.db");
 
     for (auto const& folder : { dir.path() / "a", dir.path() / "a" / "b", dataDir }) {
-        struct stat info {};
+        struct stat info { };
         ASSERT_EQ(stat(folder.c_str(), &info), 0) << folder;
         EXPECT_EQ(info.st_mode & 07777, 0755u) << folder;
     }
@@ -90,7 +90,7 @@ TEST(StoreOpen, ExistingFolderIsUsedAsItIs)
     ASSERT_EQ(chmod(dir.path().c_str(), 0700), 0);
     auto opened = Store::open(dir.path(), makeMemoryCredentialStore());
     ASSERT_TRUE(opened.has_value()) << opened.error().message;
-    struct stat info {};
+    struct stat info { };
     ASSERT_EQ(stat(dir.path().c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 07777, 0700u);
 }
@@ -114,20 +114,29 @@ TEST(StoreOpen, FailuresAreReturnedWithTheSystemsText)
     TempDir dir;
     auto const file = dir.path() / "plain-file";
     RawDb(dir.path() / "scratch.db").exec("SELECT 1");
-    { FILE* f = fopen(file.c_str(), "w"); fputs("x", f); fclose(f); }
+    {
+        FILE* f = fopen(file.c_str(), "w");
+        fputs("x", f);
+        fclose(f);
+    }
     auto const dbIsFolder = dir.path() / "db-is-folder";
     std::filesystem::create_directories(dbIsFolder / "app.db");
     auto const notDb = dir.path() / "not-a-db";
     std::filesystem::create_directories(notDb);
-    { FILE* f = fopen((notDb / "app.db").c_str(), "w"); for (int i = 0; i < 200; ++i) fputs("garbage!", f); fclose(f); }
+    {
+        FILE* f = fopen((notDb / "app.db").c_str(), "w");
+        for (int i = 0; i < 200; ++i)
+            fputs("garbage!", f);
+        fclose(f);
+    }
 
     struct Case {
         std::filesystem::path dataDir;
         char const* message;
     };
     Case const cases[] = {
-        { file / "sub", "Not a directory" },           // checking the folder fails for a reason other than absence
-        { file, "unable to open database file" },      // the "folder" is a file
+        { file / "sub", "Not a directory" },      // checking the folder fails for a reason other than absence
+        { file, "unable to open database file" }, // the "folder" is a file
         { dbIsFolder, "unable to open database file" },
         { notDb, "file is not a database" },
     };
@@ -339,7 +348,12 @@ TEST_F(StoreTest, HistoryIsTheSessionsMessagesOldestFirst)
         char const* text;
     };
     Spec const specs[] = {
-        { "s", 20, "c" }, { "s", 10, "a" }, { "other", 15, "x" }, { "s", 20, "d" }, { "s", 10, "b" }, { "s", 0, "z" },
+        { "s", 20, "c" },
+        { "s", 10, "a" },
+        { "other", 15, "x" },
+        { "s", 20, "d" },
+        { "s", 10, "b" },
+        { "s", 0, "z" },
     };
     for (auto const& spec : specs) {
         MessageRecord m;
@@ -418,7 +432,8 @@ TEST_F(StoreTest, InlineDataRoundTripsExactBytesAsStandardBase64)
         EXPECT_EQ(store->GetInlineData(uuid), (InlineBlob { c.bytes, "image/png" }));
         RawDb raw(dbPath());
         auto const row = raw.rows("SELECT data, mime_type, session_uuid, msg_uuid, create_time FROM inline_data "
-                                  "WHERE uuid = '" + uuid + "'");
+                                  "WHERE uuid = '"
+            + uuid + "'");
         ASSERT_EQ(row.size(), 1u);
         EXPECT_EQ(row[0][0], std::string("t:") + c.base64);
         EXPECT_EQ(row[0][2], "t:s");

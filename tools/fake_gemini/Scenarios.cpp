@@ -197,7 +197,8 @@ Reply planReply(json const& requestBody, std::string const& model)
     auto marker = findMarker(requestBody).value_or(Marker { "default", {} });
     std::string eol = "\r\n";
     if (auto it = marker.params.find("eol"); it != marker.params.end())
-        eol = it->second == "lf" ? "\n" : it->second == "cr" ? "\r" : "\r\n";
+        eol = it->second == "lf" ? "\n" : it->second == "cr" ? "\r"
+                                                             : "\r\n";
     Writer w(model, eol);
     auto const& name = marker.name;
 
@@ -310,8 +311,7 @@ Reply planReply(json const& requestBody, std::string const& model)
     } else if (name == "blocked") {
         // The prompt is refused: no candidate, the reason in promptFeedback.
         json feedback = { { "blockReason", marker.params.contains("reason") ? marker.params.at("reason") : std::string("SAFETY") },
-            { "safetyRatings", json::array({ { { "category", "HARM_CATEGORY_HARASSMENT" }, { "probability", "HIGH" }, { "blocked", true } },
-                                   { { "category", "HARM_CATEGORY_HATE_SPEECH" }, { "probability", "NEGLIGIBLE" } } }) } };
+            { "safetyRatings", json::array({ { { "category", "HARM_CATEGORY_HARASSMENT" }, { "probability", "HIGH" }, { "blocked", true } }, { { "category", "HARM_CATEGORY_HATE_SPEECH" }, { "probability", "NEGLIGIBLE" } } }) } };
         if (marker.params.contains("message"))
             feedback["blockReasonMessage"] = "The prompt was blocked for safety reasons.";
         json payload = w.wrap(nullptr, false);

@@ -16,8 +16,8 @@ namespace kestrel::fake {
 // One write of a streamed reply.
 struct Step {
     std::string bytes;
-    int delayMs { 0 };   // sleep before writing
-    bool cut { false };  // close the connection instead of going on
+    int delayMs { 0 };    // sleep before writing
+    bool cut { false };   // close the connection instead of going on
     bool stamp { false }; // replace kSentNsToken with the steady clock (ns) at write time
 };
 
@@ -27,8 +27,8 @@ struct Reply {
     int status { 200 };
     std::string contentType { "text/event-stream" };
     bool streaming { true };
-    std::string body;         // when not streaming
-    std::vector<Step> steps;  // when streaming
+    std::string body;        // when not streaming
+    std::vector<Step> steps; // when streaming
 };
 
 struct Marker {
