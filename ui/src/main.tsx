@@ -6,7 +6,7 @@ import { startEngine } from "./features/page/flows";
 import { initI18n } from "./i18n";
 import { PageShell } from "./PageShell";
 
-// Start-up marks (read by the host's KESTREL_TRACE=1 timing): the bundle's
+// Start-up marks (read by the host's --trace-startup timing): the bundle's
 // modules have been evaluated; the first render is requested.
 performance.mark("kestrel-main");
 // The engine's start-up calls go out first: the host answers them on its own
