@@ -343,6 +343,18 @@ protected:
         server().reset();
         EngineTest::SetUp();
     }
+
+    std::string sessionId() const { return client->state().sessionUUID; }
+
+    // The "message" texts of every chat-message but the final one.
+    std::vector<std::string> shown() const
+    {
+        std::vector<std::string> out;
+        for (auto const& e : sink->chat())
+            if (!e["message"]["finished"].get<bool>())
+                out.push_back(e["message"]["message"].get<std::string>());
+        return out;
+    }
 };
 
 } // namespace kestrel::engine::testing

@@ -21,18 +21,6 @@ protected:
         return out;
     }
 
-    // The "message" texts of every chat-message but the final one.
-    std::vector<std::string> shown() const
-    {
-        std::vector<std::string> out;
-        for (auto const& e : sink->chat())
-            if (!e["message"]["finished"].get<bool>())
-                out.push_back(e["message"]["message"].get<std::string>());
-        return out;
-    }
-
-    std::string sessionId() const { return client->state().sessionUUID; }
-
     // The JSON block that the [[echo]] scenario writes into its reply.
     static json echoed(std::string const& reply)
     {

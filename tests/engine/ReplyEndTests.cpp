@@ -15,18 +15,6 @@ namespace {
 
 class ReplyEndTest : public ServerTest {
 protected:
-    std::string sessionId() const { return client->state().sessionUUID; }
-
-    // The "message" texts of every chat-message but the final one.
-    std::vector<std::string> shown() const
-    {
-        std::vector<std::string> out;
-        for (auto const& e : sink->chat())
-            if (!e["message"]["finished"].get<bool>())
-                out.push_back(e["message"]["message"].get<std::string>());
-        return out;
-    }
-
     BridgeJson lastChat() const
     {
         auto chat = sink->chat();

@@ -6,10 +6,7 @@
 namespace kestrel::engine::testing {
 namespace {
 
-class SessionTest : public ServerTest {
-protected:
-    std::string sessionId() const { return client->state().sessionUUID; }
-};
+class SessionTest : public ServerTest { };
 
 TEST_F(SessionTest, InitChoosesTheKeyInstructionAndModel)
 {
