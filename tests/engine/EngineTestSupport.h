@@ -5,6 +5,7 @@
 // store (memory credential store) and engine behind the page dispatcher.
 
 #include "engine/Dispatch.h"
+#include "engine/Formatting.h"
 #include "engine/GeminiClient.h"
 #include "store/CredentialStore.h"
 #include "store/Store.h"
@@ -115,6 +116,8 @@ public:
     void emit(std::string const& name, BridgeJson args) override
     {
         std::lock_guard lock(m_mutex);
+        if (name == "set-session-id" && args.is_array() && !args.empty() && args[0].is_string())
+            m_sessionId = args[0].get<std::string>();
         m_events.push_back(Event { name, std::move(args) });
         m_changed.notify_all();
     }
@@ -165,10 +168,20 @@ public:
         m_events.clear();
     }
 
+    // The session the page was last told of by "set-session-id" (a new
+    // session is told with its first exchange). Kept across clear(), as the
+    // page keeps it; "" before any.
+    std::string sessionId() const
+    {
+        std::lock_guard lock(m_mutex);
+        return m_sessionId;
+    }
+
 private:
     mutable std::mutex m_mutex;
     std::condition_variable m_changed;
     std::vector<Event> m_events;
+    std::string m_sessionId;
 };
 
 class ScriptedShell final : public ShellServices {
@@ -304,6 +317,9 @@ protected:
     // One exchange through the page bridge; events recorded since the last clear.
     void send(std::string const& text) { EXPECT_TRUE(call("SendMessageStream", json::array({ text })).is_null()); }
 
+    // The current session as the page knows it: see RecordingSink::sessionId.
+    std::string sessionId() const { return sink->sessionId(); }
+
     std::vector<store::MessageRecord> records(std::string const& session)
     {
         auto r = store->GetHistoryMessage(session);
@@ -344,7 +360,85 @@ protected:
         EngineTest::SetUp();
     }
 
-    std::string sessionId() const { return client->state().sessionUUID; }
+    // The recorded streamGenerateContent requests (path, body, key checks...),
+    // oldest first.
+    std::vector<json> streamRequests()
+    {
+        std::vector<json> out;
+        for (auto const& r : server().requests())
+            if (r.value("path", "").find(":streamGenerateContent") != std::string::npos)
+                out.push_back(r);
+        return out;
+    }
+
+    // The model named in a request's URL ("" when there is none).
+    static std::string modelOf(json const& request)
+    {
+        auto path = request.value("path", "");
+        auto start = path.find("/models/");
+        auto end = start == std::string::npos ? start : path.find(':', start);
+        return end == std::string::npos ? std::string {} : path.substr(start + 8, end - start - 8);
+    }
+
+    // The model named in the URL of the last streamGenerateContent request.
+    std::string lastModel()
+    {
+        auto requests = streamRequests();
+        return requests.empty() ? std::string {} : modelOf(requests.back());
+    }
+
+    // The text of a request body's last turn ("" when it has none).
+    static std::string lastTurnText(json const& body)
+    {
+        auto contents = body.value("contents", json::array());
+        if (contents.empty())
+            return {};
+        auto parts = contents.back().value("parts", json::array());
+        return parts.empty() ? std::string {} : parts[0].value("text", "");
+    }
+
+    // The body of the request that sent `prompt` (the newest whose last turn
+    // is that text; an automatic title's request ends with its own prompt).
+    json bodySending(std::string const& prompt)
+    {
+        auto bodies = server().streamBodies();
+        for (auto it = bodies.rbegin(); it != bodies.rend(); ++it)
+            if (lastTurnText(*it) == prompt)
+                return *it;
+        ADD_FAILURE() << "no request sent " << prompt;
+        return json::object();
+    }
+
+    // The model named in the URL of the request that sent `prompt`.
+    std::string modelSending(std::string const& prompt)
+    {
+        auto requests = streamRequests();
+        for (auto it = requests.rbegin(); it != requests.rend(); ++it)
+            if (lastTurnText((*it)["body"]) == prompt)
+                return modelOf(*it);
+        ADD_FAILURE() << "no request sent " << prompt;
+        return {};
+    }
+
+    // The conversation the engine holds, as the API sees it: sends `prompt`
+    // and gives the turns its request carried before it.
+    json historySentWith(std::string const& prompt = "probe")
+    {
+        send(prompt);
+        auto contents = bodySending(prompt).value("contents", json::array());
+        if (!contents.empty())
+            contents.erase(contents.size() - 1);
+        return contents;
+    }
+
+    // The automatic-title requests made so far.
+    size_t titleRequests()
+    {
+        size_t n = 0;
+        for (auto const& body : server().streamBodies())
+            n += lastTurnText(body) == kTitlePrompt;
+        return n;
+    }
 
     // The "message" texts of every chat-message but the final one.
     std::vector<std::string> shown() const
