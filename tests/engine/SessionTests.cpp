@@ -34,26 +34,48 @@ TEST_F(SessionTest, InitChoosesTheKeyInstructionAndModel)
         config["systemInstruction"] = c.instruction;
         config["newSessionModelUseDefault"] = true;
         call("SaveOrUpdateConfig", json::array({ config }));
+        server().reset();
         auto result = tryCall("Init");
-        auto state = client->state();
         if (c.error) {
             ASSERT_FALSE(result) << c.name;
             EXPECT_EQ(result.error().message, c.error) << c.name;
-            EXPECT_FALSE(state.hasClient) << c.name;
-            EXPECT_EQ(state.config.SystemInstruction, c.instruction) << c.name;
+            // No client: nothing can be selected, and the key stayed empty.
+            auto select = tryCall("ChangeModelKeepSession", json::array({ "gemini-2.0-flash" }));
+            ASSERT_FALSE(select) << c.name;
+            EXPECT_EQ(select.error().message, "client is nil") << c.name;
+            auto create = tryCall("CreateClient");
+            ASSERT_FALSE(create) << c.name;
+            EXPECT_EQ(create.error().message, "api key is empty") << c.name;
+            // The settings were taken all the same: with a key and a model,
+            // the request carries their instruction and temperature.
+            call("SetApiKey", json::array({ "test-key" }));
+            call("CreateClient");
+            call("ChangeModelKeepSession", json::array({ "gemini-2.0-flash" }));
+            send("hi");
+            auto bodies = server().streamBodies();
+            ASSERT_EQ(bodies.size(), 1u) << c.name;
+            EXPECT_EQ(bodies[0]["systemInstruction"]["parts"][0]["text"], c.expectedInstruction) << c.name;
+            EXPECT_FLOAT_EQ(bodies[0]["generationConfig"]["temperature"].get<float>(), 0.7f) << c.name;
         } else {
             ASSERT_TRUE(result) << c.name << ": " << result.error().message;
-            EXPECT_TRUE(state.hasClient) << c.name;
-            EXPECT_EQ(state.modelName, "gemini-2.0-flash") << c.name;
-            EXPECT_EQ(state.sessionUUID.size(), 36u) << c.name;
-            EXPECT_FALSE(state.sessionSaved) << c.name;
-            ASSERT_TRUE(state.contentConfig) << c.name;
-            EXPECT_EQ(state.contentConfig->systemInstruction.value_or(""), c.expectedInstruction) << c.name;
             EXPECT_EQ(sink->names(), std::vector<std::string> { "chat-change-model" }) << c.name;
             EXPECT_EQ(sink->events()[0].args.dump(), R"(["gemini-2.0-flash"])") << c.name;
+            // The first exchange goes out with the chosen key, model and
+            // instruction, and stores the new session first.
+            sink->clear();
+            send("hi");
+            auto requests = streamRequests();
+            ASSERT_EQ(requests.size(), 1u) << c.name;
+            EXPECT_TRUE(requests[0]["apiKeyPresent"].get<bool>()) << c.name;
+            EXPECT_EQ(requests[0]["apiKeyMatches"].get<bool>(), std::string(c.expectedKey) == "test-key") << c.name;
+            EXPECT_EQ(lastModel(), "gemini-2.0-flash") << c.name;
+            EXPECT_EQ(requests[0]["body"]["systemInstruction"]["parts"][0]["text"], c.expectedInstruction) << c.name;
+            auto names = sink->names();
+            ASSERT_GE(names.size(), 2u) << c.name;
+            EXPECT_EQ(names[0], "update-session-list") << c.name;
+            EXPECT_EQ(names[1], "set-session-id") << c.name;
+            EXPECT_EQ(sessionId().size(), 36u) << c.name;
         }
-        EXPECT_EQ(state.apikey, c.expectedKey) << c.name;
-        EXPECT_EQ(state.instruction, c.expectedInstruction) << c.name;
     }
 }
 
@@ -79,13 +101,16 @@ TEST_F(SessionTest, RemoteHttpEndpointFailsInitReInitAndCreateClient)
         call("SaveOrUpdateConfig", json::array({ config }));
         for (auto const* method : { "Init", "ReInit", "CreateClient" }) {
             auto result = tryCall(method);
+            // Selecting a model needs a client: "client is nil" shows there is none.
+            auto select = tryCall("ChangeModelKeepSession", json::array({ "gemini-2.0-flash" }));
             if (c.error) {
                 ASSERT_FALSE(result) << method;
                 EXPECT_EQ(result.error().message, c.error) << method;
-                EXPECT_FALSE(client->state().hasClient) << method;
+                ASSERT_FALSE(select) << method;
+                EXPECT_EQ(select.error().message, "client is nil") << method;
             } else {
                 EXPECT_TRUE(result) << method << ": " << result.error().message;
-                EXPECT_TRUE(client->state().hasClient) << method;
+                EXPECT_TRUE(select) << method << ": " << select.error().message;
             }
         }
     }
@@ -96,14 +121,20 @@ TEST_F(SessionTest, SecondInitKeepsModalitiesAndDropsTools)
     initWith();
     call("ChangeModelKeepSession", json::array({ "gemini-2.0-flash-exp-image-generation" }));
     call("EnableCodeExec", json::array({ true }));
-    ASSERT_EQ(client->state().contentConfig->tools.size(), 1u);
+    send("before");
+    auto before = server().streamBodies().back();
+    ASSERT_EQ(before["tools"].size(), 1u);
+    EXPECT_EQ(before["generationConfig"]["responseModalities"], json::array({ "IMAGE", "TEXT" }));
     call("Init");
-    auto state = client->state();
-    EXPECT_TRUE(state.contentConfig->tools.empty());
-    ASSERT_TRUE(state.responseModalities);
-    EXPECT_EQ(state.responseModalities->size(), 2u);
-    EXPECT_EQ(state.modelName, "gemini-2.0-flash");
-    EXPECT_EQ(state.contentConfig->responseModalities, std::vector<std::string> { "TEXT" });
+    send("after");
+    auto after = server().streamBodies().back();
+    EXPECT_FALSE(after.contains("tools"));
+    EXPECT_EQ(lastModel(), "gemini-2.0-flash");
+    EXPECT_EQ(after["generationConfig"]["responseModalities"], json::array({ "TEXT" }));
+    // Both modalities are still known: the image model asks for both again.
+    call("ChangeModelKeepSession", json::array({ "gemini-2.0-flash-exp-image-generation" }));
+    send("image again");
+    EXPECT_EQ(server().streamBodies().back()["generationConfig"]["responseModalities"], json::array({ "IMAGE", "TEXT" }));
 }
 
 TEST_F(SessionTest, ReInitKeepsTheConversationInANewSession)
@@ -111,23 +142,26 @@ TEST_F(SessionTest, ReInitKeepsTheConversationInANewSession)
     initWith();
     call("ChangeModelKeepSession", json::array({ "gemini-2.5-pro" }));
     send("one");
-    auto before = client->state();
-    ASSERT_EQ(before.contents.size(), 2u);
+    auto before = sessionId();
     auto config = defaultConfig();
     config["systemInstruction"] = "new rules";
     call("SaveOrUpdateConfig", json::array({ config }));
     EXPECT_TRUE(call("ReInit").is_null());
-    auto after = client->state();
-    EXPECT_EQ(after.modelName, "gemini-2.5-pro");
-    EXPECT_EQ(after.contents.size(), 2u);
-    EXPECT_NE(after.sessionUUID, before.sessionUUID);
-    EXPECT_FALSE(after.sessionSaved);
-    EXPECT_EQ(after.instruction, "new rules");
+    // The next exchange opens a new session (stored first, a new id) with
+    // the same model, the new instruction and the earlier turns.
+    sink->clear();
     send("two");
+    EXPECT_EQ(sink->names().front(), "update-session-list");
+    EXPECT_NE(sessionId(), before);
+    EXPECT_EQ(sessionId().size(), 36u);
     auto sessions = call("ListAllSessions");
     EXPECT_EQ(sessions.size(), 2u);
-    EXPECT_EQ(server().streamBodies().back()["contents"].size(), 3u);
-    EXPECT_EQ(server().streamBodies().back()["systemInstruction"]["parts"][0]["text"], "new rules");
+    EXPECT_EQ(lastModel(), "gemini-2.5-pro");
+    auto body = server().streamBodies().back();
+    ASSERT_EQ(body["contents"].size(), 3u);
+    EXPECT_EQ(body["contents"][0]["parts"][0]["text"], "one");
+    EXPECT_EQ(body["systemInstruction"]["parts"][0]["text"], "new rules");
+    EXPECT_EQ(records(sessionId()).size(), 2u);
 }
 
 TEST_F(SessionTest, ReInitBeforeAnyModelSelectsTheDefault)
@@ -135,7 +169,8 @@ TEST_F(SessionTest, ReInitBeforeAnyModelSelectsTheDefault)
     auto config = defaultConfig();
     call("SaveOrUpdateConfig", json::array({ config }));
     EXPECT_TRUE(call("ReInit").is_null());
-    EXPECT_EQ(client->state().modelName, "gemini-2.0-flash");
+    send("hi");
+    EXPECT_EQ(lastModel(), "gemini-2.0-flash");
 }
 
 TEST_F(SessionTest, ListModelsFiltersAndSwallowsARefusedKey)
@@ -169,27 +204,39 @@ TEST_F(SessionTest, SelectingWithoutAClientChangesNothing)
     auto result = tryCall("ChangeModelKeepSession", json::array({ "gemini-2.5-pro" }));
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error().message, "client is nil");
-    EXPECT_EQ(client->state().modelName, "");
-    EXPECT_FALSE(client->state().contentConfig);
+    // Neither the model nor generation settings were kept: with a client
+    // made afterwards, and no model selected, nothing can be sent.
+    call("SetApiKey", json::array({ "test-key" }));
+    call("CreateClient");
+    send("hi");
+    auto chat = sink->chat();
+    ASSERT_EQ(chat.size(), 2u);
+    EXPECT_EQ(chat[1]["message"]["errInfo"], "client is nil");
+    EXPECT_TRUE(server().streamBodies().empty());
 }
 
 TEST_F(SessionTest, NewSessionsAnnounceTheDefaultModelOnlyWhenAsked)
 {
     initWith({ { "newSessionModelUseDefault", false } });
     call("ChangeModelKeepSession", json::array({ "gemini-2.5-pro" }));
+    send("first");
     auto first = sessionId();
+    sink->clear();
     call("CreateNewSession");
     EXPECT_TRUE(sink->events().empty());
-    EXPECT_EQ(client->state().modelName, "gemini-2.5-pro");
+    EXPECT_EQ(call("ListAllSessions").size(), 1u) << "a new session is stored with its first exchange";
+    send("second");
+    EXPECT_EQ(lastModel(), "gemini-2.5-pro");
     EXPECT_NE(sessionId(), first);
-    EXPECT_EQ(call("ListAllSessions").dump(), "[]");
+    EXPECT_EQ(server().streamBodies().back()["contents"].size(), 1u);
 
     initWith({ { "newSessionModelUseDefault", true } });
     call("ChangeModelKeepSession", json::array({ "gemini-2.5-pro" }));
     call("CreateNewSession");
     ASSERT_EQ(sink->names(), std::vector<std::string> { "chat-change-model" });
     EXPECT_EQ(sink->events()[0].args.dump(), R"(["gemini-2.0-flash"])");
-    EXPECT_EQ(client->state().modelName, "gemini-2.0-flash");
+    send("third");
+    EXPECT_EQ(lastModel(), "gemini-2.0-flash");
 }
 
 TEST_F(SessionTest, SessionInstructionIsStoredWithTheSession)
@@ -198,6 +245,7 @@ TEST_F(SessionTest, SessionInstructionIsStoredWithTheSession)
     // Unsaved: only the engine changes; the row carries it once stored.
     call("SetSessionInstruction", json::array({ "first rules", true }));
     send("hi");
+    EXPECT_EQ(server().streamBodies().back()["systemInstruction"]["parts"][0]["text"], "first rules");
     EXPECT_EQ(store->GetSessisonByUUID(sessionId())->Instruction, "first rules");
     // Saved: the row changes and the next request carries the new text.
     call("SetSessionInstruction", json::array({ "second rules", true }));
@@ -222,10 +270,12 @@ TEST_F(SessionTest, ReopeningFollowsSessionLoadModel)
         { 2, "gemini-2.5-flash", { "set-session-id" } },
     };
     for (auto const& c : cases) {
-        initWith({ { "sessionLoadModel", c.sessionLoadModel } });
+        // Titles after three exchanges: the reopened session's next one
+        // shows whether it counts as titled.
+        initWith({ { "sessionLoadModel", c.sessionLoadModel }, { "autoGenSessionName", true }, { "genSessionNameAfter", 3 } });
         call("ChangeModelKeepSession", json::array({ "gemini-2.5-pro" }));
-        auto stored = sessionId();
         send("one");
+        auto stored = sessionId();
         send("[[error status=500]]");
         send("two");
         call("CreateNewSession");
@@ -236,22 +286,31 @@ TEST_F(SessionTest, ReopeningFollowsSessionLoadModel)
         ASSERT_TRUE(call("LoadSavedSession", json::array({ stored })).is_null());
         EXPECT_EQ(sink->names(), c.events) << c.sessionLoadModel;
         EXPECT_EQ(sink->events().back().args.dump(), "[\"" + stored + "\"]");
-        auto state = client->state();
-        EXPECT_EQ(state.modelName, c.expectedModel) << c.sessionLoadModel;
-        EXPECT_EQ(state.sessionUUID, stored);
-        EXPECT_TRUE(state.sessionSaved);
-        EXPECT_FALSE(state.titled);
-        EXPECT_EQ(state.contentConfig->tools.size(), 1u) << "tools are left as they are";
-        ASSERT_EQ(state.contents.size(), 4u) << "the failed exchange stays out";
-        std::vector<std::string> roles;
-        for (auto const& content : state.contents) {
-            roles.push_back(content.role);
-            EXPECT_EQ(content.parts.size(), 1u);
-        }
-        EXPECT_EQ(roles, (std::vector<std::string> { "user", "model", "user", "model" }));
-        EXPECT_EQ(state.contents[2].parts[0].text, "two");
         // The page still gets every record for display.
         EXPECT_EQ(call("GetHistoryMessageRecord", json::array({ stored })).size(), 6u);
+
+        // The next exchange: the reopened session's model, tools left as
+        // they are, the history rebuilt from the records, and its records
+        // go to the stored session, which needs no storing again.
+        auto titles = titleRequests();
+        sink->clear();
+        auto history = historySentWith("three");
+        client->WaitForBackgroundTasks();
+        EXPECT_EQ(modelSending("three"), c.expectedModel) << c.sessionLoadModel;
+        EXPECT_EQ(sink->count("set-session-id"), 0u) << c.sessionLoadModel;
+        EXPECT_EQ(sink->names().front(), "chat-message") << "the session is stored already";
+        EXPECT_EQ(records(stored).size(), 8u) << c.sessionLoadModel;
+        EXPECT_EQ(bodySending("three")["tools"].size(), 1u) << "tools are left as they are";
+        ASSERT_EQ(history.size(), 4u) << "the failed exchange stays out";
+        std::vector<std::string> roles;
+        for (auto const& content : history) {
+            roles.push_back(content["role"]);
+            EXPECT_EQ(content["parts"].size(), 1u);
+        }
+        EXPECT_EQ(roles, (std::vector<std::string> { "user", "model", "user", "model" }));
+        EXPECT_EQ(history[2]["parts"][0]["text"], "two");
+        // Not titled: the sixth turn brings the title request.
+        EXPECT_EQ(titleRequests(), titles + 1) << c.sessionLoadModel;
     }
 }
 
@@ -270,39 +329,65 @@ TEST_F(SessionTest, ReopeningFailuresLeaveTheEngineAsItWas)
     ASSERT_FALSE(noClient);
     EXPECT_EQ(noClient.error().message, "client is nil");
 
-    initWith({ { "sessionLoadModel", 1 } });
+    // Titles after every exchange of an untitled session.
+    initWith({ { "sessionLoadModel", 1 }, { "autoGenSessionName", true }, { "genSessionNameAfter", 0 } });
+    send("hi");
+    client->WaitForBackgroundTasks();
     auto current = sessionId();
+    sink->clear();
     auto missing = tryCall("LoadSavedSession", json::array({ "nope" }));
     ASSERT_FALSE(missing);
     EXPECT_EQ(missing.error().message, "record not found");
-    EXPECT_EQ(sessionId(), current);
     EXPECT_TRUE(sink->events().empty());
+    // The current session and its history go on.
+    auto history = historySentWith("again");
+    ASSERT_EQ(history.size(), 2u);
+    EXPECT_EQ(history[0]["parts"][0]["text"], "hi");
+    EXPECT_EQ(sink->count("set-session-id"), 0u);
+    EXPECT_EQ(records(current).size(), 4u);
+    client->WaitForBackgroundTasks();
 
-    // A named session is titled once reopened.
+    // A named session is titled once reopened: its next exchange, with the
+    // session's model, is followed by no title request.
     call("LoadSavedSession", json::array({ "stored" }));
-    EXPECT_TRUE(client->state().titled);
-    EXPECT_EQ(client->state().modelName, "gemini-2.5-pro");
+    auto titles = titleRequests();
+    send("in the named one");
+    client->WaitForBackgroundTasks();
+    EXPECT_EQ(titleRequests(), titles);
+    EXPECT_EQ(modelSending("in the named one"), "gemini-2.5-pro");
+    EXPECT_EQ(store->GetSessisonByUUID("stored")->SessionName, "Named");
 }
 
 TEST_F(SessionTest, RenameAndDelete)
 {
-    initWith();
-    auto session = sessionId();
+    // Titles once a session holds six turns: the third exchange shows
+    // whether the renamed session counts as titled.
+    initWith({ { "autoGenSessionName", true }, { "genSessionNameAfter", 3 } });
     send("hello");
+    auto session = sessionId();
     send("[[image]]");
     sink->clear();
     EXPECT_TRUE(call("UpdateSessionTitle", json::array({ session, "My title" })).is_null());
     EXPECT_EQ(sink->names(), std::vector<std::string> { "update-session-list" });
-    EXPECT_TRUE(client->state().titled);
+    EXPECT_EQ(call("ListAllSessions")[0]["sessionName"], "My title");
+    auto history = historySentWith("third");
+    client->WaitForBackgroundTasks();
+    EXPECT_EQ(titleRequests(), 0u) << "renamed: no automatic title";
+    EXPECT_EQ(history.size(), 4u);
     EXPECT_EQ(call("ListAllSessions")[0]["sessionName"], "My title");
 
+    sink->clear();
     EXPECT_TRUE(call("DeleteSession", json::array({ session })).is_null());
-    EXPECT_EQ(sink->count("update-session-list"), 2u);
+    EXPECT_EQ(sink->names(), std::vector<std::string> { "update-session-list" });
     EXPECT_EQ(call("ListAllSessions").dump(), "[]");
     EXPECT_EQ(call("GetHistoryMessageRecord", json::array({ session })).dump(), "[]");
-    // The current session is not touched.
-    EXPECT_EQ(sessionId(), session);
-    EXPECT_EQ(client->state().contents.size(), 4u);
+    // The current session is not touched: the next exchange is still its
+    // own (no new session told) and sends its six turns.
+    sink->clear();
+    history = historySentWith("fourth");
+    EXPECT_EQ(sink->count("set-session-id"), 0u);
+    EXPECT_EQ(history.size(), 6u);
+    EXPECT_EQ(history[0]["parts"][0]["text"], "hello");
 }
 
 } // namespace
