@@ -35,12 +35,13 @@ protected:
 TEST_F(ExchangeTest, FirstExchangeOfANewSession)
 {
     initWith();
-    auto session = sessionId();
     send("hello");
     EXPECT_EQ(sink->names(),
         (std::vector<std::string> { "update-session-list", "set-session-id", "chat-message", "chat-message",
             "chat-message", "chat-message", "update-session-list" }));
-    EXPECT_EQ(sink->events()[1].args.dump(), "[\"" + session + "\"]");
+    // The session the page is told of is the one stored below.
+    auto session = sessionId();
+    EXPECT_EQ(session.size(), 36u);
 
     auto row = store->GetSessisonByUUID(session);
     ASSERT_TRUE(row);
@@ -62,21 +63,20 @@ TEST_F(ExchangeTest, FirstExchangeOfANewSession)
     EXPECT_GT(stored[1].Time, 0);
     EXPECT_EQ(stored[1].MsgUUID, sink->chat()[0]["message"]["id"]);
 
-    auto state = client->state();
-    EXPECT_TRUE(state.sessionSaved);
-    ASSERT_EQ(state.contents.size(), 2u);
-    EXPECT_EQ(state.contents[0].role, "user");
-    EXPECT_EQ(state.contents[1].role, "model");
-    EXPECT_EQ(state.contents[1].parts.size(), 3u);
-
-    // A second exchange of the same session stores no session row again.
+    // A second exchange of the same session stores no session row again,
+    // and sends the first one's turns: the reply as its three pieces.
     sink->clear();
     send("again");
     EXPECT_EQ(sink->names().front(), "chat-message");
     auto sessions = store->QueryAllSessions();
     ASSERT_TRUE(sessions);
     EXPECT_EQ(sessions->size(), 1u);
-    EXPECT_EQ(server().streamBodies().back()["contents"].size(), 3u);
+    auto contents = server().streamBodies().back()["contents"];
+    ASSERT_EQ(contents.size(), 3u);
+    EXPECT_EQ(contents[0]["role"], "user");
+    EXPECT_EQ(contents[0]["parts"][0]["text"], "hello");
+    EXPECT_EQ(contents[1]["role"], "model");
+    EXPECT_EQ(contents[1]["parts"].size(), 3u);
 }
 
 TEST_F(ExchangeTest, ThreeChunkReply)
@@ -135,9 +135,9 @@ TEST_F(ExchangeTest, DisplayedTextOfEachReplyKind)
         ASSERT_EQ(stored.size(), 2u) << c.prompt;
         EXPECT_EQ(stored[1].Message, joined) << c.prompt;
         EXPECT_TRUE(stored[1].Finished) << c.prompt;
-        auto contents = client->state().contents;
-        ASSERT_EQ(contents.size(), 2u) << c.prompt;
-        EXPECT_EQ(contents[1].parts.size(), c.modelParts) << c.prompt;
+        auto history = historySentWith("next");
+        ASSERT_EQ(history.size(), 2u) << c.prompt;
+        EXPECT_EQ(history[1]["parts"].size(), c.modelParts) << c.prompt;
     }
 }
 
@@ -174,9 +174,9 @@ TEST_F(ExchangeTest, FailedExchangesKeepRecordsAndLeaveTheHistory)
     };
     for (auto const& c : cases) {
         initWith(); // a new, unsaved session each time
-        auto session = sessionId();
-        sink->clear();
         send(c.prompt);
+        auto session = sessionId();
+        EXPECT_EQ(sink->names().front(), "update-session-list") << c.prompt;
         EXPECT_EQ(actions(), c.actions) << c.prompt;
         auto chat = sink->chat();
         auto const& last = chat.back()["message"];
@@ -197,7 +197,7 @@ TEST_F(ExchangeTest, FailedExchangesKeepRecordsAndLeaveTheHistory)
         EXPECT_FALSE(stored[1].Finished);
         EXPECT_EQ(stored[1].ErrInfo, last["errInfo"].get<std::string>());
         EXPECT_EQ(stored[1].Message, c.shownText);
-        EXPECT_TRUE(client->state().contents.empty()) << c.prompt;
+        EXPECT_TRUE(historySentWith("next").empty()) << c.prompt;
     }
 }
 
@@ -206,9 +206,9 @@ TEST_F(ExchangeTest, FailureLeavesAnEarlierHistoryAsItWas)
     initWith();
     send("one");
     send("[[error status=400]]");
-    auto contents = client->state().contents;
-    ASSERT_EQ(contents.size(), 2u);
-    EXPECT_EQ(contents[0].parts[0].text, "one");
+    auto history = historySentWith("next");
+    ASSERT_EQ(history.size(), 2u);
+    EXPECT_EQ(history[0]["parts"][0]["text"], "one");
 }
 
 TEST_F(ExchangeTest, SendingBeforeInitShowsAFailedExchange)
@@ -298,11 +298,12 @@ TEST_F(ExchangeTest, AttachmentsAreReadAtSendingTime)
     EXPECT_EQ((*files)[0].Path, png.string());
     EXPECT_EQ((*files)[0].Type, "img");
     EXPECT_EQ((*files)[1].Type, "doc");
-    EXPECT_TRUE(client->state().uploadFilePath.empty());
-    // The history keeps the inline data for the following requests.
+    // The history keeps the inline data for the following requests; the
+    // pending list went with the first, so the new prompt carries none.
     send("[[echo]]");
     auto again = echoed(records(sessionId())[3].Message);
     EXPECT_EQ(again["attachments"].size(), 2u);
+    EXPECT_EQ(server().streamBodies().back()["contents"].back()["parts"].size(), 1u);
 
     // All files gone: HasExtFiles still true, no attachment row.
     auto lost = writeFile("lost.txt", 3);
@@ -346,15 +347,23 @@ TEST_F(ExchangeTest, ChoosingFilesChecksSizeTypeAndKeepsThePendingList)
             EXPECT_TRUE(result.error().message.starts_with(c.error)) << result.error().message;
         }
     }
-    EXPECT_EQ(client->state().uploadFilePath, (std::vector<std::string> { exact.string(), exact.string() }));
-    call("DeleteFile", json::array({ exact.string() }));
-    EXPECT_EQ(client->state().uploadFilePath.size(), 1u);
-    call("DeleteFile", json::array({ "/not/pending" }));
-    EXPECT_EQ(client->state().uploadFilePath.size(), 1u);
     // A failing dialog (no scripted answer) passes its error on.
     auto failed = tryCall("ChooseFile");
     ASSERT_FALSE(failed);
     EXPECT_EQ(failed.error().message, "dialog failed");
+    // Pending: the accepted file twice. DeleteFile takes one of them away, and
+    // a path not pending changes nothing: the prompt carries the other one.
+    call("DeleteFile", json::array({ exact.string() }));
+    call("DeleteFile", json::array({ "/not/pending" }));
+    send("[[echo]]");
+    auto stored = records(sessionId());
+    ASSERT_EQ(stored.size(), 2u);
+    auto files = store->GetExtFiles(stored[0].MsgUUID);
+    ASSERT_TRUE(files);
+    ASSERT_EQ(files->size(), 1u);
+    EXPECT_EQ((*files)[0].Path, exact.string());
+    EXPECT_EQ(echoed(stored[1].Message)["attachments"],
+        json::parse(R"([{"mimeType":"application/pdf","bytes":20971520}])"));
 }
 
 // The host opens only files the page could have shown as attachments.
@@ -383,13 +392,12 @@ TEST_F(ExchangeTest, AutomaticTitleAfterTheConfiguredExchanges)
 {
     // GenSessionAfter 0: the first exchange, even a failed one, is followed by a title.
     initWith({ { "autoGenSessionName", true }, { "genSessionNameAfter", 0 } });
-    auto session = sessionId();
     send("[[error status=500]]");
+    auto session = sessionId();
     client->WaitForBackgroundTasks();
     auto row = store->GetSessisonByUUID(session);
     ASSERT_TRUE(row);
     EXPECT_EQ(row->SessionName, "Hello! I am the fake Gemini server. How can I help you today?");
-    EXPECT_TRUE(client->state().titled);
     EXPECT_EQ(sink->names().back(), "update-session-list");
     EXPECT_EQ(sink->count("update-session-list"), 3u); // stored, exchange end, title
 
@@ -401,20 +409,20 @@ TEST_F(ExchangeTest, AutomaticTitleAfterTheConfiguredExchanges)
     EXPECT_FALSE(title.contains("generationConfig"));
     EXPECT_FALSE(title.contains("safetySettings"));
     EXPECT_FALSE(title.contains("tools"));
-    // The engine's own history never receives the title prompt.
-    EXPECT_TRUE(client->state().contents.empty());
 
-    // Titled: no further title requests.
+    // Titled: no further title requests. The engine's own history never
+    // receives the title prompt: the next request carries its prompt alone.
     auto before = server().streamBodies().size();
     send("more");
     client->WaitForBackgroundTasks();
     EXPECT_EQ(server().streamBodies().size(), before + 1);
+    EXPECT_EQ(titleRequests(), 1u);
+    EXPECT_EQ(server().streamBodies().back()["contents"].size(), 1u);
 }
 
 TEST_F(ExchangeTest, AutomaticTitleCountsOnlySuccessfulExchanges)
 {
     initWith({ { "autoGenSessionName", true }, { "genSessionNameAfter", 2 } });
-    auto session = sessionId();
     auto requestsAfter = [&](char const* prompt) {
         send(prompt);
         client->WaitForBackgroundTasks();
@@ -431,16 +439,19 @@ TEST_F(ExchangeTest, AutomaticTitleCountsOnlySuccessfulExchanges)
     std::string titleReply;
     for (auto const& part : title["contents"][3]["parts"])
         titleReply += part.value("text", "");
-    auto history = client->state().contents;
+    EXPECT_EQ(store->GetSessisonByUUID(sessionId())->SessionName,
+        "Hello! I am the fake Gemini server. How can I help you today?");
+    // Titled now: the next exchange is followed by no title request.
+    auto history = historySentWith("three");
+    client->WaitForBackgroundTasks();
+    EXPECT_EQ(titleRequests(), 1u);
     ASSERT_EQ(history.size(), 4u);
-    EXPECT_EQ(history[2].parts.at(0).text, "two");
+    EXPECT_EQ(history[2]["parts"][0]["text"], "two");
     std::string kept;
-    for (auto const& part : history[3].parts)
-        kept += part.text;
+    for (auto const& part : history[3]["parts"])
+        kept += part.value("text", "");
     EXPECT_EQ(titleReply, "Hello! I am the fake Gemini server. How can I help you today?");
     EXPECT_EQ(kept, titleReply);
-    EXPECT_EQ(store->GetSessisonByUUID(session)->SessionName,
-        "Hello! I am the fake Gemini server. How can I help you today?");
 }
 
 TEST_F(ExchangeTest, TitleGoesToTheExchangesSessionAfterASwitch)
@@ -450,17 +461,27 @@ TEST_F(ExchangeTest, TitleGoesToTheExchangesSessionAfterASwitch)
     other.Uuid = "other-session";
     ASSERT_TRUE(store->SaveSession(other));
     initWith({ { "autoGenSessionName", true }, { "genSessionNameAfter", 1 }, { "sessionLoadModel", 2 } });
-    auto session = sessionId();
     send("hello");
+    auto session = sessionId();
     // The title request is running or about to; the user opens another session.
     ASSERT_TRUE(call("LoadSavedSession", json::array({ "other-session" })).is_null());
     client->WaitForBackgroundTasks();
     EXPECT_EQ(store->GetSessisonByUUID(session)->SessionName,
         "Hello! I am the fake Gemini server. How can I help you today?");
     EXPECT_EQ(store->GetSessisonByUUID("other-session")->SessionName, "");
-    auto state = client->state();
-    EXPECT_EQ(state.sessionUUID, "other-session");
-    EXPECT_FALSE(state.titled);
+    EXPECT_EQ(sessionId(), "other-session");
+    // The other session is current and untitled: its first exchange goes to
+    // it and is followed by its own title.
+    auto titles = titleRequests();
+    sink->clear();
+    send("in the other");
+    client->WaitForBackgroundTasks();
+    EXPECT_EQ(sink->count("set-session-id"), 0u);
+    ASSERT_EQ(records("other-session").size(), 2u);
+    EXPECT_EQ(records("other-session")[0].Message, "in the other");
+    EXPECT_EQ(titleRequests(), titles + 1);
+    EXPECT_EQ(store->GetSessisonByUUID("other-session")->SessionName,
+        "Hello! I am the fake Gemini server. How can I help you today?");
 }
 
 } // namespace
