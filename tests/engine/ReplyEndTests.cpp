@@ -60,10 +60,11 @@ TEST_F(StreamLimitTest, ALongSlowReplySucceedsAStalledOneFailsNamingTheStall)
     auto stored = records(sessionId());
     ASSERT_EQ(stored.size(), 2u);
     EXPECT_TRUE(stored[1].Finished);
-    EXPECT_EQ(client->state().contents.size(), 2u);
 
-    // One chunk, then silence longer than the stall limit.
+    // One chunk, then silence longer than the stall limit. Its request
+    // carries the slow exchange's two turns.
     send("[[stall ms=6000]]");
+    EXPECT_EQ(bodySending("[[stall ms=6000]]")["contents"].size(), 3u);
     last = lastChat();
     EXPECT_EQ(last["isError"], true);
     EXPECT_EQ(last["errInfo"], "error reading response stream: the reply stalled: no data for 2 s");
@@ -71,7 +72,9 @@ TEST_F(StreamLimitTest, ALongSlowReplySucceedsAStalledOneFailsNamingTheStall)
     ASSERT_EQ(stored.size(), 4u);
     EXPECT_EQ(stored[3].Message, "Waiting... ");
     EXPECT_EQ(stored[3].ErrInfo, "error reading response stream: the reply stalled: no data for 2 s");
-    EXPECT_EQ(client->state().contents.size(), 2u) << "the stalled exchange left the history";
+    auto history = historySentWith("next");
+    ASSERT_EQ(history.size(), 2u) << "the stalled exchange left the history";
+    EXPECT_EQ(history[0]["parts"][0]["text"], "[[slow seconds=4 every_ms=500]]");
 }
 
 // ---- Blocked prompts, replies cut short, empty replies -----------------------
@@ -133,7 +136,11 @@ TEST_F(ReplyEndTest, BlockedCutShortAndEmptyReplies)
         for (auto const& piece : c.shown)
             joined += piece;
         EXPECT_EQ(stored[1].Message, joined) << c.prompt;
-        EXPECT_EQ(client->state().contents.size(), c.history) << c.prompt;
+        auto history = historySentWith("next");
+        EXPECT_EQ(history.size(), c.history) << c.prompt;
+        if (!history.empty()) {
+            EXPECT_EQ(history[0]["parts"][0]["text"], c.prompt);
+        }
     }
 
     // A reply cut short stays in the conversation: the next request sends it back.
@@ -211,7 +218,9 @@ TEST_F(ReplyEndTest, ALockedStoreIsToldAndRetriedOnceAfterTheExchange)
     EXPECT_EQ(stored[3].Message, "Hello! I am the fake Gemini server. How can I help you today?");
     EXPECT_EQ(sink->names().back(), "update-session-list");
     // The reply is in the conversation either way.
-    EXPECT_EQ(client->state().contents.size(), 4u);
+    auto history = historySentWith("third");
+    ASSERT_EQ(history.size(), 4u);
+    EXPECT_EQ(history[2]["parts"][0]["text"], "second");
 }
 
 // ---- Settings saved or the session reopened while a reply streams ------------
@@ -237,13 +246,11 @@ TEST_F(ReplyEndTest, SavingSettingsOrReopeningMidReplyKeepsTheWholeHistory)
         c.during(session);
         exchange.join();
 
-        auto contents = client->state().contents;
-        ASSERT_EQ(contents.size(), 4u) << c.name;
-        EXPECT_EQ(contents[2].parts.at(0).text, "[[text chunks=4 delay_ms=300]]") << c.name;
         send("next");
         auto body = server().streamBodies().back();
         ASSERT_EQ(body["contents"].size(), 5u) << c.name;
         EXPECT_EQ(body["contents"][0]["parts"][0]["text"], "earlier") << c.name;
+        EXPECT_EQ(body["contents"][2]["parts"][0]["text"], "[[text chunks=4 delay_ms=300]]") << c.name;
         EXPECT_EQ(body["contents"][3]["parts"][0]["text"], "This is chunk 1 of 4. ") << c.name;
         EXPECT_EQ(records(session).size(), c.name == std::string("ReInit") ? 4u : 6u) << c.name;
     }
@@ -258,7 +265,9 @@ TEST_F(ReplyEndTest, SavingSettingsOrReopeningMidReplyKeepsTheWholeHistory)
     ASSERT_TRUE(waitForChat(1));
     call("LoadSavedSession", json::array({ other }));
     exchange.join();
-    EXPECT_EQ(client->state().contents.size(), 2u);
+    auto history = historySentWith("next");
+    ASSERT_EQ(history.size(), 2u);
+    EXPECT_EQ(history[0]["parts"][0]["text"], "other");
 }
 
 // ---- The keyring is read outside the engine's lock -----------------------------
@@ -331,9 +340,9 @@ TEST_F(ReplyEndTest, InitAndReInitReadTheKeyringOutsideTheEngineLock)
 TEST_F(ReplyEndTest, CancellingEndsTheReplyWhereItIsAndTheConversationGoesOn)
 {
     initWith();
-    auto session = sessionId();
     std::thread streaming([&] { send("[[slow seconds=60 every_ms=100]]"); });
     ASSERT_TRUE(waitForChat(3));
+    auto session = sessionId(); // told as the exchange opened
     client->CancelExchange();
     streaming.join();
 
@@ -366,9 +375,9 @@ TEST_F(ReplyEndTest, CancellingEndsTheReplyWhereItIsAndTheConversationGoesOn)
 TEST_F(ReplyEndTest, ShutdownCancelsTheReplyAndStoresWhatArrived)
 {
     initWith();
-    auto session = sessionId();
     std::thread streaming([&] { send("[[slow seconds=60 every_ms=100]]"); });
     ASSERT_TRUE(waitForChat(3));
+    auto session = sessionId(); // told as the exchange opened
     // A prompt sent meanwhile waits behind the streaming one, or comes in
     // after the shutdown: either way it is stored and never sent.
     std::thread queued([&] { send("queued prompt"); });
