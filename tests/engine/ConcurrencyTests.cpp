@@ -29,22 +29,24 @@ TEST_F(ConcurrencyTest, TwoExchangesNeverInterleave)
     }
     EXPECT_EQ(ids.size(), 2u);
 
-    auto contents = client->state().contents;
-    ASSERT_EQ(contents.size(), 4u);
-    EXPECT_EQ(contents[0].role, "user");
-    EXPECT_EQ(contents[1].role, "model");
-    EXPECT_EQ(contents[2].role, "user");
-    EXPECT_EQ(contents[3].role, "model");
     auto bodies = server().streamBodies();
     ASSERT_EQ(bodies.size(), 2u);
     EXPECT_EQ(bodies[0]["contents"].size(), 1u);
     EXPECT_EQ(bodies[1]["contents"].size(), 3u) << "the second exchange saw the first one's turns";
+    // Both exchanges joined the history, each as a prompt and its reply.
+    auto history = historySentWith("next");
+    ASSERT_EQ(history.size(), 4u);
+    EXPECT_EQ(history[0]["role"], "user");
+    EXPECT_EQ(history[1]["role"], "model");
+    EXPECT_EQ(history[2]["role"], "user");
+    EXPECT_EQ(history[3]["role"], "model");
+    EXPECT_EQ(history[0]["parts"][0]["text"], bodies[0]["contents"][0]["parts"][0]["text"]);
+    EXPECT_EQ(history[2]["parts"][0]["text"], bodies[1]["contents"][2]["parts"][0]["text"]);
 }
 
 TEST_F(ConcurrencyTest, ExchangeBelongsToTheSessionThatStartedIt)
 {
     initWith();
-    auto first = client->state().sessionUUID;
     std::thread exchange([&] { send("[[text chunks=3 delay_ms=200]]"); });
     ASSERT_TRUE(sink->waitFor([](auto const& events) {
         for (auto const& e : events)
@@ -52,31 +54,39 @@ TEST_F(ConcurrencyTest, ExchangeBelongsToTheSessionThatStartedIt)
                 return true;
         return false;
     }));
+    auto first = sessionId(); // told as the exchange opened
     call("CreateNewSession");
-    auto second = client->state().sessionUUID;
     exchange.join();
 
-    EXPECT_NE(first, second);
     EXPECT_EQ(records(first).size(), 2u);
-    EXPECT_TRUE(records(second).empty());
-    auto state = client->state();
-    EXPECT_EQ(state.sessionUUID, second);
-    EXPECT_FALSE(state.sessionSaved);
-    EXPECT_TRUE(state.contents.empty()) << "the old session's turns stayed out of the new history";
+    // The new session is not stored before its first exchange.
+    auto sessions = store->QueryAllSessions();
+    ASSERT_TRUE(sessions);
+    ASSERT_EQ(sessions->size(), 1u);
+    EXPECT_EQ((*sessions)[0].Uuid, first);
 
+    // The next exchange opens the new session, without the old one's turns.
+    sink->clear();
     send("next");
-    EXPECT_EQ(server().streamBodies().back()["contents"].size(), 1u);
+    auto second = sessionId();
+    EXPECT_EQ(sink->names().front(), "update-session-list") << "the new session is stored now";
+    EXPECT_NE(first, second);
+    EXPECT_EQ(server().streamBodies().back()["contents"].size(), 1u)
+        << "the old session's turns stayed out of the new history";
     EXPECT_EQ(records(second).size(), 2u);
+    EXPECT_EQ(records(first).size(), 2u);
     // Reopening the first session rebuilds its history from the records.
     call("LoadSavedSession", json::array({ first }));
-    EXPECT_EQ(client->state().contents.size(), 2u);
+    auto history = historySentWith("again");
+    ASSERT_EQ(history.size(), 2u);
+    EXPECT_EQ(history[0]["parts"][0]["text"], "[[text chunks=3 delay_ms=200]]");
 }
 
 TEST_F(ConcurrencyTest, OverlappingCallsKeepTheEngineConsistent)
 {
     initWith({ { "autoGenSessionName", true }, { "genSessionNameAfter", 1 } });
     send("seed");
-    auto seeded = client->state().sessionUUID;
+    auto seeded = sessionId();
     auto file = writeFile("a.txt", 10);
     for (int i = 0; i < 20; ++i)
         shell->answer(file.string());
@@ -129,10 +139,10 @@ TEST_F(ConcurrencyTest, OverlappingCallsKeepTheEngineConsistent)
         stored += records(s.Uuid).size();
     EXPECT_EQ(stored, 2u * (kExchanges + 1));
     // The history is whole turns, alternating.
-    auto contents = client->state().contents;
-    EXPECT_EQ(contents.size() % 2, 0u);
-    for (size_t i = 0; i < contents.size(); ++i)
-        EXPECT_EQ(contents[i].role, i % 2 ? "model" : "user");
+    auto history = historySentWith("last");
+    EXPECT_EQ(history.size() % 2, 0u);
+    for (size_t i = 0; i < history.size(); ++i)
+        EXPECT_EQ(history[i]["role"], i % 2 ? "model" : "user");
 }
 
 } // namespace
