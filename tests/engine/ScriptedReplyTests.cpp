@@ -37,23 +37,29 @@ private:
     size_t m_next { 0 };
 };
 
+// The histories the scripted API was sent, one per request, oldest first.
+using SentHistories = std::vector<std::vector<gemini::Content>>;
+
 class ScriptedApi final : public gemini::Client {
 public:
-    explicit ScriptedApi(std::vector<Item> items)
+    ScriptedApi(std::vector<Item> items, std::shared_ptr<SentHistories> sent)
         : m_items(std::move(items))
+        , m_sent(std::move(sent))
     {
     }
 
     void listModels(std::function<bool(Result<gemini::Model>)> const&) override { }
 
-    std::unique_ptr<gemini::Stream> streamGenerateContent(std::string const&, std::vector<gemini::Content> const&,
-        gemini::GenerationConfig const&) override
+    std::unique_ptr<gemini::Stream> streamGenerateContent(std::string const&,
+        std::vector<gemini::Content> const& contents, gemini::GenerationConfig const&) override
     {
+        m_sent->push_back(contents);
         return std::make_unique<ScriptedStream>(m_items);
     }
 
 private:
     std::vector<Item> m_items;
+    std::shared_ptr<SentHistories> m_sent;
 };
 
 std::string textChunk(std::string const& text)
@@ -67,11 +73,27 @@ protected:
     void reply(std::vector<Item> items)
     {
         auto options = engineOptions();
-        options.makeClient = [items](gemini::ClientOptions) -> Result<std::shared_ptr<gemini::Client>> {
-            return std::make_shared<ScriptedApi>(items);
+        options.makeClient = [items, sent = m_sent](gemini::ClientOptions) -> Result<std::shared_ptr<gemini::Client>> {
+            return std::make_shared<ScriptedApi>(items, sent);
         };
         makeEngine(options);
         initWith();
+    }
+
+    // The turns the engine's history holds: sends `prompt` and gives those
+    // its request carried before it.
+    std::vector<gemini::Content> historySentWith(std::string const& prompt)
+    {
+        send(prompt);
+        if (m_sent->empty())
+            return {};
+        auto history = m_sent->back();
+        EXPECT_FALSE(history.empty());
+        if (!history.empty()) {
+            EXPECT_EQ(history.back().parts.at(0).text, prompt);
+            history.pop_back();
+        }
+        return history;
     }
 
     std::vector<BridgeJson> messages() const
@@ -81,6 +103,9 @@ protected:
             out.push_back(e["message"]);
         return out;
     }
+
+private:
+    std::shared_ptr<SentHistories> m_sent { std::make_shared<SentHistories>() };
 };
 
 TEST_F(ScriptedReplyTest, FirstChunkThatShowsNothingLeavesAddToTheNext)
@@ -106,7 +131,7 @@ TEST_F(ScriptedReplyTest, StreamWithNoItemStoresTimeZero)
     // Nothing to show and no finish reason: the reply failed as empty.
     EXPECT_EQ(chat[0]["message"]["isError"], true);
     EXPECT_EQ(chat[0]["message"]["errInfo"], "empty reply");
-    auto stored = records(client->state().sessionUUID);
+    auto stored = records(sessionId());
     ASSERT_EQ(stored.size(), 2u);
     // Oldest first: the reply's time 0 puts it before the prompt.
     EXPECT_EQ(stored[0].Role, "model");
@@ -115,7 +140,7 @@ TEST_F(ScriptedReplyTest, StreamWithNoItemStoresTimeZero)
     EXPECT_EQ(stored[0].ErrInfo, "empty reply");
     EXPECT_EQ(stored[1].Role, "user");
     EXPECT_TRUE(stored[1].ResponseIsError);
-    EXPECT_TRUE(client->state().contents.empty());
+    EXPECT_TRUE(historySentWith("next").empty());
 }
 
 TEST_F(ScriptedReplyTest, SeveralImagesInOneChunkAreAllStoredAndTheLastLinked)
@@ -151,10 +176,10 @@ TEST_F(ScriptedReplyTest, LaterChunksAfterAnErrorCarryTheErrorFlag)
     EXPECT_EQ(msgs[2]["isError"], true);
     EXPECT_EQ(msgs[2]["errInfo"], "iterateResponseStream: bad data");
     EXPECT_EQ(msgs[3]["finished"], true);
-    auto stored = records(client->state().sessionUUID);
+    auto stored = records(sessionId());
     EXPECT_EQ(stored[1].Message, "Before. After.");
     EXPECT_TRUE(stored[1].IsError);
-    EXPECT_TRUE(client->state().contents.empty());
+    EXPECT_TRUE(historySentWith("next").empty());
 }
 
 } // namespace
