@@ -159,7 +159,14 @@ TEST_F(BridgeTest, NullArgumentsAreZeroValuesAndNeverRejectingMethodsResolve)
     EXPECT_TRUE(call("NotifyCurrentSessionID", json::array({ nullptr })).is_null());
     ASSERT_EQ(sink->events().size(), 1u);
     EXPECT_EQ(sink->events()[0].args.dump(), R"([""])");
-    EXPECT_EQ(client->state().instruction, "x");
+    // The instruction set before Init is the one a model selected later sends.
+    call("SetApiKey", json::array({ "test-key" }));
+    call("CreateClient");
+    call("ChangeModelKeepSession", json::array({ "gemini-2.0-flash" }));
+    send("hi");
+    auto bodies = server().streamBodies();
+    ASSERT_FALSE(bodies.empty());
+    EXPECT_EQ(bodies.back()["systemInstruction"]["parts"][0]["text"], "x");
 }
 
 TEST_F(BridgeTest, MethodTableListsEveryBoundMethodAndOpenFileReachesTheHost)
