@@ -446,26 +446,7 @@ void GeminiClient::DeleteFile(std::string const& path)
         m_uploadFilePath.erase(it);
 }
 
-// ---- Inspection and background tasks ------------------------------------------
-
-GeminiClient::State GeminiClient::state() const
-{
-    Lock lock(m_mutex);
-    State s;
-    s.hasClient = m_client != nullptr;
-    s.apikey = m_apikey;
-    s.modelName = m_modelName;
-    s.sessionSaved = m_sessionSaved;
-    s.sessionUUID = m_sessionUUID;
-    s.titled = m_titled;
-    s.uploadFilePath = m_uploadFilePath;
-    s.config = m_config;
-    s.instruction = m_instruction;
-    s.contents = m_contents;
-    s.contentConfig = m_contentConfig;
-    s.responseModalities = m_responseModalities;
-    return s;
-}
+// ---- Background tasks ----------------------------------------------------------
 
 void GeminiClient::WaitForBackgroundTasks()
 {

@@ -131,23 +131,6 @@ public:
     // all of them to be stored. True when none is left.
     bool Shutdown(std::chrono::milliseconds wait);
 
-    // A copy of the engine's fields, for tests and diagnostics.
-    struct State {
-        bool hasClient { false };
-        std::string apikey;
-        std::string modelName;
-        bool sessionSaved { false };
-        std::string sessionUUID;
-        bool titled { false };
-        std::vector<std::string> uploadFilePath;
-        store::Config config;
-        std::string instruction;
-        std::vector<gemini::Content> contents;
-        std::optional<gemini::GenerationConfig> contentConfig;
-        std::optional<std::map<std::string, bool>> responseModalities;
-    };
-    State state() const;
-
 private:
     GeminiClient(std::shared_ptr<store::Store> store, Options options);
 
