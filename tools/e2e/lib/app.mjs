@@ -326,6 +326,16 @@ export class App {
         current: e.getAttribute('aria-current') === 'true' }));`);
   }
 
+  /**
+   * Opens the session `uuid` as the user does: waits for its sidebar row,
+   * clicks it, and waits until the row is the highlighted one.
+   */
+  async openSession(uuid, timeout = 10000) {
+    const row = await this.visible(`[data-testid=session-row][data-uuid="${uuid}"]`, timeout);
+    await row.click();
+    await waitFor(async () => (await this.sessionRows()).find((r) => r.uuid === uuid)?.current, `the session ${uuid} highlighted`, timeout);
+  }
+
   /** The sidebar as drawn: group headers and rows, in order. */
   sidebarLines() {
     return this.js(`
