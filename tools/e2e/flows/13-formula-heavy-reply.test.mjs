@@ -25,11 +25,7 @@ test('a reply with many formulas opens without blanking the page', async () => {
   await withApp(
     '13-formula-heavy-reply',
     async (app) => {
-      const row = await waitFor(async () => {
-        const i = (await app.sessionRows()).findIndex((r) => r.uuid === session);
-        return i >= 0 ? (await app.findAll('[data-testid=session-row]'))[i] : null;
-      }, 'the seeded session row');
-      await row.click();
+      await app.openSession(session);
       const drawn = await waitFor(
         () =>
           app.js(`
