@@ -28,11 +28,7 @@ test('an attached image whose path holds "#" and "?" is drawn', async () => {
   await withApp(
     '13-image-path-delimiters',
     async (app) => {
-      const row = await waitFor(async () => {
-        const i = (await app.sessionRows()).findIndex((r) => r.uuid === session);
-        return i >= 0 ? (await app.findAll('[data-testid=session-row]'))[i] : null;
-      }, 'the seeded session row');
-      await row.click();
+      await app.openSession(session);
       const img = await waitFor(
         () =>
           app.js(`
