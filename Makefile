@@ -6,12 +6,13 @@
 #   make bench  benchmarks (release build), figures printed
 #   make demo   offline demo against the fake Gemini server
 #   make fuzz   every fuzz target for FUZZ_SECONDS each (default 600)
+#   make package  the Debian package (release preset) in build/release/package
 
 SHELL := /bin/bash
 JOBS ?= $(shell nproc)
 PRESET ?= dev
 
-.PHONY: deps build lint format test test-concurrency test-sanitizers run bench demo e2e fuzz fuzz-build fuzz-bridge fuzz-sse test-asan clean
+.PHONY: deps build package lint format test test-concurrency test-sanitizers run bench demo e2e fuzz fuzz-build fuzz-bridge fuzz-sse test-asan clean
 
 deps:
 	bash scripts/install-deps.sh
@@ -23,6 +24,9 @@ build: deps
 test: build lint
 	bash scripts/run-tests.sh $(PRESET)
 	$(MAKE) test-concurrency
+
+package: deps
+	bash scripts/package.sh
 
 # ESLint and Prettier on the page and the end-to-end flows; the C++ is
 # checked against .clang-format.

@@ -4,6 +4,8 @@
 # and drives the real window with WebKitWebDriver and selenium-webdriver inside
 # a private test session: the smoke test, then the user flows of
 # tools/e2e/flows (tools/e2e/lib/run-flows.sh starts and stops the fake server).
+# Last, the install test: the release package (make package) installed with
+# apt, started from its desktop entry, and removed again.
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 cd "$here"
@@ -20,3 +22,6 @@ mkdir -p build/screenshots
 bash scripts/with-test-session.sh bash tools/e2e/run-smoke.sh "$here/build/e2e/src/app/kestrel" \
   "$here/build/screenshots/e2e-$(date +%Y%m%d-%H%M%S).png"
 bash scripts/with-test-session.sh bash tools/e2e/lib/run-flows.sh "$here/build/e2e" "$port"
+
+deb="$(JOBS="$jobs" bash scripts/package.sh | tail -1)"
+bash scripts/with-test-session.sh bash tools/e2e/install-test.sh "$deb"

@@ -23,6 +23,9 @@ PACKAGES=(
   webkit2gtk-driver
   # page build (npm comes with the machine's nodejs package)
   nodejs
+  # the Debian package (make package): icons rendered from the SVG, shared
+  # library dependencies, and the checks run by make test
+  librsvg2-bin dpkg-dev desktop-file-utils appstream lintian
 )
 
 missing=()

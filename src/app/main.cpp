@@ -6,6 +6,7 @@
 #include "app/KeyringWarmup.h"
 #include "app/PageAssets.h"
 #include "app/UsageReport.h"
+#include "core/Version.h"
 #include "engine/Dispatch.h"
 #include "engine/GeminiClient.h"
 #include "shell/Shell.h"
@@ -20,6 +21,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
+#include <ostream>
 #include <string_view>
 
 namespace {
@@ -53,20 +55,38 @@ struct CommandLine {
     bool traceStartup { false };
 };
 
+void printHelp(std::ostream& out)
+{
+    out << "usage: kestrel [OPTION...]\n"
+           "A desktop chat client for Google's Gemini models.\n"
+           "\n"
+           "  --help            show this help and exit\n"
+           "  --version         print the version and exit\n"
+           "  --trace-startup   print start-up timing marks on standard error\n"
 #ifdef KESTREL_AUTOMATION
-constexpr char const* kUsage = "usage: kestrel [--trace-startup] [--automation]\n";
-#else
-constexpr char const* kUsage = "usage: kestrel [--trace-startup]\n";
+           "  --automation      let WebKitWebDriver drive the window (test builds)\n"
 #endif
+        ;
+}
 
-// --trace-startup prints timing marks on standard error. End-to-end builds
-// also take --automation, with which WebKitWebDriver starts the program.
-// Anything else is refused with the usage text and exit status 2.
+// --help and --version answer on standard output and end the process at
+// once. --trace-startup prints timing marks on standard error. End-to-end
+// builds also take --automation, with which WebKitWebDriver starts the
+// program. Anything else is refused with the help text on standard error and
+// exit status 2.
 CommandLine readCommandLine(int argc, char** argv)
 {
     CommandLine line;
     for (int i = 1; i < argc; ++i) {
         std::string_view arg = argv[i];
+        if (arg == "--help" || arg == "-h") {
+            printHelp(std::cout);
+            finish(0);
+        }
+        if (arg == "--version") {
+            std::cout << "kestrel " << kVersion << '\n';
+            finish(0);
+        }
         if (arg == "--trace-startup") {
             line.traceStartup = true;
             continue;
@@ -77,8 +97,8 @@ CommandLine readCommandLine(int argc, char** argv)
             continue;
         }
 #endif
-        std::cerr << "kestrel: unknown option " << arg << '\n'
-                  << kUsage;
+        std::cerr << "kestrel: unknown option " << arg << '\n';
+        printHelp(std::cerr);
         finish(2);
     }
     return line;
@@ -132,6 +152,7 @@ int main(int argc, char** argv)
 
     shell::WindowOptions window;
     window.title = "Kestrel";
+    window.applicationId = "io.kestrel.Kestrel";
     window.width = 960;
     window.height = 720;
     window.minWidth = 800;

@@ -144,8 +144,15 @@ bool GtkShell::windowVisible() const { return m_core->visible; }
 Result<void> GtkShell::run(WindowOptions const& options, ShellHooks hooks)
 {
     trace::mark("shell run");
+    if (!options.applicationId.empty())
+        g_set_prgname(options.applicationId.c_str());
+    g_set_application_name(options.title.c_str());
     if (!gtk_init_check(nullptr, nullptr))
         return fail(ErrorKind::State, "cannot open the display");
+    // GTK capitalises the program name for the class while it starts; the
+    // class is the id as written, as the desktop entry names it.
+    if (!options.applicationId.empty())
+        gdk_set_program_class(options.applicationId.c_str());
     trace::mark("gtk ready");
 
     auto& core = *m_core;

@@ -56,6 +56,9 @@ struct Rgba {
 
 struct WindowOptions {
     std::string title;
+    // The desktop's name for the program: its WM_CLASS on X11 and its app id
+    // on Wayland, matching the desktop entry so that docks group the window.
+    std::string applicationId;
     int width { 960 };
     int height { 720 };
     int minWidth { 800 };

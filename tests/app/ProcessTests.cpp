@@ -35,6 +35,8 @@ struct WindowInfo {
     bool viewable;
     int width;
     int height;
+    std::string wmInstance;
+    std::string wmClass;
 };
 
 class XConnection {
@@ -88,7 +90,15 @@ private:
                 title = name;
                 XFree(name);
             }
-            found.push_back({ w, title, attrs.map_state == IsViewable, attrs.width, attrs.height });
+            XClassHint hint {};
+            std::string instance, klass;
+            if (XGetClassHint(m_display, w, &hint)) {
+                instance = hint.res_name ? hint.res_name : "";
+                klass = hint.res_class ? hint.res_class : "";
+                XFree(hint.res_name);
+                XFree(hint.res_class);
+            }
+            found.push_back({ w, title, attrs.map_state == IsViewable, attrs.width, attrs.height, instance, klass });
         }
         Window root, parent, *children = nullptr;
         unsigned count = 0;
@@ -245,10 +255,11 @@ TEST(Process, ShellThatCannotStartWritesErrorLineAndExitsZero)
     EXPECT_TRUE(fs::exists(tmp.path() / "home" / ".kestrel_talk" / "app.db")) << "the store opens before the shell";
 }
 
-// The command line takes --trace-startup only: the marks go to standard
-// error, and an unknown option ends the process with the usage text before
-// anything is opened. No display, so a run that gets past the store ends at
-// once.
+// The command line: --help and --version answer on standard output and end
+// with status 0 before anything is opened; --trace-startup sends the marks to
+// standard error; an unknown option ends the process with the help text on
+// standard error and status 2. No display, so a run that gets past the store
+// ends at once.
 TEST(Process, CommandLineTakesTheStartupTraceAndRefusesAnythingElse)
 {
     struct Case {
@@ -257,12 +268,19 @@ TEST(Process, CommandLineTakesTheStartupTraceAndRefusesAnythingElse)
         std::vector<std::string> inStderr;
         std::vector<std::string> notInStderr;
         bool storeOpened;
+        std::string stdoutIs {};
     };
     for (auto const& c : std::vector<Case> {
              { {}, 0, { "Error: cannot open the display\n" }, { "TRACE " }, true },
              { { "--trace-startup" }, 0, { " main\n", " store opened\n", " shell run\n" }, {}, true },
-             { { "--bogus" }, 2, { "kestrel: unknown option --bogus\n", "usage: kestrel [--trace-startup]" }, { "TRACE " }, false },
-             { { "--trace-startup", "extra" }, 2, { "unknown option extra\n" }, {}, false },
+             { { "--bogus" }, 2, { "kestrel: unknown option --bogus\n", "usage: kestrel [OPTION...]\n", "  --version ", "  --trace-startup " },
+                 { "TRACE " }, false },
+             { { "--trace-startup", "extra" }, 2, { "unknown option extra\n", "usage: kestrel" }, {}, false },
+             { { "--version" }, 0, {}, { "Error: " }, false, "kestrel " KESTREL_VERSION "\n" },
+             { { "--trace-startup", "--version", "--bogus" }, 0, {}, { "unknown option" }, false,
+                 "kestrel " KESTREL_VERSION "\n" },
+             { { "--help" }, 0, {}, { "Error: " }, false, "*" },
+             { { "-h" }, 0, {}, { "Error: " }, false, "*" },
          }) {
         std::string joined;
         for (auto const& a : c.args)
@@ -285,6 +303,16 @@ TEST(Process, CommandLineTakesTheStartupTraceAndRefusesAnythingElse)
             EXPECT_EQ(err.find(text), std::string::npos) << text << " in:\n"
                                                          << err;
         EXPECT_EQ(fs::exists(tmp.path() / "home" / ".kestrel_talk" / "app.db"), c.storeOpened);
+        auto out = readAll(child.stdoutPath);
+        if (c.stdoutIs == "*") {
+            // The help: every option the program takes, one per line.
+            for (auto const* option : { "usage: kestrel [OPTION...]\n", "\n  --help ", "\n  --version ",
+                     "\n  --trace-startup " })
+                EXPECT_NE(out.find(option), std::string::npos) << option << " not in:\n"
+                                                               << out;
+        } else if (!c.stdoutIs.empty()) {
+            EXPECT_EQ(out, c.stdoutIs);
+        }
     }
 }
 
@@ -314,6 +342,9 @@ TEST(Process, WindowShowsWhenThePageAsksAndClosingEndsTheProcess)
     }
     EXPECT_EQ(shown->width, 960);
     EXPECT_EQ(shown->height, 720);
+    // The desktop entry's StartupWMClass: docks group the window under it.
+    EXPECT_EQ(shown->wmInstance, "io.kestrel.Kestrel");
+    EXPECT_EQ(shown->wmClass, "io.kestrel.Kestrel");
     EXPECT_TRUE(fs::exists(tmp.path() / "home" / ".kestrel_talk" / "app.db"));
 
     x.requestClose(shown->id);

@@ -70,7 +70,10 @@ export class App {
     const log = fs.openSync(path.join(LOG_DIR, `${name}.log`), 'w');
     const port = await freePort();
     const child = spawn('WebKitWebDriver', [`--port=${port}`, '--host=127.0.0.1'], {
-      env: { ...process.env, HOME: home },
+      // The web view's own storage (localStorage, caches) lives under the
+      // flow's home, so that what one flow's page keeps (the chosen
+      // language) does not reach the next flow.
+      env: { ...process.env, HOME: home, XDG_DATA_HOME: path.join(home, '.local', 'share'), XDG_CACHE_HOME: path.join(home, '.cache') },
       stdio: ['ignore', log, log],
     });
     fs.closeSync(log);

@@ -1,5 +1,6 @@
 import i18n from "i18next";
 import { initReactI18next } from "react-i18next";
+import { LANGUAGE_KEY, readChoice, rememberChoice } from "@/lib/preferences";
 import en from "./locales/en";
 import jp from "./locales/jp";
 import kr from "./locales/kr";
@@ -27,15 +28,32 @@ export const resources = Object.fromEntries(Object.entries(TABLES).map(([code, t
 
 let started: Promise<unknown> | null = null;
 
+/** The language to start in: the one the user last chose, else Simplified
+ * Chinese. Never detected from the system. */
+export function startLanguage(): LanguageCode {
+  return (
+    readChoice(
+      LANGUAGE_KEY,
+      LANGUAGES.map((l) => l.code),
+    ) ?? "zh_CN"
+  );
+}
+
+/** Switches to `code` and keeps the choice for the next start. */
+export async function chooseLanguage(code: LanguageCode): Promise<void> {
+  await i18n.changeLanguage(code);
+  rememberChoice(LANGUAGE_KEY, code);
+}
+
 /** Initialises the localisation library; called once before the page mounts.
- * Start language and fallback are both Simplified Chinese; the choice is never
- * stored nor detected. */
+ * The start language is the remembered choice, else Simplified Chinese; the
+ * fallback is Simplified Chinese. */
 export function initI18n(): Promise<unknown> {
   if (started) return started;
   console.log("init i18n");
   started = i18n.use(initReactI18next).init({
     resources,
-    lng: "zh_CN",
+    lng: startLanguage(),
     fallbackLng: "zh_CN",
     interpolation: { escapeValue: false },
     initAsync: false,

@@ -417,5 +417,7 @@ describe("ChatPanel language selector", () => {
       fireEvent.click(items[2]);
     });
     expect(screen.getByRole("button", { name: "Send" })).toBeInTheDocument();
+    // Kept for the next start.
+    expect(localStorage.getItem("kestrel.language")).toBe("en");
   });
 });

@@ -3,7 +3,7 @@ import { useTranslation } from "react-i18next";
 import { Bot, Languages, Maximize2, Minus, Pin, PinOff, ScrollText, X } from "lucide-react";
 import { client, platform, runtime, subscribeOnly } from "@/bridge/bridge";
 import type { ChatMessageEvent, FileInfo } from "@/bridge/types";
-import { LANGUAGES } from "@/i18n";
+import { chooseLanguage, LANGUAGES, type LanguageCode } from "@/i18n";
 import { uuidV4 } from "@/lib/uuid";
 import { cn } from "@/lib/utils";
 import { Button } from "@/components/ui/button";
@@ -203,8 +203,8 @@ export const ChatPanel = forwardRef<ChatPanelHandle, ChatPanelProps>(function Ch
     );
   };
 
-  const chooseLanguage = (code: string) => {
-    void i18n.changeLanguage(code).then(() => setLanguage(code));
+  const pickLanguage = (code: LanguageCode) => {
+    void chooseLanguage(code).then(() => setLanguage(code));
   };
 
   const togglePin = () => {
@@ -274,7 +274,7 @@ export const ChatPanel = forwardRef<ChatPanelHandle, ChatPanelProps>(function Ch
               </Button>
             </DropdownMenuTrigger>
             <DropdownMenuContent align="start" side="bottom" className={menuContent} onDoubleClick={stopDouble}>
-              <DropdownMenuRadioGroup value={language} onValueChange={chooseLanguage}>
+              <DropdownMenuRadioGroup value={language} onValueChange={(code) => pickLanguage(code as LanguageCode)}>
                 {LANGUAGES.map((l) => (
                   <DropdownMenuRadioItem key={l.code} value={l.code} className="text-[14px] font-light">
                     {l.name}
