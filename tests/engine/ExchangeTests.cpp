@@ -39,7 +39,7 @@ TEST_F(ExchangeTest, FirstExchangeOfANewSession)
     send("hello");
     EXPECT_EQ(sink->names(),
         (std::vector<std::string> { "update-session-list", "set-session-id", "chat-message", "chat-message",
-            "chat-message", "chat-message", "update-session-list" }));
+            "chat-message", "chat-message-extra", "chat-message", "update-session-list" }));
     EXPECT_EQ(sink->events()[1].args.dump(), "[\"" + session + "\"]");
 
     auto row = store->GetSessisonByUUID(session);
