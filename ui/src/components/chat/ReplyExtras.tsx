@@ -87,6 +87,9 @@ export const SEARCH_ENTRY_HEIGHT = 66;
 
 export const SearchSuggestions = memo(function SearchSuggestions({ html }: { html: string }) {
   const { t } = useTranslation();
+  // Set when the frame's document has loaded (the frame itself tells
+  // nothing): a sign for the end-to-end flows, which wait for it.
+  const [loaded, setLoaded] = useState(false);
   return (
     <iframe
       title={t("searchSuggestions")}
@@ -95,6 +98,8 @@ export const SearchSuggestions = memo(function SearchSuggestions({ html }: { htm
       srcDoc={searchEntryDocument(html)}
       className="mt-2 block w-full min-w-full border-0 bg-transparent"
       style={{ height: SEARCH_ENTRY_HEIGHT }}
+      onLoad={() => setLoaded(true)}
+      data-loaded={loaded ? "true" : "false"}
       data-testid="search-suggestions"
     />
   );
