@@ -475,7 +475,7 @@ describe("ChatPanel reply extras", () => {
     fireEvent.click(within(items[0]).getByRole("link"));
     expect(fake.callsOf("BrowserOpenURL")).toEqual([["https://example.com/a"]]);
     const frame = within(list).getByTestId("search-suggestions") as HTMLIFrameElement;
-    expect(frame.getAttribute("sandbox")).toBe("");
+    expect(frame.getAttribute("sandbox")).toBe("allow-popups");
     expect(frame.getAttribute("srcdoc")).toContain(html);
     expect(frame.getAttribute("srcdoc")).toContain("default-src 'none'; style-src 'unsafe-inline'; img-src data: https:");
   });

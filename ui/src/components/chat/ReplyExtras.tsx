@@ -71,19 +71,19 @@ export const UrlContextList = memo(function UrlContextList({ urls }: { urls: Url
  * Google's Search Suggestions, shown as its display rules for grounded
  * answers require: the server's HTML and CSS unchanged, as wide as the reply.
  * The content is untrusted: it lives in a frame with no script and no
- * same-origin access (an empty sandbox) behind a policy that allows inline
- * styles and images only. A click on a chip navigates the frame to Google's
- * results page; the shell's navigation policy hands that address to the
- * system browser and the frame stays as it is.
+ * same-origin access (a sandbox that only lets links open new windows)
+ * behind a policy that allows inline styles and images only. A click on a
+ * chip asks for a new window with Google's results page; the shell creates
+ * none and hands that address to the system browser.
  *
  * Height: a frame that runs no script and shares no origin cannot report its
  * height, and the page cannot read it. Google's suggestions are one row by
  * design (a headline and a carousel of chips that scrolls sideways, 48 px
- * with its padding), so the frame is given that row and the frame
+ * with its padding and shadow), so the frame is given that row and the frame
  * document's margins; were the content ever taller, the frame scrolls
  * rather than cutting it off.
  */
-export const SEARCH_ENTRY_HEIGHT = 66;
+export const SEARCH_ENTRY_HEIGHT = 72;
 
 export const SearchSuggestions = memo(function SearchSuggestions({ html }: { html: string }) {
   const { t } = useTranslation();
@@ -93,7 +93,7 @@ export const SearchSuggestions = memo(function SearchSuggestions({ html }: { htm
   return (
     <iframe
       title={t("searchSuggestions")}
-      sandbox=""
+      sandbox="allow-popups"
       referrerPolicy="no-referrer"
       srcDoc={searchEntryDocument(html)}
       className="mt-2 block w-full min-w-full border-0 bg-transparent"

@@ -65,11 +65,15 @@ export function formatCount(n: number, language: string): string {
 }
 
 /** The document of the Search Suggestions frame: the server's HTML and CSS
- * unchanged, behind a policy that allows inline styles and images only. */
+ * unchanged, behind a policy that allows inline styles and images only. Its
+ * links open as new windows (`<base target="_blank">`), which the shell never
+ * creates: it hands a clicked web address to the system browser instead, so
+ * a chip goes straight to Google's results page and the frame stays. */
 export function searchEntryDocument(renderedContent: string): string {
   return (
     '<!doctype html><html><head><meta charset="utf-8">' +
     "<meta http-equiv=\"Content-Security-Policy\" content=\"default-src 'none'; style-src 'unsafe-inline'; img-src data: https:\">" +
+    '<base target="_blank">' +
     "</head><body>" +
     renderedContent +
     "</body></html>"
