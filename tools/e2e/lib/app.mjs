@@ -286,15 +286,6 @@ export class App {
     await clickAt(Math.round(win.x + rect.x + rect.width / 2), Math.round(win.y + rect.y + rect.height / 2), button);
   }
 
-  /** A real click (through X) at (dx, dy) from an element's top left: for
-   * what WebDriver cannot reach, such as a frame that runs no script. */
-  async xClickAt(el, dx, dy, button = 1) {
-    const rect = await el.getRect();
-    const [id] = await findWindows(WINDOW_TITLE, { visible: true });
-    const win = await geometry(id);
-    await clickAt(Math.round(win.x + rect.x + dx), Math.round(win.y + rect.y + dy), button);
-  }
-
   /** Presses Escape where the keyboard focus is (closes menus and dialogs). */
   async escape() {
     await this.js(`(document.activeElement || document.body).dispatchEvent(
