@@ -7,6 +7,15 @@
 
 namespace kestrel::engine {
 
+BridgeJson toBridge(ReplyExtraEvent const& extra)
+{
+    BridgeJson out = BridgeJson::object();
+    out["id"] = extra.id;
+    out["kind"] = extra.kind;
+    out["data"] = extra.data;
+    return out;
+}
+
 BridgeJson toBridge(Message const& m)
 {
     BridgeJson j = BridgeJson::object();

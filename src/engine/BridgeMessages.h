@@ -44,6 +44,22 @@ struct GeminiMessageRecord {
     std::optional<std::vector<FileInfo>> files;
 };
 
+// What a model reply carried besides its text, as the "chat-message-extra"
+// event and GetReplyExtras give it: {"id", "kind", "data"}. `id` is the
+// model message's UUID; `kind` one of the kReplyExtra* names; `data` the
+// extra's value (a text, or an object or array, see GeminiClientExchange.cpp).
+struct ReplyExtraEvent {
+    std::string id;
+    std::string kind;
+    BridgeJson data;
+};
+
+inline constexpr char const* kReplyExtraThought = "thought";
+inline constexpr char const* kReplyExtraUsage = "usage";
+inline constexpr char const* kReplyExtraSearchEntry = "search-entry";
+inline constexpr char const* kReplyExtraUrlContext = "url-context";
+
+BridgeJson toBridge(ReplyExtraEvent const& extra);
 BridgeJson toBridge(Message const& message);
 BridgeJson toBridge(ChatMessageEvent const& event);
 BridgeJson toBridge(FileInfo const& file);

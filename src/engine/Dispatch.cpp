@@ -112,6 +112,14 @@ public:
             c->EnableCodeExec(TRY(boolArg(a, 0, "client.EnableCodeExec")));
             return BridgeJson(nullptr);
         });
+        add("client", "EnableThinking", 1, [c](Args const& a) -> Result<BridgeJson> {
+            c->EnableThinking(TRY(boolArg(a, 0, "client.EnableThinking")));
+            return BridgeJson(nullptr);
+        });
+        add("client", "EnableUrlContext", 1, [c](Args const& a) -> Result<BridgeJson> {
+            c->EnableUrlContext(TRY(boolArg(a, 0, "client.EnableUrlContext")));
+            return BridgeJson(nullptr);
+        });
         add("client", "NotifyChangeModel", 1, [c](Args const& a) -> Result<BridgeJson> {
             c->NotifyChangeModel(TRY(stringArg(a, 0, "client.NotifyChangeModel")));
             return BridgeJson(nullptr);
@@ -142,6 +150,9 @@ public:
         });
         add("client", "GetHistoryMessageRecord", 1, [c](Args const& a) -> Result<BridgeJson> {
             return list(TRY(c->GetHistoryMessageRecord(TRY(stringArg(a, 0, "client.GetHistoryMessageRecord")))));
+        });
+        add("client", "GetReplyExtras", 1, [c](Args const& a) -> Result<BridgeJson> {
+            return c->GetReplyExtras(TRY(stringArg(a, 0, "client.GetReplyExtras")));
         });
         add("client", "ListAllSessions", 0, [c](Args const&) -> Result<BridgeJson> { return list(TRY(c->ListAllSessions())); });
         add("client", "UpdateSessionTitle", 2, [c](Args const& a) -> Result<BridgeJson> {

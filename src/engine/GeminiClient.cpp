@@ -206,6 +206,25 @@ void GeminiClient::EnableCodeExec(bool on)
     enableToolLocked(gemini::Tool::CodeExecution, on);
 }
 
+void GeminiClient::EnableThinking(bool on)
+{
+    Lock lock(m_mutex);
+    if (m_contentConfig)
+        m_contentConfig->includeThoughts = on;
+}
+
+void GeminiClient::EnableUrlContext(bool on)
+{
+    Lock lock(m_mutex);
+    if (!m_contentConfig)
+        return;
+    // One entry at most: the page's toggle is either on or off.
+    auto& tools = m_contentConfig->tools;
+    bool present = std::find(tools.begin(), tools.end(), gemini::Tool::UrlContext) != tools.end();
+    if (on != present)
+        enableToolLocked(gemini::Tool::UrlContext, on);
+}
+
 void GeminiClient::notifyChangeModelLocked(std::string const& given, Events& events)
 {
     auto name = trimSpaces(given);
@@ -364,6 +383,25 @@ Result<std::vector<GeminiMessageRecord>> GeminiClient::GetHistoryMessageRecord(s
         result.push_back(std::move(item));
     }
     return result;
+}
+
+Result<BridgeJson> GeminiClient::GetReplyExtras(std::string const& sessionUuid)
+{
+    auto extras = TRY(m_store->GetReplyExtras(sessionUuid));
+    BridgeJson out = BridgeJson::array();
+    for (auto& extra : extras) {
+        // A row whose data is not JSON (written by something else) is left out.
+        auto data = BridgeJson::parse(extra.Data, nullptr, false);
+        if (data.is_discarded())
+            continue;
+        out.push_back(toBridge(ReplyExtraEvent { std::move(extra.MsgUUID), std::move(extra.Kind), std::move(data) }));
+    }
+    return out;
+}
+
+Result<void> GeminiClient::copyReplyExtras(std::string const& fromMsgUuid, std::string const& toMsgUuid)
+{
+    return m_store->CopyReplyExtras(fromMsgUuid, toMsgUuid);
 }
 
 Result<std::vector<store::Session>> GeminiClient::ListAllSessions() { return m_store->QueryAllSessions(); }

@@ -95,6 +95,11 @@ public:
     [[nodiscard]] Result<void> ChangeModelKeepSession(std::string const& name);
     void EnableGoogleSearch(bool on);
     void EnableCodeExec(bool on);
+    // Thought summaries (generationConfig.thinkingConfig.includeThoughts) and
+    // the URL context tool; like the tools, both start off after Init and
+    // ReInit. URL context is never sent together with code execution.
+    void EnableThinking(bool on);
+    void EnableUrlContext(bool on);
     void NotifyChangeModel(std::string const& name);
     [[nodiscard]] Result<std::vector<std::string>> ListModels(std::string const& apikey);
 
@@ -103,6 +108,12 @@ public:
     [[nodiscard]] Result<void> SetSessionInstruction(std::string const& instruction, bool store);
     [[nodiscard]] Result<void> LoadSavedSession(std::string const& uuid);
     [[nodiscard]] Result<std::vector<GeminiMessageRecord>> GetHistoryMessageRecord(std::string const& uuid);
+    // What the session's replies carried besides their text, in stored order:
+    // an array of {"id", "kind", "data"} as the "chat-message-extra" event.
+    [[nodiscard]] Result<BridgeJson> GetReplyExtras(std::string const& sessionUuid);
+    // Copies the extras of a reply to a copy of that reply with another id,
+    // for a conversation branched from a stored one.
+    [[nodiscard]] Result<void> copyReplyExtras(std::string const& fromMsgUuid, std::string const& toMsgUuid);
     [[nodiscard]] Result<std::vector<store::Session>> ListAllSessions();
     [[nodiscard]] Result<void> UpdateSessionTitle(std::string const& uuid, std::string const& title);
     [[nodiscard]] Result<void> DeleteSession(std::string const& uuid);
@@ -173,7 +184,8 @@ private:
     struct PendingWrites;
     void failWithoutClient();
     void retryWrites(PendingWrites& pending, store::MessageRecord const& userRecord,
-        store::MessageRecord const& modelRecord, std::string const& sessionUuid);
+        store::MessageRecord const& modelRecord, std::vector<store::ReplyExtra> const& extras,
+        std::string const& sessionUuid);
     void runExchange(Exchange& exchange, std::string const& text);
     void startTitle(std::string sessionUuid, std::string model, std::string instruction,
         std::vector<gemini::Content> history, std::shared_ptr<gemini::Client> client);

@@ -9,6 +9,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <iterator>
@@ -64,6 +65,83 @@ std::string endedNotice(std::string const& finishReason)
         return "reply ended: output token limit reached";
     return "reply ended: " + finishReason;
 }
+
+// What a reply carried besides its text, gathered over its chunks.
+//  - thought: the thought summaries' text (thought parts never reach the
+//    reply's text or the history); each piece is sent as it arrives, the
+//    whole text is stored.
+//  - usage: the last usageMetadata, {"promptTokenCount", "candidatesTokenCount",
+//    "thoughtsTokenCount", "totalTokenCount"} (plus the tool-prompt and cached
+//    counts when there are any).
+//  - search-entry: Google's Search Suggestions, renderedContent as sent (the
+//    last one given).
+//  - url-context: [{"url", "status"}], each address once, its last status.
+struct ReplyExtras {
+    std::string thought;
+    std::optional<gemini::TokenUsage> usage;
+    std::string searchEntry;
+    std::vector<gemini::UrlRetrieval> urls;
+
+    void addUrls(std::vector<gemini::UrlRetrieval> const& more)
+    {
+        for (auto const& url : more) {
+            auto it = std::find_if(urls.begin(), urls.end(), [&](auto const& known) { return known.url == url.url; });
+            if (it == urls.end())
+                urls.push_back(url);
+            else
+                it->status = url.status;
+        }
+    }
+
+    static BridgeJson usageJson(gemini::TokenUsage const& usage)
+    {
+        BridgeJson out = BridgeJson::object();
+        out["promptTokenCount"] = usage.prompt;
+        out["candidatesTokenCount"] = usage.reply;
+        out["thoughtsTokenCount"] = usage.thoughts;
+        out["totalTokenCount"] = usage.total;
+        if (usage.toolPrompt > 0)
+            out["toolUsePromptTokenCount"] = usage.toolPrompt;
+        if (usage.cached > 0)
+            out["cachedContentTokenCount"] = usage.cached;
+        return out;
+    }
+
+    BridgeJson urlsJson() const
+    {
+        BridgeJson out = BridgeJson::array();
+        for (auto const& url : urls)
+            out.push_back(BridgeJson { { "url", url.url }, { "status", url.status } });
+        return out;
+    }
+
+    // The extras shown at the reply's end, in the order they are sent.
+    std::vector<std::pair<char const*, BridgeJson>> closing() const
+    {
+        std::vector<std::pair<char const*, BridgeJson>> out;
+        if (!searchEntry.empty())
+            out.emplace_back(kReplyExtraSearchEntry, BridgeJson(searchEntry));
+        if (!urls.empty())
+            out.emplace_back(kReplyExtraUrlContext, urlsJson());
+        if (usage)
+            out.emplace_back(kReplyExtraUsage, usageJson(*usage));
+        return out;
+    }
+
+    // The rows stored with the model record.
+    std::vector<store::ReplyExtra> records(std::string const& msgUuid, int64_t time) const
+    {
+        std::vector<store::ReplyExtra> out;
+        auto row = [&](char const* kind, BridgeJson const& data) {
+            out.push_back(store::ReplyExtra { 0, msgUuid, kind, data.dump(-1, ' ', false, BridgeJson::error_handler_t::replace), time });
+        };
+        if (!thought.empty())
+            row(kReplyExtraThought, BridgeJson(thought));
+        for (auto const& [kind, data] : closing())
+            row(kind, data);
+        return out;
+    }
+};
 
 } // namespace
 
@@ -241,6 +319,7 @@ void GeminiClient::runExchange(Exchange& ex, std::string const& text)
     bool replyTimeSet = false;
     std::string finishReason;
     WebSourceList sources;
+    ReplyExtras extras;
     gemini::Content modelTurn { "model", {} };
 
     auto chatWith = [&](std::string message, bool finished, bool isError, std::string const& errInfo) {
@@ -250,6 +329,11 @@ void GeminiClient::runExchange(Exchange& ex, std::string const& text)
         emit("chat-message", oneArgument(toBridge(event)));
     };
     auto chat = [&](std::string message, bool finished) { chatWith(std::move(message), finished, failed, errorText); };
+    // "chat-message-extra" goes out between the reply's "chat-message" events,
+    // in the order the reply carried it; it never starts the message ("add").
+    auto extra = [&](char const* kind, BridgeJson data) {
+        emit("chat-message-extra", oneArgument(toBridge(ReplyExtraEvent { modelRecord.MsgUUID, kind, std::move(data) })));
+    };
 
     while (stream) {
         auto item = stream->next();
@@ -271,6 +355,12 @@ void GeminiClient::runExchange(Exchange& ex, std::string const& text)
         auto const& chunk = **item;
         if (auto reason = chunk.finishReason(); !reason.empty())
             finishReason = std::move(reason);
+        if (auto usage = chunk.usage())
+            extras.usage = *usage;
+        if (auto thought = chunk.thoughtText(); !thought.empty()) {
+            extras.thought += thought;
+            extra(kReplyExtraThought, BridgeJson(std::move(thought)));
+        }
         std::string imageUuid;
         for (auto const& candidate : chunk.candidates()) {
             for (auto const& blob : candidate.inlineData) {
@@ -282,6 +372,9 @@ void GeminiClient::runExchange(Exchange& ex, std::string const& text)
             }
             for (auto const& source : candidate.sources)
                 sources.add(source.title, source.uri);
+            if (!candidate.searchEntryPoint.empty())
+                extras.searchEntry = candidate.searchEntryPoint;
+            extras.addUrls(candidate.urls);
         }
         auto shown = displayText(chunk.text(), chunk.executableCode(), imageUuid, chunk.codeExecutionResult());
         if (shown.empty())
@@ -307,6 +400,9 @@ void GeminiClient::runExchange(Exchange& ex, std::string const& text)
         modelRecord.Message += sources.text();
         chat(sources.text(), false);
     }
+    for (auto& [kind, data] : extras.closing())
+        extra(kind, std::move(data));
+    auto extraRows = extras.records(modelRecord.MsgUUID, modelRecord.Time);
 
     // How the reply ended. A cancelled one keeps what arrived, as it is.
     std::string notice;
@@ -330,7 +426,7 @@ void GeminiClient::runExchange(Exchange& ex, std::string const& text)
     modelRecord.Finished = !failed;
     if (!ex.pending.empty()) {
         ex.pending.records = ex.pending.updateTime = true;
-    } else if (auto saved = m_store->SaveExchangeRecords(userRecord, modelRecord); !saved) {
+    } else if (auto saved = m_store->SaveExchangeRecords(userRecord, modelRecord, extraRows); !saved) {
         ex.pending.records = ex.pending.updateTime = true;
         ex.pending.failed(saved.error());
     } else if (auto touched = m_store->UpdateSessionUpdateTime(ex.sessionUuid); !touched) {
@@ -345,7 +441,7 @@ void GeminiClient::runExchange(Exchange& ex, std::string const& text)
     }
     emit("update-session-list");
     if (!ex.pending.empty())
-        retryWrites(ex.pending, userRecord, modelRecord, ex.sessionUuid);
+        retryWrites(ex.pending, userRecord, modelRecord, extraRows, ex.sessionUuid);
 
     // The history of this exchange's session as it stands now: a failed turn,
     // or one with nothing to send back, leaves it.
@@ -382,7 +478,8 @@ void GeminiClient::runExchange(Exchange& ex, std::string const& text)
 // two records, the update time. The store's busy timeout makes each wait for
 // a lock that another connection holds.
 void GeminiClient::retryWrites(PendingWrites& pending, store::MessageRecord const& userRecord,
-    store::MessageRecord const& modelRecord, std::string const& sessionUuid)
+    store::MessageRecord const& modelRecord, std::vector<store::ReplyExtra> const& extras,
+    std::string const& sessionUuid)
 {
     bool stored = true;
     auto attempt = [&](Result<void> result) {
@@ -404,7 +501,7 @@ void GeminiClient::retryWrites(PendingWrites& pending, store::MessageRecord cons
     for (auto const& file : pending.extFiles)
         attempt(m_store->RecordExtFile(file.path, userRecord.MsgUUID, file.type));
     if (pending.records)
-        attempt(m_store->SaveExchangeRecords(userRecord, modelRecord));
+        attempt(m_store->SaveExchangeRecords(userRecord, modelRecord, extras));
     if (pending.updateTime)
         attempt(m_store->UpdateSessionUpdateTime(sessionUuid));
     if (stored)

@@ -89,9 +89,47 @@ Result<std::vector<CandidateExtras>> decodeCandidates(json const& root)
                 }
             }
         }
+        if (auto const* grounding = member(candidate, "groundingMetadata")) {
+            if (auto const* entry = member(*grounding, "searchEntryPoint"))
+                extras.searchEntryPoint = stringMember(*entry, "renderedContent");
+        }
+        if (auto const* urlContext = member(candidate, "urlContextMetadata")) {
+            auto const* urls = member(*urlContext, "urlMetadata");
+            if (urls && urls->is_array()) {
+                for (auto const& url : *urls) {
+                    auto retrieved = stringMember(url, "retrievedUrl");
+                    if (!retrieved.empty())
+                        extras.urls.push_back(UrlRetrieval { std::move(retrieved), stringMember(url, "urlRetrievalStatus") });
+                }
+            }
+        }
         out.push_back(std::move(extras));
     }
     return out;
+}
+
+bool isThought(json const& part)
+{
+    auto const* thought = member(part, "thought");
+    return thought && thought->is_boolean() && thought->get<bool>();
+}
+
+// A token count: proto3 JSON writes int32 as a number, but accepts a string.
+int64_t countMember(json const& object, char const* key)
+{
+    auto const* value = member(object, key);
+    if (!value)
+        return 0;
+    if (value->is_number_integer())
+        return value->get<int64_t>();
+    if (value->is_string()) {
+        try {
+            return std::stoll(value->get_ref<std::string const&>());
+        } catch (...) {
+            return 0;
+        }
+    }
+    return 0;
 }
 
 } // namespace
@@ -130,14 +168,36 @@ std::string Chunk::text() const
 {
     std::string out;
     for (auto const& part : partsOf(firstCandidate(*m_json))) {
-        auto const* thought = member(part, "thought");
-        if (thought && thought->is_boolean() && thought->get<bool>())
+        if (isThought(part))
             continue;
         auto const* text = member(part, "text");
         if (text && text->is_string())
             out += text->get_ref<std::string const&>();
     }
     return out;
+}
+
+std::string Chunk::thoughtText() const
+{
+    std::string out;
+    for (auto const& part : partsOf(firstCandidate(*m_json))) {
+        if (!isThought(part))
+            continue;
+        auto const* text = member(part, "text");
+        if (text && text->is_string())
+            out += text->get_ref<std::string const&>();
+    }
+    return out;
+}
+
+std::optional<TokenUsage> Chunk::usage() const
+{
+    auto const* usage = member(*m_json, "usageMetadata");
+    if (!usage || !usage->is_object())
+        return std::nullopt;
+    return TokenUsage { countMember(*usage, "promptTokenCount"), countMember(*usage, "candidatesTokenCount"),
+        countMember(*usage, "thoughtsTokenCount"), countMember(*usage, "toolUsePromptTokenCount"),
+        countMember(*usage, "cachedContentTokenCount"), countMember(*usage, "totalTokenCount") };
 }
 
 std::string Chunk::executableCode() const

@@ -4,6 +4,7 @@
 #include "gemini/WireTypes.h"
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -24,6 +25,11 @@ public:
 
     // Texts of the first candidate's non-thought parts, joined; "" when none.
     std::string text() const;
+    // Texts of the first candidate's thought parts (thought: true), joined;
+    // "" when none. Never part of text().
+    std::string thoughtText() const;
+    // The chunk's usageMetadata, when it carries one.
+    std::optional<TokenUsage> usage() const;
     // Code of the first executableCode part of the first candidate; "".
     std::string executableCode() const;
     // Output of the first codeExecutionResult part of the first candidate; "".

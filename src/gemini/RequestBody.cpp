@@ -4,6 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <charconv>
 #include <cstdlib>
 
@@ -53,6 +54,7 @@ char const* toolKey(Tool tool)
     switch (tool) {
     case Tool::GoogleSearch: return "googleSearch";
     case Tool::CodeExecution: return "codeExecution";
+    case Tool::UrlContext: return "urlContext";
     }
     return "googleSearch";
 }
@@ -77,6 +79,8 @@ json buildBody(std::vector<Content> const& contents, GenerationConfig const& con
         generation["maxOutputTokens"] = *config.maxOutputTokens;
     if (!config.responseModalities.empty())
         generation["responseModalities"] = config.responseModalities;
+    if (config.includeThoughts)
+        generation["thinkingConfig"] = { { "includeThoughts", true } };
     if (!generation.empty())
         body["generationConfig"] = std::move(generation);
 
@@ -89,8 +93,14 @@ json buildBody(std::vector<Content> const& contents, GenerationConfig const& con
 
     if (!config.tools.empty()) {
         json tools = json::array();
-        for (auto tool : config.tools)
+        // The API refuses URL context together with code execution: that
+        // pair goes out with code execution only.
+        bool codeExecution = std::find(config.tools.begin(), config.tools.end(), Tool::CodeExecution) != config.tools.end();
+        for (auto tool : config.tools) {
+            if (tool == Tool::UrlContext && codeExecution)
+                continue;
             tools.push_back({ { toolKey(tool), json::object() } });
+        }
         body["tools"] = std::move(tools);
     }
     return body;

@@ -33,7 +33,8 @@ struct SafetySetting {
 };
 
 enum class Tool { GoogleSearch,
-    CodeExecution };
+    CodeExecution,
+    UrlContext };
 
 struct GenerationConfig {
     std::optional<std::string> systemInstruction; // sent only when set
@@ -43,6 +44,7 @@ struct GenerationConfig {
     std::vector<SafetySetting> safetySettings;   // sent in this order
     std::vector<std::string> responseModalities; // "TEXT", "IMAGE"
     std::vector<Tool> tools;                     // one entry each, in this order
+    bool includeThoughts { false };              // thinkingConfig.includeThoughts
 };
 
 // ---- Response side ------------------------------------------------------
@@ -52,9 +54,31 @@ struct WebSource {
     std::string uri;
 };
 
+// One address the URL context tool tried to read.
+struct UrlRetrieval {
+    std::string url;    // retrievedUrl
+    std::string status; // urlRetrievalStatus as sent, e.g. "URL_RETRIEVAL_STATUS_SUCCESS"
+};
+
 struct CandidateExtras {
     std::vector<Blob> inlineData;   // the candidate's inline-data parts, decoded
     std::vector<WebSource> sources; // grounding chunks with a web source, in order
+    // groundingMetadata.searchEntryPoint.renderedContent: Google's Search
+    // Suggestions, HTML and CSS written by the server; "" when absent.
+    std::string searchEntryPoint;
+    std::vector<UrlRetrieval> urls; // urlContextMetadata.urlMetadata, in order
+};
+
+// usageMetadata: token counts of the whole exchange so far; absent counts are 0.
+struct TokenUsage {
+    int64_t prompt { 0 };     // promptTokenCount
+    int64_t reply { 0 };      // candidatesTokenCount
+    int64_t thoughts { 0 };   // thoughtsTokenCount
+    int64_t toolPrompt { 0 }; // toolUsePromptTokenCount
+    int64_t cached { 0 };     // cachedContentTokenCount
+    int64_t total { 0 };      // totalTokenCount
+
+    friend bool operator==(TokenUsage const&, TokenUsage const&) = default;
 };
 
 struct Model {

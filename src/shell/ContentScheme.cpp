@@ -82,7 +82,10 @@ gboolean onDecidePolicy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPo
         return FALSE;
     auto* action = webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
     char const* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
-    if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && isPageUri(uri)) {
+    // The page's document, and a frame's inline document (the Search
+    // Suggestions frame, sandboxed by the page): about:srcdoc exists only as
+    // the document of an iframe with a srcdoc attribute.
+    if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && (isPageUri(uri) || isInlineFrameUri(uri))) {
         webkit_policy_decision_use(decision);
         return TRUE;
     }
@@ -97,6 +100,8 @@ gboolean onDecidePolicy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPo
 }
 
 } // namespace
+
+bool isInlineFrameUri(char const* uri) { return uri && std::string_view(uri) == "about:srcdoc"; }
 
 bool isPageUri(char const* uri)
 {

@@ -20,6 +20,11 @@ inline constexpr char const* kPageUri = "app://localhost/";
 // backend.
 bool isPageUri(char const* uri);
 
+// The inline document of an iframe with a srcdoc attribute ("about:srcdoc").
+// The page shows untrusted HTML only in such frames, sandboxed; the runtime
+// is never injected there.
+bool isInlineFrameUri(char const* uri);
+
 // Serves the app:// scheme in `context` through `core`'s content hook, as a
 // secure, CORS-enabled scheme.
 void registerContentScheme(WebKitWebContext* context, GtkShellCore& core);

@@ -98,12 +98,23 @@ constexpr ColumnDef kInlineData[] = {
     { "data", "text" },
 };
 
+// Beside the five tables above: what a reply carried besides its text
+// (thinking, token usage, Search Suggestions, URL context), by message.
+constexpr ColumnDef kReplyExtras[] = {
+    { "id", "integer" },
+    { "msg_uuid", "text" },
+    { "kind", "text" },
+    { "data", "text" },
+    { "create_time", "integer" },
+};
+
 constexpr TableDef kTables[] = {
     { "sessions", Key::AutoIncrementId, kSessions },
     { "message_records", Key::AutoIncrementId, kMessageRecords },
     { "configs", Key::Uuid, kConfigs },
     { "ext_files", Key::AutoIncrementId, kExtFiles },
     { "inline_data", Key::AutoIncrementId, kInlineData },
+    { "reply_extras", Key::AutoIncrementId, kReplyExtras },
 };
 
 struct ExistingColumn {

@@ -73,6 +73,19 @@ struct ExtFiles {
     friend bool operator==(ExtFiles const&, ExtFiles const&) = default;
 };
 
+// One extra of a model reply, stored beside its message record (table
+// reply_extras): Kind is "thought", "usage", "search-entry" or "url-context";
+// Data is that extra's JSON text.
+struct ReplyExtra {
+    uint64_t ID { 0 };
+    std::string MsgUUID;
+    std::string Kind;
+    std::string Data;
+    int64_t CreateTime { 0 };
+
+    friend bool operator==(ReplyExtra const&, ReplyExtra const&) = default;
+};
+
 // A stored image decoded for serving.
 struct InlineBlob {
     std::string bytes;

@@ -316,9 +316,12 @@ Result<void> Store::UpdateSessionInstruction(std::string const& uuid, std::strin
 
 Result<void> Store::DeleteSession(std::string const& uuid)
 {
-    // Three transactions, in this order; attachment rows (ext_files) stay.
+    // Four transactions, in this order; attachment rows (ext_files) stay.
+    // The reply extras go before the records that name their messages.
     auto const bindUuid = [&](Statement& s) { s.bind(1, std::string_view(uuid)); };
     TRY_VOID(m_impl->writeOne("DELETE FROM sessions WHERE uuid = ?1", bindUuid));
+    TRY_VOID(m_impl->writeOne(
+        "DELETE FROM reply_extras WHERE msg_uuid IN (SELECT msg_uuid FROM message_records WHERE uuid = ?1)", bindUuid));
     TRY_VOID(m_impl->writeOne("DELETE FROM message_records WHERE uuid = ?1", bindUuid));
     return m_impl->writeOne("DELETE FROM inline_data WHERE session_uuid = ?1", bindUuid);
 }
@@ -353,7 +356,8 @@ Result<void> Store::SaveMessageRecord(MessageRecord const& record)
     return m_impl->writeOne(kInsertMessage, [&](Statement& s) { bindMessage(s, record); });
 }
 
-Result<void> Store::SaveExchangeRecords(MessageRecord const& prompt, MessageRecord const& reply)
+Result<void> Store::SaveExchangeRecords(MessageRecord const& prompt, MessageRecord const& reply,
+    std::vector<ReplyExtra> const& extras)
 {
     return m_impl->write([&](Database& db) -> Result<void> {
         for (auto const* record : { &prompt, &reply }) {
@@ -361,8 +365,36 @@ Result<void> Store::SaveExchangeRecords(MessageRecord const& prompt, MessageReco
             bindMessage(stmt, *record);
             TRY_VOID(stmt.run());
         }
+        for (auto const& extra : extras) {
+            auto stmt = TRY(db.prepare(
+                "INSERT INTO reply_extras (msg_uuid, kind, data, create_time) VALUES (?1, ?2, ?3, ?4)"));
+            stmt.bind(1, std::string_view(extra.MsgUUID))
+                .bind(2, std::string_view(extra.Kind))
+                .bind(3, std::string_view(extra.Data))
+                .bind(4, extra.CreateTime);
+            TRY_VOID(stmt.run());
+        }
         return {};
     });
+}
+
+Result<std::vector<ReplyExtra>> Store::GetReplyExtras(std::string const& sessionUuid)
+{
+    return m_impl->readAll<ReplyExtra>(
+        "SELECT e.id, e.msg_uuid, e.kind, e.data, e.create_time FROM reply_extras e WHERE e.msg_uuid IN "
+        "(SELECT msg_uuid FROM message_records WHERE uuid = ?1) ORDER BY e.id ASC",
+        [&](Statement& s) { s.bind(1, std::string_view(sessionUuid)); },
+        +[](Statement const& row) {
+            return ReplyExtra { static_cast<uint64_t>(row.columnInt64(0)), row.columnText(1), row.columnText(2),
+                row.columnText(3), row.columnInt64(4) };
+        });
+}
+
+Result<void> Store::CopyReplyExtras(std::string const& fromMsgUuid, std::string const& toMsgUuid)
+{
+    return m_impl->writeOne("INSERT INTO reply_extras (msg_uuid, kind, data, create_time) SELECT ?2, kind, data, "
+                            "create_time FROM reply_extras WHERE msg_uuid = ?1 ORDER BY id ASC",
+        [&](Statement& s) { s.bind(1, std::string_view(fromMsgUuid)).bind(2, std::string_view(toMsgUuid)); });
 }
 
 Result<std::vector<MessageRecord>> Store::GetHistoryMessage(std::string const& sessionUuid)

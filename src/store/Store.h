@@ -22,7 +22,8 @@ namespace kestrel::store {
 class Store {
 public:
     // Creates the folder (with parents, 0755) when missing, opens or creates
-    // "app.db" in it and brings the five tables up to date.
+    // "app.db" in it and brings the five tables (and reply_extras beside
+    // them) up to date.
     [[nodiscard]] static Result<std::shared_ptr<Store>> open(std::filesystem::path const& dataDir,
         std::shared_ptr<CredentialStore> credentials);
 
@@ -44,12 +45,20 @@ public:
     // Messages and attachments
     [[nodiscard]] Result<void> SaveMessageRecord(MessageRecord const& record);
     // A prompt and its reply in one transaction: a reader sees both or neither.
-    [[nodiscard]] Result<void> SaveExchangeRecords(MessageRecord const& prompt, MessageRecord const& reply);
+    // `extras` (their MsgUUID is the reply's) go in the same transaction.
+    [[nodiscard]] Result<void> SaveExchangeRecords(MessageRecord const& prompt, MessageRecord const& reply,
+        std::vector<ReplyExtra> const& extras = {});
     [[nodiscard]] Result<std::vector<MessageRecord>> GetHistoryMessage(std::string const& sessionUuid);
     [[nodiscard]] Result<void> RecordExtFile(std::string const& path, std::string const& msgUuid, std::string const& fileType);
     [[nodiscard]] Result<std::vector<ExtFiles>> GetExtFiles(std::string const& msgUuid);
     // Whether any attachment row records exactly this path.
     [[nodiscard]] Result<bool> HasExtFilePath(std::string const& path);
+
+    // Reply extras of every message of a session, in the order stored.
+    [[nodiscard]] Result<std::vector<ReplyExtra>> GetReplyExtras(std::string const& sessionUuid);
+    // Copies one message's extras to another message id (a reply copied
+    // into a new branch of a conversation keeps what it carried).
+    [[nodiscard]] Result<void> CopyReplyExtras(std::string const& fromMsgUuid, std::string const& toMsgUuid);
 
     // Generated images
     [[nodiscard]] Result<void> SaveInlineData(std::string const& bytes, std::string const& mimeType,

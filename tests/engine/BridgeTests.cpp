@@ -154,6 +154,8 @@ TEST_F(BridgeTest, NullArgumentsAreZeroValuesAndNeverRejectingMethodsResolve)
     // still resolve with no value.
     EXPECT_TRUE(call("EnableGoogleSearch", json::array({ nullptr })).is_null());
     EXPECT_TRUE(call("EnableCodeExec", json::array({ true })).is_null());
+    EXPECT_TRUE(call("EnableThinking", json::array({ true })).is_null());
+    EXPECT_TRUE(call("EnableUrlContext", json::array({ nullptr })).is_null());
     EXPECT_TRUE(call("DeleteFile", json::array({ "/not/pending" })).is_null());
     EXPECT_TRUE(call("SetSessionInstruction", json::array({ "x", true })).is_null());
     EXPECT_TRUE(call("NotifyCurrentSessionID", json::array({ nullptr })).is_null());
@@ -181,9 +183,10 @@ TEST_F(BridgeTest, MethodTableListsEveryBoundMethodAndOpenFileReachesTheHost)
              "client.DeleteFile", "client.CreateNewSession", "client.SetSessionInstruction", "client.LoadSavedSession",
              "client.GetHistoryMessageRecord", "client.ListAllSessions", "client.UpdateSessionTitle",
              "client.DeleteSession", "client.StartUp", "client.SetApiKey", "client.CreateClient", "client.SelectModel",
-             "client.NotifyChangeModel", "client.NotifyCurrentSessionID" })
+             "client.NotifyChangeModel", "client.NotifyCurrentSessionID", "client.EnableThinking",
+             "client.EnableUrlContext", "client.GetReplyExtras" })
         EXPECT_NE(std::find(names.begin(), names.end(), expected), names.end()) << expected;
-    EXPECT_EQ(names.size(), 26u);
+    EXPECT_EQ(names.size(), 29u);
     EXPECT_EQ(dispatcher->className("main"), "App");
     EXPECT_EQ(dispatcher->className("client"), "GeminiClient");
     for (auto const& [object, method] : methods) {

@@ -38,7 +38,7 @@ TEST_F(ExchangeTest, FirstExchangeOfANewSession)
     send("hello");
     EXPECT_EQ(sink->names(),
         (std::vector<std::string> { "update-session-list", "set-session-id", "chat-message", "chat-message",
-            "chat-message", "chat-message", "update-session-list" }));
+            "chat-message", "chat-message-extra", "chat-message", "update-session-list" }));
     // The session the page is told of is the one stored below.
     auto session = sessionId();
     EXPECT_EQ(session.size(), 36u);

@@ -67,6 +67,37 @@ TEST(Chunk, InlineDataAndWebSourcesPerCandidate)
     EXPECT_TRUE(candidates[1].sources.empty());
 }
 
+TEST(Chunk, ThoughtsUsageSearchEntryAndUrlContext)
+{
+    auto chunk = Chunk::parse(R"({"candidates":[
+        {"content":{"parts":[{"text":"step one. ","thought":true},{"text":"A"},{"text":"step two.","thought":true}]},
+         "groundingMetadata":{"searchEntryPoint":{"renderedContent":"<div>chips</div>","sdkBlob":"AA=="}},
+         "urlContextMetadata":{"urlMetadata":[{"retrievedUrl":"https://a","urlRetrievalStatus":"URL_RETRIEVAL_STATUS_SUCCESS"},
+            {"urlRetrievalStatus":"URL_RETRIEVAL_STATUS_ERROR"},{"retrievedUrl":"https://b"}]}}],
+        "usageMetadata":{"promptTokenCount":9,"candidatesTokenCount":"18","thoughtsTokenCount":4,"totalTokenCount":31,
+            "cachedContentTokenCount":2,"toolUsePromptTokenCount":true}})");
+    ASSERT_TRUE(chunk) << chunk.error().message;
+    EXPECT_EQ(chunk->thoughtText(), "step one. step two.");
+    EXPECT_EQ(chunk->text(), "A");
+    // int64 counts may come as strings (proto3 JSON); a wrong type reads as 0.
+    EXPECT_EQ(chunk->usage(), (TokenUsage { 9, 18, 4, 0, 2, 31 }));
+    auto const& candidate = chunk->candidates().at(0);
+    EXPECT_EQ(candidate.searchEntryPoint, "<div>chips</div>");
+    // An entry without an address is skipped; one without a status keeps "".
+    ASSERT_EQ(candidate.urls.size(), 2u);
+    EXPECT_EQ(candidate.urls[0].url, "https://a");
+    EXPECT_EQ(candidate.urls[0].status, "URL_RETRIEVAL_STATUS_SUCCESS");
+    EXPECT_EQ(candidate.urls[1].url, "https://b");
+    EXPECT_EQ(candidate.urls[1].status, "");
+
+    auto bare = Chunk::parse(R"({"candidates":[{"content":{"parts":[{"text":"x"}]},"groundingMetadata":{}}],"usageMetadata":"no"})");
+    ASSERT_TRUE(bare);
+    EXPECT_EQ(bare->thoughtText(), "");
+    EXPECT_FALSE(bare->usage());
+    EXPECT_EQ(bare->candidates().at(0).searchEntryPoint, "");
+    EXPECT_TRUE(bare->candidates().at(0).urls.empty());
+}
+
 TEST(Chunk, ParseRejectsWhatIsNotAResponse)
 {
     for (char const* bad : { "", "[1,2]", "\"text\"", "{\"candidates\":", R"({"candidates":[{"content":{"parts":[{"inlineData":{"data":"!!!!"}}]}}]})" })

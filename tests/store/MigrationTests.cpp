@@ -44,9 +44,13 @@ std::vector<TableSchema> const kSchema = {
     { "inline_data", true,
         { { "id", "integer", 1 }, { "create_time", "integer", 0 }, { "uuid", "text", 0 }, { "msg_uuid", "text", 0 },
             { "session_uuid", "text", 0 }, { "mime_type", "text", 0 }, { "data", "text", 0 } } },
+    // Beside the five: what replies carried besides their text.
+    { "reply_extras", true,
+        { { "id", "integer", 1 }, { "msg_uuid", "text", 0 }, { "kind", "text", 0 }, { "data", "text", 0 },
+            { "create_time", "integer", 0 } } },
 };
 
-// The five tables hold exactly these columns, in this order, with these
+// The five tables (and reply_extras) hold exactly these columns, in this order, with these
 // declared types (SQLite reports standard type names in upper case) and keys and no other constraint; extra columns a table had
 // before may follow.
 void expectSchema(RawDb& raw, std::map<std::string, Rows> const& extras = {})

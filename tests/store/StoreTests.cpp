@@ -79,8 +79,8 @@ TEST(StoreOpen, CreatesMissingFoldersWithParentsAndFiveEmptyTables)
     // Creation order, with the auto-increment bookkeeping table after the first.
     EXPECT_EQ(raw.rows("SELECT name FROM sqlite_master WHERE type = 'table' ORDER BY rowid"),
         (Rows { { "t:sessions" }, { "t:sqlite_sequence" }, { "t:message_records" }, { "t:configs" },
-            { "t:ext_files" }, { "t:inline_data" } }));
-    for (auto const* table : { "sessions", "message_records", "configs", "ext_files", "inline_data" })
+            { "t:ext_files" }, { "t:inline_data" }, { "t:reply_extras" } }));
+    for (auto const* table : { "sessions", "message_records", "configs", "ext_files", "inline_data", "reply_extras" })
         EXPECT_EQ(raw.scalar(std::string("SELECT count(*) FROM ") + table), "i:0") << table;
 }
 
@@ -323,7 +323,9 @@ TEST_F(StoreTest, DeleteSessionRemovesSessionMessagesAndImagesButKeepsAttachment
         MessageRecord m;
         m.Uuid = uuid;
         m.MsgUUID = std::string("msg-") + uuid;
-        ASSERT_TRUE(store->SaveMessageRecord(m));
+        MessageRecord prompt = m;
+        prompt.MsgUUID += "-prompt";
+        ASSERT_TRUE(store->SaveExchangeRecords(prompt, m, { ReplyExtra { 0, m.MsgUUID, "usage", "{}", 5 } }));
         ASSERT_TRUE(store->RecordExtFile("/tmp/a.png", m.MsgUUID, "img"));
         ASSERT_TRUE(store->SaveInlineData("png", "image/png", uuid, m.MsgUUID, std::string("img-") + uuid));
     }
@@ -332,8 +334,10 @@ TEST_F(StoreTest, DeleteSessionRemovesSessionMessagesAndImagesButKeepsAttachment
 
     RawDb raw(dbPath());
     EXPECT_EQ(raw.rows("SELECT uuid FROM sessions"), (Rows { { "t:kept" } }));
-    EXPECT_EQ(raw.rows("SELECT uuid FROM message_records"), (Rows { { "t:kept" } }));
+    EXPECT_EQ(raw.rows("SELECT uuid FROM message_records"), (Rows { { "t:kept" }, { "t:kept" } }));
     EXPECT_EQ(raw.rows("SELECT session_uuid FROM inline_data"), (Rows { { "t:kept" } }));
+    EXPECT_EQ(raw.rows("SELECT msg_uuid, kind, data, create_time FROM reply_extras"),
+        (Rows { { "t:msg-kept", "t:usage", "t:{}", "i:5" } }));
     EXPECT_EQ(raw.rows("SELECT msg_uuid FROM ext_files ORDER BY id"), (Rows { { "t:msg-gone" }, { "t:msg-kept" } }));
     EXPECT_EQ(store->GetSessisonByUUID("gone").error().message, "record not found");
 }

@@ -265,6 +265,44 @@ Reply planReply(json const& requestBody, std::string const& model)
         w.add(w.response(json::array({ json { { "text", "**Thinking** about the question." }, { "thought", true } }, Writer::text("Answer part one. ") })));
         w.add(w.response(json::array({ json { { "text", "More private thoughts." }, { "thought", true } } })));
         w.add(w.response(json::array({ Writer::text("Answer part two.") }), true));
+    } else if (name == "thinking") {
+        // Thought summaries first (as with thinkingConfig.includeThoughts),
+        // then the answer; the last usageMetadata counts the thoughts.
+        int delay = intParam(marker, "delay_ms", 0, 0, 600000);
+        auto thought = [](char const* text) { return json { { "text", text }, { "thought", true } }; };
+        w.add(w.response(json::array({ thought("**Weighing the question**\nThe user asks for a sum. ") })), 0);
+        w.add(w.response(json::array({ thought("Adding the numbers one by one gives 45.") })), delay);
+        w.add(w.response(json::array({ Writer::text("The sum of 0 to 9 is ") })), delay);
+        json last = w.response(json::array({ Writer::text("**45**.") }), true);
+        last["usageMetadata"] = { { "promptTokenCount", 1234 }, { "candidatesTokenCount", 56 }, { "thoughtsTokenCount", 789 }, { "totalTokenCount", 2079 } };
+        w.add(last, delay);
+    } else if (name == "search_entry") {
+        // A grounded reply with Google's Search Suggestions. The rendered
+        // content is server-written HTML and CSS; script=1 adds a script that
+        // would rename the page if it ever ran.
+        std::string rendered = "<style>.container{align-items:center;border-radius:8px;display:flex;font-family:Google Sans,Roboto,sans-serif;font-size:14px;line-height:20px;padding:8px 12px;background-color:#fafafa;box-shadow:0 0 0 1px #0000000f;}"
+                               ".chip{display:inline-block;border:solid 1px;border-radius:16px;min-width:14px;padding:5px 16px;text-align:center;user-select:none;margin:0 8px;background-color:#fff;border-color:#d2d2d2;color:#5e5e5e;text-decoration:none;}"
+                               ".carousel{overflow:auto;scrollbar-width:none;white-space:nowrap;margin-right:-12px;}"
+                               "@media (prefers-color-scheme: dark){.container{background-color:#1f1f1f;box-shadow:0 0 0 1px #ffffff26;}.chip{background-color:#2c2c2c;border-color:#3c4043;color:#fff;}}</style>"
+                               "<div class=\"container\"><div class=\"headline\">Google</div><div class=\"carousel\">"
+                               "<a class=\"chip\" href=\"https://www.google.com/search?q=euro+2024+final+result&client=app-vertex-grounding\">euro 2024 final result</a>"
+                               "<a class=\"chip\" href=\"https://www.google.com/search?q=spain+england+euro+2024&client=app-vertex-grounding\">spain england euro 2024</a>"
+                               "</div></div>";
+        if (marker.params.contains("script"))
+            rendered += "<script>parent.document.title='pwned';document.title='pwned'</script><img src=x onerror=\"parent.document.title='pwned'\">";
+        json payload = w.response(json::array({ Writer::text("Spain won Euro 2024, beating England 2-1 in the final.") }), true);
+        payload["candidates"][0]["groundingMetadata"] = {
+            { "webSearchQueries", json::array({ "euro 2024 final result", "spain england euro 2024" }) },
+            { "searchEntryPoint", { { "renderedContent", rendered } } },
+            { "groundingChunks", json::array({ json { { "web", { { "uri", "https://example.com/grounding/uefa" }, { "title", "uefa.com" } } } } }) },
+        };
+        w.add(payload);
+    } else if (name == "url_context") {
+        // The URL context tool read one address and could not read another.
+        w.add(w.response(json::array({ Writer::text("The first page describes the release; ") })));
+        json payload = w.response(json::array({ Writer::text("the second one could not be read.") }), true);
+        payload["candidates"][0]["urlContextMetadata"] = { { "urlMetadata", json::array({ json { { "retrievedUrl", "https://example.com/release-notes" }, { "urlRetrievalStatus", "URL_RETRIEVAL_STATUS_SUCCESS" } }, json { { "retrievedUrl", "https://example.com/private" }, { "urlRetrievalStatus", "URL_RETRIEVAL_STATUS_ERROR" } } }) } };
+        w.add(payload);
     } else if (name == "error") {
         int status = intParam(marker, "status", 400, 400, 599);
         if (status != 429 && status != 500 && status != 503 && status != 404)
@@ -378,6 +416,13 @@ Every streamed scenario takes eol=crlf|lf|cr (default crlf) for the event line e
   [[grounding]]                  two text chunks with groundingMetadata; bbc.com appears in both, one chunk has no web source
   [[code]]                       text + executableCode (python), codeExecutionResult "45\n", text
   [[thought]]                    "thought": true parts mixed with answer text
+  [[thinking delay_ms=D]]        two thought-summary chunks, then the answer in two chunks (D ms apart); the last
+                                 usageMetadata counts 1234 prompt, 56 reply, 789 thinking, 2079 tokens
+  [[search_entry script=1]]      one grounded chunk with a source and searchEntryPoint.renderedContent (Search
+                                 Suggestions: styles and two chips); script=1 adds a script and an onerror handler
+                                 that would set the page's title to "pwned"
+  [[url_context]]                two text chunks; the last carries urlContextMetadata: one address read
+                                 (URL_RETRIEVAL_STATUS_SUCCESS), one not (URL_RETRIEVAL_STATUS_ERROR)
   [[error status=400|429|500|503|404]]  the API's JSON error body with that HTTP status (default 400)
   [[proxy502]]                   HTTP 502 with an nginx HTML page
   [[error_after chunks=N status=503|429]]  N text chunks, then an {"error": ...} event on the 200 stream

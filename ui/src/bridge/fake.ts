@@ -140,6 +140,7 @@ function defaultClientAnswer(method: string): unknown {
     case "ListModels":
     case "ListAllSessions":
     case "GetHistoryMessageRecord":
+    case "GetReplyExtras":
       return [];
     case "ChooseFile":
       return { path: "", fileType: "" };

@@ -17,6 +17,32 @@ export interface ChatMessageEvent {
   message: Message;
 }
 
+/** What a model reply carried besides its text ("chat-message-extra", and
+ * GetReplyExtras for a stored session). `id` is the model message's id. */
+export type ReplyExtraKind = "thought" | "usage" | "search-entry" | "url-context";
+
+export interface TokenUsage {
+  promptTokenCount: number;
+  candidatesTokenCount: number;
+  thoughtsTokenCount: number;
+  totalTokenCount: number;
+  toolUsePromptTokenCount?: number;
+  cachedContentTokenCount?: number;
+}
+
+export interface UrlRetrieval {
+  url: string;
+  /** urlRetrievalStatus as the API sent it, e.g. "URL_RETRIEVAL_STATUS_SUCCESS". */
+  status: string;
+}
+
+export interface ReplyExtraEvent {
+  id: string;
+  kind: ReplyExtraKind | string;
+  /** thought and search-entry: a text; usage: TokenUsage; url-context: UrlRetrieval[]. */
+  data: unknown;
+}
+
 export type FileType = "img" | "doc" | "";
 
 export interface FileInfo {
@@ -101,6 +127,9 @@ export interface GeminiClientApi {
   ChangeModelKeepSession(name: string): Promise<void>;
   EnableGoogleSearch(on: boolean): Promise<void>;
   EnableCodeExec(on: boolean): Promise<void>;
+  EnableThinking(on: boolean): Promise<void>;
+  EnableUrlContext(on: boolean): Promise<void>;
+  GetReplyExtras(sessionUuid: string): Promise<ReplyExtraEvent[]>;
   SendMessageStream(text: string): Promise<void>;
   ChooseFile(): Promise<FileInfo>;
   DeleteFile(path: string): Promise<void>;

@@ -421,3 +421,87 @@ describe("ChatPanel language selector", () => {
     expect(localStorage.getItem("kestrel.language")).toBe("en");
   });
 });
+
+describe("ChatPanel reply extras", () => {
+  const extra = (kind: string, data: unknown, id = "m-1") => act(() => fake.emit("chat-message-extra", { id, kind, data }));
+  const usage = { promptTokenCount: 1234, candidatesTokenCount: 56, thoughtsTokenCount: 789, totalTokenCount: 2079 };
+
+  it("holds one handler for the extras", async () => {
+    await setup();
+    expect(fake.handlerCount("chat-message-extra")).toBe(1);
+  });
+
+  it("thoughts start the reply, stream open, fold when the answer starts; usage under the finished reply", async () => {
+    const { list } = await setup();
+    fake.respond("SendMessageStream", () => new Promise(() => {}));
+    act(() => sendPrompt("q"));
+    extra("thought", "Weighing ");
+    extra("thought", "it.");
+    const thinking = within(list).getByTestId("thinking");
+    expect(thinking).toHaveAttribute("data-open", "true");
+    expect(thinking).toHaveTextContent("Weighing it.");
+    // The reply's "add" continues the entry the thoughts started.
+    act(() => fake.emit("chat-message", { action: "add", message: piece("The answer") }));
+    expect(entries(list)).toEqual(["user:q", "model:The answer"]);
+    expect(within(list).getByTestId("thinking")).toHaveAttribute("data-open", "false");
+    expect(within(list).getByTestId("thinking")).not.toHaveTextContent("Weighing");
+    fireEvent.click(within(list).getByRole("button", { name: /思考过程/ }));
+    expect(within(list).getByTestId("thinking")).toHaveTextContent("Weighing it.");
+    extra("usage", usage);
+    act(() => fake.emit("chat-message", { action: "append", message: piece("", { finished: true }) }));
+    expect(within(list).getByTestId("token-usage")).toHaveTextContent("2,079 tokens");
+    expect(within(list).getByTestId("token-usage")).toHaveAccessibleName("提示 1,234 · 回复 56 · 思考 789 · 总计 2,079");
+  });
+
+  it("an extra with no waiting prompt, or for a reply not on screen, is dropped", async () => {
+    const { list } = await setup();
+    extra("thought", "stray");
+    expect(entries(list)).toEqual([]);
+  });
+
+  it("lists the links read and shows the Search Suggestions in a frame without script or origin", async () => {
+    const { list } = await setup();
+    fake.respond("SendMessageStream", () => new Promise(() => {}));
+    act(() => sendPrompt("q"));
+    act(() => fake.emit("chat-message", { action: "add", message: piece("Answer") }));
+    extra("url-context", [
+      { url: "https://example.com/a", status: "URL_RETRIEVAL_STATUS_SUCCESS" },
+      { url: "https://example.com/b", status: "URL_RETRIEVAL_STATUS_ERROR" },
+    ]);
+    const html =
+      "<style>.chip{color:#5e5e5e}</style><a class=chip href=https://www.google.com/search?q=x>x</a><script>document.title='pwned'</script>";
+    extra("search-entry", html);
+    act(() => fake.emit("chat-message", { action: "append", message: piece("", { finished: true }) }));
+    const items = within(within(list).getByTestId("url-context")).getAllByRole("listitem");
+    expect(items.map((i) => i.textContent)).toEqual(["https://example.com/a (已读取)", "https://example.com/b (无法读取)"]);
+    fireEvent.click(within(items[0]).getByRole("link"));
+    expect(fake.callsOf("BrowserOpenURL")).toEqual([["https://example.com/a"]]);
+    const frame = within(list).getByTestId("search-suggestions") as HTMLIFrameElement;
+    expect(frame.getAttribute("sandbox")).toBe("allow-popups");
+    expect(frame.getAttribute("srcdoc")).toContain(html);
+    expect(frame.getAttribute("srcdoc")).toContain("default-src 'none'; style-src 'unsafe-inline'; img-src data: https:");
+  });
+
+  it("a reopened session gets its extras back, the thinking folded", async () => {
+    const { panel, list } = await setup();
+    fake.respond("GetHistoryMessageRecord", () => [record("user", "q", "u1"), record("model", "answer", "m1")]);
+    fake.respond("GetReplyExtras", () => [
+      { id: "m1", kind: "thought", data: "stored thought" },
+      { id: "m1", kind: "usage", data: usage },
+    ]);
+    await act(async () => panel().loadHistorySession("s"));
+    await waitFor(() => expect(entries(list)).toEqual(["user:q", "model:answer"]));
+    expect(fake.callsOf("GetReplyExtras")).toEqual([["s"]]);
+    expect(within(list).getByTestId("thinking")).toHaveAttribute("data-open", "false");
+    expect(within(list).getByTestId("token-usage")).toHaveTextContent("2,079 tokens");
+  });
+
+  it("a session whose extras cannot be read still opens", async () => {
+    const { panel, list } = await setup();
+    fake.respond("GetHistoryMessageRecord", () => [record("user", "q", "u1"), record("model", "answer", "m1")]);
+    fake.respond("GetReplyExtras", () => Promise.reject("database is locked"));
+    await act(async () => panel().loadHistorySession("s"));
+    await waitFor(() => expect(entries(list)).toEqual(["user:q", "model:answer"]));
+    expect(within(list).queryByTestId("token-usage")).toBeNull();
+  });
+});

@@ -2,7 +2,8 @@ import { forwardRef, useCallback, useEffect, useImperativeHandle, useRef, useSta
 import { useTranslation } from "react-i18next";
 import { Bot, Languages, Maximize2, Minus, Pin, PinOff, ScrollText, X } from "lucide-react";
 import { client, platform, runtime, subscribeOnly } from "@/bridge/bridge";
-import type { ChatMessageEvent, FileInfo } from "@/bridge/types";
+import type { ChatMessageEvent, FileInfo, ReplyExtraEvent } from "@/bridge/types";
+import { extrasById } from "@/features/chat/extras";
 import { chooseLanguage, LANGUAGES, type LanguageCode } from "@/i18n";
 import { uuidV4 } from "@/lib/uuid";
 import { cn } from "@/lib/utils";
@@ -39,6 +40,11 @@ export interface ChatPanelProps {
  */
 export class ReplyRouter {
   private waiting: string[] = [];
+  /** Replies started and not finished yet. */
+  private live = new Set<string>();
+  /** Those started by an extra (thoughts come before the reply's text):
+   * their "add" continues them. */
+  private startedByExtra = new Set<string>();
 
   /** A prompt went to the engine. */
   sent(promptId: string): void {
@@ -51,16 +57,43 @@ export class ReplyRouter {
     this.waiting = this.waiting.filter((id) => id !== promptId);
   }
 
+  /** See applyExtra. */
+  extra(list: MessageListHandle | null, ev: ReplyExtraEvent): void {
+    if (!this.live.has(ev.id)) {
+      const prompt = this.waiting.shift();
+      if (prompt === undefined) return;
+      this.live.add(ev.id);
+      this.startedByExtra.add(ev.id);
+      list?.addReply(prompt, { role: "model", message: "", id: ev.id, isError: false, errInfo: "", finished: false });
+    }
+    list?.addExtra(ev);
+  }
+
   /** Applies one "chat-message" event; unknown actions are ignored. */
   apply(list: MessageListHandle | null, ev: ChatMessageEvent | null | undefined): void {
     if (!ev || !ev.message) return;
-    if (ev.action === "add") {
+    if (ev.message.finished) this.live.delete(ev.message.id);
+    else if (ev.action === "add") this.live.add(ev.message.id);
+    if (ev.action === "add" && this.startedByExtra.delete(ev.message.id)) {
+      list?.appendReply(messageToDisplay(ev.message));
+    } else if (ev.action === "add") {
       const prompt = this.waiting.shift();
       if (prompt !== undefined) list?.addReply(prompt, messageToDisplay(ev.message));
     } else if (ev.action === "append") {
       list?.appendReply(messageToDisplay(ev.message));
     }
   }
+}
+
+/**
+ * Applies one "chat-message-extra" event. An extra that comes before its
+ * reply's first "chat-message" (thought summaries do) starts the reply, as
+ * "add" would, with no text yet; that "add" then continues it. The engine
+ * never sends an extra after the reply's last piece.
+ */
+export function applyExtra(router: ReplyRouter, list: MessageListHandle | null, ev: ReplyExtraEvent | null | undefined): void {
+  if (!ev || typeof ev.id !== "string") return;
+  router.extra(list, ev);
 }
 
 /** The instruction editor may confirm only a changed, non-empty text. */
@@ -109,9 +142,18 @@ export const ChatPanel = forwardRef<ChatPanelHandle, ChatPanelProps>(function Ch
         l.chain = l.chain
           .then(() => (current() ? client.LoadSavedSession(uuid) : undefined))
           .then(() => (current() ? client.GetHistoryMessageRecord(uuid) : undefined))
-          .then((records) => {
+          .then(async (records) => {
             if (!current()) return;
-            listRef.current?.loadMsgs((records ?? []).map(recordToDisplay));
+            // Without its extras the conversation is still shown.
+            const extras = extrasById(await client.GetReplyExtras(uuid).catch(() => []));
+            if (!current()) return;
+            listRef.current?.loadMsgs(
+              (records ?? []).map((r) => {
+                const m = recordToDisplay(r);
+                const e = extras.get(m.id);
+                return e ? { ...m, extras: e } : m;
+              }),
+            );
             composerRef.current?.disableTools();
           })
           .catch(() => {});
@@ -130,9 +172,11 @@ export const ChatPanel = forwardRef<ChatPanelHandle, ChatPanelProps>(function Ch
   // Exactly one handler per backend event: drop every handler, then subscribe.
   useEffect(() => {
     subscribeOnly("chat-message", (ev) => router.current.apply(listRef.current, ev as ChatMessageEvent));
+    subscribeOnly("chat-message-extra", (ev) => applyExtra(router.current, listRef.current, ev as ReplyExtraEvent));
     subscribeOnly("chat-change-model", (name) => setModel(String(name ?? "")));
     return () => {
       runtime.EventsOff("chat-message");
+      runtime.EventsOff("chat-message-extra");
       runtime.EventsOff("chat-change-model");
     };
   }, []);

@@ -112,6 +112,34 @@ describe("Composer tools", () => {
     expect(fake.callsOf("EnableGoogleSearch").at(-1)).toEqual([false]);
     expect(fake.callsOf("EnableCodeExec").at(-1)).toEqual([false]);
   });
+
+  it("thinking goes with every tool; reading links with search but not with code execution; disableTools resets both", () => {
+    const { ref, search, code } = setup();
+    const thinking = screen.getByTestId("toggle-thinking");
+    const links = screen.getByTestId("toggle-url-context");
+    expect(thinking).toHaveAccessibleName("思考：显示模型的思考摘要");
+    expect(links).toHaveAccessibleName("读取链接：让模型读取提示中的网址");
+    fireEvent.click(thinking);
+    fireEvent.click(search);
+    fireEvent.click(links);
+    expect(thinking).toHaveAttribute("aria-pressed", "true");
+    expect(links).toHaveAttribute("aria-pressed", "true");
+    expect(code).toBeDisabled();
+    expect(fake.callsOf("EnableThinking")).toEqual([[true]]);
+    expect(fake.callsOf("EnableUrlContext")).toEqual([[true]]);
+    fireEvent.click(search);
+    expect(code).toBeDisabled(); // still reading links
+    fireEvent.click(links);
+    fireEvent.click(code);
+    expect(links).toBeDisabled();
+    expect(thinking).toBeEnabled();
+    fireEvent.click(links);
+    act(() => ref.current!.disableTools());
+    for (const b of [thinking, links, code]) expect(b).toHaveAttribute("aria-pressed", "false");
+    expect(fake.callsOf("EnableThinking").at(-1)).toEqual([false]);
+    expect(fake.callsOf("EnableUrlContext").at(-1)).toEqual([false]);
+    expect(fake.callsOf("EnableUrlContext")).toHaveLength(3);
+  });
 });
 
 describe("Composer attachments", () => {

@@ -1,6 +1,6 @@
 import { forwardRef, memo, useCallback, useEffect, useImperativeHandle, useRef, useState } from "react";
 import { useTranslation } from "react-i18next";
-import { Code, FileImage, FileText, Globe, Paperclip, Search } from "lucide-react";
+import { Brain, Code, FileImage, FileText, Globe, Link2, Paperclip, Search } from "lucide-react";
 import { client, runtime } from "@/bridge/bridge";
 import type { FileInfo } from "@/bridge/types";
 import { cn } from "@/lib/utils";
@@ -51,6 +51,8 @@ export const Composer = forwardRef<ComposerHandle, ComposerProps>(function Compo
   const [files, setFiles] = useState<FileInfo[]>([]);
   const [searchOn, setSearchOn] = useState(false);
   const [codeOn, setCodeOn] = useState(false);
+  const [thinkingOn, setThinkingOn] = useState(false);
+  const [urlsOn, setUrlsOn] = useState(false);
   const areaRef = useRef<HTMLTextAreaElement | null>(null);
   const composing = useRef(false);
 
@@ -60,8 +62,12 @@ export const Composer = forwardRef<ComposerHandle, ComposerProps>(function Compo
       disableTools() {
         setSearchOn(false);
         setCodeOn(false);
+        setThinkingOn(false);
+        setUrlsOn(false);
         void client.EnableGoogleSearch(false).catch(() => {});
         void client.EnableCodeExec(false).catch(() => {});
+        void client.EnableThinking(false).catch(() => {});
+        void client.EnableUrlContext(false).catch(() => {});
       },
     }),
     [],
@@ -111,6 +117,15 @@ export const Composer = forwardRef<ComposerHandle, ComposerProps>(function Compo
   const toggleCode = () => {
     void client.EnableCodeExec(!codeOn).catch(() => {});
     setCodeOn(!codeOn);
+  };
+
+  const toggleThinking = () => {
+    void client.EnableThinking(!thinkingOn).catch(() => {});
+    setThinkingOn(!thinkingOn);
+  };
+  const toggleUrls = () => {
+    void client.EnableUrlContext(!urlsOn).catch(() => {});
+    setUrlsOn(!urlsOn);
   };
 
   const attach = async () => {
@@ -167,12 +182,42 @@ export const Composer = forwardRef<ComposerHandle, ComposerProps>(function Compo
             size="icon"
             aria-label="Code Execution"
             aria-pressed={codeOn}
-            disabled={searchOn}
+            disabled={searchOn || urlsOn}
             onClick={toggleCode}
             className={cn(toolButton, codeOn ? "bg-blue-500/40 hover:bg-blue-500/40" : "bg-transparent hover:bg-gray-200")}
           >
             <Code className="h-5 w-5" />
           </Button>
+          <Tooltip content={t("thinkingToggle")}>
+            <Button
+              type="button"
+              variant="ghost"
+              size="icon"
+              aria-label={t("thinkingToggle")}
+              aria-pressed={thinkingOn}
+              onClick={toggleThinking}
+              className={cn(toolButton, thinkingOn ? "bg-blue-500/40 hover:bg-blue-500/40" : "bg-transparent hover:bg-gray-200")}
+              data-testid="toggle-thinking"
+            >
+              <Brain className="h-5 w-5" />
+            </Button>
+          </Tooltip>
+          {/* Reading links goes with search, not with code execution. */}
+          <Tooltip content={t("readLinks")}>
+            <Button
+              type="button"
+              variant="ghost"
+              size="icon"
+              aria-label={t("readLinks")}
+              aria-pressed={urlsOn}
+              disabled={codeOn}
+              onClick={toggleUrls}
+              className={cn(toolButton, urlsOn ? "bg-blue-500/40 hover:bg-blue-500/40" : "bg-transparent hover:bg-gray-200")}
+              data-testid="toggle-url-context"
+            >
+              <Link2 className="h-5 w-5" />
+            </Button>
+          </Tooltip>
           <Button
             type="button"
             variant="ghost"

@@ -6,6 +6,7 @@ import type { FileInfo } from "@/bridge/types";
 import { baseName, errorMarkdown, replyNotice, userBubbleMarkdown, type DisplayMessage, type ReplyNotice } from "@/features/chat/messages";
 import { writeClipboard } from "@/lib/clipboard";
 import { LazyMarkdownView } from "./LazyMarkdownView";
+import { SearchSuggestions, ThinkingBlock, UrlContextList, UsageLine } from "./ReplyExtras";
 
 const AttachmentRows = memo(function AttachmentRows({ files }: { files: FileInfo[] }) {
   const { t } = useTranslation();
@@ -66,8 +67,10 @@ function ReplyBlock({ m }: { m: DisplayMessage }) {
   const { t } = useTranslation();
   const notice = replyNotice(m);
   const text = replyCopyText(m, notice, t("requestError"));
+  const extras = m.extras;
   return (
     <div className="mt-2 w-full px-2 text-gray-600" data-role="model">
+      {extras?.thought ? <ThinkingBlock thought={extras.thought} answering={m.message !== ""} finished={Boolean(m.finished)} /> : null}
       {notice?.kind === "failed" ? (
         <>
           {/* Text shown before the failure stays, with the error under it. */}
@@ -77,6 +80,8 @@ function ReplyBlock({ m }: { m: DisplayMessage }) {
       ) : (
         <LazyMarkdownView text={m.message} />
       )}
+      {extras?.urls && extras.urls.length > 0 ? <UrlContextList urls={extras.urls} /> : null}
+      {extras?.searchEntry ? <SearchSuggestions html={extras.searchEntry} /> : null}
       {notice && notice.kind !== "failed" ? <NoticeLine notice={notice} /> : null}
       {/* The row is there from the start and shown once the reply is
           finished: adding it then would make the Markdown view stop being
@@ -91,6 +96,7 @@ function ReplyBlock({ m }: { m: DisplayMessage }) {
             <Copy className="h-3 w-3" />
             {t("copy")}
           </button>
+          {extras?.usage ? <UsageLine usage={extras.usage} /> : null}
         </div>
       </div>
     </div>

@@ -1,6 +1,7 @@
 import { forwardRef, memo, useEffect, useImperativeHandle, useLayoutEffect, useRef, useState } from "react";
 import { entryKey } from "@/features/chat/lazyEntries";
-import { appendLast, awaitingReply, continueReply, startReply, type DisplayMessage } from "@/features/chat/messages";
+import { addExtra, appendLast, awaitingReply, continueReply, startReply, type DisplayMessage } from "@/features/chat/messages";
+import type { ReplyExtraEvent } from "@/bridge/types";
 import { writeClipboard } from "@/lib/clipboard";
 import { MessageEntry } from "./MessageEntry";
 import { useDeferredDrawing } from "./useDeferredDrawing";
@@ -15,6 +16,9 @@ export interface MessageListHandle {
   addReply(promptId: string, m: DisplayMessage): void;
   /** Continues the reply with `m.id`; dropped when it is not on screen. */
   appendReply(m: DisplayMessage): void;
+  /** Adds a thought, the usage, Search Suggestions or URL context to the
+   * reply with `ev.id`; dropped when it is not on screen. */
+  addExtra(ev: ReplyExtraEvent): void;
   reset(): void;
   loadMsgs(list: DisplayMessage[]): void;
 }
@@ -59,6 +63,7 @@ export const MessageList = forwardRef<MessageListHandle>(function MessageList(_p
       appendLastMsg: (m) => setMessages((list) => appendLast(list, m)),
       addReply: (promptId, m) => setMessages((list) => startReply(list, promptId, m)),
       appendReply: (m) => setMessages((list) => continueReply(list, m)),
+      addExtra: (ev) => setMessages((list) => addExtra(list, ev)),
       reset: () => {
         setMessages([]);
         reset();

@@ -1,4 +1,5 @@
-import type { FileInfo, GeminiMessageRecord, Message } from "@/bridge/types";
+import type { FileInfo, GeminiMessageRecord, Message, ReplyExtraEvent } from "@/bridge/types";
+import { mergeExtra, type ReplyExtras } from "./extras";
 
 /** One entry of the message list: the engine's Message plus the prompt's
  * attachments. */
@@ -10,6 +11,8 @@ export interface DisplayMessage {
   errInfo?: string;
   finished?: boolean;
   files?: FileInfo[] | null;
+  /** A reply's thinking, token usage, Search Suggestions and URL context. */
+  extras?: ReplyExtras;
 }
 
 /** Continues the last entry with a streamed piece: the piece's text is added
@@ -35,7 +38,19 @@ export function continueReply(list: DisplayMessage[], piece: DisplayMessage): Di
   const at = lastIndexOfId(list, piece.id);
   if (at < 0) return list;
   const merged: DisplayMessage = { ...piece, message: (list[at].message ?? "") + (piece.message ?? "") };
+  // The extras travel apart from the pieces: the entry keeps them.
+  if (list[at].extras && !piece.extras) merged.extras = list[at].extras;
   return [...list.slice(0, at), merged, ...list.slice(at + 1)];
+}
+
+/** Adds an extra to the reply with its id; the list as it is when that reply
+ * is not on screen or the extra changes nothing. */
+export function addExtra(list: DisplayMessage[], ev: ReplyExtraEvent): DisplayMessage[] {
+  const at = lastIndexOfId(list, ev.id);
+  if (at < 0) return list;
+  const extras = mergeExtra(list[at].extras, ev);
+  if (extras === list[at].extras) return list;
+  return [...list.slice(0, at), { ...list[at], extras }, ...list.slice(at + 1)];
 }
 
 /** Starts a reply right after its prompt, so that a prompt sent while an

@@ -68,6 +68,15 @@ const en = {
   notSaved: "Not saved: ",
   replyEnded: "Reply ended: ",
   renderFailed: "This message could not be formatted and is shown as plain text.",
+  thinking: "Thinking",
+  thinkingToggle: "Thinking: show the model's thought summaries",
+  readLinks: "Read links: let the model read the web addresses in the prompt",
+  tokenCount: "{{n}} tokens",
+  tokenSplit: "Prompt {{prompt}} · Reply {{reply}} · Thinking {{thoughts}} · Total {{total}}",
+  urlRead: "read",
+  urlNotRead: "could not read",
+  linksRead: "Links",
+  searchSuggestions: "Google Search Suggestions",
 };
 
 export type TranslationKey = keyof typeof en;

@@ -70,6 +70,15 @@ const jp: Translations = {
   notSaved: "保存されていません：",
   replyEnded: "応答が終了しました：",
   renderFailed: "このメッセージは整形できないため、プレーンテキストで表示しています。",
+  thinking: "思考",
+  thinkingToggle: "思考：モデルの思考の要約を表示",
+  readLinks: "リンクを読む：プロンプト内のURLをモデルに読ませる",
+  tokenCount: "{{n}} トークン",
+  tokenSplit: "プロンプト {{prompt}} · 応答 {{reply}} · 思考 {{thoughts}} · 合計 {{total}}",
+  urlRead: "読み込み済み",
+  urlNotRead: "読み込めませんでした",
+  linksRead: "リンク",
+  searchSuggestions: "Google 検索候補",
 };
 
 export default jp;

@@ -70,6 +70,15 @@ const kr: Translations = {
   notSaved: "저장되지 않음: ",
   replyEnded: "응답 종료: ",
   renderFailed: "이 메시지는 서식을 적용할 수 없어 일반 텍스트로 표시합니다.",
+  thinking: "생각",
+  thinkingToggle: "생각: 모델의 생각 요약 표시",
+  readLinks: "링크 읽기: 프롬프트의 웹 주소를 모델이 읽도록 함",
+  tokenCount: "{{n}} 토큰",
+  tokenSplit: "프롬프트 {{prompt}} · 응답 {{reply}} · 생각 {{thoughts}} · 합계 {{total}}",
+  urlRead: "읽음",
+  urlNotRead: "읽을 수 없음",
+  linksRead: "링크",
+  searchSuggestions: "Google 검색 추천",
 };
 
 export default kr;

@@ -70,6 +70,15 @@ const vn: Translations = {
   notSaved: "Chưa lưu: ",
   replyEnded: "Phản hồi đã kết thúc: ",
   renderFailed: "Không thể định dạng tin nhắn này nên hiển thị dưới dạng văn bản thuần.",
+  thinking: "Suy nghĩ",
+  thinkingToggle: "Suy nghĩ: hiển thị tóm tắt suy nghĩ của mô hình",
+  readLinks: "Đọc liên kết: cho mô hình đọc các địa chỉ web trong lời nhắc",
+  tokenCount: "{{n}} token",
+  tokenSplit: "Lời nhắc {{prompt}} · Trả lời {{reply}} · Suy nghĩ {{thoughts}} · Tổng {{total}}",
+  urlRead: "đã đọc",
+  urlNotRead: "không đọc được",
+  linksRead: "Liên kết",
+  searchSuggestions: "Gợi ý tìm kiếm của Google",
 };
 
 export default vn;

@@ -70,6 +70,15 @@ const zh_CN: Translations = {
   notSaved: "未保存：",
   replyEnded: "回复已结束：",
   renderFailed: "此消息无法排版，以纯文本显示。",
+  thinking: "思考过程",
+  thinkingToggle: "思考：显示模型的思考摘要",
+  readLinks: "读取链接：让模型读取提示中的网址",
+  tokenCount: "{{n}} tokens",
+  tokenSplit: "提示 {{prompt}} · 回复 {{reply}} · 思考 {{thoughts}} · 总计 {{total}}",
+  urlRead: "已读取",
+  urlNotRead: "无法读取",
+  linksRead: "链接",
+  searchSuggestions: "Google 搜索建议",
 };
 
 export default zh_CN;

@@ -70,6 +70,15 @@ const zh_HANT: Translations = {
   notSaved: "未儲存：",
   replyEnded: "回覆已結束：",
   renderFailed: "此訊息無法排版，以純文字顯示。",
+  thinking: "思考過程",
+  thinkingToggle: "思考：顯示模型的思考摘要",
+  readLinks: "讀取連結：讓模型讀取提示中的網址",
+  tokenCount: "{{n}} tokens",
+  tokenSplit: "提示 {{prompt}} · 回覆 {{reply}} · 思考 {{thoughts}} · 總計 {{total}}",
+  urlRead: "已讀取",
+  urlNotRead: "無法讀取",
+  linksRead: "連結",
+  searchSuggestions: "Google 搜尋建議",
 };
 
 export default zh_HANT;

@@ -1,0 +1,234 @@
+// What a reply carries besides its text: thought summaries, token usage,
+// Search Suggestions and URL context. The switches that ask for them, the
+// "chat-message-extra" events between the reply's "chat-message" events, the
+// reply_extras rows written with the model record, and GetReplyExtras for a
+// reopened session.
+
+#include "EngineTestSupport.h"
+
+namespace kestrel::engine::testing {
+namespace {
+
+class ReplyExtrasTest : public ServerTest {
+protected:
+    // The session of the first exchange, as the page learns it.
+    std::string sessionFromEvents() const
+    {
+        for (auto const& e : sink->events())
+            if (e.name == "set-session-id")
+                return e.args.at(0).get<std::string>();
+        return {};
+    }
+
+    // Every event as "name" or "name:kind" for the extras, in order.
+    std::vector<std::string> sequence() const
+    {
+        std::vector<std::string> out;
+        for (auto const& e : sink->events()) {
+            if (e.name == "chat-message-extra")
+                out.push_back("extra:" + e.args.at(0)["kind"].get<std::string>());
+            else if (e.name == "chat-message")
+                out.push_back(std::string("chat:") + e.args.at(0)["action"].get<std::string>()
+                    + (e.args.at(0)["message"]["finished"].get<bool>() ? ":finished" : ""));
+            else
+                out.push_back(e.name);
+        }
+        return out;
+    }
+
+    std::vector<BridgeJson> extras(std::string const& kind) const
+    {
+        std::vector<BridgeJson> out;
+        for (auto const& e : sink->events())
+            if (e.name == "chat-message-extra" && e.args.at(0)["kind"] == kind)
+                out.push_back(e.args.at(0));
+        return out;
+    }
+
+    std::string replyId() const { return sink->chat().back()["message"]["id"].get<std::string>(); }
+};
+
+TEST_F(ReplyExtrasTest, SwitchesShapeTheRequestAndInitResetsThem)
+{
+    initWith();
+    struct Case {
+        char const* name;
+        std::vector<std::pair<char const*, bool>> calls;
+        json tools; // the request's "tools", null when absent
+        bool includeThoughts;
+    };
+    auto const search = json { { "googleSearch", json::object() } };
+    auto const code = json { { "codeExecution", json::object() } };
+    auto const url = json { { "urlContext", json::object() } };
+    Case const cases[] = {
+        { "thinking on", { { "EnableThinking", true } }, nullptr, true },
+        { "thinking off again", { { "EnableThinking", true }, { "EnableThinking", false } }, nullptr, false },
+        { "url context", { { "EnableUrlContext", true } }, json::array({ url }), false },
+        { "url context twice is one tool", { { "EnableUrlContext", true }, { "EnableUrlContext", true } }, json::array({ url }), false },
+        { "url context off", { { "EnableUrlContext", true }, { "EnableUrlContext", false } }, nullptr, false },
+        { "url context with search", { { "EnableGoogleSearch", true }, { "EnableUrlContext", true } }, json::array({ search, url }), false },
+        { "url context is not sent with code execution", { { "EnableUrlContext", true }, { "EnableCodeExec", true } }, json::array({ code }), false },
+        { "nor the other way round", { { "EnableCodeExec", true }, { "EnableUrlContext", true } }, json::array({ code }), false },
+        { "thinking with the tools", { { "EnableThinking", true }, { "EnableGoogleSearch", true } }, json::array({ search }), true },
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.name);
+        call("Init"); // every case starts from no tool and no thinking
+        for (auto const& [method, on] : c.calls)
+            EXPECT_TRUE(call(method, json::array({ on })).is_null());
+        send("hi");
+        auto body = server().streamBodies().back();
+        EXPECT_EQ(body.contains("tools") ? body["tools"] : json(nullptr), c.tools);
+        auto const& generation = body["generationConfig"];
+        EXPECT_EQ(generation.contains("thinkingConfig") ? generation["thinkingConfig"] : json(nullptr),
+            c.includeThoughts ? json::parse(R"({"includeThoughts":true})") : json(nullptr));
+    }
+
+    // ReInit starts from no tool and no thinking too.
+    call("EnableThinking", json::array({ true }));
+    call("EnableUrlContext", json::array({ true }));
+    call("ReInit");
+    send("hi");
+    auto body = server().streamBodies().back();
+    EXPECT_FALSE(body.contains("tools"));
+    EXPECT_FALSE(body["generationConfig"].contains("thinkingConfig"));
+
+    // Wrong arguments are refused by the bridge, like the other switches.
+    EXPECT_FALSE(tryCall("EnableThinking", json::array({ "yes" })));
+    EXPECT_FALSE(tryCall("EnableUrlContext", json::array()));
+}
+
+TEST_F(ReplyExtrasTest, ThoughtsStreamApartFromTheReplyAndStayOutOfTheHistory)
+{
+    initWith();
+    call("EnableThinking", json::array({ true }));
+    send("[[thinking]]");
+    auto session = sessionFromEvents();
+
+    // Thoughts come first, each as it arrives, before the reply starts; the
+    // token usage right before the last "chat-message".
+    EXPECT_EQ(sequence(),
+        (std::vector<std::string> { "update-session-list", "set-session-id", "extra:thought", "extra:thought",
+            "chat:add", "chat:append", "extra:usage", "chat:append:finished", "update-session-list" }));
+    auto thoughts = extras("thought");
+    ASSERT_EQ(thoughts.size(), 2u);
+    EXPECT_EQ(thoughts[0]["data"], "**Weighing the question**\nThe user asks for a sum. ");
+    EXPECT_EQ(thoughts[1]["data"], "Adding the numbers one by one gives 45.");
+    for (auto const& e : thoughts)
+        EXPECT_EQ(e["id"], replyId());
+    EXPECT_EQ(extras("usage").at(0)["data"].dump(),
+        R"({"promptTokenCount":1234,"candidatesTokenCount":56,"thoughtsTokenCount":789,"totalTokenCount":2079})");
+
+    auto stored = records(session);
+    ASSERT_EQ(stored.size(), 2u);
+    EXPECT_EQ(stored[1].Message, "The sum of 0 to 9 is **45**.");
+
+    // The next request sends the reply back without its thoughts.
+    send("and now?");
+    auto history = server().streamBodies().back()["contents"];
+    ASSERT_EQ(history.size(), 3u);
+    EXPECT_EQ(history[1]["parts"], json::array({ { { "text", "The sum of 0 to 9 is " } }, { { "text", "**45**." } } }));
+}
+
+TEST_F(ReplyExtrasTest, AChunksThoughtGoesOutBeforeItsText)
+{
+    // Thoughts and answer text mixed in chunks: each chunk's thought goes out
+    // before that chunk's text, and no thought reaches the shown text.
+    initWith();
+    send("[[thought]]");
+    EXPECT_EQ(sequence(),
+        (std::vector<std::string> { "update-session-list", "set-session-id", "extra:thought", "chat:add",
+            "extra:thought", "chat:append", "extra:usage", "chat:append:finished", "update-session-list" }));
+    EXPECT_EQ(shown(), (std::vector<std::string> { "Answer part one. ", "Answer part two." }));
+}
+
+TEST_F(ReplyExtrasTest, SearchSuggestionsAndUrlContextFollowTheSources)
+{
+    initWith();
+    send("[[search_entry script=1]]");
+    EXPECT_EQ(sequence(),
+        (std::vector<std::string> { "update-session-list", "set-session-id", "chat:add", "chat:append",
+            "extra:search-entry", "extra:usage", "chat:append:finished", "update-session-list" }));
+    auto entry = extras("search-entry").at(0)["data"].get<std::string>();
+    // As the server wrote it, script included: the page shows it in a frame
+    // that runs no script.
+    EXPECT_TRUE(entry.starts_with("<style>.container{"));
+    EXPECT_NE(entry.find("https://www.google.com/search?q=euro+2024+final+result"), std::string::npos);
+    EXPECT_NE(entry.find("<script>"), std::string::npos);
+
+    sink->clear();
+    send("[[url_context]]");
+    EXPECT_EQ(sequence(),
+        (std::vector<std::string> { "chat:add", "chat:append", "extra:url-context", "extra:usage",
+            "chat:append:finished", "update-session-list" }));
+    EXPECT_EQ(extras("url-context").at(0)["data"].dump(),
+        R"([{"url":"https://example.com/release-notes","status":"URL_RETRIEVAL_STATUS_SUCCESS"},)"
+        R"({"url":"https://example.com/private","status":"URL_RETRIEVAL_STATUS_ERROR"}])");
+}
+
+TEST_F(ReplyExtrasTest, StoredWithTheReplyReadBackOnReopenAndDeletedWithTheSession)
+{
+    initWith();
+    call("EnableThinking", json::array({ true }));
+    send("[[thinking]]");
+    auto session = sessionFromEvents();
+    auto first = replyId();
+    sink->clear();
+    send("[[url_context]]");
+    auto second = replyId();
+
+    // Another session is current; the stored one is reopened.
+    call("CreateNewSession");
+    ASSERT_TRUE(call("LoadSavedSession", json::array({ session })).is_null());
+    auto extrasOf = call("GetReplyExtras", json::array({ session }));
+    std::vector<std::string> got;
+    for (auto const& e : extrasOf)
+        got.push_back(e["id"].get<std::string>() + " " + e["kind"].get<std::string>());
+    EXPECT_EQ(got,
+        (std::vector<std::string> { first + " thought", first + " usage", second + " url-context", second + " usage" }));
+    // The whole thought text, one row; the same shapes as the events.
+    EXPECT_EQ(extrasOf[0]["data"], "**Weighing the question**\nThe user asks for a sum. Adding the numbers one by one gives 45.");
+    EXPECT_EQ(extrasOf[1]["data"]["totalTokenCount"], 2079);
+    EXPECT_EQ(extrasOf[2]["data"][1]["status"], "URL_RETRIEVAL_STATUS_ERROR");
+    EXPECT_EQ(extrasOf[0].dump().substr(0, 7), R"({"id":")") << "keys in the event's order";
+
+    // A session without extras, and one that does not exist: empty arrays.
+    EXPECT_EQ(call("GetReplyExtras", json::array({ "no-such-session" })), BridgeJson::array());
+
+    ASSERT_TRUE(call("DeleteSession", json::array({ session })).is_null());
+    EXPECT_EQ(call("GetReplyExtras", json::array({ session })), BridgeJson::array());
+    auto left = store->GetReplyExtras(session);
+    ASSERT_TRUE(left);
+    EXPECT_TRUE(left->empty());
+}
+
+TEST_F(ReplyExtrasTest, BranchCopyKeepsTheExtrasUnderTheNewId)
+{
+    initWith();
+    send("[[url_context]]");
+    auto session = sessionFromEvents();
+    auto original = replyId();
+    ASSERT_TRUE(client->copyReplyExtras(original, "copied-reply"));
+    // The copy belongs to no stored record yet; read it through a record that
+    // names it.
+    store::MessageRecord copy;
+    copy.Role = "model";
+    copy.Uuid = "branch-session";
+    copy.MsgUUID = "copied-reply";
+    store::MessageRecord prompt = copy;
+    prompt.Role = "user";
+    prompt.MsgUUID = "copied-prompt";
+    ASSERT_TRUE(store->SaveExchangeRecords(prompt, copy));
+    auto copied = call("GetReplyExtras", json::array({ "branch-session" }));
+    auto kept = call("GetReplyExtras", json::array({ session }));
+    ASSERT_EQ(copied.size(), 2u);
+    ASSERT_EQ(kept.size(), 2u);
+    for (size_t i = 0; i < 2; ++i) {
+        EXPECT_EQ(copied[i]["id"], "copied-reply");
+        EXPECT_EQ(copied[i]["kind"], kept[i]["kind"]);
+        EXPECT_EQ(copied[i]["data"], kept[i]["data"]);
+    }
+}
+
+} // namespace
+} // namespace kestrel::engine::testing

@@ -1,0 +1,125 @@
+import { memo, useState } from "react";
+import { useTranslation } from "react-i18next";
+import { Brain, ChevronDown, ChevronRight } from "lucide-react";
+import { runtime } from "@/bridge/bridge";
+import type { TokenUsage, UrlRetrieval } from "@/bridge/types";
+import { formatCount, searchEntryDocument, urlWasRead } from "@/features/chat/extras";
+import { Tooltip } from "@/components/ui/tooltip";
+import { isBrowserAddress } from "./markdown/urls";
+
+/** The reply's thought summaries, above its text: open while thoughts
+ * arrive and no answer text has come, folded once the answer starts and
+ * when the conversation is reopened; a click opens or folds it for good. */
+export function ThinkingBlock({ thought, answering, finished }: { thought: string; answering: boolean; finished: boolean }) {
+  const { t } = useTranslation();
+  const [chosen, setChosen] = useState<boolean | null>(null);
+  const open = chosen ?? (!finished && !answering);
+  return (
+    <div
+      className="mb-1 rounded-md border border-gray-100 bg-gray-50 text-xs text-gray-500"
+      data-testid="thinking"
+      data-open={open ? "true" : "false"}
+    >
+      <button
+        type="button"
+        className="flex w-full items-center gap-1 border-0 bg-transparent px-2 py-1 text-left text-xs text-gray-500 hover:text-gray-800"
+        aria-expanded={open}
+        onClick={() => setChosen(!open)}
+      >
+        {open ? <ChevronDown className="h-3 w-3" /> : <ChevronRight className="h-3 w-3" />}
+        <Brain className="h-3 w-3" />
+        {t("thinking")}
+      </button>
+      {open ? (
+        <div className="kestrel-scroll max-h-64 overflow-y-auto whitespace-pre-wrap break-words px-3 pb-2 leading-relaxed">{thought}</div>
+      ) : null}
+    </div>
+  );
+}
+
+/** Each address the URL context tool tried, with whether it could read it. */
+export const UrlContextList = memo(function UrlContextList({ urls }: { urls: UrlRetrieval[] }) {
+  const { t } = useTranslation();
+  return (
+    <div className="mt-2 text-xs text-gray-500" data-testid="url-context">
+      <div className="font-medium">{t("linksRead")}</div>
+      <ol className="ml-4 list-decimal">
+        {urls.map((u, i) => {
+          const read = urlWasRead(u.status);
+          return (
+            <li key={i} data-read={read ? "true" : "false"}>
+              <a
+                href={u.url}
+                className="break-all text-blue-600 hover:underline"
+                onClick={(e) => {
+                  e.preventDefault();
+                  if (isBrowserAddress(u.url)) runtime.BrowserOpenURL(u.url).catch(() => {});
+                }}
+              >
+                {u.url}
+              </a>{" "}
+              <span className={read ? "text-green-700" : "text-red-600"}>({read ? t("urlRead") : t("urlNotRead")})</span>
+            </li>
+          );
+        })}
+      </ol>
+    </div>
+  );
+});
+
+/**
+ * Google's Search Suggestions, shown as its display rules for grounded
+ * answers require: the server's HTML and CSS unchanged, as wide as the reply.
+ * The content is untrusted: it lives in a frame with no script and no
+ * same-origin access (a sandbox that only lets links open new windows)
+ * behind a policy that allows inline styles and images only. A click on a
+ * chip asks for a new window with Google's results page; the shell creates
+ * none and hands that address to the system browser.
+ *
+ * Height: a frame that runs no script and shares no origin cannot report its
+ * height, and the page cannot read it. Google's suggestions are one row by
+ * design (a headline and a carousel of chips that scrolls sideways, 48 px
+ * with its padding and shadow), so the frame is given that row and the frame
+ * document's margins; were the content ever taller, the frame scrolls
+ * rather than cutting it off.
+ */
+export const SEARCH_ENTRY_HEIGHT = 72;
+
+export const SearchSuggestions = memo(function SearchSuggestions({ html }: { html: string }) {
+  const { t } = useTranslation();
+  // Set when the frame's document has loaded (the frame itself tells
+  // nothing): a sign for the end-to-end flows, which wait for it.
+  const [loaded, setLoaded] = useState(false);
+  return (
+    <iframe
+      title={t("searchSuggestions")}
+      sandbox="allow-popups"
+      referrerPolicy="no-referrer"
+      srcDoc={searchEntryDocument(html)}
+      className="mt-2 block w-full min-w-full border-0 bg-transparent"
+      style={{ height: SEARCH_ENTRY_HEIGHT }}
+      onLoad={() => setLoaded(true)}
+      data-loaded={loaded ? "true" : "false"}
+      data-testid="search-suggestions"
+    />
+  );
+});
+
+/** "1,234 tokens" under a finished reply, the split in its tooltip. */
+export function UsageLine({ usage }: { usage: TokenUsage }) {
+  const { t, i18n } = useTranslation();
+  const n = (v: number | undefined) => formatCount(v ?? 0, i18n.language);
+  const split = t("tokenSplit", {
+    prompt: n(usage.promptTokenCount),
+    reply: n(usage.candidatesTokenCount),
+    thoughts: n(usage.thoughtsTokenCount),
+    total: n(usage.totalTokenCount),
+  });
+  return (
+    <Tooltip content={split}>
+      <span className="ml-auto px-1 text-xs text-gray-400" data-testid="token-usage" aria-label={split} tabIndex={0}>
+        {t("tokenCount", { n: n(usage.totalTokenCount) })}
+      </span>
+    </Tooltip>
+  );
+}
