@@ -156,6 +156,11 @@ public:
             c->NotifyCurrentSessionID(TRY(stringArg(a, 0, "client.NotifyCurrentSessionID")));
             return BridgeJson(nullptr);
         });
+        // Conversation control, beside the methods above.
+        add("client", "StopMessageStream", 0, [c](Args const&) -> Result<BridgeJson> {
+            c->StopMessageStream();
+            return BridgeJson(nullptr);
+        });
     }
 
     Result<BridgeJson> call(std::string_view object, std::string_view method, nlohmann::json const& args) override

@@ -22,9 +22,9 @@
 //    one ReInit carried over, or its own session reopened meanwhile. After a
 //    new session or another reopened one they stay out, and a later reopening
 //    of that session rebuilds them from the records.
-//  - The exchange streaming now can be cancelled (CancelExchange, Shutdown):
-//    its transfer ends at once and it closes as if the reply had ended there,
-//    storing the prompt and what arrived.
+//  - The exchange streaming now can be cancelled (CancelExchange, Shutdown,
+//    StopMessageStream): its transfer ends at once and it closes as if the
+//    reply had ended there, storing the prompt and what arrived.
 //  - Store writes of an exchange that fail are retried once after it; the
 //    reply's last event tells the page "not saved: <store error>".
 //  - The automatic title runs on a thread of its own with the values it
@@ -110,6 +110,10 @@ public:
 
     // The exchange. Never fails: failures travel in "chat-message" events.
     [[nodiscard]] Result<void> SendMessageStream(std::string const& text);
+    // The page's stop button: cancels the exchange streaming now (queued ones
+    // stay queued). What arrived ends as a finished reply marked "stopped";
+    // when nothing had arrived the exchange fails with "stopped".
+    void StopMessageStream();
 
     // Attachments.
     [[nodiscard]] Result<FileInfo> ChooseFile();
@@ -192,6 +196,7 @@ private:
     void retryWrites(PendingWrites& pending, store::MessageRecord const& userRecord,
         store::MessageRecord const& modelRecord, std::string const& sessionUuid);
     void runExchange(Exchange& exchange, std::string const& text);
+    void cancelStreaming(bool byUser);
     void startTitle(std::string sessionUuid, std::string model, std::string instruction,
         std::vector<gemini::Content> history, std::shared_ptr<gemini::Client> client);
     void makeTitle(std::string const& sessionUuid, std::string const& model, std::string const& instruction,
@@ -229,6 +234,7 @@ private:
     std::mutex m_cancelMutex;
     gemini::Stream* m_activeStream { nullptr };
     bool m_activeCancelled { false };
+    bool m_activeStopped { false }; // cancelled by the user, not by closing
     bool m_closing { false };
 
     // Exchange queue: tickets served in order.

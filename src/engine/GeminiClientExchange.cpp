@@ -52,6 +52,7 @@ gemini::Part textPart(std::string text) { return gemini::Part { std::move(text),
 
 // Texts of the reply's end that the page shows under it or in its place.
 constexpr char const* kEmptyReply = "empty reply";
+constexpr char const* kStopped = "stopped";
 constexpr char const* kNotSavedPrefix = "not saved: ";
 
 // The notice of a reply that ended for another reason than STOP; "" for a
@@ -291,11 +292,14 @@ void GeminiClient::runExchange(Exchange& ex, std::string const& text)
         chat(shown, false);
     }
     bool cancelled;
+    bool stopped;
     {
         std::lock_guard lock(m_cancelMutex);
         cancelled = m_activeCancelled;
+        stopped = m_activeStopped && !m_closing;
         m_activeStream = nullptr;
         m_activeCancelled = false;
+        m_activeStopped = false;
     }
     stream.reset(); // lets go of the request body
     // A reply cancelled before anything arrived (or never sent, at shutdown)
@@ -308,9 +312,20 @@ void GeminiClient::runExchange(Exchange& ex, std::string const& text)
         chat(sources.text(), false);
     }
 
-    // How the reply ended. A cancelled one keeps what arrived, as it is.
+    // How the reply ended. A cancelled one keeps what arrived, as it is; one
+    // the user stopped says so, and fails when nothing had arrived.
     std::string notice;
-    if (!failed && !cancelled) {
+    if (!failed && stopped) {
+        if (modelRecord.Message.empty()) {
+            failed = true;
+            errorText = kStopped;
+            modelRecord.IsError = true;
+            modelRecord.ErrInfo = errorText;
+        } else {
+            notice = kStopped;
+            modelRecord.ErrInfo = notice;
+        }
+    } else if (!failed && !cancelled) {
         notice = endedNotice(finishReason);
         if (notice.empty() && modelRecord.Message.empty()) {
             // Nothing to show and no reason given: the reply failed.
@@ -360,7 +375,7 @@ void GeminiClient::runExchange(Exchange& ex, std::string const& text)
         Lock lock(m_mutex);
         m_streaming.reset();
         bool titled = m_sessionUUID == ex.sessionUuid ? m_titled : ex.titled;
-        makeTitle = !cancelled && !titled && m_config.GenSessionName
+        makeTitle = (!cancelled || stopped) && !titled && m_config.GenSessionName
             && static_cast<int64_t>(history.size()) >= 2 * m_config.GenSessionAfter;
         if (keep && m_historyGeneration == ex.historyGeneration) {
             // The two turns move to the engine's history unless the title
@@ -411,11 +426,16 @@ void GeminiClient::retryWrites(PendingWrites& pending, store::MessageRecord cons
         emit("update-session-list");
 }
 
-void GeminiClient::CancelExchange()
+void GeminiClient::CancelExchange() { cancelStreaming(false); }
+
+void GeminiClient::StopMessageStream() { cancelStreaming(true); }
+
+void GeminiClient::cancelStreaming(bool byUser)
 {
     std::lock_guard lock(m_cancelMutex);
     if (m_activeStream) {
         m_activeCancelled = true;
+        m_activeStopped = m_activeStopped || byUser;
         m_activeStream->cancel();
     }
 }

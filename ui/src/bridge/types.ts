@@ -116,6 +116,8 @@ export interface GeminiClientApi {
   SelectModel(name: string): Promise<void>;
   NotifyChangeModel(name: string): Promise<void>;
   NotifyCurrentSessionID(uuid: string): Promise<void>;
+  /** Conversation control, beside the methods above. */
+  StopMessageStream(): Promise<void>;
 }
 
 /** Methods of the host object bound under window.go.main.App. */

@@ -108,6 +108,33 @@ describe("ChatPanel send", () => {
   });
 });
 
+describe("ChatPanel stop", () => {
+  it("shows the stop button while a sent prompt's exchange runs, and it calls StopMessageStream", async () => {
+    await setup();
+    let finish: () => void = () => {};
+    fake.respond("SendMessageStream", () => new Promise<void>((resolve) => (finish = resolve)));
+    expect(screen.queryByRole("button", { name: "停止" })).toBeNull();
+    act(() => sendPrompt("q"));
+    fireEvent.click(screen.getByRole("button", { name: "停止" }));
+    expect(fake.callsOf("StopMessageStream")).toEqual([[]]);
+    await act(async () => finish());
+    expect(screen.queryByRole("button", { name: "停止" })).toBeNull();
+    expect(screen.getByRole("button", { name: "发送" })).toBeInTheDocument();
+  });
+
+  it("stays a stop button until the last of two queued exchanges ends, also when one is rejected", async () => {
+    await setup();
+    const settle: Array<(ok: boolean) => void> = [];
+    fake.respond("SendMessageStream", () => new Promise<void>((resolve, reject) => settle.push((ok) => (ok ? resolve() : reject("x")))));
+    act(() => sendPrompt("one"));
+    act(() => sendPrompt("two"));
+    await act(async () => settle[0](false));
+    expect(screen.getByRole("button", { name: "停止" })).toBeInTheDocument();
+    await act(async () => settle[1](true));
+    expect(screen.queryByRole("button", { name: "停止" })).toBeNull();
+  });
+});
+
 describe("ChatPanel model selector", () => {
   it("reads Gemini with no model, and setModelIfNotModelSelected leaves a chosen model alone", async () => {
     const { panel } = await setup();

@@ -84,6 +84,8 @@ export const ChatPanel = forwardRef<ChatPanelHandle, ChatPanelProps>(function Ch
   const [edit, setEdit] = useState("");
   const [confirmed, setConfirmed] = useState("");
   const [language, setLanguage] = useState(i18n.language);
+  // Prompts sent from this page whose exchange has not ended yet.
+  const [inFlight, setInFlight] = useState(0);
   const listRef = useRef<MessageListHandle>(null);
   const composerRef = useRef<ComposerHandle>(null);
   const fadeTimer = useRef<ReturnType<typeof setTimeout> | null>(null);
@@ -167,10 +169,18 @@ export const ChatPanel = forwardRef<ChatPanelHandle, ChatPanelProps>(function Ch
 
   const sendMessage = useCallback((text: string, files: FileInfo[]) => {
     const id = uuidV4();
-    const settled = () => router.current.settled(id);
+    const settled = () => {
+      router.current.settled(id);
+      setInFlight((n) => n - 1);
+    };
     router.current.sent(id);
+    setInFlight((n) => n + 1);
     void client.SendMessageStream(text).then(settled, settled);
     listRef.current?.addMsg({ role: "user", message: text, id, files });
+  }, []);
+
+  const stopReply = useCallback(() => {
+    void client.StopMessageStream().catch(() => {});
   }, []);
 
   const toggleInstruction = () => {
@@ -363,7 +373,7 @@ export const ChatPanel = forwardRef<ChatPanelHandle, ChatPanelProps>(function Ch
       </div>
 
       <MessageList ref={listRef} />
-      <Composer ref={composerRef} sendMessage={sendMessage} />
+      <Composer ref={composerRef} sendMessage={sendMessage} streaming={inFlight > 0} stopReply={stopReply} />
     </div>
   );
 });

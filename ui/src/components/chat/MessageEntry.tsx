@@ -55,7 +55,10 @@ function replyCopyText(m: DisplayMessage, notice: ReplyNotice | null, label: str
 function NoticeLine({ notice }: { notice: Exclude<ReplyNotice, { kind: "failed" }> }) {
   const { t } = useTranslation();
   return (
-    <div className={notice.kind === "notSaved" ? "mt-1 text-xs text-red-600" : "mt-1 text-xs text-gray-400"} data-testid="reply-notice">
+    <div
+      className={notice.kind === "notSaved" ? "mt-1 text-xs text-red-600" : "mt-1 text-xs text-gray-400"}
+      data-testid={notice.kind === "stopped" ? "reply-stopped" : "reply-notice"}
+    >
       {notice.key ? t(notice.key) : null}
       {notice.rest}
     </div>

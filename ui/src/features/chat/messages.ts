@@ -93,15 +93,23 @@ export function errorMarkdown(label: string, errInfo: string | undefined): strin
  * - "ended": the model cut the reply short (not an error, errInfo
  *   "reply ended: ..."), a small grey notice; so is any other errInfo of a
  *   reply that did not fail.
+ * - "stopped": the user stopped the reply (errInfo "stopped"): what arrived
+ *   stays, with a small mark; when nothing had arrived the exchange failed,
+ *   and the mark alone is shown.
  * `key` is the translation key of the notice's prefix (replacing the sent
  * prefix), `rest` the text after that prefix as sent. */
-export type ReplyNotice = { kind: "failed"; rest: string } | { kind: "notSaved" | "ended"; key: "notSaved" | "replyEnded" | null; rest: string };
+export type ReplyNotice =
+  { kind: "failed"; rest: string } | { kind: "notSaved" | "ended" | "stopped"; key: "notSaved" | "replyEnded" | "stopped" | null; rest: string };
+
+/** The errInfo of a reply the user stopped. */
+export const STOPPED = "stopped";
 
 const NOT_SAVED = "not saved: ";
 const REPLY_ENDED = "reply ended: ";
 
 export function replyNotice(m: Pick<DisplayMessage, "isError" | "errInfo">): ReplyNotice | null {
   const info = m.errInfo ?? "";
+  if (info === STOPPED) return { kind: "stopped", key: "stopped", rest: "" };
   if (m.isError) {
     if (info.startsWith(NOT_SAVED)) return { kind: "notSaved", key: "notSaved", rest: info.slice(NOT_SAVED.length) };
     return { kind: "failed", rest: info };

@@ -67,6 +67,13 @@ const en = {
   insecureImage: "Image from {{host}} not loaded: unencrypted (http)",
   notSaved: "Not saved: ",
   replyEnded: "Reply ended: ",
+  stop: "Stop",
+  stopped: "Stopped",
+  regenerate: "Regenerate",
+  edit: "Edit",
+  editing: "Editing",
+  branchFromHere: "Branch from here",
+  branchSuffix: " (branch)",
   renderFailed: "This message could not be formatted and is shown as plain text.",
 };
 

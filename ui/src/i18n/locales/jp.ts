@@ -69,6 +69,13 @@ const jp: Translations = {
   insecureImage: "{{host}} の画像は読み込まれません：暗号化されていません（http）",
   notSaved: "保存されていません：",
   replyEnded: "応答が終了しました：",
+  stop: "停止",
+  stopped: "停止しました",
+  regenerate: "再生成",
+  edit: "編集",
+  editing: "編集中",
+  branchFromHere: "ここから分岐",
+  branchSuffix: "（分岐）",
   renderFailed: "このメッセージは整形できないため、プレーンテキストで表示しています。",
 };
 

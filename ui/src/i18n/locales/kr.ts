@@ -69,6 +69,13 @@ const kr: Translations = {
   insecureImage: "{{host}}의 이미지를 불러오지 않음: 암호화되지 않음(http)",
   notSaved: "저장되지 않음: ",
   replyEnded: "응답 종료: ",
+  stop: "중지",
+  stopped: "중지됨",
+  regenerate: "다시 생성",
+  edit: "편집",
+  editing: "편집 중",
+  branchFromHere: "여기서 분기",
+  branchSuffix: " (분기)",
   renderFailed: "이 메시지는 서식을 적용할 수 없어 일반 텍스트로 표시합니다.",
 };
 

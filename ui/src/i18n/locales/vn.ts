@@ -69,6 +69,13 @@ const vn: Translations = {
   insecureImage: "Không tải hình ảnh từ {{host}}: không được mã hóa (http)",
   notSaved: "Chưa lưu: ",
   replyEnded: "Phản hồi đã kết thúc: ",
+  stop: "Dừng",
+  stopped: "Đã dừng",
+  regenerate: "Tạo lại",
+  edit: "Sửa",
+  editing: "Đang sửa",
+  branchFromHere: "Rẽ nhánh từ đây",
+  branchSuffix: " (nhánh)",
   renderFailed: "Không thể định dạng tin nhắn này nên hiển thị dưới dạng văn bản thuần.",
 };
 

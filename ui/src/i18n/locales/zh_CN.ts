@@ -69,6 +69,13 @@ const zh_CN: Translations = {
   insecureImage: "未加载来自 {{host}} 的图片：未加密（http）",
   notSaved: "未保存：",
   replyEnded: "回复已结束：",
+  stop: "停止",
+  stopped: "已停止",
+  regenerate: "重新生成",
+  edit: "编辑",
+  editing: "正在编辑",
+  branchFromHere: "从此处分支",
+  branchSuffix: "（分支）",
   renderFailed: "此消息无法排版，以纯文本显示。",
 };
 

@@ -69,6 +69,13 @@ const zh_HANT: Translations = {
   insecureImage: "未載入來自 {{host}} 的圖片：未加密（http）",
   notSaved: "未儲存：",
   replyEnded: "回覆已結束：",
+  stop: "停止",
+  stopped: "已停止",
+  regenerate: "重新產生",
+  edit: "編輯",
+  editing: "正在編輯",
+  branchFromHere: "從此處分支",
+  branchSuffix: "（分支）",
   renderFailed: "此訊息無法排版，以純文字顯示。",
 };
 
