@@ -161,6 +161,7 @@ public:
             c->StopMessageStream();
             return BridgeJson(nullptr);
         });
+        add("client", "RegenerateLastReply", 0, [c](Args const&) { return done(c->RegenerateLastReply()); });
     }
 
     Result<BridgeJson> call(std::string_view object, std::string_view method, nlohmann::json const& args) override

@@ -114,6 +114,11 @@ public:
     // stay queued). What arrived ends as a finished reply marked "stopped";
     // when nothing had arrived the exchange fails with "stopped".
     void StopMessageStream();
+    // Asks the last reply of the current session again: its model turn leaves
+    // the history, its record and images leave the store, and the same user
+    // turn (text and attachments) is sent again with the current model and
+    // settings. Refused while a reply streams or when there is no reply.
+    [[nodiscard]] Result<void> RegenerateLastReply();
 
     // Attachments.
     [[nodiscard]] Result<FileInfo> ChooseFile();
@@ -192,9 +197,11 @@ private:
     // The exchange, in GeminiClientExchange.cpp.
     struct Exchange;
     struct PendingWrites;
+    struct QueueTurn;
+    bool captureExchangeLocked(Exchange& exchange);
     void failWithoutClient();
     void retryWrites(PendingWrites& pending, store::MessageRecord const& userRecord,
-        store::MessageRecord const& modelRecord, std::string const& sessionUuid);
+        store::MessageRecord const& modelRecord, std::string const& sessionUuid, bool replyOnly);
     void runExchange(Exchange& exchange, std::string const& text);
     void cancelStreaming(bool byUser);
     void startTitle(std::string sessionUuid, std::string model, std::string instruction,

@@ -53,6 +53,8 @@ gemini::Part textPart(std::string text) { return gemini::Part { std::move(text),
 // Texts of the reply's end that the page shows under it or in its place.
 constexpr char const* kEmptyReply = "empty reply";
 constexpr char const* kStopped = "stopped";
+constexpr char const* kReplyStreaming = "a reply is streaming";
+constexpr char const* kNoReplyToRegenerate = "no reply to regenerate";
 constexpr char const* kNotSavedPrefix = "not saved: ";
 
 // The notice of a reply that ended for another reason than STOP; "" for a
@@ -89,6 +91,12 @@ struct GeminiClient::PendingWrites {
     bool empty() const { return !session && extFiles.empty() && !records && !updateTime; }
 };
 
+// A user turn sent again: the prompt's stored record stays as it is.
+struct ResendTurn {
+    gemini::Content userTurn;
+    store::MessageRecord userRecord;
+};
+
 // What one exchange captured from the engine when it opened.
 struct GeminiClient::Exchange {
     int64_t startTime { 0 };
@@ -103,61 +111,75 @@ struct GeminiClient::Exchange {
     gemini::GenerationConfig config;
     std::shared_ptr<gemini::Client> client;
     PendingWrites pending;
+    std::optional<ResendTurn> resend; // a reply asked again
 };
+
+// A place in the exchange queue: taken in order, held until destroyed.
+struct GeminiClient::QueueTurn {
+    GeminiClient& self;
+    explicit QueueTurn(GeminiClient& client)
+        : self(client)
+    {
+        std::unique_lock lock(self.m_queueMutex);
+        uint64_t ticket = self.m_nextTicket++;
+        self.m_queueChanged.wait(lock, [&] { return self.m_servingTicket == ticket; });
+    }
+    ~QueueTurn()
+    {
+        std::lock_guard lock(self.m_queueMutex);
+        ++self.m_servingTicket;
+        self.m_queueChanged.notify_all();
+    }
+    QueueTurn(QueueTurn const&) = delete;
+    QueueTurn& operator=(QueueTurn const&) = delete;
+};
+
+// Captures what the exchange needs from the engine; false without an API
+// client. Stores the session row on its first exchange.
+bool GeminiClient::captureExchangeLocked(Exchange& exchange)
+{
+    if (!m_client || !m_contentConfig)
+        return false;
+    exchange.startTime = unixNow();
+    exchange.sessionUuid = m_sessionUUID;
+    if (!m_sessionSaved) {
+        store::Session session;
+        session.Model = m_modelName;
+        session.CreateTime = exchange.startTime;
+        session.UpdateTime = exchange.startTime;
+        session.Uuid = m_sessionUUID;
+        session.Instruction = m_instruction;
+        // Stored while the flag changes, so an instruction saved for
+        // this session meanwhile always finds its row. A failure is
+        // tried again after the exchange.
+        if (auto saved = m_store->SaveSession(session); !saved) {
+            exchange.pending.session = session;
+            exchange.pending.failed(saved.error());
+        }
+        m_sessionSaved = true;
+        exchange.newSession = true;
+    }
+    exchange.history = m_contents;
+    exchange.historyGeneration = m_historyGeneration;
+    exchange.titled = m_titled;
+    exchange.model = m_modelName;
+    exchange.instruction = m_instruction;
+    exchange.config = *m_contentConfig;
+    exchange.client = m_client;
+    m_streaming = Streaming { exchange.sessionUuid, exchange.historyGeneration };
+    return true;
+}
 
 Result<void> GeminiClient::SendMessageStream(std::string const& text)
 {
     // Wait for the exchanges queued before this one.
-    uint64_t ticket;
-    {
-        std::unique_lock lock(m_queueMutex);
-        ticket = m_nextTicket++;
-        m_queueChanged.wait(lock, [&] { return m_servingTicket == ticket; });
-    }
-    struct Leave {
-        GeminiClient& self;
-        ~Leave()
-        {
-            std::lock_guard lock(self.m_queueMutex);
-            ++self.m_servingTicket;
-            self.m_queueChanged.notify_all();
-        }
-    } leave { *this };
+    QueueTurn turn(*this);
 
     Exchange exchange;
     bool ready;
     {
         Lock lock(m_mutex);
-        ready = m_client && m_contentConfig;
-        if (ready) {
-            exchange.startTime = unixNow();
-            exchange.sessionUuid = m_sessionUUID;
-            if (!m_sessionSaved) {
-                store::Session session;
-                session.Model = m_modelName;
-                session.CreateTime = exchange.startTime;
-                session.UpdateTime = exchange.startTime;
-                session.Uuid = m_sessionUUID;
-                session.Instruction = m_instruction;
-                // Stored while the flag changes, so an instruction saved for
-                // this session meanwhile always finds its row. A failure is
-                // tried again after the exchange.
-                if (auto saved = m_store->SaveSession(session); !saved) {
-                    exchange.pending.session = session;
-                    exchange.pending.failed(saved.error());
-                }
-                m_sessionSaved = true;
-                exchange.newSession = true;
-            }
-            exchange.history = m_contents;
-            exchange.historyGeneration = m_historyGeneration;
-            exchange.titled = m_titled;
-            exchange.model = m_modelName;
-            exchange.instruction = m_instruction;
-            exchange.config = *m_contentConfig;
-            exchange.client = m_client;
-            m_streaming = Streaming { exchange.sessionUuid, exchange.historyGeneration };
-        }
+        ready = captureExchangeLocked(exchange);
         // The page clears its chips on every send, so the pending list goes too.
         exchange.files = std::move(m_uploadFilePath);
         m_uploadFilePath.clear();
@@ -167,6 +189,43 @@ Result<void> GeminiClient::SendMessageStream(std::string const& text)
         return {};
     }
     runExchange(exchange, text);
+    return {};
+}
+
+Result<void> GeminiClient::RegenerateLastReply()
+{
+    {
+        std::lock_guard lock(m_queueMutex);
+        if (m_servingTicket != m_nextTicket)
+            return fail(ErrorKind::State, kReplyStreaming);
+    }
+    QueueTurn turn(*this);
+
+    Exchange exchange;
+    {
+        Lock lock(m_mutex);
+        auto const n = m_contents.size();
+        if (!m_sessionSaved || n < 2 || m_contents[n - 1].role != "model" || m_contents[n - 2].role != "user")
+            return fail(ErrorKind::State, kNoReplyToRegenerate);
+        // The stored records must end with the exchange the history ends with:
+        // a failed exchange after it is not in the history.
+        auto stored = m_store->GetHistoryMessage(m_sessionUUID);
+        if (!stored)
+            return fail(stored.error());
+        auto const& records = *stored;
+        auto const r = records.size();
+        if (r < 2 || records[r - 1].Role != "model" || records[r - 1].IsError || records[r - 2].Role != "user")
+            return fail(ErrorKind::State, kNoReplyToRegenerate);
+        if (!m_client || !m_contentConfig)
+            return fail(ErrorKind::State, kClientIsNil);
+        TRY_VOID(m_store->DeleteMessageRecord(records[r - 1].MsgUUID));
+        ResendTurn resend { std::move(m_contents[n - 2]), records[r - 2] };
+        m_contents.resize(n - 2);
+        captureExchangeLocked(exchange);
+        exchange.resend = std::move(resend);
+    }
+    auto const prompt = exchange.resend->userRecord.Message;
+    runExchange(exchange, prompt);
     return {};
 }
 
@@ -190,14 +249,18 @@ void GeminiClient::runExchange(Exchange& ex, std::string const& text)
     }
 
     store::MessageRecord userRecord;
-    userRecord.Time = ex.startTime;
-    userRecord.Role = "user";
-    userRecord.Message = text;
-    userRecord.Uuid = ex.sessionUuid;
-    userRecord.MsgUUID = uuid::v1();
-    userRecord.HasExtFiles = !ex.files.empty();
-
     gemini::Content userTurn { "user", { textPart(text) } };
+    if (ex.resend) {
+        userRecord = std::move(ex.resend->userRecord);
+        userTurn = std::move(ex.resend->userTurn);
+    } else {
+        userRecord.Time = ex.startTime;
+        userRecord.Role = "user";
+        userRecord.Message = text;
+        userRecord.Uuid = ex.sessionUuid;
+        userRecord.MsgUUID = uuid::v1();
+        userRecord.HasExtFiles = !ex.files.empty();
+    }
     for (auto const& path : ex.files) {
         diag::err("process file: " + path);
         auto type = store::GetFileType(path);
@@ -345,7 +408,9 @@ void GeminiClient::runExchange(Exchange& ex, std::string const& text)
     modelRecord.Finished = !failed;
     if (!ex.pending.empty()) {
         ex.pending.records = ex.pending.updateTime = true;
-    } else if (auto saved = m_store->SaveExchangeRecords(userRecord, modelRecord); !saved) {
+    } else if (auto saved = ex.resend ? m_store->SaveMessageRecord(modelRecord)
+                                      : m_store->SaveExchangeRecords(userRecord, modelRecord);
+               !saved) {
         ex.pending.records = ex.pending.updateTime = true;
         ex.pending.failed(saved.error());
     } else if (auto touched = m_store->UpdateSessionUpdateTime(ex.sessionUuid); !touched) {
@@ -360,7 +425,7 @@ void GeminiClient::runExchange(Exchange& ex, std::string const& text)
     }
     emit("update-session-list");
     if (!ex.pending.empty())
-        retryWrites(ex.pending, userRecord, modelRecord, ex.sessionUuid);
+        retryWrites(ex.pending, userRecord, modelRecord, ex.sessionUuid, ex.resend.has_value());
 
     // The history of this exchange's session as it stands now: a failed turn,
     // or one with nothing to send back, leaves it.
@@ -397,7 +462,7 @@ void GeminiClient::runExchange(Exchange& ex, std::string const& text)
 // two records, the update time. The store's busy timeout makes each wait for
 // a lock that another connection holds.
 void GeminiClient::retryWrites(PendingWrites& pending, store::MessageRecord const& userRecord,
-    store::MessageRecord const& modelRecord, std::string const& sessionUuid)
+    store::MessageRecord const& modelRecord, std::string const& sessionUuid, bool replyOnly)
 {
     bool stored = true;
     auto attempt = [&](Result<void> result) {
@@ -419,7 +484,7 @@ void GeminiClient::retryWrites(PendingWrites& pending, store::MessageRecord cons
     for (auto const& file : pending.extFiles)
         attempt(m_store->RecordExtFile(file.path, userRecord.MsgUUID, file.type));
     if (pending.records)
-        attempt(m_store->SaveExchangeRecords(userRecord, modelRecord));
+        attempt(replyOnly ? m_store->SaveMessageRecord(modelRecord) : m_store->SaveExchangeRecords(userRecord, modelRecord));
     if (pending.updateTime)
         attempt(m_store->UpdateSessionUpdateTime(sessionUuid));
     if (stored)

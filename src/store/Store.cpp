@@ -365,6 +365,19 @@ Result<void> Store::SaveExchangeRecords(MessageRecord const& prompt, MessageReco
     });
 }
 
+Result<void> Store::DeleteMessageRecord(std::string const& msgUuid)
+{
+    return m_impl->write([&](Database& db) -> Result<void> {
+        for (char const* sql :
+            { "DELETE FROM message_records WHERE msg_uuid = ?1", "DELETE FROM inline_data WHERE msg_uuid = ?1" }) {
+            auto stmt = TRY(db.prepare(sql));
+            stmt.bind(1, std::string_view(msgUuid));
+            TRY_VOID(stmt.run());
+        }
+        return {};
+    });
+}
+
 Result<std::vector<MessageRecord>> Store::GetHistoryMessage(std::string const& sessionUuid)
 {
     return m_impl->readAll<MessageRecord>(

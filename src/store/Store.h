@@ -46,6 +46,9 @@ public:
     // A prompt and its reply in one transaction: a reader sees both or neither.
     [[nodiscard]] Result<void> SaveExchangeRecords(MessageRecord const& prompt, MessageRecord const& reply);
     [[nodiscard]] Result<std::vector<MessageRecord>> GetHistoryMessage(std::string const& sessionUuid);
+    // One message record and the generated images stored with it, in one
+    // transaction (a reply asked again).
+    [[nodiscard]] Result<void> DeleteMessageRecord(std::string const& msgUuid);
     [[nodiscard]] Result<void> RecordExtFile(std::string const& path, std::string const& msgUuid, std::string const& fileType);
     [[nodiscard]] Result<std::vector<ExtFiles>> GetExtFiles(std::string const& msgUuid);
     // Whether any attachment row records exactly this path.

@@ -118,6 +118,7 @@ export interface GeminiClientApi {
   NotifyCurrentSessionID(uuid: string): Promise<void>;
   /** Conversation control, beside the methods above. */
   StopMessageStream(): Promise<void>;
+  RegenerateLastReply(): Promise<void>;
 }
 
 /** Methods of the host object bound under window.go.main.App. */

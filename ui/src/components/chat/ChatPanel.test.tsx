@@ -135,6 +135,53 @@ describe("ChatPanel stop", () => {
   });
 });
 
+describe("ChatPanel regenerate", () => {
+  async function loaded() {
+    const ctx = await setup();
+    fake.respond("GetHistoryMessageRecord", () => [
+      record("user", "q1", "u1"),
+      record("model", "a1", "m1"),
+      record("user", "q2", "u2"),
+      record("model", "old reply", "m2"),
+    ]);
+    await act(async () => ctx.panel().loadHistorySession("s"));
+    await waitFor(() => expect(entries(ctx.list)).toHaveLength(4));
+    return ctx;
+  }
+
+  it("is offered under the last reply only, and the new reply takes the old one's place", async () => {
+    const { list } = await loaded();
+    let finish: () => void = () => {};
+    fake.respond("RegenerateLastReply", () => new Promise<void>((resolve) => (finish = resolve)));
+    const buttons = screen.getAllByRole("button", { name: "重新生成" });
+    expect(buttons).toHaveLength(1);
+    expect(list.querySelectorAll("[data-role=model]")[1]).toContainElement(buttons[0]);
+    fireEvent.click(buttons[0]);
+    expect(fake.callsOf("RegenerateLastReply")).toEqual([[]]);
+    expect(screen.queryByRole("button", { name: "重新生成" })).toBeNull();
+    expect(screen.getByRole("button", { name: "停止" })).toBeInTheDocument();
+    act(() => fake.emit("chat-message", { action: "add", message: piece("new ", { id: "m3" }) }));
+    act(() => fake.emit("chat-message", { action: "append", message: piece("reply", { id: "m3" }) }));
+    act(() => fake.emit("chat-message", { action: "append", message: piece("", { id: "m3", finished: true }) }));
+    await act(async () => finish());
+    expect(entries(list)).toEqual(["user:q1", "model:a1", "user:q2", "model:new reply"]);
+    expect(screen.getAllByRole("button", { name: "重新生成" })).toHaveLength(1);
+  });
+
+  it("a refused call leaves the old reply and offers the button again", async () => {
+    const { list } = await loaded();
+    fake.reject("RegenerateLastReply", "a reply is streaming");
+    await act(async () => fireEvent.click(screen.getByRole("button", { name: "重新生成" })));
+    expect(entries(list)).toEqual(["user:q1", "model:a1", "user:q2", "model:old reply"]);
+    await waitFor(() => expect(screen.getByRole("button", { name: "重新生成" })).toBeInTheDocument());
+    // A later prompt's reply goes after its prompt, not in the old reply's place.
+    fake.respond("SendMessageStream", () => new Promise(() => {}));
+    act(() => sendPrompt("q3"));
+    act(() => fake.emit("chat-message", { action: "add", message: piece("a3", { id: "m4" }) }));
+    expect(entries(list)).toEqual(["user:q1", "model:a1", "user:q2", "model:old reply", "user:q3", "model:a3"]);
+  });
+});
+
 describe("ChatPanel model selector", () => {
   it("reads Gemini with no model, and setModelIfNotModelSelected leaves a chosen model alone", async () => {
     const { panel } = await setup();

@@ -38,25 +38,33 @@ export interface ChatPanelProps {
  * ("append") go to the entry with their message id, or are dropped with it.
  */
 export class ReplyRouter {
-  private waiting: string[] = [];
+  // Prompts waiting for their reply; `replaces` marks a reply asked again,
+  // whose new reply takes the place of the entry `id`.
+  private waiting: { id: string; replaces: boolean }[] = [];
 
   /** A prompt went to the engine. */
   sent(promptId: string): void {
-    this.waiting.push(promptId);
+    this.waiting.push({ id: promptId, replaces: false });
+  }
+
+  /** The reply `replyId` is asked again. */
+  regenerating(replyId: string): void {
+    this.waiting.push({ id: replyId, replaces: true });
   }
 
   /** The prompt's exchange is over (its call settled): a prompt whose call
    * failed before any reply piece waits no more. */
   settled(promptId: string): void {
-    this.waiting = this.waiting.filter((id) => id !== promptId);
+    this.waiting = this.waiting.filter((w) => w.id !== promptId);
   }
 
   /** Applies one "chat-message" event; unknown actions are ignored. */
   apply(list: MessageListHandle | null, ev: ChatMessageEvent | null | undefined): void {
     if (!ev || !ev.message) return;
     if (ev.action === "add") {
-      const prompt = this.waiting.shift();
-      if (prompt !== undefined) list?.addReply(prompt, messageToDisplay(ev.message));
+      const next = this.waiting.shift();
+      if (next?.replaces) list?.replaceReply(next.id, messageToDisplay(ev.message));
+      else if (next !== undefined) list?.addReply(next.id, messageToDisplay(ev.message));
     } else if (ev.action === "append") {
       list?.appendReply(messageToDisplay(ev.message));
     }
@@ -177,6 +185,16 @@ export const ChatPanel = forwardRef<ChatPanelHandle, ChatPanelProps>(function Ch
     setInFlight((n) => n + 1);
     void client.SendMessageStream(text).then(settled, settled);
     listRef.current?.addMsg({ role: "user", message: text, id, files });
+  }, []);
+
+  const regenerate = useCallback((replyId: string) => {
+    const settled = () => {
+      router.current.settled(replyId);
+      setInFlight((n) => n - 1);
+    };
+    router.current.regenerating(replyId);
+    setInFlight((n) => n + 1);
+    void client.RegenerateLastReply().then(settled, settled);
   }, []);
 
   const stopReply = useCallback(() => {
@@ -372,7 +390,7 @@ export const ChatPanel = forwardRef<ChatPanelHandle, ChatPanelProps>(function Ch
         ) : null}
       </div>
 
-      <MessageList ref={listRef} />
+      <MessageList ref={listRef} onRegenerate={inFlight > 0 ? undefined : regenerate} />
       <Composer ref={composerRef} sendMessage={sendMessage} streaming={inFlight > 0} stopReply={stopReply} />
     </div>
   );

@@ -1,6 +1,6 @@
 import { Component, memo, type ReactNode } from "react";
 import { useTranslation } from "react-i18next";
-import { ChevronDown, Copy, FileImage, FileText } from "lucide-react";
+import { ChevronDown, Copy, FileImage, FileText, RefreshCw } from "lucide-react";
 import { app } from "@/bridge/bridge";
 import type { FileInfo } from "@/bridge/types";
 import { baseName, errorMarkdown, replyNotice, userBubbleMarkdown, type DisplayMessage, type ReplyNotice } from "@/features/chat/messages";
@@ -65,7 +65,7 @@ function NoticeLine({ notice }: { notice: Exclude<ReplyNotice, { kind: "failed" 
   );
 }
 
-function ReplyBlock({ m }: { m: DisplayMessage }) {
+function ReplyBlock({ m, onRegenerate }: { m: DisplayMessage; onRegenerate?: (replyId: string) => void }) {
   const { t } = useTranslation();
   const notice = replyNotice(m);
   const text = replyCopyText(m, notice, t("requestError"));
@@ -94,6 +94,16 @@ function ReplyBlock({ m }: { m: DisplayMessage }) {
             <Copy className="h-3 w-3" />
             {t("copy")}
           </button>
+          {onRegenerate ? (
+            <button
+              type="button"
+              className="flex items-center gap-1 border-0 bg-transparent px-1 text-xs text-gray-500 hover:text-gray-800"
+              onClick={() => onRegenerate(m.id)}
+            >
+              <RefreshCw className="h-3 w-3" />
+              {t("regenerate")}
+            </button>
+          ) : null}
         </div>
       </div>
     </div>
@@ -173,13 +183,24 @@ class EntryBoundary extends Component<{ m: DisplayMessage; children: ReactNode }
  * deferral changes. `estimate` is set while the entry is deferred; `plain`
  * once a deferred entry has come near the view. */
 export const MessageEntry = memo(
-  function MessageEntry({ m, estimate, plain }: { m: DisplayMessage; role: string; estimate: number | undefined; plain: boolean }) {
+  function MessageEntry({
+    m,
+    estimate,
+    plain,
+    onRegenerate,
+  }: {
+    m: DisplayMessage;
+    role: string;
+    estimate: number | undefined;
+    plain: boolean;
+    onRegenerate?: (replyId: string) => void;
+  }) {
     if (m.role === "system") return null;
     let drawn;
     if (estimate !== undefined) drawn = <DeferredEntry m={m} estimate={estimate} plain={plain} />;
     else if (m.role === "user") drawn = <UserBubble m={m} />;
-    else drawn = <ReplyBlock m={m} />;
+    else drawn = <ReplyBlock m={m} onRegenerate={onRegenerate} />;
     return <EntryBoundary m={m}>{drawn}</EntryBoundary>;
   },
-  (a, b) => a.m === b.m && a.role === b.role && a.estimate === b.estimate && a.plain === b.plain,
+  (a, b) => a.m === b.m && a.role === b.role && a.estimate === b.estimate && a.plain === b.plain && a.onRegenerate === b.onRegenerate,
 );

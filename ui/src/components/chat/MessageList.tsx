@@ -1,6 +1,6 @@
 import { forwardRef, memo, useEffect, useImperativeHandle, useLayoutEffect, useRef, useState } from "react";
 import { entryKey } from "@/features/chat/lazyEntries";
-import { appendLast, awaitingReply, continueReply, startReply, type DisplayMessage } from "@/features/chat/messages";
+import { appendLast, awaitingReply, continueReply, replaceReply, startReply, type DisplayMessage } from "@/features/chat/messages";
 import { writeClipboard } from "@/lib/clipboard";
 import { MessageEntry } from "./MessageEntry";
 import { useDeferredDrawing } from "./useDeferredDrawing";
@@ -15,6 +15,8 @@ export interface MessageListHandle {
   addReply(promptId: string, m: DisplayMessage): void;
   /** Continues the reply with `m.id`; dropped when it is not on screen. */
   appendReply(m: DisplayMessage): void;
+  /** Starts a reply asked again in the place of the reply `oldId`. */
+  replaceReply(oldId: string, m: DisplayMessage): void;
   reset(): void;
   loadMsgs(list: DisplayMessage[]): void;
 }
@@ -41,8 +43,13 @@ const ScrollSpacer = memo(function ScrollSpacer({ on, boxHeight, itemHeight, las
   return <div className="w-full shrink-0" style={{ minHeight: h }} data-testid="scroll-spacer" />;
 });
 
+export interface MessageListProps {
+  /** Asks the last reply again; its button shows only while this is set. */
+  onRegenerate?: (replyId: string) => void;
+}
+
 /** `MessageList`: the conversation of the open session. */
-export const MessageList = forwardRef<MessageListHandle>(function MessageList(_props, ref) {
+export const MessageList = forwardRef<MessageListHandle, MessageListProps>(function MessageList({ onRegenerate }, ref) {
   const [messages, setMessages] = useState<DisplayMessage[]>([]);
   const [spacer, setSpacer] = useState(false);
   const boxRef = useRef<HTMLDivElement>(null);
@@ -59,6 +66,7 @@ export const MessageList = forwardRef<MessageListHandle>(function MessageList(_p
       appendLastMsg: (m) => setMessages((list) => appendLast(list, m)),
       addReply: (promptId, m) => setMessages((list) => startReply(list, promptId, m)),
       appendReply: (m) => setMessages((list) => continueReply(list, m)),
+      replaceReply: (oldId, m) => setMessages((list) => replaceReply(list, oldId, m)),
       reset: () => {
         setMessages([]);
         reset();
@@ -135,7 +143,13 @@ export const MessageList = forwardRef<MessageListHandle>(function MessageList(_p
             ref={i === messages.length - 1 ? lastRef : undefined}
             className="w-full"
           >
-            <MessageEntry m={m} role={m.role} estimate={estimate} plain={estimate !== undefined && shown.has(key)} />
+            <MessageEntry
+              m={m}
+              role={m.role}
+              estimate={estimate}
+              plain={estimate !== undefined && shown.has(key)}
+              onRegenerate={i === messages.length - 1 && m.role === "model" ? onRegenerate : undefined}
+            />
           </div>
         );
       })}

@@ -49,6 +49,15 @@ export function startReply(list: DisplayMessage[], promptId: string, piece: Disp
   return [...list.slice(0, at + 1), piece, ...list.slice(at + 1)];
 }
 
+/** Puts a reply asked again in the place of the reply it replaces (the
+ * entry `oldId`); the list as it is when that entry is not on screen. */
+export function replaceReply(list: DisplayMessage[], oldId: string, piece: DisplayMessage): DisplayMessage[] {
+  if (lastIndexOfId(list, piece.id) >= 0) return continueReply(list, piece);
+  const at = lastIndexOfId(list, oldId);
+  if (at < 0 || list[at].role === "user") return list;
+  return [...list.slice(0, at), piece, ...list.slice(at + 1)];
+}
+
 /** An odd number of entries means a prompt is awaiting its reply. */
 export function awaitingReply(count: number): boolean {
   return count % 2 === 1;
