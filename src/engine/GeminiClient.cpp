@@ -346,6 +346,16 @@ Result<void> GeminiClient::LoadSavedSession(std::string const& uuid)
     });
 }
 
+Result<std::string> GeminiClient::BranchSession(
+    std::string const& sessionUUID, std::string const& msgUUID, bool includeMessage)
+{
+    auto branch = uuid::v4();
+    TRY_VOID(m_store->BranchSession(sessionUUID, msgUUID, includeMessage, branch));
+    emit("update-session-list");
+    TRY_VOID(LoadSavedSession(branch));
+    return branch;
+}
+
 Result<std::vector<GeminiMessageRecord>> GeminiClient::GetHistoryMessageRecord(std::string const& uuid)
 {
     auto records = TRY(m_store->GetHistoryMessage(uuid));

@@ -107,6 +107,12 @@ public:
     [[nodiscard]] Result<void> UpdateSessionTitle(std::string const& uuid, std::string const& title);
     [[nodiscard]] Result<void> DeleteSession(std::string const& uuid);
     void NotifyCurrentSessionID(std::string const& uuid);
+    // A new session holding session `sessionUUID` up to message `msgUUID`
+    // (with it when `includeMessage`), copied in one transaction with new ids
+    // (Store::BranchSession); opened as LoadSavedSession opens a session.
+    // Returns the new session's UUID.
+    [[nodiscard]] Result<std::string> BranchSession(
+        std::string const& sessionUUID, std::string const& msgUUID, bool includeMessage);
 
     // The exchange. Never fails: failures travel in "chat-message" events.
     [[nodiscard]] Result<void> SendMessageStream(std::string const& text);

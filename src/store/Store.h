@@ -41,6 +41,16 @@ public:
     [[nodiscard]] Result<void> UpdateSessionInstruction(std::string const& uuid, std::string const& instruction);
     [[nodiscard]] Result<void> DeleteSession(std::string const& uuid);
 
+    // A new session `newUuid` holding a copy of session `sourceUuid` up to the
+    // message `msgUuid` (with it when `includeMessage`): the session row's
+    // model, instruction and name; the message records under new message
+    // ids; their attachment rows; and their generated images under new ids,
+    // with the "/datainsqlitedb/" links in the copied text pointing at the
+    // copies. One transaction. "record not found" when the session or the
+    // message is not stored.
+    [[nodiscard]] Result<void> BranchSession(std::string const& sourceUuid, std::string const& msgUuid,
+        bool includeMessage, std::string const& newUuid);
+
     // Messages and attachments
     [[nodiscard]] Result<void> SaveMessageRecord(MessageRecord const& record);
     // A prompt and its reply in one transaction: a reader sees both or neither.

@@ -174,9 +174,9 @@ TEST_F(BridgeTest, MethodTableListsEveryBoundMethodAndOpenFileReachesTheHost)
              "client.DeleteFile", "client.CreateNewSession", "client.SetSessionInstruction", "client.LoadSavedSession",
              "client.GetHistoryMessageRecord", "client.ListAllSessions", "client.UpdateSessionTitle",
              "client.DeleteSession", "client.StartUp", "client.SetApiKey", "client.CreateClient", "client.SelectModel",
-             "client.NotifyChangeModel", "client.NotifyCurrentSessionID", "client.StopMessageStream", "client.RegenerateLastReply" })
+             "client.NotifyChangeModel", "client.NotifyCurrentSessionID", "client.StopMessageStream", "client.RegenerateLastReply", "client.BranchSession" })
         EXPECT_NE(std::find(names.begin(), names.end(), expected), names.end()) << expected;
-    EXPECT_EQ(names.size(), 28u);
+    EXPECT_EQ(names.size(), 29u);
     EXPECT_EQ(dispatcher->className("main"), "App");
     EXPECT_EQ(dispatcher->className("client"), "GeminiClient");
     for (auto const& [object, method] : methods) {

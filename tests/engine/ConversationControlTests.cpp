@@ -1,5 +1,6 @@
 // Conversation control through the page dispatcher against the fake server:
-// stopping a streaming reply, asking the last reply again.
+// stopping a streaming reply, asking the last reply again, branching a
+// conversation.
 
 #include "EngineTestSupport.h"
 
@@ -247,6 +248,125 @@ TEST_F(ConversationControlTest, RegenerateIsRefusedWithoutAReplyOrWhileOneStream
     auto stored = records(sessionId());
     ASSERT_EQ(stored.size(), 2u);
     EXPECT_EQ(stored[1].ErrInfo, "");
+}
+
+// ---- Branch --------------------------------------------------------------------
+
+TEST_F(ConversationControlTest, BranchCopiesTheConversationUpToAMessageAndBothStandAlone)
+{
+    initWith();
+    auto png = writeFile("photo.png", 2048, 'p');
+    shell->answer(png.string());
+    call("ChooseFile");
+    send("first");
+    send("[[image]] draw it");
+    send("third");
+    auto original = sessionId();
+    auto source = records(original);
+    ASSERT_EQ(source.size(), 6u);
+    auto oldImages = imageLinks(source[3].Message);
+    ASSERT_EQ(oldImages.size(), 1u);
+    auto oldImage = store->GetInlineData(oldImages[0]);
+    ASSERT_TRUE(oldImage);
+    call("UpdateSessionTitle", json::array({ original, "Trip" }));
+    sink->clear();
+
+    auto result = call("BranchSession", json::array({ original, source[3].MsgUUID, true }));
+    ASSERT_TRUE(result.is_string());
+    auto branch = result.get<std::string>();
+    EXPECT_EQ(branch.size(), 36u);
+    EXPECT_NE(branch, original);
+    EXPECT_EQ(sink->count("update-session-list"), 1u);
+    EXPECT_EQ(sink->events().back().name, "set-session-id");
+    EXPECT_EQ(sink->events().back().args.at(0), branch);
+    EXPECT_EQ(sessionId(), branch) << "the branch is the current session";
+
+    auto row = store->GetSessisonByUUID(branch);
+    ASSERT_TRUE(row);
+    auto sourceRow = store->GetSessisonByUUID(original);
+    ASSERT_TRUE(sourceRow);
+    EXPECT_EQ(row->Model, sourceRow->Model);
+    EXPECT_EQ(row->Instruction, sourceRow->Instruction);
+    EXPECT_EQ(row->SessionName, "Trip");
+
+    auto copied = records(branch);
+    ASSERT_EQ(copied.size(), 4u);
+    for (size_t i = 0; i < copied.size(); ++i) {
+        EXPECT_EQ(copied[i].Role, source[i].Role) << i;
+        EXPECT_EQ(copied[i].Time, source[i].Time) << i;
+        EXPECT_EQ(copied[i].Uuid, branch) << i;
+        EXPECT_EQ(copied[i].HasExtFiles, source[i].HasExtFiles) << i;
+        EXPECT_EQ(copied[i].Finished, source[i].Finished) << i;
+        for (auto const& s : source)
+            EXPECT_NE(copied[i].MsgUUID, s.MsgUUID) << i;
+    }
+    EXPECT_EQ(copied[0].Message, "first");
+    auto files = store->GetExtFiles(copied[0].MsgUUID);
+    ASSERT_TRUE(files);
+    ASSERT_EQ(files->size(), 1u);
+    EXPECT_EQ((*files)[0].Path, png.string());
+
+    // The image is a copy under its own id, linked from the copied text.
+    auto newImages = imageLinks(copied[3].Message);
+    ASSERT_EQ(newImages.size(), 1u);
+    EXPECT_NE(newImages[0], oldImages[0]);
+    auto sameText = copied[3].Message;
+    sameText.replace(sameText.find(newImages[0]), 36, oldImages[0]);
+    EXPECT_EQ(sameText, source[3].Message);
+    EXPECT_EQ(records(original), source) << "the original is untouched";
+
+    // Deleting the original leaves the branch whole, image included.
+    call("DeleteSession", json::array({ original }));
+    EXPECT_TRUE(records(original).empty());
+    EXPECT_FALSE(store->GetInlineData(oldImages[0]));
+    auto served = store->GetInlineData(newImages[0]);
+    ASSERT_TRUE(served) << served.error().message;
+    EXPECT_EQ(*served, *oldImage);
+    EXPECT_EQ(records(branch).size(), 4u);
+
+    // The conversation goes on in the branch from what it holds.
+    send("go on");
+    auto body = server().streamBodies().back();
+    ASSERT_EQ(body["contents"].size(), 5u);
+    EXPECT_EQ(body["contents"][2]["parts"][0]["text"], "[[image]] draw it");
+    EXPECT_EQ(records(branch).size(), 6u);
+}
+
+TEST_F(ConversationControlTest, BranchBeforeAMessageAndRefusals)
+{
+    initWith();
+    send("one");
+    send("two");
+    auto original = sessionId();
+    auto source = records(original);
+    ASSERT_EQ(source.size(), 4u);
+
+    struct Case {
+        std::string message;
+        bool include;
+        size_t copied;
+    };
+    for (auto const& c : std::vector<Case> { { source[2].MsgUUID, false, 2 }, { source[2].MsgUUID, true, 3 },
+             { source[0].MsgUUID, false, 0 } }) {
+        auto branch = call("BranchSession", json::array({ original, c.message, c.include })).get<std::string>();
+        auto copied = records(branch);
+        ASSERT_EQ(copied.size(), c.copied) << c.message << " " << c.include;
+        for (size_t i = 0; i < copied.size(); ++i)
+            EXPECT_EQ(copied[i].Message, source[i].Message);
+    }
+
+    auto sessions = store->QueryAllSessions();
+    ASSERT_TRUE(sessions);
+    auto before = sessions->size();
+    auto current = sessionId();
+    for (auto const& [session, message] : std::vector<std::pair<std::string, std::string>> {
+             { "no-such-session", source[0].MsgUUID }, { original, "no-such-message" } }) {
+        auto refused = tryCall("BranchSession", json::array({ session, message, true }));
+        ASSERT_FALSE(refused);
+        EXPECT_EQ(refused.error().message, "record not found");
+    }
+    EXPECT_EQ(store->QueryAllSessions()->size(), before) << "a refused branch stores nothing";
+    EXPECT_EQ(sessionId(), current);
 }
 
 } // namespace

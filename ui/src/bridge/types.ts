@@ -119,6 +119,8 @@ export interface GeminiClientApi {
   /** Conversation control, beside the methods above. */
   StopMessageStream(): Promise<void>;
   RegenerateLastReply(): Promise<void>;
+  /** The new session's UUID. */
+  BranchSession(sessionUUID: string, msgUUID: string, includeMessage: boolean): Promise<string>;
 }
 
 /** Methods of the host object bound under window.go.main.App. */
