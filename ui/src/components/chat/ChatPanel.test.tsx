@@ -182,6 +182,37 @@ describe("ChatPanel regenerate", () => {
   });
 });
 
+describe("ChatPanel branch", () => {
+  it("branches at a message: the copy is titled with the suffix and opened", async () => {
+    const { panel, list } = await setup();
+    fake.respond("GetHistoryMessageRecord", () => [record("user", "q1", "u1"), record("model", "a1", "m1"), record("user", "q2", "u2")]);
+    act(() => panel().setSessionID("s1"));
+    await act(async () => panel().loadHistorySession("s1"));
+    await waitFor(() => expect(entries(list)).toHaveLength(3));
+    const buttons = screen.getAllByRole("button", { name: "从此处分支" });
+    expect(buttons).toHaveLength(3);
+    fake.respond("BranchSession", () => "b1");
+    fake.respond("ListAllSessions", () => [{ uuid: "s1", sessionName: "Trip" }]);
+    fake.respond("GetHistoryMessageRecord", () => [record("user", "q1", "x1"), record("model", "a1", "x2")]);
+    await act(async () => fireEvent.click(buttons[1]));
+    await waitFor(() => expect(entries(list)).toEqual(["user:q1", "model:a1"]));
+    expect(fake.callsOf("BranchSession")).toEqual([["s1", "m1", true]]);
+    expect(fake.callsOf("UpdateSessionTitle")).toEqual([["b1", "Trip（分支）"]]);
+    expect(fake.callsOf("LoadSavedSession").at(-1)).toEqual(["b1"]);
+  });
+
+  it("a refused branch leaves the conversation on screen", async () => {
+    const { panel, list } = await setup();
+    fake.respond("GetHistoryMessageRecord", () => [record("user", "q1", "u1"), record("model", "a1", "m1")]);
+    await act(async () => panel().loadHistorySession("s1"));
+    await waitFor(() => expect(entries(list)).toHaveLength(2));
+    fake.reject("BranchSession", "record not found");
+    await act(async () => fireEvent.click(screen.getAllByRole("button", { name: "从此处分支" })[0]));
+    expect(entries(list)).toEqual(["user:q1", "model:a1"]);
+    expect(fake.callsOf("UpdateSessionTitle")).toEqual([]);
+  });
+});
+
 describe("ChatPanel model selector", () => {
   it("reads Gemini with no model, and setModelIfNotModelSelected leaves a chosen model alone", async () => {
     const { panel } = await setup();
@@ -309,7 +340,7 @@ describe("ChatPanel replies stay in their conversation", () => {
     append("r2", "", { finished: true });
     expect(entries(list)).toEqual(["user:one", "model:AB", "user:two", "model:C"]);
     expect(screen.queryByTestId("loading")).toBeNull();
-    expect(list.querySelectorAll("[data-role=model] button")).toHaveLength(2);
+    expect([...list.querySelectorAll("[data-role=model] button")].filter((b) => b.textContent === "复制")).toHaveLength(2);
   });
 
   it("a prompt whose call is refused waits no more: the next reply goes to the next prompt", async () => {

@@ -22,6 +22,8 @@ export interface ChatPanelHandle {
   setModels(names: string[]): void;
   setModelIfNotModelSelected(name: string): void;
   setSessionPrompt(text?: string | null): void;
+  /** The engine's current session ("set-session-id"), which a branch copies. */
+  setSessionID(uuid: string): void;
 }
 
 export interface ChatPanelProps {
@@ -94,6 +96,8 @@ export const ChatPanel = forwardRef<ChatPanelHandle, ChatPanelProps>(function Ch
   const [language, setLanguage] = useState(i18n.language);
   // Prompts sent from this page whose exchange has not ended yet.
   const [inFlight, setInFlight] = useState(0);
+  const busy = useRef(false);
+  busy.current = inFlight > 0;
   const listRef = useRef<MessageListHandle>(null);
   const composerRef = useRef<ComposerHandle>(null);
   const fadeTimer = useRef<ReturnType<typeof setTimeout> | null>(null);
@@ -103,30 +107,38 @@ export const ChatPanel = forwardRef<ChatPanelHandle, ChatPanelProps>(function Ch
   // the same order, one load after the other, so the session it holds is
   // the one shown.
   const loads = useRef<{ latest: number; chain: Promise<unknown> }>({ latest: 0, chain: Promise.resolve() });
+  const sessionId = useRef("");
+
+  // Opens a stored session: the engine first, then its records.
+  const showSession = useCallback((uuid: string) => {
+    const l = loads.current;
+    const mine = ++l.latest;
+    const current = () => l.latest === mine;
+    l.chain = l.chain
+      .then(() => (current() ? client.LoadSavedSession(uuid) : undefined))
+      .then(() => (current() ? client.GetHistoryMessageRecord(uuid) : undefined))
+      .then((records) => {
+        if (!current()) return;
+        listRef.current?.loadMsgs((records ?? []).map(recordToDisplay));
+        composerRef.current?.disableTools();
+      })
+      .catch(() => {});
+  }, []);
 
   useImperativeHandle(
     ref,
     () => ({
+      setSessionID(uuid: string) {
+        sessionId.current = uuid;
+      },
       createNewSession() {
         loads.current.latest++;
         listRef.current?.reset();
         composerRef.current?.disableTools();
       },
-      loadHistorySession(uuid: string) {
-        const l = loads.current;
-        const mine = ++l.latest;
-        const current = () => l.latest === mine;
-        l.chain = l.chain
-          .then(() => (current() ? client.LoadSavedSession(uuid) : undefined))
-          .then(() => (current() ? client.GetHistoryMessageRecord(uuid) : undefined))
-          .then((records) => {
-            if (!current()) return;
-            listRef.current?.loadMsgs((records ?? []).map(recordToDisplay));
-            composerRef.current?.disableTools();
-          })
-          .catch(() => {});
-      },
+      loadHistorySession: (uuid: string) => showSession(uuid),
       setModel: (name) => setModel(name),
+
       setModels: (names) => setModels(names ?? []),
       setModelIfNotModelSelected: (name) => setModel((cur) => (cur === "" ? name : cur)),
       setSessionPrompt(text) {
@@ -134,7 +146,7 @@ export const ChatPanel = forwardRef<ChatPanelHandle, ChatPanelProps>(function Ch
         setConfirmed(text ?? "");
       },
     }),
-    [],
+    [showSession],
   );
 
   // Exactly one handler per backend event: drop every handler, then subscribe.
@@ -196,6 +208,24 @@ export const ChatPanel = forwardRef<ChatPanelHandle, ChatPanelProps>(function Ch
     setInFlight((n) => n + 1);
     void client.RegenerateLastReply().then(settled, settled);
   }, []);
+
+  // A new session holding the conversation up to and with the message,
+  // titled after the original with the branch suffix, opened at once.
+  const branchFrom = useCallback(
+    (msgId: string) => {
+      // The copy holds what is stored: not while a reply is still arriving.
+      if (busy.current) return;
+      const source = sessionId.current;
+      void (async () => {
+        const branch = await client.BranchSession(source, msgId, true);
+        const sessions = await client.ListAllSessions().catch(() => []);
+        const name = sessions.find((s) => s.uuid === source)?.sessionName || t("unNamedSession");
+        await client.UpdateSessionTitle(branch, name + t("branchSuffix")).catch(() => {});
+        showSession(branch);
+      })().catch(() => {});
+    },
+    [showSession, t],
+  );
 
   const stopReply = useCallback(() => {
     void client.StopMessageStream().catch(() => {});
@@ -390,7 +420,7 @@ export const ChatPanel = forwardRef<ChatPanelHandle, ChatPanelProps>(function Ch
         ) : null}
       </div>
 
-      <MessageList ref={listRef} onRegenerate={inFlight > 0 ? undefined : regenerate} />
+      <MessageList ref={listRef} onRegenerate={inFlight > 0 ? undefined : regenerate} onBranch={branchFrom} />
       <Composer ref={composerRef} sendMessage={sendMessage} streaming={inFlight > 0} stopReply={stopReply} />
     </div>
   );

@@ -46,10 +46,12 @@ const ScrollSpacer = memo(function ScrollSpacer({ on, boxHeight, itemHeight, las
 export interface MessageListProps {
   /** Asks the last reply again; its button shows only while this is set. */
   onRegenerate?: (replyId: string) => void;
+  /** Branches the conversation at a message; offered on every entry while set. */
+  onBranch?: (msgId: string) => void;
 }
 
 /** `MessageList`: the conversation of the open session. */
-export const MessageList = forwardRef<MessageListHandle, MessageListProps>(function MessageList({ onRegenerate }, ref) {
+export const MessageList = forwardRef<MessageListHandle, MessageListProps>(function MessageList({ onRegenerate, onBranch }, ref) {
   const [messages, setMessages] = useState<DisplayMessage[]>([]);
   const [spacer, setSpacer] = useState(false);
   const boxRef = useRef<HTMLDivElement>(null);
@@ -149,6 +151,7 @@ export const MessageList = forwardRef<MessageListHandle, MessageListProps>(funct
               estimate={estimate}
               plain={estimate !== undefined && shown.has(key)}
               onRegenerate={i === messages.length - 1 && m.role === "model" ? onRegenerate : undefined}
+              onBranch={onBranch}
             />
           </div>
         );
