@@ -167,6 +167,18 @@ public:
             c->NotifyCurrentSessionID(TRY(stringArg(a, 0, "client.NotifyCurrentSessionID")));
             return BridgeJson(nullptr);
         });
+        // Conversation control, beside the methods above.
+        add("client", "StopMessageStream", 0, [c](Args const&) -> Result<BridgeJson> {
+            c->StopMessageStream();
+            return BridgeJson(nullptr);
+        });
+        add("client", "RegenerateLastReply", 0, [c](Args const&) { return done(c->RegenerateLastReply()); });
+        add("client", "BranchSession", 3, [c](Args const& a) -> Result<BridgeJson> {
+            auto session = TRY(stringArg(a, 0, "client.BranchSession"));
+            auto message = TRY(stringArg(a, 1, "client.BranchSession"));
+            auto include = TRY(boolArg(a, 2, "client.BranchSession"));
+            return BridgeJson(TRY(c->BranchSession(session, message, include)));
+        });
     }
 
     Result<BridgeJson> call(std::string_view object, std::string_view method, nlohmann::json const& args) override

@@ -365,6 +365,16 @@ Result<void> GeminiClient::LoadSavedSession(std::string const& uuid)
     });
 }
 
+Result<std::string> GeminiClient::BranchSession(
+    std::string const& sessionUUID, std::string const& msgUUID, bool includeMessage)
+{
+    auto branch = uuid::v4();
+    TRY_VOID(m_store->BranchSession(sessionUUID, msgUUID, includeMessage, branch));
+    emit("update-session-list");
+    TRY_VOID(LoadSavedSession(branch));
+    return branch;
+}
+
 Result<std::vector<GeminiMessageRecord>> GeminiClient::GetHistoryMessageRecord(std::string const& uuid)
 {
     auto records = TRY(m_store->GetHistoryMessage(uuid));
@@ -397,11 +407,6 @@ Result<BridgeJson> GeminiClient::GetReplyExtras(std::string const& sessionUuid)
         out.push_back(toBridge(ReplyExtraEvent { std::move(extra.MsgUUID), std::move(extra.Kind), std::move(data) }));
     }
     return out;
-}
-
-Result<void> GeminiClient::copyReplyExtras(std::string const& fromMsgUuid, std::string const& toMsgUuid)
-{
-    return m_store->CopyReplyExtras(fromMsgUuid, toMsgUuid);
 }
 
 Result<std::vector<store::Session>> GeminiClient::ListAllSessions() { return m_store->QueryAllSessions(); }

@@ -22,9 +22,9 @@
 //    one ReInit carried over, or its own session reopened meanwhile. After a
 //    new session or another reopened one they stay out, and a later reopening
 //    of that session rebuilds them from the records.
-//  - The exchange streaming now can be cancelled (CancelExchange, Shutdown):
-//    its transfer ends at once and it closes as if the reply had ended there,
-//    storing the prompt and what arrived.
+//  - The exchange streaming now can be cancelled (CancelExchange, Shutdown,
+//    StopMessageStream): its transfer ends at once and it closes as if the
+//    reply had ended there, storing the prompt and what arrived.
 //  - Store writes of an exchange that fail are retried once after it; the
 //    reply's last event tells the page "not saved: <store error>".
 //  - The automatic title runs on a thread of its own with the values it
@@ -111,16 +111,28 @@ public:
     // What the session's replies carried besides their text, in stored order:
     // an array of {"id", "kind", "data"} as the "chat-message-extra" event.
     [[nodiscard]] Result<BridgeJson> GetReplyExtras(std::string const& sessionUuid);
-    // Copies the extras of a reply to a copy of that reply with another id,
-    // for a conversation branched from a stored one.
-    [[nodiscard]] Result<void> copyReplyExtras(std::string const& fromMsgUuid, std::string const& toMsgUuid);
     [[nodiscard]] Result<std::vector<store::Session>> ListAllSessions();
     [[nodiscard]] Result<void> UpdateSessionTitle(std::string const& uuid, std::string const& title);
     [[nodiscard]] Result<void> DeleteSession(std::string const& uuid);
     void NotifyCurrentSessionID(std::string const& uuid);
+    // A new session holding session `sessionUUID` up to message `msgUUID`
+    // (with it when `includeMessage`), copied in one transaction with new ids
+    // (Store::BranchSession); opened as LoadSavedSession opens a session.
+    // Returns the new session's UUID.
+    [[nodiscard]] Result<std::string> BranchSession(
+        std::string const& sessionUUID, std::string const& msgUUID, bool includeMessage);
 
     // The exchange. Never fails: failures travel in "chat-message" events.
     [[nodiscard]] Result<void> SendMessageStream(std::string const& text);
+    // The page's stop button: cancels the exchange streaming now (queued ones
+    // stay queued). What arrived ends as a finished reply marked "stopped";
+    // when nothing had arrived the exchange fails with "stopped".
+    void StopMessageStream();
+    // Asks the last reply of the current session again: its model turn leaves
+    // the history, its record and images leave the store, and the same user
+    // turn (text and attachments) is sent again with the current model and
+    // settings. Refused while a reply streams or when there is no reply.
+    [[nodiscard]] Result<void> RegenerateLastReply();
 
     // Attachments.
     [[nodiscard]] Result<FileInfo> ChooseFile();
@@ -182,11 +194,14 @@ private:
     // The exchange, in GeminiClientExchange.cpp.
     struct Exchange;
     struct PendingWrites;
+    struct QueueTurn;
+    bool captureExchangeLocked(Exchange& exchange);
     void failWithoutClient();
     void retryWrites(PendingWrites& pending, store::MessageRecord const& userRecord,
         store::MessageRecord const& modelRecord, std::vector<store::ReplyExtra> const& extras,
-        std::string const& sessionUuid);
+        std::string const& sessionUuid, bool replyOnly);
     void runExchange(Exchange& exchange, std::string const& text);
+    void cancelStreaming(bool byUser);
     void startTitle(std::string sessionUuid, std::string model, std::string instruction,
         std::vector<gemini::Content> history, std::shared_ptr<gemini::Client> client);
     void makeTitle(std::string const& sessionUuid, std::string const& model, std::string const& instruction,
@@ -224,6 +239,7 @@ private:
     std::mutex m_cancelMutex;
     gemini::Stream* m_activeStream { nullptr };
     bool m_activeCancelled { false };
+    bool m_activeStopped { false }; // cancelled by the user, not by closing
     bool m_closing { false };
 
     // Exchange queue: tickets served in order.

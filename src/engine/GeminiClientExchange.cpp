@@ -53,6 +53,9 @@ gemini::Part textPart(std::string text) { return gemini::Part { std::move(text),
 
 // Texts of the reply's end that the page shows under it or in its place.
 constexpr char const* kEmptyReply = "empty reply";
+constexpr char const* kStopped = "stopped";
+constexpr char const* kReplyStreaming = "a reply is streaming";
+constexpr char const* kNoReplyToRegenerate = "no reply to regenerate";
 constexpr char const* kNotSavedPrefix = "not saved: ";
 
 // The notice of a reply that ended for another reason than STOP; "" for a
@@ -166,6 +169,12 @@ struct GeminiClient::PendingWrites {
     bool empty() const { return !session && extFiles.empty() && !records && !updateTime; }
 };
 
+// A user turn sent again: the prompt's stored record stays as it is.
+struct ResendTurn {
+    gemini::Content userTurn;
+    store::MessageRecord userRecord;
+};
+
 // What one exchange captured from the engine when it opened.
 struct GeminiClient::Exchange {
     int64_t startTime { 0 };
@@ -180,61 +189,75 @@ struct GeminiClient::Exchange {
     gemini::GenerationConfig config;
     std::shared_ptr<gemini::Client> client;
     PendingWrites pending;
+    std::optional<ResendTurn> resend; // a reply asked again
 };
+
+// A place in the exchange queue: taken in order, held until destroyed.
+struct GeminiClient::QueueTurn {
+    GeminiClient& self;
+    explicit QueueTurn(GeminiClient& client)
+        : self(client)
+    {
+        std::unique_lock lock(self.m_queueMutex);
+        uint64_t ticket = self.m_nextTicket++;
+        self.m_queueChanged.wait(lock, [&] { return self.m_servingTicket == ticket; });
+    }
+    ~QueueTurn()
+    {
+        std::lock_guard lock(self.m_queueMutex);
+        ++self.m_servingTicket;
+        self.m_queueChanged.notify_all();
+    }
+    QueueTurn(QueueTurn const&) = delete;
+    QueueTurn& operator=(QueueTurn const&) = delete;
+};
+
+// Captures what the exchange needs from the engine; false without an API
+// client. Stores the session row on its first exchange.
+bool GeminiClient::captureExchangeLocked(Exchange& exchange)
+{
+    if (!m_client || !m_contentConfig)
+        return false;
+    exchange.startTime = unixNow();
+    exchange.sessionUuid = m_sessionUUID;
+    if (!m_sessionSaved) {
+        store::Session session;
+        session.Model = m_modelName;
+        session.CreateTime = exchange.startTime;
+        session.UpdateTime = exchange.startTime;
+        session.Uuid = m_sessionUUID;
+        session.Instruction = m_instruction;
+        // Stored while the flag changes, so an instruction saved for
+        // this session meanwhile always finds its row. A failure is
+        // tried again after the exchange.
+        if (auto saved = m_store->SaveSession(session); !saved) {
+            exchange.pending.session = session;
+            exchange.pending.failed(saved.error());
+        }
+        m_sessionSaved = true;
+        exchange.newSession = true;
+    }
+    exchange.history = m_contents;
+    exchange.historyGeneration = m_historyGeneration;
+    exchange.titled = m_titled;
+    exchange.model = m_modelName;
+    exchange.instruction = m_instruction;
+    exchange.config = *m_contentConfig;
+    exchange.client = m_client;
+    m_streaming = Streaming { exchange.sessionUuid, exchange.historyGeneration };
+    return true;
+}
 
 Result<void> GeminiClient::SendMessageStream(std::string const& text)
 {
     // Wait for the exchanges queued before this one.
-    uint64_t ticket;
-    {
-        std::unique_lock lock(m_queueMutex);
-        ticket = m_nextTicket++;
-        m_queueChanged.wait(lock, [&] { return m_servingTicket == ticket; });
-    }
-    struct Leave {
-        GeminiClient& self;
-        ~Leave()
-        {
-            std::lock_guard lock(self.m_queueMutex);
-            ++self.m_servingTicket;
-            self.m_queueChanged.notify_all();
-        }
-    } leave { *this };
+    QueueTurn turn(*this);
 
     Exchange exchange;
     bool ready;
     {
         Lock lock(m_mutex);
-        ready = m_client && m_contentConfig;
-        if (ready) {
-            exchange.startTime = unixNow();
-            exchange.sessionUuid = m_sessionUUID;
-            if (!m_sessionSaved) {
-                store::Session session;
-                session.Model = m_modelName;
-                session.CreateTime = exchange.startTime;
-                session.UpdateTime = exchange.startTime;
-                session.Uuid = m_sessionUUID;
-                session.Instruction = m_instruction;
-                // Stored while the flag changes, so an instruction saved for
-                // this session meanwhile always finds its row. A failure is
-                // tried again after the exchange.
-                if (auto saved = m_store->SaveSession(session); !saved) {
-                    exchange.pending.session = session;
-                    exchange.pending.failed(saved.error());
-                }
-                m_sessionSaved = true;
-                exchange.newSession = true;
-            }
-            exchange.history = m_contents;
-            exchange.historyGeneration = m_historyGeneration;
-            exchange.titled = m_titled;
-            exchange.model = m_modelName;
-            exchange.instruction = m_instruction;
-            exchange.config = *m_contentConfig;
-            exchange.client = m_client;
-            m_streaming = Streaming { exchange.sessionUuid, exchange.historyGeneration };
-        }
+        ready = captureExchangeLocked(exchange);
         // The page clears its chips on every send, so the pending list goes too.
         exchange.files = std::move(m_uploadFilePath);
         m_uploadFilePath.clear();
@@ -244,6 +267,43 @@ Result<void> GeminiClient::SendMessageStream(std::string const& text)
         return {};
     }
     runExchange(exchange, text);
+    return {};
+}
+
+Result<void> GeminiClient::RegenerateLastReply()
+{
+    {
+        std::lock_guard lock(m_queueMutex);
+        if (m_servingTicket != m_nextTicket)
+            return fail(ErrorKind::State, kReplyStreaming);
+    }
+    QueueTurn turn(*this);
+
+    Exchange exchange;
+    {
+        Lock lock(m_mutex);
+        auto const n = m_contents.size();
+        if (!m_sessionSaved || n < 2 || m_contents[n - 1].role != "model" || m_contents[n - 2].role != "user")
+            return fail(ErrorKind::State, kNoReplyToRegenerate);
+        // The stored records must end with the exchange the history ends with:
+        // a failed exchange after it is not in the history.
+        auto stored = m_store->GetHistoryMessage(m_sessionUUID);
+        if (!stored)
+            return fail(stored.error());
+        auto const& records = *stored;
+        auto const r = records.size();
+        if (r < 2 || records[r - 1].Role != "model" || records[r - 1].IsError || records[r - 2].Role != "user")
+            return fail(ErrorKind::State, kNoReplyToRegenerate);
+        if (!m_client || !m_contentConfig)
+            return fail(ErrorKind::State, kClientIsNil);
+        TRY_VOID(m_store->DeleteMessageRecord(records[r - 1].MsgUUID));
+        ResendTurn resend { std::move(m_contents[n - 2]), records[r - 2] };
+        m_contents.resize(n - 2);
+        captureExchangeLocked(exchange);
+        exchange.resend = std::move(resend);
+    }
+    auto const prompt = exchange.resend->userRecord.Message;
+    runExchange(exchange, prompt);
     return {};
 }
 
@@ -267,14 +327,18 @@ void GeminiClient::runExchange(Exchange& ex, std::string const& text)
     }
 
     store::MessageRecord userRecord;
-    userRecord.Time = ex.startTime;
-    userRecord.Role = "user";
-    userRecord.Message = text;
-    userRecord.Uuid = ex.sessionUuid;
-    userRecord.MsgUUID = uuid::v1();
-    userRecord.HasExtFiles = !ex.files.empty();
-
     gemini::Content userTurn { "user", { textPart(text) } };
+    if (ex.resend) {
+        userRecord = std::move(ex.resend->userRecord);
+        userTurn = std::move(ex.resend->userTurn);
+    } else {
+        userRecord.Time = ex.startTime;
+        userRecord.Role = "user";
+        userRecord.Message = text;
+        userRecord.Uuid = ex.sessionUuid;
+        userRecord.MsgUUID = uuid::v1();
+        userRecord.HasExtFiles = !ex.files.empty();
+    }
     for (auto const& path : ex.files) {
         diag::err("process file: " + path);
         auto type = store::GetFileType(path);
@@ -384,11 +448,14 @@ void GeminiClient::runExchange(Exchange& ex, std::string const& text)
         chat(shown, false);
     }
     bool cancelled;
+    bool stopped;
     {
         std::lock_guard lock(m_cancelMutex);
         cancelled = m_activeCancelled;
+        stopped = m_activeStopped && !m_closing;
         m_activeStream = nullptr;
         m_activeCancelled = false;
+        m_activeStopped = false;
     }
     stream.reset(); // lets go of the request body
     // A reply cancelled before anything arrived (or never sent, at shutdown)
@@ -404,9 +471,20 @@ void GeminiClient::runExchange(Exchange& ex, std::string const& text)
         extra(kind, std::move(data));
     auto extraRows = extras.records(modelRecord.MsgUUID, modelRecord.Time);
 
-    // How the reply ended. A cancelled one keeps what arrived, as it is.
+    // How the reply ended. A cancelled one keeps what arrived, as it is; one
+    // the user stopped says so, and fails when nothing had arrived.
     std::string notice;
-    if (!failed && !cancelled) {
+    if (!failed && stopped) {
+        if (modelRecord.Message.empty()) {
+            failed = true;
+            errorText = kStopped;
+            modelRecord.IsError = true;
+            modelRecord.ErrInfo = errorText;
+        } else {
+            notice = kStopped;
+            modelRecord.ErrInfo = notice;
+        }
+    } else if (!failed && !cancelled) {
         notice = endedNotice(finishReason);
         if (notice.empty() && modelRecord.Message.empty()) {
             // Nothing to show and no reason given: the reply failed.
@@ -426,7 +504,9 @@ void GeminiClient::runExchange(Exchange& ex, std::string const& text)
     modelRecord.Finished = !failed;
     if (!ex.pending.empty()) {
         ex.pending.records = ex.pending.updateTime = true;
-    } else if (auto saved = m_store->SaveExchangeRecords(userRecord, modelRecord, extraRows); !saved) {
+    } else if (auto saved = ex.resend ? m_store->SaveReplyRecord(modelRecord, extraRows)
+                                      : m_store->SaveExchangeRecords(userRecord, modelRecord, extraRows);
+               !saved) {
         ex.pending.records = ex.pending.updateTime = true;
         ex.pending.failed(saved.error());
     } else if (auto touched = m_store->UpdateSessionUpdateTime(ex.sessionUuid); !touched) {
@@ -441,7 +521,7 @@ void GeminiClient::runExchange(Exchange& ex, std::string const& text)
     }
     emit("update-session-list");
     if (!ex.pending.empty())
-        retryWrites(ex.pending, userRecord, modelRecord, extraRows, ex.sessionUuid);
+        retryWrites(ex.pending, userRecord, modelRecord, extraRows, ex.sessionUuid, ex.resend.has_value());
 
     // The history of this exchange's session as it stands now: a failed turn,
     // or one with nothing to send back, leaves it.
@@ -456,7 +536,7 @@ void GeminiClient::runExchange(Exchange& ex, std::string const& text)
         Lock lock(m_mutex);
         m_streaming.reset();
         bool titled = m_sessionUUID == ex.sessionUuid ? m_titled : ex.titled;
-        makeTitle = !cancelled && !titled && m_config.GenSessionName
+        makeTitle = (!cancelled || stopped) && !titled && m_config.GenSessionName
             && static_cast<int64_t>(history.size()) >= 2 * m_config.GenSessionAfter;
         if (keep && m_historyGeneration == ex.historyGeneration) {
             // The two turns move to the engine's history unless the title
@@ -479,7 +559,7 @@ void GeminiClient::runExchange(Exchange& ex, std::string const& text)
 // a lock that another connection holds.
 void GeminiClient::retryWrites(PendingWrites& pending, store::MessageRecord const& userRecord,
     store::MessageRecord const& modelRecord, std::vector<store::ReplyExtra> const& extras,
-    std::string const& sessionUuid)
+    std::string const& sessionUuid, bool replyOnly)
 {
     bool stored = true;
     auto attempt = [&](Result<void> result) {
@@ -501,18 +581,24 @@ void GeminiClient::retryWrites(PendingWrites& pending, store::MessageRecord cons
     for (auto const& file : pending.extFiles)
         attempt(m_store->RecordExtFile(file.path, userRecord.MsgUUID, file.type));
     if (pending.records)
-        attempt(m_store->SaveExchangeRecords(userRecord, modelRecord, extras));
+        attempt(replyOnly ? m_store->SaveReplyRecord(modelRecord, extras)
+                          : m_store->SaveExchangeRecords(userRecord, modelRecord, extras));
     if (pending.updateTime)
         attempt(m_store->UpdateSessionUpdateTime(sessionUuid));
     if (stored)
         emit("update-session-list");
 }
 
-void GeminiClient::CancelExchange()
+void GeminiClient::CancelExchange() { cancelStreaming(false); }
+
+void GeminiClient::StopMessageStream() { cancelStreaming(true); }
+
+void GeminiClient::cancelStreaming(bool byUser)
 {
     std::lock_guard lock(m_cancelMutex);
     if (m_activeStream) {
         m_activeCancelled = true;
+        m_activeStopped = m_activeStopped || byUser;
         m_activeStream->cancel();
     }
 }

@@ -26,6 +26,7 @@
 #include "store/Store.h"
 
 #include "core/Base64.h"
+#include "core/Uuid.h"
 #include "store/ConnectionPool.h"
 #include "store/DataFolder.h"
 #include "store/Migrations.h"
@@ -356,26 +357,41 @@ Result<void> Store::SaveMessageRecord(MessageRecord const& record)
     return m_impl->writeOne(kInsertMessage, [&](Statement& s) { bindMessage(s, record); });
 }
 
+namespace {
+
+// The records, then the reply's extras, on one connection inside the
+// caller's transaction.
+Result<void> insertRecords(
+    Database& db, std::initializer_list<MessageRecord const*> records, std::vector<ReplyExtra> const& extras)
+{
+    for (auto const* record : records) {
+        auto stmt = TRY(db.prepare(kInsertMessage));
+        bindMessage(stmt, *record);
+        TRY_VOID(stmt.run());
+    }
+    for (auto const& extra : extras) {
+        auto stmt
+            = TRY(db.prepare("INSERT INTO reply_extras (msg_uuid, kind, data, create_time) VALUES (?1, ?2, ?3, ?4)"));
+        stmt.bind(1, std::string_view(extra.MsgUUID))
+            .bind(2, std::string_view(extra.Kind))
+            .bind(3, std::string_view(extra.Data))
+            .bind(4, extra.CreateTime);
+        TRY_VOID(stmt.run());
+    }
+    return {};
+}
+
+} // namespace
+
 Result<void> Store::SaveExchangeRecords(MessageRecord const& prompt, MessageRecord const& reply,
     std::vector<ReplyExtra> const& extras)
 {
-    return m_impl->write([&](Database& db) -> Result<void> {
-        for (auto const* record : { &prompt, &reply }) {
-            auto stmt = TRY(db.prepare(kInsertMessage));
-            bindMessage(stmt, *record);
-            TRY_VOID(stmt.run());
-        }
-        for (auto const& extra : extras) {
-            auto stmt = TRY(db.prepare(
-                "INSERT INTO reply_extras (msg_uuid, kind, data, create_time) VALUES (?1, ?2, ?3, ?4)"));
-            stmt.bind(1, std::string_view(extra.MsgUUID))
-                .bind(2, std::string_view(extra.Kind))
-                .bind(3, std::string_view(extra.Data))
-                .bind(4, extra.CreateTime);
-            TRY_VOID(stmt.run());
-        }
-        return {};
-    });
+    return m_impl->write([&](Database& db) { return insertRecords(db, { &prompt, &reply }, extras); });
+}
+
+Result<void> Store::SaveReplyRecord(MessageRecord const& reply, std::vector<ReplyExtra> const& extras)
+{
+    return m_impl->write([&](Database& db) { return insertRecords(db, { &reply }, extras); });
 }
 
 Result<std::vector<ReplyExtra>> Store::GetReplyExtras(std::string const& sessionUuid)
@@ -390,11 +406,106 @@ Result<std::vector<ReplyExtra>> Store::GetReplyExtras(std::string const& session
         });
 }
 
-Result<void> Store::CopyReplyExtras(std::string const& fromMsgUuid, std::string const& toMsgUuid)
+Result<void> Store::DeleteMessageRecord(std::string const& msgUuid)
 {
-    return m_impl->writeOne("INSERT INTO reply_extras (msg_uuid, kind, data, create_time) SELECT ?2, kind, data, "
-                            "create_time FROM reply_extras WHERE msg_uuid = ?1 ORDER BY id ASC",
-        [&](Statement& s) { s.bind(1, std::string_view(fromMsgUuid)).bind(2, std::string_view(toMsgUuid)); });
+    return m_impl->write([&](Database& db) -> Result<void> {
+        for (char const* sql :
+            { "DELETE FROM message_records WHERE msg_uuid = ?1", "DELETE FROM inline_data WHERE msg_uuid = ?1",
+                "DELETE FROM reply_extras WHERE msg_uuid = ?1" }) {
+            auto stmt = TRY(db.prepare(sql));
+            stmt.bind(1, std::string_view(msgUuid));
+            TRY_VOID(stmt.run());
+        }
+        return {};
+    });
+}
+
+Result<void> Store::BranchSession(
+    std::string const& sourceUuid, std::string const& msgUuid, bool includeMessage, std::string const& newUuid)
+{
+    return m_impl->write([&](Database& db) -> Result<void> {
+        auto query = TRY(db.prepare((std::string(kSessionColumns) + " WHERE uuid = ?1 ORDER BY id LIMIT 1").c_str()));
+        query.bind(1, std::string_view(sourceUuid));
+        if (!TRY(query.step()))
+            return fail(recordNotFound());
+        auto session = readSession(query);
+
+        std::vector<MessageRecord> records;
+        auto messages = TRY(db.prepare(
+            "SELECT id, time, role, message, is_error, err_info, uuid, msg_uuid, has_ext_files, response_is_error, "
+            "finished FROM message_records WHERE uuid = ?1 ORDER BY time ASC"));
+        messages.bind(1, std::string_view(sourceUuid));
+        bool found = false;
+        while (TRY(messages.step())) {
+            auto record = readMessage(messages);
+            if (record.MsgUUID == msgUuid) {
+                found = true;
+                if (includeMessage)
+                    records.push_back(std::move(record));
+                break;
+            }
+            records.push_back(std::move(record));
+        }
+        if (!found)
+            return fail(recordNotFound());
+
+        auto const now = nowSeconds();
+        auto insertSession = TRY(db.prepare("INSERT INTO sessions (model, apikey, create_time, update_time, "
+                                            "session_name, uuid, instruction) VALUES (?1, '', ?2, ?2, ?3, ?4, ?5)"));
+        insertSession.bind(1, std::string_view(session.Model))
+            .bind(2, now)
+            .bind(3, std::string_view(session.SessionName))
+            .bind(4, std::string_view(newUuid))
+            .bind(5, std::string_view(session.Instruction));
+        TRY_VOID(insertSession.run());
+
+        for (auto& record : records) {
+            auto const oldMsg = record.MsgUUID;
+            record.ID = 0;
+            record.Uuid = newUuid;
+            record.MsgUUID = uuid::v1();
+
+            auto files = TRY(db.prepare(
+                "INSERT INTO ext_files (path, msg_uuid, type) SELECT path, ?1, type FROM ext_files WHERE msg_uuid = ?2 "
+                "ORDER BY id"));
+            files.bind(1, std::string_view(record.MsgUUID)).bind(2, std::string_view(oldMsg));
+            TRY_VOID(files.run());
+
+            // Each image is copied as stored (no decoding) under a new id,
+            // and the reply's links follow it.
+            std::vector<std::pair<int64_t, std::string>> images;
+            auto list = TRY(db.prepare("SELECT id, uuid FROM inline_data WHERE msg_uuid = ?1 ORDER BY id"));
+            list.bind(1, std::string_view(oldMsg));
+            while (TRY(list.step()))
+                images.emplace_back(list.columnInt64(0), list.columnText(1));
+            for (auto const& [rowId, oldImage] : images) {
+                auto newImage = uuid::v1();
+                auto copy = TRY(db.prepare("INSERT INTO inline_data (create_time, uuid, msg_uuid, session_uuid, "
+                                           "mime_type, data) SELECT create_time, ?1, ?2, ?3, mime_type, data FROM "
+                                           "inline_data WHERE id = ?4"));
+                copy.bind(1, std::string_view(newImage))
+                    .bind(2, std::string_view(record.MsgUUID))
+                    .bind(3, std::string_view(newUuid))
+                    .bind(4, rowId);
+                TRY_VOID(copy.run());
+                std::string const from = "/datainsqlitedb/" + oldImage;
+                std::string const to = "/datainsqlitedb/" + newImage;
+                for (auto at = record.Message.find(from); at != std::string::npos;
+                     at = record.Message.find(from, at + to.size()))
+                    record.Message.replace(at, from.size(), to);
+            }
+
+            auto extras = TRY(db.prepare("INSERT INTO reply_extras (msg_uuid, kind, data, create_time) SELECT ?1, "
+                                         "kind, data, create_time FROM reply_extras WHERE msg_uuid = ?2 ORDER BY id"));
+            extras.bind(1, std::string_view(record.MsgUUID)).bind(2, std::string_view(oldMsg));
+            TRY_VOID(extras.run());
+
+            auto insert = TRY(db.prepare(kInsertMessage));
+            bindMessage(insert, record);
+            TRY_VOID(insert.run());
+        }
+        return {};
+    });
 }
 
 Result<std::vector<MessageRecord>> Store::GetHistoryMessage(std::string const& sessionUuid)

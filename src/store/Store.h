@@ -42,13 +42,29 @@ public:
     [[nodiscard]] Result<void> UpdateSessionInstruction(std::string const& uuid, std::string const& instruction);
     [[nodiscard]] Result<void> DeleteSession(std::string const& uuid);
 
+    // A new session `newUuid` holding a copy of session `sourceUuid` up to the
+    // message `msgUuid` (with it when `includeMessage`): the session row's
+    // model, instruction and name; the message records under new message
+    // ids; their attachment rows and reply extras; and their generated images under new ids,
+    // with the "/datainsqlitedb/" links in the copied text pointing at the
+    // copies. One transaction. "record not found" when the session or the
+    // message is not stored.
+    [[nodiscard]] Result<void> BranchSession(std::string const& sourceUuid, std::string const& msgUuid,
+        bool includeMessage, std::string const& newUuid);
+
     // Messages and attachments
     [[nodiscard]] Result<void> SaveMessageRecord(MessageRecord const& record);
     // A prompt and its reply in one transaction: a reader sees both or neither.
     // `extras` (their MsgUUID is the reply's) go in the same transaction.
     [[nodiscard]] Result<void> SaveExchangeRecords(MessageRecord const& prompt, MessageRecord const& reply,
         std::vector<ReplyExtra> const& extras = {});
+    // A reply asked again: its record and extras, without the prompt's
+    // record, which is already stored. One transaction.
+    [[nodiscard]] Result<void> SaveReplyRecord(MessageRecord const& reply, std::vector<ReplyExtra> const& extras);
     [[nodiscard]] Result<std::vector<MessageRecord>> GetHistoryMessage(std::string const& sessionUuid);
+    // One message record with the generated images and extras stored with
+    // it, in one transaction (a reply asked again).
+    [[nodiscard]] Result<void> DeleteMessageRecord(std::string const& msgUuid);
     [[nodiscard]] Result<void> RecordExtFile(std::string const& path, std::string const& msgUuid, std::string const& fileType);
     [[nodiscard]] Result<std::vector<ExtFiles>> GetExtFiles(std::string const& msgUuid);
     // Whether any attachment row records exactly this path.
@@ -56,9 +72,6 @@ public:
 
     // Reply extras of every message of a session, in the order stored.
     [[nodiscard]] Result<std::vector<ReplyExtra>> GetReplyExtras(std::string const& sessionUuid);
-    // Copies one message's extras to another message id (a reply copied
-    // into a new branch of a conversation keeps what it carried).
-    [[nodiscard]] Result<void> CopyReplyExtras(std::string const& fromMsgUuid, std::string const& toMsgUuid);
 
     // Generated images
     [[nodiscard]] Result<void> SaveInlineData(std::string const& bytes, std::string const& mimeType,

@@ -202,32 +202,39 @@ TEST_F(ReplyExtrasTest, StoredWithTheReplyReadBackOnReopenAndDeletedWithTheSessi
     EXPECT_TRUE(left->empty());
 }
 
-TEST_F(ReplyExtrasTest, BranchCopyKeepsTheExtrasUnderTheNewId)
+TEST_F(ReplyExtrasTest, BranchingCopiesTheExtrasAndRegeneratingReplacesThem)
 {
     initWith();
     send("[[url_context]]");
     auto session = sessionFromEvents();
     auto original = replyId();
-    ASSERT_TRUE(client->copyReplyExtras(original, "copied-reply"));
-    // The copy belongs to no stored record yet; read it through a record that
-    // names it.
-    store::MessageRecord copy;
-    copy.Role = "model";
-    copy.Uuid = "branch-session";
-    copy.MsgUUID = "copied-reply";
-    store::MessageRecord prompt = copy;
-    prompt.Role = "user";
-    prompt.MsgUUID = "copied-prompt";
-    ASSERT_TRUE(store->SaveExchangeRecords(prompt, copy));
-    auto copied = call("GetReplyExtras", json::array({ "branch-session" }));
     auto kept = call("GetReplyExtras", json::array({ session }));
-    ASSERT_EQ(copied.size(), 2u);
     ASSERT_EQ(kept.size(), 2u);
+
+    // A branch holding the reply carries its extras under the copy's id, and
+    // keeps them when the original session is deleted.
+    auto branch = call("BranchSession", json::array({ session, original, true })).get<std::string>();
+    auto copies = records(branch);
+    ASSERT_EQ(copies.size(), 2u);
+    ASSERT_TRUE(call("DeleteSession", json::array({ session })).is_null());
+    auto copied = call("GetReplyExtras", json::array({ branch }));
+    ASSERT_EQ(copied.size(), 2u);
     for (size_t i = 0; i < 2; ++i) {
-        EXPECT_EQ(copied[i]["id"], "copied-reply");
+        EXPECT_EQ(copied[i]["id"], copies[1].MsgUUID);
         EXPECT_EQ(copied[i]["kind"], kept[i]["kind"]);
         EXPECT_EQ(copied[i]["data"], kept[i]["data"]);
     }
+
+    // Asking the branch's reply again drops its extras with its record; the
+    // new reply stores its own.
+    EXPECT_TRUE(call("RegenerateLastReply").is_null());
+    auto again = records(branch);
+    ASSERT_EQ(again.size(), 2u);
+    auto regenerated = call("GetReplyExtras", json::array({ branch }));
+    ASSERT_EQ(regenerated.size(), 2u);
+    for (auto const& extra : regenerated)
+        EXPECT_EQ(extra["id"], again[1].MsgUUID);
+    EXPECT_NE(again[1].MsgUUID, copies[1].MsgUUID);
 }
 
 } // namespace

@@ -340,12 +340,14 @@ Reply planReply(json const& requestBody, std::string const& model)
         w.add(w.response(json::array({ Writer::text("Waiting... ") })));
         w.add(w.response(json::array({ Writer::text("done.") }), true), intParam(marker, "ms", 5000, 0, 3600000));
     } else if (name == "slow") {
-        // A long reply at a slow pace: one chunk every every_ms for `seconds`.
+        // A long reply at a slow pace: one chunk every every_ms for `seconds`,
+        // the first after first_ms.
         int every = intParam(marker, "every_ms", 500, 1, 600000);
         int seconds = intParam(marker, "seconds", 45, 1, 3600);
+        int first = intParam(marker, "first_ms", 0, 0, 3600000);
         int chunks = std::max(1, seconds * 1000 / every);
         for (int i = 0; i < chunks; ++i)
-            w.add(w.response(json::array({ Writer::text("slow " + std::to_string(i + 1) + " ") }), i + 1 == chunks), i == 0 ? 0 : every);
+            w.add(w.response(json::array({ Writer::text("slow " + std::to_string(i + 1) + " ") }), i + 1 == chunks), i == 0 ? first : every);
     } else if (name == "blocked") {
         // The prompt is refused: no candidate, the reason in promptFeedback.
         json feedback = { { "blockReason", marker.params.contains("reason") ? marker.params.at("reason") : std::string("SAFETY") },
@@ -432,7 +434,8 @@ Every streamed scenario takes eol=crlf|lf|cr (default crlf) for the event line e
   [[hostile port=P plain_port=Q disk=PATH]]  a reply with an https image on 127.0.0.1:P, an http image on
                                  127.0.0.1:Q, a /datainuserdisk/PATH image, a javascript: link and a far footnote
   [[empty]]                      a 200 stream with only usageMetadata and a finishReason, no text
-  [[slow seconds=N every_ms=M]]  a long reply: one chunk every M ms (default 500) for N seconds (default 45)
+  [[slow seconds=N every_ms=M first_ms=F]]  a long reply: one chunk every M ms (default 500) for N seconds
+                                 (default 45), the first after F ms (default 0)
   [[blocked reason=R message=1]] the prompt is refused: promptFeedback.blockReason R (default SAFETY), no
                                  candidate; message=1 adds a blockReasonMessage
   [[finish reason=R chunks=N]]   N text chunks (default 2), then the candidate ends with finishReason R

@@ -16,6 +16,7 @@ const chat = vi.hoisted(() => ({
   setSessionPrompt: vi.fn(),
   createNewSession: vi.fn(),
   loadHistorySession: vi.fn(),
+  setSessionID: vi.fn(),
   props: {} as { updateSessionPrompt?: (text: string) => void },
 }));
 vi.mock("@/components/chat/ChatPanel", () => ({
@@ -213,6 +214,7 @@ describe("backend events", () => {
     expect(await screen.findByText("first")).toBeInTheDocument();
     act(() => fake.emit("set-session-id", "s1"));
     expect(screen.getByText("first").closest("li")).toHaveAttribute("aria-current", "true");
+    expect(chat.setSessionID).toHaveBeenLastCalledWith("s1");
   });
 });
 

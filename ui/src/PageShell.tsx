@@ -86,7 +86,11 @@ export function PageShell({ engineStart }: { engineStart?: Promise<EngineStart> 
   useEffect(() => {
     try {
       subscribeOnly("update-session-list", () => refreshSessions(deps));
-      subscribeOnly("set-session-id", (uuid) => sidebarRef.current?.setSessionID(typeof uuid === "string" ? uuid : ""));
+      subscribeOnly("set-session-id", (uuid) => {
+        const id = typeof uuid === "string" ? uuid : "";
+        sidebarRef.current?.setSessionID(id);
+        chatRef.current?.setSessionID(id);
+      });
     } catch {
       // No shell to subscribe to (a page opened outside the host).
       return;

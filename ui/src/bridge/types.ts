@@ -145,6 +145,11 @@ export interface GeminiClientApi {
   SelectModel(name: string): Promise<void>;
   NotifyChangeModel(name: string): Promise<void>;
   NotifyCurrentSessionID(uuid: string): Promise<void>;
+  /** Conversation control, beside the methods above. */
+  StopMessageStream(): Promise<void>;
+  RegenerateLastReply(): Promise<void>;
+  /** The new session's UUID. */
+  BranchSession(sessionUUID: string, msgUUID: string, includeMessage: boolean): Promise<string>;
 }
 
 /** Methods of the host object bound under window.go.main.App. */

@@ -108,6 +108,111 @@ describe("ChatPanel send", () => {
   });
 });
 
+describe("ChatPanel stop", () => {
+  it("shows the stop button while a sent prompt's exchange runs, and it calls StopMessageStream", async () => {
+    await setup();
+    let finish: () => void = () => {};
+    fake.respond("SendMessageStream", () => new Promise<void>((resolve) => (finish = resolve)));
+    expect(screen.queryByRole("button", { name: "停止" })).toBeNull();
+    act(() => sendPrompt("q"));
+    fireEvent.click(screen.getByRole("button", { name: "停止" }));
+    expect(fake.callsOf("StopMessageStream")).toEqual([[]]);
+    await act(async () => finish());
+    expect(screen.queryByRole("button", { name: "停止" })).toBeNull();
+    expect(screen.getByRole("button", { name: "发送" })).toBeInTheDocument();
+  });
+
+  it("stays a stop button until the last of two queued exchanges ends, also when one is rejected", async () => {
+    await setup();
+    const settle: Array<(ok: boolean) => void> = [];
+    fake.respond("SendMessageStream", () => new Promise<void>((resolve, reject) => settle.push((ok) => (ok ? resolve() : reject("x")))));
+    act(() => sendPrompt("one"));
+    act(() => sendPrompt("two"));
+    await act(async () => settle[0](false));
+    expect(screen.getByRole("button", { name: "停止" })).toBeInTheDocument();
+    await act(async () => settle[1](true));
+    expect(screen.queryByRole("button", { name: "停止" })).toBeNull();
+  });
+});
+
+describe("ChatPanel regenerate", () => {
+  async function loaded() {
+    const ctx = await setup();
+    fake.respond("GetHistoryMessageRecord", () => [
+      record("user", "q1", "u1"),
+      record("model", "a1", "m1"),
+      record("user", "q2", "u2"),
+      record("model", "old reply", "m2"),
+    ]);
+    await act(async () => ctx.panel().loadHistorySession("s"));
+    await waitFor(() => expect(entries(ctx.list)).toHaveLength(4));
+    return ctx;
+  }
+
+  it("is offered under the last reply only, and the new reply takes the old one's place", async () => {
+    const { list } = await loaded();
+    let finish: () => void = () => {};
+    fake.respond("RegenerateLastReply", () => new Promise<void>((resolve) => (finish = resolve)));
+    const buttons = screen.getAllByRole("button", { name: "重新生成" });
+    expect(buttons).toHaveLength(1);
+    expect(list.querySelectorAll("[data-role=model]")[1]).toContainElement(buttons[0]);
+    fireEvent.click(buttons[0]);
+    expect(fake.callsOf("RegenerateLastReply")).toEqual([[]]);
+    expect(screen.queryByRole("button", { name: "重新生成" })).toBeNull();
+    expect(screen.getByRole("button", { name: "停止" })).toBeInTheDocument();
+    act(() => fake.emit("chat-message", { action: "add", message: piece("new ", { id: "m3" }) }));
+    act(() => fake.emit("chat-message", { action: "append", message: piece("reply", { id: "m3" }) }));
+    act(() => fake.emit("chat-message", { action: "append", message: piece("", { id: "m3", finished: true }) }));
+    await act(async () => finish());
+    expect(entries(list)).toEqual(["user:q1", "model:a1", "user:q2", "model:new reply"]);
+    expect(screen.getAllByRole("button", { name: "重新生成" })).toHaveLength(1);
+  });
+
+  it("a refused call leaves the old reply and offers the button again", async () => {
+    const { list } = await loaded();
+    fake.reject("RegenerateLastReply", "a reply is streaming");
+    await act(async () => fireEvent.click(screen.getByRole("button", { name: "重新生成" })));
+    expect(entries(list)).toEqual(["user:q1", "model:a1", "user:q2", "model:old reply"]);
+    await waitFor(() => expect(screen.getByRole("button", { name: "重新生成" })).toBeInTheDocument());
+    // A later prompt's reply goes after its prompt, not in the old reply's place.
+    fake.respond("SendMessageStream", () => new Promise(() => {}));
+    act(() => sendPrompt("q3"));
+    act(() => fake.emit("chat-message", { action: "add", message: piece("a3", { id: "m4" }) }));
+    expect(entries(list)).toEqual(["user:q1", "model:a1", "user:q2", "model:old reply", "user:q3", "model:a3"]);
+  });
+});
+
+describe("ChatPanel branch", () => {
+  it("branches at a message: the copy is titled with the suffix and opened", async () => {
+    const { panel, list } = await setup();
+    fake.respond("GetHistoryMessageRecord", () => [record("user", "q1", "u1"), record("model", "a1", "m1"), record("user", "q2", "u2")]);
+    act(() => panel().setSessionID("s1"));
+    await act(async () => panel().loadHistorySession("s1"));
+    await waitFor(() => expect(entries(list)).toHaveLength(3));
+    const buttons = screen.getAllByRole("button", { name: "从此处分支" });
+    expect(buttons).toHaveLength(3);
+    fake.respond("BranchSession", () => "b1");
+    fake.respond("ListAllSessions", () => [{ uuid: "s1", sessionName: "Trip" }]);
+    fake.respond("GetHistoryMessageRecord", () => [record("user", "q1", "x1"), record("model", "a1", "x2")]);
+    await act(async () => fireEvent.click(buttons[1]));
+    await waitFor(() => expect(entries(list)).toEqual(["user:q1", "model:a1"]));
+    expect(fake.callsOf("BranchSession")).toEqual([["s1", "m1", true]]);
+    expect(fake.callsOf("UpdateSessionTitle")).toEqual([["b1", "Trip（分支）"]]);
+    expect(fake.callsOf("LoadSavedSession").at(-1)).toEqual(["b1"]);
+  });
+
+  it("a refused branch leaves the conversation on screen", async () => {
+    const { panel, list } = await setup();
+    fake.respond("GetHistoryMessageRecord", () => [record("user", "q1", "u1"), record("model", "a1", "m1")]);
+    await act(async () => panel().loadHistorySession("s1"));
+    await waitFor(() => expect(entries(list)).toHaveLength(2));
+    fake.reject("BranchSession", "record not found");
+    await act(async () => fireEvent.click(screen.getAllByRole("button", { name: "从此处分支" })[0]));
+    expect(entries(list)).toEqual(["user:q1", "model:a1"]);
+    expect(fake.callsOf("UpdateSessionTitle")).toEqual([]);
+  });
+});
+
 describe("ChatPanel model selector", () => {
   it("reads Gemini with no model, and setModelIfNotModelSelected leaves a chosen model alone", async () => {
     const { panel } = await setup();
@@ -235,7 +340,7 @@ describe("ChatPanel replies stay in their conversation", () => {
     append("r2", "", { finished: true });
     expect(entries(list)).toEqual(["user:one", "model:AB", "user:two", "model:C"]);
     expect(screen.queryByTestId("loading")).toBeNull();
-    expect(list.querySelectorAll("[data-role=model] button")).toHaveLength(2);
+    expect([...list.querySelectorAll("[data-role=model] button")].filter((b) => b.textContent === "复制")).toHaveLength(2);
   });
 
   it("a prompt whose call is refused waits no more: the next reply goes to the next prompt", async () => {

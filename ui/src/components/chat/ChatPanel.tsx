@@ -14,7 +14,7 @@ import { Toggle } from "@/components/ui/toggle";
 import { Tooltip } from "@/components/ui/tooltip";
 import { Composer, type ComposerHandle } from "./Composer";
 import { MessageList, type MessageListHandle } from "./MessageList";
-import { messageToDisplay, recordToDisplay } from "@/features/chat/messages";
+import { messageToDisplay, recordToDisplay, type DisplayMessage } from "@/features/chat/messages";
 
 export interface ChatPanelHandle {
   createNewSession(): void;
@@ -23,6 +23,8 @@ export interface ChatPanelHandle {
   setModels(names: string[]): void;
   setModelIfNotModelSelected(name: string): void;
   setSessionPrompt(text?: string | null): void;
+  /** The engine's current session ("set-session-id"), which a branch copies. */
+  setSessionID(uuid: string): void;
 }
 
 export interface ChatPanelProps {
@@ -39,7 +41,9 @@ export interface ChatPanelProps {
  * ("append") go to the entry with their message id, or are dropped with it.
  */
 export class ReplyRouter {
-  private waiting: string[] = [];
+  // Prompts waiting for their reply; `replaces` marks a reply asked again,
+  // whose new reply takes the place of the entry `id`.
+  private waiting: { id: string; replaces: boolean }[] = [];
   /** Replies started and not finished yet. */
   private live = new Set<string>();
   /** Those started by an extra (thoughts come before the reply's text):
@@ -48,23 +52,28 @@ export class ReplyRouter {
 
   /** A prompt went to the engine. */
   sent(promptId: string): void {
-    this.waiting.push(promptId);
+    this.waiting.push({ id: promptId, replaces: false });
+  }
+
+  /** The reply `replyId` is asked again. */
+  regenerating(replyId: string): void {
+    this.waiting.push({ id: replyId, replaces: true });
   }
 
   /** The prompt's exchange is over (its call settled): a prompt whose call
    * failed before any reply piece waits no more. */
   settled(promptId: string): void {
-    this.waiting = this.waiting.filter((id) => id !== promptId);
+    this.waiting = this.waiting.filter((w) => w.id !== promptId);
   }
 
   /** See applyExtra. */
   extra(list: MessageListHandle | null, ev: ReplyExtraEvent): void {
     if (!this.live.has(ev.id)) {
-      const prompt = this.waiting.shift();
-      if (prompt === undefined) return;
+      const next = this.waiting.shift();
+      if (next === undefined) return;
       this.live.add(ev.id);
       this.startedByExtra.add(ev.id);
-      list?.addReply(prompt, { role: "model", message: "", id: ev.id, isError: false, errInfo: "", finished: false });
+      this.start(list, next, { role: "model", message: "", id: ev.id, isError: false, errInfo: "", finished: false });
     }
     list?.addExtra(ev);
   }
@@ -77,11 +86,18 @@ export class ReplyRouter {
     if (ev.action === "add" && this.startedByExtra.delete(ev.message.id)) {
       list?.appendReply(messageToDisplay(ev.message));
     } else if (ev.action === "add") {
-      const prompt = this.waiting.shift();
-      if (prompt !== undefined) list?.addReply(prompt, messageToDisplay(ev.message));
+      const next = this.waiting.shift();
+      if (next !== undefined) this.start(list, next, messageToDisplay(ev.message));
     } else if (ev.action === "append") {
       list?.appendReply(messageToDisplay(ev.message));
     }
+  }
+
+  /** Draws a starting reply after its prompt, or in the place of the reply
+   * it asks again. */
+  private start(list: MessageListHandle | null, next: { id: string; replaces: boolean }, m: DisplayMessage): void {
+    if (next.replaces) list?.replaceReply(next.id, m);
+    else list?.addReply(next.id, m);
   }
 }
 
@@ -117,6 +133,10 @@ export const ChatPanel = forwardRef<ChatPanelHandle, ChatPanelProps>(function Ch
   const [edit, setEdit] = useState("");
   const [confirmed, setConfirmed] = useState("");
   const [language, setLanguage] = useState(i18n.language);
+  // Prompts sent from this page whose exchange has not ended yet.
+  const [inFlight, setInFlight] = useState(0);
+  const busy = useRef(false);
+  busy.current = inFlight > 0;
   const listRef = useRef<MessageListHandle>(null);
   const composerRef = useRef<ComposerHandle>(null);
   const fadeTimer = useRef<ReturnType<typeof setTimeout> | null>(null);
@@ -126,39 +146,47 @@ export const ChatPanel = forwardRef<ChatPanelHandle, ChatPanelProps>(function Ch
   // the same order, one load after the other, so the session it holds is
   // the one shown.
   const loads = useRef<{ latest: number; chain: Promise<unknown> }>({ latest: 0, chain: Promise.resolve() });
+  const sessionId = useRef("");
+
+  // Opens a stored session: the engine first, then its records.
+  const showSession = useCallback((uuid: string) => {
+    const l = loads.current;
+    const mine = ++l.latest;
+    const current = () => l.latest === mine;
+    l.chain = l.chain
+      .then(() => (current() ? client.LoadSavedSession(uuid) : undefined))
+      .then(() => (current() ? client.GetHistoryMessageRecord(uuid) : undefined))
+      .then(async (records) => {
+        if (!current()) return;
+        // Without its extras the conversation is still shown.
+        const extras = extrasById(await client.GetReplyExtras(uuid).catch(() => []));
+        if (!current()) return;
+        listRef.current?.loadMsgs(
+          (records ?? []).map((r) => {
+            const m = recordToDisplay(r);
+            const e = extras.get(m.id);
+            return e ? { ...m, extras: e } : m;
+          }),
+        );
+        composerRef.current?.disableTools();
+      })
+      .catch(() => {});
+  }, []);
 
   useImperativeHandle(
     ref,
     () => ({
+      setSessionID(uuid: string) {
+        sessionId.current = uuid;
+      },
       createNewSession() {
         loads.current.latest++;
         listRef.current?.reset();
         composerRef.current?.disableTools();
       },
-      loadHistorySession(uuid: string) {
-        const l = loads.current;
-        const mine = ++l.latest;
-        const current = () => l.latest === mine;
-        l.chain = l.chain
-          .then(() => (current() ? client.LoadSavedSession(uuid) : undefined))
-          .then(() => (current() ? client.GetHistoryMessageRecord(uuid) : undefined))
-          .then(async (records) => {
-            if (!current()) return;
-            // Without its extras the conversation is still shown.
-            const extras = extrasById(await client.GetReplyExtras(uuid).catch(() => []));
-            if (!current()) return;
-            listRef.current?.loadMsgs(
-              (records ?? []).map((r) => {
-                const m = recordToDisplay(r);
-                const e = extras.get(m.id);
-                return e ? { ...m, extras: e } : m;
-              }),
-            );
-            composerRef.current?.disableTools();
-          })
-          .catch(() => {});
-      },
+      loadHistorySession: (uuid: string) => showSession(uuid),
       setModel: (name) => setModel(name),
+
       setModels: (names) => setModels(names ?? []),
       setModelIfNotModelSelected: (name) => setModel((cur) => (cur === "" ? name : cur)),
       setSessionPrompt(text) {
@@ -166,7 +194,7 @@ export const ChatPanel = forwardRef<ChatPanelHandle, ChatPanelProps>(function Ch
         setConfirmed(text ?? "");
       },
     }),
-    [],
+    [showSession],
   );
 
   // Exactly one handler per backend event: drop every handler, then subscribe.
@@ -211,10 +239,46 @@ export const ChatPanel = forwardRef<ChatPanelHandle, ChatPanelProps>(function Ch
 
   const sendMessage = useCallback((text: string, files: FileInfo[]) => {
     const id = uuidV4();
-    const settled = () => router.current.settled(id);
+    const settled = () => {
+      router.current.settled(id);
+      setInFlight((n) => n - 1);
+    };
     router.current.sent(id);
+    setInFlight((n) => n + 1);
     void client.SendMessageStream(text).then(settled, settled);
     listRef.current?.addMsg({ role: "user", message: text, id, files });
+  }, []);
+
+  const regenerate = useCallback((replyId: string) => {
+    const settled = () => {
+      router.current.settled(replyId);
+      setInFlight((n) => n - 1);
+    };
+    router.current.regenerating(replyId);
+    setInFlight((n) => n + 1);
+    void client.RegenerateLastReply().then(settled, settled);
+  }, []);
+
+  // A new session holding the conversation up to and with the message,
+  // titled after the original with the branch suffix, opened at once.
+  const branchFrom = useCallback(
+    (msgId: string) => {
+      // The copy holds what is stored: not while a reply is still arriving.
+      if (busy.current) return;
+      const source = sessionId.current;
+      void (async () => {
+        const branch = await client.BranchSession(source, msgId, true);
+        const sessions = await client.ListAllSessions().catch(() => []);
+        const name = sessions.find((s) => s.uuid === source)?.sessionName || t("unNamedSession");
+        await client.UpdateSessionTitle(branch, name + t("branchSuffix")).catch(() => {});
+        showSession(branch);
+      })().catch(() => {});
+    },
+    [showSession, t],
+  );
+
+  const stopReply = useCallback(() => {
+    void client.StopMessageStream().catch(() => {});
   }, []);
 
   const toggleInstruction = () => {
@@ -406,8 +470,8 @@ export const ChatPanel = forwardRef<ChatPanelHandle, ChatPanelProps>(function Ch
         ) : null}
       </div>
 
-      <MessageList ref={listRef} />
-      <Composer ref={composerRef} sendMessage={sendMessage} />
+      <MessageList ref={listRef} onRegenerate={inFlight > 0 ? undefined : regenerate} onBranch={branchFrom} />
+      <Composer ref={composerRef} sendMessage={sendMessage} streaming={inFlight > 0} stopReply={stopReply} />
     </div>
   );
 });

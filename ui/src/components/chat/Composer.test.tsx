@@ -186,3 +186,46 @@ describe("Composer focus", () => {
     expect(document.activeElement).toBe(area);
   });
 });
+
+describe("Composer while a reply streams", () => {
+  function streamingSetup(streaming: boolean) {
+    const sendMessage = vi.fn<(text: string, files: FileInfo[]) => void>();
+    const stopReply = vi.fn();
+    const view = render(<Composer sendMessage={sendMessage} streaming={streaming} stopReply={stopReply} />);
+    const area = screen.getByTestId("composer-input") as HTMLTextAreaElement;
+    return { sendMessage, stopReply, area, view };
+  }
+
+  it("the send button becomes a stop button that stops the reply; Enter still sends", () => {
+    const { sendMessage, stopReply, area, view } = streamingSetup(true);
+    expect(screen.queryByRole("button", { name: "发送" })).toBeNull();
+    fireEvent.click(screen.getByRole("button", { name: "停止" }));
+    expect(stopReply).toHaveBeenCalledTimes(1);
+    fireEvent.change(area, { target: { value: "next" } });
+    fireEvent.keyDown(area, { key: "Enter", keyCode: 13 });
+    expect(sendMessage).toHaveBeenCalledWith("next", []);
+    view.rerender(<Composer sendMessage={sendMessage} streaming={false} stopReply={stopReply} />);
+    expect(screen.queryByRole("button", { name: "停止" })).toBeNull();
+    expect(screen.getByRole("button", { name: "发送" })).toBeInTheDocument();
+  });
+
+  it.each([
+    ["while streaming, stops the reply", true, 1],
+    ["with nothing streaming, does nothing", false, 0],
+  ])("Escape in the composer %s", (_n, streaming, stops) => {
+    const { stopReply, area } = streamingSetup(streaming);
+    fireEvent.change(area, { target: { value: "draft" } });
+    const notPrevented = fireEvent.keyDown(area, { key: "Escape", keyCode: 27 });
+    expect(stopReply).toHaveBeenCalledTimes(stops);
+    expect(notPrevented).toBe(!streaming);
+    expect(area.value).toBe("draft");
+  });
+
+  it("Escape during an input-method composition is left to the composition", () => {
+    const { stopReply, area } = streamingSetup(true);
+    window.dispatchEvent(new Event("compositionstart"));
+    fireEvent.keyDown(area, { key: "Escape", keyCode: 27 });
+    window.dispatchEvent(new Event("compositionend"));
+    expect(stopReply).not.toHaveBeenCalled();
+  });
+});

@@ -1,6 +1,6 @@
 import { forwardRef, memo, useCallback, useEffect, useImperativeHandle, useRef, useState } from "react";
 import { useTranslation } from "react-i18next";
-import { Brain, Code, FileImage, FileText, Globe, Link2, Paperclip, Search } from "lucide-react";
+import { Brain, Code, FileImage, FileText, Globe, Link2, Paperclip, Search, Square } from "lucide-react";
 import { client, runtime } from "@/bridge/bridge";
 import type { FileInfo } from "@/bridge/types";
 import { cn } from "@/lib/utils";
@@ -16,6 +16,9 @@ export interface ComposerHandle {
 
 export interface ComposerProps {
   sendMessage: (text: string, files: FileInfo[]) => void;
+  /** A reply is streaming: the send button stops it, and so does Escape. */
+  streaming?: boolean;
+  stopReply?: () => void;
 }
 
 // The kit's parts, restyled to the composer's look: its own colours, no
@@ -45,7 +48,7 @@ const Chip = memo(function Chip({ file, onDelete }: { file: FileInfo; onDelete: 
 });
 
 /** `Composer`: the prompt input with tool toggles, attachments and send. */
-export const Composer = forwardRef<ComposerHandle, ComposerProps>(function Composer({ sendMessage }, ref) {
+export const Composer = forwardRef<ComposerHandle, ComposerProps>(function Composer({ sendMessage, streaming = false, stopReply }, ref) {
   const { t } = useTranslation();
   const [text, setText] = useState("");
   const [files, setFiles] = useState<FileInfo[]>([]);
@@ -96,6 +99,11 @@ export const Composer = forwardRef<ComposerHandle, ComposerProps>(function Compo
   };
 
   const onKeyDown = (e: React.KeyboardEvent<HTMLTextAreaElement>) => {
+    if (e.key === "Escape" && streaming && !e.nativeEvent.isComposing && !composing.current) {
+      e.preventDefault();
+      stopReply?.();
+      return;
+    }
     if (!shouldSubmit({ key: e.key, keyCode: e.keyCode, isComposing: e.nativeEvent.isComposing }, composing.current)) return;
     // A held Enter repeats its press: only the first press counts. A repeat
     // would otherwise put a line break into the field the send just emptied,
@@ -233,9 +241,17 @@ export const Composer = forwardRef<ComposerHandle, ComposerProps>(function Compo
               <Chip key={i + ":" + f.path} file={f} onDelete={deleteFile} />
             ))}
           </div>
-          <Button type="button" disabled={text === ""} onClick={send} className={sendButton}>
-            {t("send")}
-          </Button>
+          {streaming ? (
+            <Tooltip content={t("stop")}>
+              <Button type="button" aria-label={t("stop")} onClick={() => stopReply?.()} className={sendButton} data-testid="stop-button">
+                <Square className="h-3.5 w-3.5 fill-current" />
+              </Button>
+            </Tooltip>
+          ) : (
+            <Button type="button" disabled={text === ""} onClick={send} className={sendButton}>
+              {t("send")}
+            </Button>
+          )}
         </div>
       </div>
     </div>

@@ -1,6 +1,6 @@
 import { Component, memo, type ReactNode } from "react";
 import { useTranslation } from "react-i18next";
-import { ChevronDown, Copy, FileImage, FileText } from "lucide-react";
+import { ChevronDown, Copy, FileImage, FileText, GitBranch, RefreshCw } from "lucide-react";
 import { app } from "@/bridge/bridge";
 import type { FileInfo } from "@/bridge/types";
 import { baseName, errorMarkdown, replyNotice, userBubbleMarkdown, type DisplayMessage, type ReplyNotice } from "@/features/chat/messages";
@@ -32,14 +32,32 @@ const AttachmentRows = memo(function AttachmentRows({ files }: { files: FileInfo
   );
 });
 
-function UserBubble({ m }: { m: DisplayMessage }) {
+const entryAction = "flex items-center gap-1 border-0 bg-transparent px-1 text-xs text-gray-500 hover:text-gray-800";
+
+/** "Branch from here": a new session with the conversation up to this entry. */
+function BranchButton({ id, onBranch, iconOnly = false }: { id: string; onBranch: (msgId: string) => void; iconOnly?: boolean }) {
+  const { t } = useTranslation();
+  return (
+    <button type="button" className={entryAction} aria-label={t("branchFromHere")} title={t("branchFromHere")} onClick={() => onBranch(id)}>
+      <GitBranch className="h-3 w-3" />
+      {iconOnly ? null : t("branchFromHere")}
+    </button>
+  );
+}
+
+function UserBubble({ m, onBranch }: { m: DisplayMessage; onBranch?: (msgId: string) => void }) {
   const files = m.files ?? [];
   return (
-    <div className="flex w-full justify-end px-4" data-role="user">
+    <div className="flex w-full flex-col items-end px-4" data-role="user">
       <div className="max-w-[90%] rounded-2xl bg-gray-100 px-3 py-2 text-[14px]">
         <LazyMarkdownView text={userBubbleMarkdown(m.message, files)} from="user" />
         {files.length > 0 ? <AttachmentRows files={files} /> : null}
       </div>
+      {onBranch ? (
+        <div className="mt-0.5 flex h-5 items-center">
+          <BranchButton id={m.id} onBranch={onBranch} iconOnly />
+        </div>
+      ) : null}
     </div>
   );
 }
@@ -56,14 +74,25 @@ function replyCopyText(m: DisplayMessage, notice: ReplyNotice | null, label: str
 function NoticeLine({ notice }: { notice: Exclude<ReplyNotice, { kind: "failed" }> }) {
   const { t } = useTranslation();
   return (
-    <div className={notice.kind === "notSaved" ? "mt-1 text-xs text-red-600" : "mt-1 text-xs text-gray-400"} data-testid="reply-notice">
+    <div
+      className={notice.kind === "notSaved" ? "mt-1 text-xs text-red-600" : "mt-1 text-xs text-gray-400"}
+      data-testid={notice.kind === "stopped" ? "reply-stopped" : "reply-notice"}
+    >
       {notice.key ? t(notice.key) : null}
       {notice.rest}
     </div>
   );
 }
 
-function ReplyBlock({ m }: { m: DisplayMessage }) {
+function ReplyBlock({
+  m,
+  onRegenerate,
+  onBranch,
+}: {
+  m: DisplayMessage;
+  onRegenerate?: (replyId: string) => void;
+  onBranch?: (msgId: string) => void;
+}) {
   const { t } = useTranslation();
   const notice = replyNotice(m);
   const text = replyCopyText(m, notice, t("requestError"));
@@ -96,6 +125,17 @@ function ReplyBlock({ m }: { m: DisplayMessage }) {
             <Copy className="h-3 w-3" />
             {t("copy")}
           </button>
+          {onRegenerate ? (
+            <button
+              type="button"
+              className="flex items-center gap-1 border-0 bg-transparent px-1 text-xs text-gray-500 hover:text-gray-800"
+              onClick={() => onRegenerate(m.id)}
+            >
+              <RefreshCw className="h-3 w-3" />
+              {t("regenerate")}
+            </button>
+          ) : null}
+          {onBranch ? <BranchButton id={m.id} onBranch={onBranch} /> : null}
           {extras?.usage ? <UsageLine usage={extras.usage} /> : null}
         </div>
       </div>
@@ -176,13 +216,32 @@ class EntryBoundary extends Component<{ m: DisplayMessage; children: ReactNode }
  * deferral changes. `estimate` is set while the entry is deferred; `plain`
  * once a deferred entry has come near the view. */
 export const MessageEntry = memo(
-  function MessageEntry({ m, estimate, plain }: { m: DisplayMessage; role: string; estimate: number | undefined; plain: boolean }) {
+  function MessageEntry({
+    m,
+    estimate,
+    plain,
+    onRegenerate,
+    onBranch,
+  }: {
+    m: DisplayMessage;
+    role: string;
+    estimate: number | undefined;
+    plain: boolean;
+    onRegenerate?: (replyId: string) => void;
+    onBranch?: (msgId: string) => void;
+  }) {
     if (m.role === "system") return null;
     let drawn;
     if (estimate !== undefined) drawn = <DeferredEntry m={m} estimate={estimate} plain={plain} />;
-    else if (m.role === "user") drawn = <UserBubble m={m} />;
-    else drawn = <ReplyBlock m={m} />;
+    else if (m.role === "user") drawn = <UserBubble m={m} onBranch={onBranch} />;
+    else drawn = <ReplyBlock m={m} onRegenerate={onRegenerate} onBranch={onBranch} />;
     return <EntryBoundary m={m}>{drawn}</EntryBoundary>;
   },
-  (a, b) => a.m === b.m && a.role === b.role && a.estimate === b.estimate && a.plain === b.plain,
+  (a, b) =>
+    a.m === b.m &&
+    a.role === b.role &&
+    a.estimate === b.estimate &&
+    a.plain === b.plain &&
+    a.onRegenerate === b.onRegenerate &&
+    a.onBranch === b.onBranch,
 );

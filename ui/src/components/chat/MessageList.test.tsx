@@ -112,6 +112,20 @@ describe("MessageList entries", () => {
     expect(writeText).toHaveBeenCalledWith("the **reply**");
   });
 
+  it.each<[string, string, boolean]>([
+    ["after some text: the text stays, the mark under it", "the **reply**", false],
+    ["before anything arrived: the mark alone, no error", "", true],
+  ])("a stopped reply %s", (_n, message, isError) => {
+    const { list, box } = setup();
+    act(() => list().loadMsgs([user("u"), model("m", message, { isError, errInfo: "stopped", finished: !isError })]));
+    const reply = box.querySelector("[data-role=model]") as HTMLElement;
+    expect(reply.querySelector("blockquote")).toBeNull();
+    expect(reply.querySelector("strong")?.textContent ?? "").not.toContain("请求出错");
+    expect(within(reply).getByTestId("reply-stopped").textContent).toBe("已停止");
+    expect(within(reply).queryByTestId("reply-notice")).toBeNull();
+    expect(reply.textContent).not.toContain("stopped");
+  });
+
   it("the note follows the language", async () => {
     const { list, box } = setup();
     act(() => list().loadMsgs([user("u"), model("m", "x", { errInfo: "reply ended: SAFETY", finished: true })]));

@@ -1,6 +1,6 @@
 import { forwardRef, memo, useEffect, useImperativeHandle, useLayoutEffect, useRef, useState } from "react";
 import { entryKey } from "@/features/chat/lazyEntries";
-import { addExtra, appendLast, awaitingReply, continueReply, startReply, type DisplayMessage } from "@/features/chat/messages";
+import { addExtra, appendLast, awaitingReply, continueReply, replaceReply, startReply, type DisplayMessage } from "@/features/chat/messages";
 import type { ReplyExtraEvent } from "@/bridge/types";
 import { writeClipboard } from "@/lib/clipboard";
 import { MessageEntry } from "./MessageEntry";
@@ -19,6 +19,8 @@ export interface MessageListHandle {
   /** Adds a thought, the usage, Search Suggestions or URL context to the
    * reply with `ev.id`; dropped when it is not on screen. */
   addExtra(ev: ReplyExtraEvent): void;
+  /** Starts a reply asked again in the place of the reply `oldId`. */
+  replaceReply(oldId: string, m: DisplayMessage): void;
   reset(): void;
   loadMsgs(list: DisplayMessage[]): void;
 }
@@ -45,8 +47,15 @@ const ScrollSpacer = memo(function ScrollSpacer({ on, boxHeight, itemHeight, las
   return <div className="w-full shrink-0" style={{ minHeight: h }} data-testid="scroll-spacer" />;
 });
 
+export interface MessageListProps {
+  /** Asks the last reply again; its button shows only while this is set. */
+  onRegenerate?: (replyId: string) => void;
+  /** Branches the conversation at a message; offered on every entry while set. */
+  onBranch?: (msgId: string) => void;
+}
+
 /** `MessageList`: the conversation of the open session. */
-export const MessageList = forwardRef<MessageListHandle>(function MessageList(_props, ref) {
+export const MessageList = forwardRef<MessageListHandle, MessageListProps>(function MessageList({ onRegenerate, onBranch }, ref) {
   const [messages, setMessages] = useState<DisplayMessage[]>([]);
   const [spacer, setSpacer] = useState(false);
   const boxRef = useRef<HTMLDivElement>(null);
@@ -64,6 +73,7 @@ export const MessageList = forwardRef<MessageListHandle>(function MessageList(_p
       addReply: (promptId, m) => setMessages((list) => startReply(list, promptId, m)),
       appendReply: (m) => setMessages((list) => continueReply(list, m)),
       addExtra: (ev) => setMessages((list) => addExtra(list, ev)),
+      replaceReply: (oldId, m) => setMessages((list) => replaceReply(list, oldId, m)),
       reset: () => {
         setMessages([]);
         reset();
@@ -140,7 +150,14 @@ export const MessageList = forwardRef<MessageListHandle>(function MessageList(_p
             ref={i === messages.length - 1 ? lastRef : undefined}
             className="w-full"
           >
-            <MessageEntry m={m} role={m.role} estimate={estimate} plain={estimate !== undefined && shown.has(key)} />
+            <MessageEntry
+              m={m}
+              role={m.role}
+              estimate={estimate}
+              plain={estimate !== undefined && shown.has(key)}
+              onRegenerate={i === messages.length - 1 && m.role === "model" ? onRegenerate : undefined}
+              onBranch={onBranch}
+            />
           </div>
         );
       })}

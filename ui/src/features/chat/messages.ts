@@ -64,6 +64,15 @@ export function startReply(list: DisplayMessage[], promptId: string, piece: Disp
   return [...list.slice(0, at + 1), piece, ...list.slice(at + 1)];
 }
 
+/** Puts a reply asked again in the place of the reply it replaces (the
+ * entry `oldId`); the list as it is when that entry is not on screen. */
+export function replaceReply(list: DisplayMessage[], oldId: string, piece: DisplayMessage): DisplayMessage[] {
+  if (lastIndexOfId(list, piece.id) >= 0) return continueReply(list, piece);
+  const at = lastIndexOfId(list, oldId);
+  if (at < 0 || list[at].role === "user") return list;
+  return [...list.slice(0, at), piece, ...list.slice(at + 1)];
+}
+
 /** An odd number of entries means a prompt is awaiting its reply. */
 export function awaitingReply(count: number): boolean {
   return count % 2 === 1;
@@ -108,15 +117,23 @@ export function errorMarkdown(label: string, errInfo: string | undefined): strin
  * - "ended": the model cut the reply short (not an error, errInfo
  *   "reply ended: ..."), a small grey notice; so is any other errInfo of a
  *   reply that did not fail.
+ * - "stopped": the user stopped the reply (errInfo "stopped"): what arrived
+ *   stays, with a small mark; when nothing had arrived the exchange failed,
+ *   and the mark alone is shown.
  * `key` is the translation key of the notice's prefix (replacing the sent
  * prefix), `rest` the text after that prefix as sent. */
-export type ReplyNotice = { kind: "failed"; rest: string } | { kind: "notSaved" | "ended"; key: "notSaved" | "replyEnded" | null; rest: string };
+export type ReplyNotice =
+  { kind: "failed"; rest: string } | { kind: "notSaved" | "ended" | "stopped"; key: "notSaved" | "replyEnded" | "stopped" | null; rest: string };
+
+/** The errInfo of a reply the user stopped. */
+export const STOPPED = "stopped";
 
 const NOT_SAVED = "not saved: ";
 const REPLY_ENDED = "reply ended: ";
 
 export function replyNotice(m: Pick<DisplayMessage, "isError" | "errInfo">): ReplyNotice | null {
   const info = m.errInfo ?? "";
+  if (info === STOPPED) return { kind: "stopped", key: "stopped", rest: "" };
   if (m.isError) {
     if (info.startsWith(NOT_SAVED)) return { kind: "notSaved", key: "notSaved", rest: info.slice(NOT_SAVED.length) };
     return { kind: "failed", rest: info };
