@@ -27,9 +27,14 @@ GeminiClient::~GeminiClient() = default;
 
 void GeminiClient::StartUp(std::shared_ptr<EventSink> events, std::shared_ptr<ShellServices> shell)
 {
-    Lock lock(m_mutex);
-    m_events = std::move(events);
-    m_shell = std::move(shell);
+    {
+        Lock lock(m_mutex);
+        m_events = std::move(events);
+        m_shell = std::move(shell);
+    }
+    // Messages the search index lacks (a deleted search.db, rows an older
+    // version or another process wrote) are indexed in the background.
+    m_store->startSearchIndexing();
 }
 
 void GeminiClient::emit(std::string const& name, BridgeJson args)
@@ -367,6 +372,14 @@ Result<std::vector<GeminiMessageRecord>> GeminiClient::GetHistoryMessageRecord(s
 }
 
 Result<std::vector<store::Session>> GeminiClient::ListAllSessions() { return m_store->QueryAllSessions(); }
+
+Result<std::vector<store::MessageHit>> GeminiClient::SearchMessages(std::string const& query, int64_t limit)
+{
+    auto const capped = std::clamp<int64_t>(limit, 0, store::Store::kMaxSearchResults);
+    return m_store->SearchMessages(query, static_cast<int>(capped));
+}
+
+store::SearchProgress GeminiClient::SearchIndexProgress() { return m_store->searchProgress(); }
 
 Result<void> GeminiClient::UpdateSessionTitle(std::string const& uuid, std::string const& title)
 {

@@ -108,6 +108,11 @@ public:
     [[nodiscard]] Result<void> DeleteSession(std::string const& uuid);
     void NotifyCurrentSessionID(std::string const& uuid);
 
+    // Search of every stored message's text, newest first (the store's
+    // SearchMessages), and how far the search index has come.
+    [[nodiscard]] Result<std::vector<store::MessageHit>> SearchMessages(std::string const& query, int64_t limit);
+    store::SearchProgress SearchIndexProgress();
+
     // The exchange. Never fails: failures travel in "chat-message" events.
     [[nodiscard]] Result<void> SendMessageStream(std::string const& text);
 

@@ -81,4 +81,24 @@ struct InlineBlob {
     friend bool operator==(InlineBlob const&, InlineBlob const&) = default;
 };
 
+// A message found by SearchMessages. The snippet is plain text with each hit
+// enclosed in kHitStart and kHitEnd (store/SearchIndex.h).
+struct MessageHit {
+    std::string sessionUuid;
+    std::string sessionName;
+    std::string msgUuid;
+    std::string role;
+    int64_t time { 0 };
+    std::string snippet;
+
+    friend bool operator==(MessageHit const&, MessageHit const&) = default;
+};
+
+// How far the search index has come (see SearchIndex.h).
+struct SearchProgress {
+    int64_t indexed { 0 };
+    int64_t total { 0 };
+    bool running { false };
+};
+
 } // namespace kestrel::store

@@ -29,15 +29,18 @@
 #include "store/ConnectionPool.h"
 #include "store/DataFolder.h"
 #include "store/Migrations.h"
+#include "store/SearchIndex.h"
 #include "store/Transaction.h"
 
 #include <sqlite3.h>
 
 #include <algorithm>
 #include <ctime>
+#include <cstdio>
 #include <functional>
-#include <optional>
+#include <map>
 #include <mutex>
+#include <optional>
 #include <shared_mutex>
 
 namespace kestrel::store {
@@ -191,6 +194,18 @@ struct Store::Impl {
     ConnectionPool pool;
     std::shared_ptr<CredentialStore> credentials;
     std::shared_mutex access;
+    // Last, so it (and its background thread) goes before the pool.
+    std::unique_ptr<SearchIndex> search;
+
+    // Keeps the search index up to date after a write; a failure there never
+    // fails the write (the next catch-up takes the rows again).
+    void indexNewRows()
+    {
+        if (!search)
+            return;
+        if (auto done = search->catchUp(); !done)
+            fprintf(stderr, "search index: %s\n", done.error().message.c_str());
+    }
 
     // Runs body in a write transaction of its own on a pooled connection.
     Result<void> write(std::function<Result<void>(Database&)> const& body)
@@ -258,6 +273,30 @@ Result<std::shared_ptr<Store>> Store::open(
     TRY_VOID(migrate(db));
     auto impl = std::make_unique<Impl>(path, std::move(credentials));
     impl->pool.adopt(std::move(db));
+    auto* const raw = impl.get();
+    auto search = SearchIndex::open(
+        dataDir / "search.db",
+        [raw](int64_t afterId, int limit) -> Result<std::vector<IndexRow>> {
+            return raw->readAll<IndexRow>(
+                "SELECT id, uuid, msg_uuid, role, time, message FROM message_records WHERE id > ?1 ORDER BY id "
+                "LIMIT ?2",
+                [&](Statement& s) { s.bind(1, afterId).bind(2, int64_t { limit }); },
+                +[](Statement const& row) {
+                    return IndexRow { row.columnInt64(0), row.columnText(1), row.columnText(2), row.columnText(3),
+                        row.columnInt64(4), row.columnText(5) };
+                });
+        },
+        [raw](int64_t upToId) -> Result<std::pair<int64_t, int64_t>> {
+            using Counts = std::pair<int64_t, int64_t>;
+            return raw->readFirst<Counts>(
+                "SELECT count(*) FILTER (WHERE id <= ?1), count(*) FROM message_records",
+                [&](Statement& s) { s.bind(1, upToId); },
+                +[](Statement const& row) { return Counts { row.columnInt64(0), row.columnInt64(1) }; });
+        });
+    if (search)
+        impl->search = std::move(*search);
+    else
+        fprintf(stderr, "search index: %s\n", search.error().message.c_str());
     return std::shared_ptr<Store>(new Store(std::move(impl)));
 }
 
@@ -320,6 +359,10 @@ Result<void> Store::DeleteSession(std::string const& uuid)
     auto const bindUuid = [&](Statement& s) { s.bind(1, std::string_view(uuid)); };
     TRY_VOID(m_impl->writeOne("DELETE FROM sessions WHERE uuid = ?1", bindUuid));
     TRY_VOID(m_impl->writeOne("DELETE FROM message_records WHERE uuid = ?1", bindUuid));
+    if (m_impl->search) {
+        if (auto removed = m_impl->search->removeSession(uuid); !removed)
+            fprintf(stderr, "search index: %s\n", removed.error().message.c_str());
+    }
     return m_impl->writeOne("DELETE FROM inline_data WHERE session_uuid = ?1", bindUuid);
 }
 
@@ -350,19 +393,23 @@ void bindMessage(Statement& s, MessageRecord const& record)
 
 Result<void> Store::SaveMessageRecord(MessageRecord const& record)
 {
-    return m_impl->writeOne(kInsertMessage, [&](Statement& s) { bindMessage(s, record); });
+    TRY_VOID(m_impl->writeOne(kInsertMessage, [&](Statement& s) { bindMessage(s, record); }));
+    m_impl->indexNewRows();
+    return {};
 }
 
 Result<void> Store::SaveExchangeRecords(MessageRecord const& prompt, MessageRecord const& reply)
 {
-    return m_impl->write([&](Database& db) -> Result<void> {
+    TRY_VOID(m_impl->write([&](Database& db) -> Result<void> {
         for (auto const* record : { &prompt, &reply }) {
             auto stmt = TRY(db.prepare(kInsertMessage));
             bindMessage(stmt, *record);
             TRY_VOID(stmt.run());
         }
         return {};
-    });
+    }));
+    m_impl->indexNewRows();
+    return {};
 }
 
 Result<std::vector<MessageRecord>> Store::GetHistoryMessage(std::string const& sessionUuid)
@@ -442,6 +489,103 @@ Result<InlineBlob> Store::GetInlineData(std::string const& uuid)
     if (TRY(whole.step()))
         bytes = TRY(base64::decode(whole.columnTextView(0)));
     return InlineBlob { std::move(bytes), stmt.columnText(0) };
+}
+
+// Search
+
+Result<std::vector<MessageHit>> Store::SearchMessages(std::string const& query, int limit)
+{
+    std::vector<MessageHit> out;
+    limit = std::min(limit, kMaxSearchResults);
+    if (limit <= 0 || query.find_first_not_of(" \t\r\n") == std::string::npos)
+        return out;
+
+    // Candidates, newest record first: from the index, or by scanning.
+    std::vector<IndexHit> candidates;
+    // A few more than asked, for hits whose record has gone meanwhile.
+    int const wanted = limit + 16;
+    if (m_impl->search && utf8Length(query) >= SearchIndex::kMinIndexedQuery) {
+        candidates = TRY(m_impl->search->match(query, wanted));
+    } else {
+        struct Scanned {
+            IndexHit hit;
+            std::string text;
+        };
+        auto scanned = TRY(m_impl->readAll<Scanned>(
+            "SELECT id, uuid, msg_uuid, role, time, message FROM message_records WHERE id > (SELECT "
+            "coalesce(max(id), 0) FROM message_records) - ?3 AND instr(lower(message), lower(?1)) > 0 ORDER BY id "
+            "DESC LIMIT ?2",
+            [&](Statement& s) {
+                s.bind(1, std::string_view(query)).bind(2, int64_t { wanted }).bind(3, kShortQueryScanRows);
+            },
+            +[](Statement const& row) {
+                return Scanned { IndexHit { row.columnInt64(0), row.columnText(1), row.columnText(2),
+                                     row.columnText(3), row.columnInt64(4), {} },
+                    row.columnText(5) };
+            }));
+        for (auto& s : scanned) {
+            s.hit.snippet = substringSnippet(s.text, query, kSnippetContext);
+            if (!s.hit.snippet.empty())
+                candidates.push_back(std::move(s.hit));
+        }
+    }
+
+    // Keep the hits whose record and session are still in app.db, with the
+    // session's current name.
+    std::shared_lock lock(m_impl->access);
+    auto db = TRY(m_impl->pool.acquire());
+    auto record = TRY(db->prepare("SELECT msg_uuid FROM message_records WHERE id = ?1"));
+    auto session = TRY(db->prepare("SELECT session_name FROM sessions WHERE uuid = ?1 ORDER BY id LIMIT 1"));
+    std::map<std::string, std::optional<std::string>> names;
+    for (auto& hit : candidates) {
+        if (static_cast<int>(out.size()) >= limit)
+            break;
+        TRY_VOID(record.reset());
+        record.bind(1, hit.id);
+        if (!TRY(record.step()) || record.columnText(0) != hit.msgUuid)
+            continue;
+        auto [name, added] = names.try_emplace(hit.sessionUuid);
+        if (added) {
+            TRY_VOID(session.reset());
+            session.bind(1, std::string_view(hit.sessionUuid));
+            if (TRY(session.step()))
+                name->second = session.columnText(0);
+        }
+        if (!name->second)
+            continue;
+        out.push_back(MessageHit { std::move(hit.sessionUuid), *name->second, std::move(hit.msgUuid),
+            std::move(hit.role), hit.time, std::move(hit.snippet) });
+    }
+    return out;
+}
+
+void Store::startSearchIndexing()
+{
+    if (m_impl->search)
+        m_impl->search->catchUpInBackground();
+}
+
+Result<void> Store::catchUpSearchIndex()
+{
+    if (!m_impl->search)
+        return fail(ErrorKind::State, "search index unavailable");
+    return m_impl->search->catchUp();
+}
+
+SearchProgress Store::searchProgress() const
+{
+    if (!m_impl->search)
+        return {};
+    auto const p = m_impl->search->progress();
+    return SearchProgress { p.indexed, p.total, p.running };
+}
+
+void Store::messageRemoved(std::string const& msgUuid)
+{
+    if (!m_impl->search)
+        return;
+    if (auto removed = m_impl->search->removeMessage(msgUuid); !removed)
+        fprintf(stderr, "search index: %s\n", removed.error().message.c_str());
 }
 
 // Settings

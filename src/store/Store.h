@@ -9,6 +9,7 @@
 #include "store/CredentialStore.h"
 #include "store/Records.h"
 
+#include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -22,7 +23,9 @@ namespace kestrel::store {
 class Store {
 public:
     // Creates the folder (with parents, 0755) when missing, opens or creates
-    // "app.db" in it and brings the five tables up to date.
+    // "app.db" in it and brings the five tables up to date. Also opens the
+    // search index "search.db" beside it; without one (no trigram tokenizer,
+    // a file that cannot be written) searching scans the newest messages.
     [[nodiscard]] static Result<std::shared_ptr<Store>> open(std::filesystem::path const& dataDir,
         std::shared_ptr<CredentialStore> credentials);
 
@@ -60,6 +63,25 @@ public:
     [[nodiscard]] Result<Config> GetConfig();
     [[nodiscard]] Result<bool> HasSavedConfig();
     [[nodiscard]] Result<void> SaveOrUpdateConfig(Config const& config);
+
+    // Full-text search of every message's text (user and model), newest
+    // record first, at most `limit` (capped at kMaxSearchResults). The query
+    // is plain text: quotes and FTS operators are searched as written. ASCII
+    // letters match without case. Queries of fewer than three characters scan
+    // the newest kShortQueryScanRows messages only.
+    static constexpr int kMaxSearchResults = 200;
+    static constexpr int64_t kShortQueryScanRows = 20000;
+    [[nodiscard]] Result<std::vector<MessageHit>> SearchMessages(std::string const& query, int limit);
+    // Indexes, on a thread of its own, the messages the search index lacks
+    // (all of them when search.db was deleted; rows another program wrote).
+    void startSearchIndexing();
+    // Brings the index up to the newest record now; the write paths above do
+    // it themselves.
+    [[nodiscard]] Result<void> catchUpSearchIndex();
+    SearchProgress searchProgress() const;
+    // For write paths that remove one message record: drops it from the
+    // search index. (Its hits are also dropped at search time if it is gone.)
+    void messageRemoved(std::string const& msgUuid);
 
 private:
     struct Impl;

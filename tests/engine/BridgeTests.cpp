@@ -174,9 +174,10 @@ TEST_F(BridgeTest, MethodTableListsEveryBoundMethodAndOpenFileReachesTheHost)
              "client.DeleteFile", "client.CreateNewSession", "client.SetSessionInstruction", "client.LoadSavedSession",
              "client.GetHistoryMessageRecord", "client.ListAllSessions", "client.UpdateSessionTitle",
              "client.DeleteSession", "client.StartUp", "client.SetApiKey", "client.CreateClient", "client.SelectModel",
-             "client.NotifyChangeModel", "client.NotifyCurrentSessionID" })
+             "client.NotifyChangeModel", "client.NotifyCurrentSessionID", "client.SearchMessages",
+             "client.SearchIndexProgress" })
         EXPECT_NE(std::find(names.begin(), names.end(), expected), names.end()) << expected;
-    EXPECT_EQ(names.size(), 26u);
+    EXPECT_EQ(names.size(), 28u);
     EXPECT_EQ(dispatcher->className("main"), "App");
     EXPECT_EQ(dispatcher->className("client"), "GeminiClient");
     for (auto const& [object, method] : methods) {
