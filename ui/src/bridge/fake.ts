@@ -137,8 +137,11 @@ function defaultClientAnswer(method: string): unknown {
       return false;
     case "GetSavedConfig":
       return Promise.reject("record not found");
+    case "SearchIndexProgress":
+      return { indexed: 0, total: 0, running: false };
     case "ListModels":
     case "ListAllSessions":
+    case "SearchMessages":
     case "GetHistoryMessageRecord":
       return [];
     case "ChooseFile":

@@ -116,6 +116,28 @@ export interface GeminiClientApi {
   SelectModel(name: string): Promise<void>;
   NotifyChangeModel(name: string): Promise<void>;
   NotifyCurrentSessionID(uuid: string): Promise<void>;
+  /** Every stored message's text, newest first; hits marked in the snippet. */
+  SearchMessages(query: string, limit: number): Promise<MessageHit[]>;
+  SearchIndexProgress(): Promise<SearchIndexProgress>;
+}
+
+/** A message found by SearchMessages. The snippet is plain text with each hit
+ * between "\u0002" and "\u0003" (see features/sidebar/snippet.ts). */
+export interface MessageHit {
+  sessionUUID: string;
+  sessionName: string;
+  msgUUID: string;
+  role: string;
+  /** Unix seconds. */
+  time: number;
+  snippet: string;
+}
+
+/** How far the message search index has come. */
+export interface SearchIndexProgress {
+  indexed: number;
+  total: number;
+  running: boolean;
 }
 
 /** Methods of the host object bound under window.go.main.App. */

@@ -68,6 +68,8 @@ const en = {
   notSaved: "Not saved: ",
   replyEnded: "Reply ended: ",
   renderFailed: "This message could not be formatted and is shown as plain text.",
+  inMessages: "In messages",
+  indexingProgress: "Indexing {{indexed}} / {{total}}",
 };
 
 export type TranslationKey = keyof typeof en;

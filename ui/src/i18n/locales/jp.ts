@@ -70,6 +70,8 @@ const jp: Translations = {
   notSaved: "保存されていません：",
   replyEnded: "応答が終了しました：",
   renderFailed: "このメッセージは整形できないため、プレーンテキストで表示しています。",
+  inMessages: "メッセージ内",
+  indexingProgress: "インデックス作成中 {{indexed}} / {{total}}",
 };
 
 export default jp;

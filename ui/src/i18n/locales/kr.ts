@@ -70,6 +70,8 @@ const kr: Translations = {
   notSaved: "저장되지 않음: ",
   replyEnded: "응답 종료: ",
   renderFailed: "이 메시지는 서식을 적용할 수 없어 일반 텍스트로 표시합니다.",
+  inMessages: "메시지에서",
+  indexingProgress: "색인 생성 중 {{indexed}} / {{total}}",
 };
 
 export default kr;

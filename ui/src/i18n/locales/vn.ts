@@ -70,6 +70,8 @@ const vn: Translations = {
   notSaved: "Chưa lưu: ",
   replyEnded: "Phản hồi đã kết thúc: ",
   renderFailed: "Không thể định dạng tin nhắn này nên hiển thị dưới dạng văn bản thuần.",
+  inMessages: "Trong tin nhắn",
+  indexingProgress: "Đang lập chỉ mục {{indexed}} / {{total}}",
 };
 
 export default vn;

@@ -70,6 +70,8 @@ const zh_CN: Translations = {
   notSaved: "未保存：",
   replyEnded: "回复已结束：",
   renderFailed: "此消息无法排版，以纯文本显示。",
+  inMessages: "消息中",
+  indexingProgress: "正在建立索引 {{indexed}} / {{total}}",
 };
 
 export default zh_CN;

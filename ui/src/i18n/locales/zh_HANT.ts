@@ -70,6 +70,8 @@ const zh_HANT: Translations = {
   notSaved: "未儲存：",
   replyEnded: "回覆已結束：",
   renderFailed: "此訊息無法排版，以純文字顯示。",
+  inMessages: "訊息中",
+  indexingProgress: "正在建立索引 {{indexed}} / {{total}}",
 };
 
 export default zh_HANT;
