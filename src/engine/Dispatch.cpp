@@ -170,6 +170,11 @@ public:
         add("client", "SearchIndexProgress", 0, [c](Args const&) -> Result<BridgeJson> {
             return toBridge(c->SearchIndexProgress());
         });
+        add("client", "ExportSession", 2, [c](Args const& a) -> Result<BridgeJson> {
+            auto uuid = TRY(stringArg(a, 0, "client.ExportSession"));
+            auto format = TRY(stringArg(a, 1, "client.ExportSession"));
+            return BridgeJson(TRY(c->ExportSession(uuid, format)));
+        });
         add("client", "NotifyCurrentSessionID", 1, [c](Args const& a) -> Result<BridgeJson> {
             c->NotifyCurrentSessionID(TRY(stringArg(a, 0, "client.NotifyCurrentSessionID")));
             return BridgeJson(nullptr);

@@ -2,12 +2,14 @@
 
 #include "core/Uuid.h"
 #include "engine/Diagnostics.h"
+#include "engine/Export.h"
 #include "engine/Formatting.h"
 #include "gemini/Endpoint.h"
 #include "store/FileType.h"
 
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
 #include <system_error>
 
 namespace kestrel::engine {
@@ -380,6 +382,72 @@ Result<std::vector<store::MessageHit>> GeminiClient::SearchMessages(std::string 
 }
 
 store::SearchProgress GeminiClient::SearchIndexProgress() { return m_store->searchProgress(); }
+
+namespace {
+
+Result<void> writeWholeFile(std::filesystem::path const& path, std::string_view bytes)
+{
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    out.close();
+    if (!out)
+        return fail(ErrorKind::Storage, "cannot write " + path.string());
+    return {};
+}
+
+} // namespace
+
+Result<std::string> GeminiClient::ExportSession(std::string const& sessionUuid, std::string const& format)
+{
+    if (format != "md" && format != "json")
+        return fail(ErrorKind::Invalid, "unknown export format: " + format);
+    auto const session = TRY(m_store->GetSessisonByUUID(sessionUuid));
+    auto const messages = TRY(GetHistoryMessageRecord(sessionUuid));
+
+    // Generated images, read once each; one that cannot be read is left out
+    // (its link stays as stored).
+    std::vector<ExportImage> images;
+    for (auto const& m : messages) {
+        for (auto const& uuid : linkedImages(m.record.Message)) {
+            if (std::any_of(images.begin(), images.end(), [&](auto const& i) { return i.uuid == uuid; }))
+                continue;
+            if (auto blob = m_store->GetInlineData(uuid))
+                images.push_back(ExportImage { uuid, m.record.MsgUUID, blob->mimeType, std::move(blob->bytes) });
+        }
+    }
+
+    std::shared_ptr<ShellServices> shell;
+    {
+        Lock lock(m_mutex);
+        shell = m_shell;
+    }
+    if (!shell)
+        return fail(ErrorKind::State, "no shell context: the file dialog is not available");
+    bool const markdown = format == "md";
+    auto const name = sanitiseFileName(session.SessionName) + (markdown ? ".md" : ".json");
+    std::vector<FileFilter> const filters { markdown ? FileFilter { "Markdown", "*.md" } : FileFilter { "JSON", "*.json" } };
+    auto const chosen = TRY(shell->saveFileDialog("Export conversation", shell->homeDirectory(), name, filters));
+    if (chosen.empty())
+        return std::string();
+
+    std::filesystem::path const path(chosen);
+    if (!markdown) {
+        TRY_VOID(writeWholeFile(path, sessionJson(session, messages, images).dump(2) + "\n"));
+        return chosen;
+    }
+    auto const folderName = path.stem().string() + "_files";
+    if (!images.empty()) {
+        auto const folder = path.parent_path() / folderName;
+        std::error_code ec;
+        std::filesystem::create_directories(folder, ec);
+        if (ec)
+            return fail(ErrorKind::Storage, "cannot create " + folder.string() + ": " + ec.message());
+        for (auto const& image : images)
+            TRY_VOID(writeWholeFile(folder / imageFileName(image), image.bytes));
+    }
+    TRY_VOID(writeWholeFile(path, sessionMarkdown(session, messages, images, folderName)));
+    return chosen;
+}
 
 Result<void> GeminiClient::UpdateSessionTitle(std::string const& uuid, std::string const& title)
 {

@@ -113,6 +113,12 @@ public:
     [[nodiscard]] Result<std::vector<store::MessageHit>> SearchMessages(std::string const& query, int64_t limit);
     store::SearchProgress SearchIndexProgress();
 
+    // Writes a stored conversation to a file the user picks in the save
+    // dialog: format "md" (Markdown; generated images in "<name>_files"
+    // beside it, linked relatively) or "json". The path written, or "" when
+    // the dialog was cancelled.
+    [[nodiscard]] Result<std::string> ExportSession(std::string const& sessionUuid, std::string const& format);
+
     // The exchange. Never fails: failures travel in "chat-message" events.
     [[nodiscard]] Result<void> SendMessageStream(std::string const& text);
 

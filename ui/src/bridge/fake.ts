@@ -137,6 +137,8 @@ function defaultClientAnswer(method: string): unknown {
       return false;
     case "GetSavedConfig":
       return Promise.reject("record not found");
+    case "ExportSession":
+      return "";
     case "SearchIndexProgress":
       return { indexed: 0, total: 0, running: false };
     case "ListModels":

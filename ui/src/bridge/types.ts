@@ -119,6 +119,9 @@ export interface GeminiClientApi {
   /** Every stored message's text, newest first; hits marked in the snippet. */
   SearchMessages(query: string, limit: number): Promise<MessageHit[]>;
   SearchIndexProgress(): Promise<SearchIndexProgress>;
+  /** Writes a session as "md" or "json" where the save dialog says; the
+   * path, or "" when cancelled. */
+  ExportSession(sessionUUID: string, format: "md" | "json"): Promise<string>;
 }
 
 /** A message found by SearchMessages. The snippet is plain text with each hit

@@ -5,8 +5,8 @@ import en from "./locales/en";
 const keys = Object.keys(en).sort();
 
 describe("localisation tables", () => {
-  it("holds the 71 keys", () => {
-    expect(keys).toHaveLength(71);
+  it("holds the 73 keys", () => {
+    expect(keys).toHaveLength(73);
   });
 
   it.each(LANGUAGES.map((l) => [l.code]))("%s has a non-empty text for every key and nothing else", (code) => {

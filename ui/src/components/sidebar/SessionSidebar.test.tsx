@@ -318,3 +318,16 @@ describe("search in messages", () => {
     await waitFor(() => expect(screen.queryByTestId("index-progress")).toBeNull(), { timeout: 5000 });
   });
 });
+
+describe("export from the session menu", () => {
+  it.each([
+    ["Export Markdown", "md"],
+    ["Export JSON", "json"],
+  ])("%s asks the engine to export that session as %s and closes the menu", async (label, format) => {
+    await mount();
+    fireEvent.contextMenu(screen.getByText("trip"), { clientX: 30, clientY: 40 });
+    fireEvent.click(within(screen.getByTestId("session-menu")).getByText(label));
+    await waitFor(() => expect(fake.callsOf("ExportSession")).toEqual([["d1", format]]));
+    expect(screen.queryByTestId("session-menu")).toBeNull();
+  });
+});

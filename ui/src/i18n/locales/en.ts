@@ -70,6 +70,8 @@ const en = {
   renderFailed: "This message could not be formatted and is shown as plain text.",
   inMessages: "In messages",
   indexingProgress: "Indexing {{indexed}} / {{total}}",
+  exportMarkdown: "Export Markdown",
+  exportJson: "Export JSON",
 };
 
 export type TranslationKey = keyof typeof en;

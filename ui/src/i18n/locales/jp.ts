@@ -72,6 +72,8 @@ const jp: Translations = {
   renderFailed: "このメッセージは整形できないため、プレーンテキストで表示しています。",
   inMessages: "メッセージ内",
   indexingProgress: "インデックス作成中 {{indexed}} / {{total}}",
+  exportMarkdown: "Markdown で書き出す",
+  exportJson: "JSON で書き出す",
 };
 
 export default jp;

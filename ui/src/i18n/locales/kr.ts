@@ -72,6 +72,8 @@ const kr: Translations = {
   renderFailed: "이 메시지는 서식을 적용할 수 없어 일반 텍스트로 표시합니다.",
   inMessages: "메시지에서",
   indexingProgress: "색인 생성 중 {{indexed}} / {{total}}",
+  exportMarkdown: "Markdown으로 내보내기",
+  exportJson: "JSON으로 내보내기",
 };
 
 export default kr;

@@ -72,6 +72,8 @@ const vn: Translations = {
   renderFailed: "Không thể định dạng tin nhắn này nên hiển thị dưới dạng văn bản thuần.",
   inMessages: "Trong tin nhắn",
   indexingProgress: "Đang lập chỉ mục {{indexed}} / {{total}}",
+  exportMarkdown: "Xuất Markdown",
+  exportJson: "Xuất JSON",
 };
 
 export default vn;

@@ -72,6 +72,8 @@ const zh_CN: Translations = {
   renderFailed: "此消息无法排版，以纯文本显示。",
   inMessages: "消息中",
   indexingProgress: "正在建立索引 {{indexed}} / {{total}}",
+  exportMarkdown: "导出 Markdown",
+  exportJson: "导出 JSON",
 };
 
 export default zh_CN;

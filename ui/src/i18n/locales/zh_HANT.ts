@@ -72,6 +72,8 @@ const zh_HANT: Translations = {
   renderFailed: "此訊息無法排版，以純文字顯示。",
   inMessages: "訊息中",
   indexingProgress: "正在建立索引 {{indexed}} / {{total}}",
+  exportMarkdown: "匯出 Markdown",
+  exportJson: "匯出 JSON",
 };
 
 export default zh_HANT;
