@@ -175,6 +175,14 @@ public:
             auto format = TRY(stringArg(a, 1, "client.ExportSession"));
             return BridgeJson(TRY(c->ExportSession(uuid, format)));
         });
+        add("client", "BackupAll", 0, [c](Args const&) -> Result<BridgeJson> { return BridgeJson(TRY(c->BackupAll())); });
+        add("client", "RestoreBackup", 0, [c](Args const&) -> Result<BridgeJson> {
+            auto const counts = TRY(c->RestoreBackup());
+            BridgeJson j = BridgeJson::object();
+            j["sessions"] = counts.sessions;
+            j["messages"] = counts.messages;
+            return j;
+        });
         add("client", "NotifyCurrentSessionID", 1, [c](Args const& a) -> Result<BridgeJson> {
             c->NotifyCurrentSessionID(TRY(stringArg(a, 0, "client.NotifyCurrentSessionID")));
             return BridgeJson(nullptr);

@@ -2,6 +2,7 @@
 
 #include "core/Uuid.h"
 #include "engine/Diagnostics.h"
+#include "engine/Backup.h"
 #include "engine/Export.h"
 #include "engine/Formatting.h"
 #include "gemini/Endpoint.h"
@@ -447,6 +448,48 @@ Result<std::string> GeminiClient::ExportSession(std::string const& sessionUuid, 
     }
     TRY_VOID(writeWholeFile(path, sessionMarkdown(session, messages, images, folderName)));
     return chosen;
+}
+
+Result<std::string> GeminiClient::BackupAll()
+{
+    std::shared_ptr<ShellServices> shell;
+    {
+        Lock lock(m_mutex);
+        shell = m_shell;
+    }
+    if (!shell)
+        return fail(ErrorKind::State, "no shell context: the file dialog is not available");
+    auto const chosen = TRY(shell->saveFileDialog(
+        "Back up all conversations", shell->homeDirectory(), "kestrel-backup.json", { FileFilter { "JSON", "*.json" } }));
+    if (chosen.empty())
+        return std::string();
+    auto const everything = TRY(m_store->ReadAllConversations());
+    TRY_VOID(writeWholeFile(chosen, backupJson(everything).dump() + "\n"));
+    return chosen;
+}
+
+Result<store::MergeCounts> GeminiClient::RestoreBackup()
+{
+    std::shared_ptr<ShellServices> shell;
+    {
+        Lock lock(m_mutex);
+        shell = m_shell;
+    }
+    if (!shell)
+        return fail(ErrorKind::State, "no shell context: the file dialog is not available");
+    auto const chosen
+        = TRY(shell->openFileDialog("Restore from backup", shell->homeDirectory(), { FileFilter { "JSON", "*.json" } }));
+    if (chosen.empty())
+        return store::MergeCounts {};
+    std::ifstream in(chosen, std::ios::binary);
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (!in.good() && !in.eof())
+        return fail(ErrorKind::Storage, "cannot read " + chosen);
+    auto const conversations = TRY(parseBackup(text));
+    auto const counts = TRY(m_store->MergeConversations(conversations));
+    if (counts.sessions > 0 || counts.messages > 0)
+        emit("update-session-list");
+    return counts;
 }
 
 Result<void> GeminiClient::UpdateSessionTitle(std::string const& uuid, std::string const& title)

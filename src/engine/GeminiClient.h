@@ -119,6 +119,13 @@ public:
     // the dialog was cancelled.
     [[nodiscard]] Result<std::string> ExportSession(std::string const& sessionUuid, std::string const& format);
 
+    // Backup of every conversation to a file the save dialog names (the path
+    // written, "" when cancelled), and its restore from a file the open
+    // dialog names: merged by session and message UUID, all or nothing;
+    // what was added (nothing when cancelled). Settings are not part of it.
+    [[nodiscard]] Result<std::string> BackupAll();
+    [[nodiscard]] Result<store::MergeCounts> RestoreBackup();
+
     // The exchange. Never fails: failures travel in "chat-message" events.
     [[nodiscard]] Result<void> SendMessageStream(std::string const& text);
 

@@ -42,6 +42,7 @@
 #include <mutex>
 #include <optional>
 #include <shared_mutex>
+#include <unordered_set>
 
 namespace kestrel::store {
 
@@ -489,6 +490,106 @@ Result<InlineBlob> Store::GetInlineData(std::string const& uuid)
     if (TRY(whole.step()))
         bytes = TRY(base64::decode(whole.columnTextView(0)));
     return InlineBlob { std::move(bytes), stmt.columnText(0) };
+}
+
+// Backup and restore
+
+Result<Conversations> Store::ReadAllConversations()
+{
+    Conversations c;
+    auto const none = [](Statement&) {};
+    c.sessions = TRY(m_impl->readAll<Session>((std::string(kSessionColumns) + " ORDER BY id").c_str(), none, readSession));
+    c.messages = TRY(m_impl->readAll<MessageRecord>(
+        "SELECT id, time, role, message, is_error, err_info, uuid, msg_uuid, has_ext_files, response_is_error, "
+        "finished FROM message_records ORDER BY id",
+        none, readMessage));
+    c.extFiles = TRY(m_impl->readAll<ExtFiles>(
+        "SELECT id, path, msg_uuid, type FROM ext_files ORDER BY id", none, +[](Statement const& row) {
+            return ExtFiles { static_cast<uint64_t>(row.columnInt64(0)), row.columnText(1), row.columnText(2),
+                row.columnText(3) };
+        }));
+    c.images = TRY(m_impl->readAll<InlineData>(
+        "SELECT id, create_time, uuid, msg_uuid, session_uuid, mime_type, data FROM inline_data ORDER BY id", none,
+        +[](Statement const& row) {
+            return InlineData { static_cast<uint64_t>(row.columnInt64(0)), row.columnInt64(1), row.columnText(2),
+                row.columnText(3), row.columnText(4), row.columnText(5), row.columnText(6) };
+        }));
+    return c;
+}
+
+Result<MergeCounts> Store::MergeConversations(Conversations const& c)
+{
+    MergeCounts counts;
+    TRY_VOID(m_impl->write([&](Database& db) -> Result<void> {
+        counts = {};
+        // What is stored already, read once (app.db has no index on these).
+        auto const keys = [&](char const* sql) -> Result<std::unordered_set<std::string>> {
+            std::unordered_set<std::string> set;
+            auto stmt = TRY(db.prepare(sql));
+            while (TRY(stmt.step()))
+                set.insert(stmt.columnText(0));
+            return set;
+        };
+        auto sessions = TRY(keys("SELECT uuid FROM sessions"));
+        auto messages = TRY(keys("SELECT msg_uuid FROM message_records"));
+        auto images = TRY(keys("SELECT uuid FROM inline_data"));
+
+        auto insertSession = TRY(db.prepare("INSERT INTO sessions (model, apikey, create_time, update_time, "
+                                            "session_name, uuid, instruction) VALUES (?1, '', ?2, ?3, ?4, ?5, ?6)"));
+        for (auto const& s : c.sessions) {
+            if (!sessions.insert(s.Uuid).second)
+                continue;
+            insertSession.bind(1, std::string_view(s.Model))
+                .bind(2, s.CreateTime)
+                .bind(3, s.UpdateTime)
+                .bind(4, std::string_view(s.SessionName))
+                .bind(5, std::string_view(s.Uuid))
+                .bind(6, std::string_view(s.Instruction));
+            TRY_VOID(insertSession.run());
+            TRY_VOID(insertSession.reset());
+            ++counts.sessions;
+        }
+        auto insertMessage = TRY(db.prepare(kInsertMessage));
+        std::unordered_set<std::string> added;
+        for (auto const& m : c.messages) {
+            if (!messages.insert(m.MsgUUID).second)
+                continue;
+            auto copy = m;
+            copy.ID = 0;
+            bindMessage(insertMessage, copy);
+            TRY_VOID(insertMessage.run());
+            TRY_VOID(insertMessage.reset());
+            added.insert(m.MsgUUID);
+            ++counts.messages;
+        }
+        auto insertFile = TRY(db.prepare("INSERT INTO ext_files (path, msg_uuid, type) VALUES (?1, ?2, ?3)"));
+        for (auto const& f : c.extFiles) {
+            if (!added.contains(f.MsgUUID))
+                continue;
+            insertFile.bind(1, std::string_view(f.Path))
+                .bind(2, std::string_view(f.MsgUUID))
+                .bind(3, std::string_view(f.Type));
+            TRY_VOID(insertFile.run());
+            TRY_VOID(insertFile.reset());
+        }
+        auto insertImage = TRY(db.prepare("INSERT INTO inline_data (create_time, uuid, msg_uuid, session_uuid, "
+                                          "mime_type, data) VALUES (?1, ?2, ?3, ?4, ?5, ?6)"));
+        for (auto const& i : c.images) {
+            if (!images.insert(i.UUID).second)
+                continue;
+            insertImage.bind(1, i.CreateTime)
+                .bind(2, std::string_view(i.UUID))
+                .bind(3, std::string_view(i.MsgUUID))
+                .bind(4, std::string_view(i.SessionUUID))
+                .bind(5, std::string_view(i.MIMEType))
+                .bindNoCopy(6, i.Data);
+            TRY_VOID(insertImage.run());
+            TRY_VOID(insertImage.reset());
+        }
+        return {};
+    }));
+    m_impl->indexNewRows();
+    return counts;
 }
 
 // Search

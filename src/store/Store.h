@@ -64,6 +64,14 @@ public:
     [[nodiscard]] Result<bool> HasSavedConfig();
     [[nodiscard]] Result<void> SaveOrUpdateConfig(Config const& config);
 
+    // Every session, message, attachment row and generated image, in id order.
+    [[nodiscard]] Result<Conversations> ReadAllConversations();
+    // Adds what `c` holds and the store lacks, in one transaction (all or
+    // nothing): sessions by uuid, messages by msg_uuid, attachment rows with
+    // the messages added, images by uuid. Rows already stored are never
+    // changed. Ids are the store's own.
+    [[nodiscard]] Result<MergeCounts> MergeConversations(Conversations const& c);
+
     // Full-text search of every message's text (user and model), newest
     // record first, at most `limit` (capped at kMaxSearchResults). The query
     // is plain text: quotes and FTS operators are searched as written. ASCII

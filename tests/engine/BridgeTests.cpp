@@ -175,9 +175,9 @@ TEST_F(BridgeTest, MethodTableListsEveryBoundMethodAndOpenFileReachesTheHost)
              "client.GetHistoryMessageRecord", "client.ListAllSessions", "client.UpdateSessionTitle",
              "client.DeleteSession", "client.StartUp", "client.SetApiKey", "client.CreateClient", "client.SelectModel",
              "client.NotifyChangeModel", "client.NotifyCurrentSessionID", "client.SearchMessages",
-             "client.SearchIndexProgress", "client.ExportSession" })
+             "client.SearchIndexProgress", "client.ExportSession", "client.BackupAll", "client.RestoreBackup" })
         EXPECT_NE(std::find(names.begin(), names.end(), expected), names.end()) << expected;
-    EXPECT_EQ(names.size(), 29u);
+    EXPECT_EQ(names.size(), 31u);
     EXPECT_EQ(dispatcher->className("main"), "App");
     EXPECT_EQ(dispatcher->className("client"), "GeminiClient");
     for (auto const& [object, method] : methods) {

@@ -127,3 +127,84 @@ TEST(ExportNames, SanitisedFileNames)
 
 } // namespace
 } // namespace kestrel::engine::testing
+
+namespace kestrel::engine::testing {
+namespace {
+
+class BackupTest : public ServerTest { };
+
+TEST_F(BackupTest, BackUpDeleteRestoreRestoreAgain)
+{
+    initWith();
+    send("draw a kestrel [[image]]");
+    send("and a falcon");
+    auto const session = call("ListAllSessions").at(0)["uuid"].get<std::string>();
+    auto const before = store->ReadAllConversations().value();
+
+    auto const file = dir() / "backup.json";
+    shell->answer(file.string());
+    EXPECT_EQ(call("BackupAll"), file.string());
+    auto const text = readFile(file);
+    EXPECT_EQ(text.find("test-key"), std::string::npos); // never the API key
+    EXPECT_EQ(json::parse(text)["version"], 1);
+
+    ASSERT_TRUE(call("DeleteSession", json::array({ session })).is_null());
+    sink->clear();
+    shell->answer(file.string());
+    EXPECT_EQ(call("RestoreBackup").dump(), R"({"sessions":1,"messages":4})");
+    EXPECT_EQ(sink->count("update-session-list"), 1u);
+    auto const after = store->ReadAllConversations().value();
+    ASSERT_EQ(after.messages.size(), before.messages.size());
+    for (size_t i = 0; i < before.messages.size(); ++i) {
+        auto a = after.messages[i], b = before.messages[i];
+        a.ID = b.ID = 0;
+        EXPECT_EQ(a, b);
+    }
+    ASSERT_EQ(after.images.size(), 1u);
+    EXPECT_EQ(after.images[0].Data, before.images[0].Data);
+    EXPECT_EQ(call("SearchMessages", json::array({ "falcon", 5 })).size(), 1u);
+
+    shell->answer(file.string());
+    EXPECT_EQ(call("RestoreBackup").dump(), R"({"sessions":0,"messages":0})");
+    shell->answer("");
+    EXPECT_EQ(call("RestoreBackup").dump(), R"({"sessions":0,"messages":0})");
+}
+
+TEST_F(BackupTest, RefusedFilesChangeNothing)
+{
+    initWith();
+    send("keep me");
+    auto const file = dir() / "backup.json";
+    shell->answer(file.string());
+    call("BackupAll");
+    auto const whole = readFile(file);
+    auto const session = call("ListAllSessions").at(0)["uuid"].get<std::string>();
+    ASSERT_TRUE(call("DeleteSession", json::array({ session })).is_null());
+
+    auto newer = json::parse(whole);
+    newer["version"] = 2;
+    auto missingField = json::parse(whole);
+    missingField["messages"][1].erase("Role");
+    struct Case {
+        std::string text;
+        char const* error;
+    };
+    Case const cases[] = {
+        { whole.substr(0, whole.size() / 2), "the backup file is damaged or incomplete; nothing was restored" },
+        { newer.dump(), "this backup has a format version this Kestrel does not know (2); nothing was restored" },
+        { R"({"sessions":[]})", "not a Kestrel backup file; nothing was restored" },
+        { missingField.dump(), "the backup file is damaged" },
+    };
+    for (auto const& c : cases) {
+        std::ofstream(dir() / "bad.json", std::ios::binary | std::ios::trunc) << c.text;
+        shell->answer((dir() / "bad.json").string());
+        auto const result = tryCall("RestoreBackup");
+        ASSERT_FALSE(result) << c.error;
+        EXPECT_EQ(result.error().message.rfind(c.error, 0), 0u) << result.error().message;
+        EXPECT_EQ(call("ListAllSessions").dump(), "[]");
+        EXPECT_TRUE(store->ReadAllConversations()->messages.empty());
+    }
+}
+
+} // namespace
+} // namespace kestrel::engine::testing

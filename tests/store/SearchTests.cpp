@@ -292,3 +292,60 @@ TEST(SearchText, PhrasesAndSnippets)
 
 } // namespace
 } // namespace kestrel::store::test
+
+namespace kestrel::store::test {
+namespace {
+
+// Rows without their ids, for comparing stores across a restore.
+template<typename Row>
+std::vector<Row> withoutIds(std::vector<Row> rows)
+{
+    for (auto& r : rows)
+        r.ID = 0;
+    return rows;
+}
+
+TEST_F(SearchTest, BackupRoundTripRestoresEveryRowOnceAndIsSearchable)
+{
+    addSession("aaaa-1", "first", { "hello kestrel", "a reply with ![pic](/datainsqlitedb/img-1)" });
+    addSession("bbbb-2", "", { "second session text" });
+    ASSERT_TRUE(store->RecordExtFile("/home/u/notes.txt", "aaaa-msg-0", "doc").has_value());
+    ASSERT_TRUE(store->SaveInlineData("PNGBYTES", "image/png", "aaaa-1", "aaaa-msg-1", "img-1").has_value());
+    auto const backup = store->ReadAllConversations();
+    ASSERT_TRUE(backup.has_value()) << backup.error().message;
+    ASSERT_EQ(backup->sessions.size(), 2u);
+    ASSERT_EQ(backup->messages.size(), 3u);
+
+    // Everything deleted, then restored: equal row for row but for ids.
+    ASSERT_TRUE(store->DeleteSession("aaaa-1").has_value());
+    ASSERT_TRUE(store->DeleteSession("bbbb-2").has_value());
+    RawDb(dbPath()).exec("DELETE FROM ext_files");
+    auto const counts = store->MergeConversations(*backup);
+    ASSERT_TRUE(counts.has_value()) << counts.error().message;
+    EXPECT_EQ(counts->sessions, 2);
+    EXPECT_EQ(counts->messages, 3);
+    auto const after = store->ReadAllConversations();
+    ASSERT_TRUE(after.has_value());
+    EXPECT_EQ(withoutIds(after->sessions), withoutIds(backup->sessions));
+    EXPECT_EQ(withoutIds(after->messages), withoutIds(backup->messages));
+    EXPECT_EQ(withoutIds(after->extFiles), withoutIds(backup->extFiles));
+    ASSERT_EQ(after->images.size(), 1u);
+    EXPECT_EQ(after->images[0].Data, backup->images[0].Data);
+    EXPECT_EQ(store->GetInlineData("img-1")->bytes, "PNGBYTES");
+    EXPECT_EQ(foundIds("kestrel"), (std::vector<std::string> { "aaaa-msg-0" }));
+
+    // Twice: nothing more. A stored row is never overwritten by the backup's.
+    ASSERT_TRUE(store->UpdateSessionTitle("aaaa-1", "renamed since").has_value());
+    auto const again = store->MergeConversations(*backup);
+    ASSERT_TRUE(again.has_value());
+    EXPECT_EQ(again->sessions, 0);
+    EXPECT_EQ(again->messages, 0);
+    auto const twice = store->ReadAllConversations();
+    EXPECT_EQ(twice->messages.size(), 3u);
+    EXPECT_EQ(twice->extFiles.size(), 1u);
+    EXPECT_EQ(twice->images.size(), 1u);
+    EXPECT_EQ(store->GetSessisonByUUID("aaaa-1")->SessionName, "renamed since");
+}
+
+} // namespace
+} // namespace kestrel::store::test
