@@ -138,7 +138,10 @@ function defaultClientAnswer(method: string): unknown {
     case "GetSavedConfig":
       return Promise.reject("record not found");
     case "ExportSession":
+    case "BackupAll":
       return "";
+    case "RestoreBackup":
+      return { sessions: 0, messages: 0 };
     case "SearchIndexProgress":
       return { indexed: 0, total: 0, running: false };
     case "ListModels":

@@ -122,6 +122,10 @@ export interface GeminiClientApi {
   /** Writes a session as "md" or "json" where the save dialog says; the
    * path, or "" when cancelled. */
   ExportSession(sessionUUID: string, format: "md" | "json"): Promise<string>;
+  /** Every conversation to one file the save dialog names; "" when cancelled. */
+  BackupAll(): Promise<string>;
+  /** Merges a backup the open dialog names; what it added. */
+  RestoreBackup(): Promise<{ sessions: number; messages: number }>;
 }
 
 /** A message found by SearchMessages. The snippet is plain text with each hit

@@ -5,8 +5,8 @@ import en from "./locales/en";
 const keys = Object.keys(en).sort();
 
 describe("localisation tables", () => {
-  it("holds the 73 keys", () => {
-    expect(keys).toHaveLength(73);
+  it("holds the 77 keys", () => {
+    expect(keys).toHaveLength(77);
   });
 
   it.each(LANGUAGES.map((l) => [l.code]))("%s has a non-empty text for every key and nothing else", (code) => {

@@ -72,6 +72,10 @@ const en = {
   indexingProgress: "Indexing {{indexed}} / {{total}}",
   exportMarkdown: "Export Markdown",
   exportJson: "Export JSON",
+  backupAll: "Back up all conversations",
+  restoreBackup: "Restore from backup",
+  backupDone: "Backup saved to {{path}}",
+  restoreDone: "Restored {{sessions}} conversations and {{messages}} messages",
 };
 
 export type TranslationKey = keyof typeof en;

@@ -74,6 +74,10 @@ const jp: Translations = {
   indexingProgress: "インデックス作成中 {{indexed}} / {{total}}",
   exportMarkdown: "Markdown で書き出す",
   exportJson: "JSON で書き出す",
+  backupAll: "すべての会話をバックアップ",
+  restoreBackup: "バックアップから復元",
+  backupDone: "バックアップを {{path}} に保存しました",
+  restoreDone: "{{sessions}} 件の会話と {{messages}} 件のメッセージを復元しました",
 };
 
 export default jp;

@@ -74,6 +74,10 @@ const vn: Translations = {
   indexingProgress: "Đang lập chỉ mục {{indexed}} / {{total}}",
   exportMarkdown: "Xuất Markdown",
   exportJson: "Xuất JSON",
+  backupAll: "Sao lưu mọi cuộc trò chuyện",
+  restoreBackup: "Khôi phục từ bản sao lưu",
+  backupDone: "Đã lưu bản sao lưu vào {{path}}",
+  restoreDone: "Đã khôi phục {{sessions}} cuộc trò chuyện và {{messages}} tin nhắn",
 };
 
 export default vn;
