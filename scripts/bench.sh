@@ -35,7 +35,7 @@ if [ -z "${KESTREL_BENCH_INSIDE:-}" ]; then
     cmake --preset bench >"$out/build.log" 2>&1 || { tail -30 "$out/build.log"; exit 1; }
     available="$(cmake --build "$out" --target help 2>/dev/null | awk '{print $2}')"
     targets=()
-    for t in kestrel fake_gemini kestrel_headless bare_shell bench_page_clock launch_timer engine_latency store_bench attachment_rss gemini_bench; do
+    for t in kestrel fake_gemini kestrel_headless bare_shell bench_page_clock launch_timer engine_latency store_bench search_bench attachment_rss gemini_bench; do
       if grep -qx "$t" <<<"$available"; then targets+=("$t"); else echo "bench: target $t is not in this tree; its figures will be missing"; fi
     done
     cmake --build "$out" --target "${targets[@]}" -j "${JOBS:-2}" >>"$out/build.log" 2>&1 || { tail -40 "$out/build.log"; exit 1; }
@@ -266,6 +266,18 @@ gbench() { # program out-file
       --benchmark_report_aggregates_only=false >"$raw/$1.txt" 2>"$work/$1.err") || note "$1 failed: $(tail -3 "$work/$1.err" | tr '\n' ' ')"
 }
 wants store && gbench store_bench "$raw/store.json"
+
+# Message search over 200,000 messages: indexing throughput, p50/p95 per kind
+# of query (goal: p95 <= 50 ms), printed as it runs.
+SEARCH="$(bin search_bench)"
+if wants store; then
+  if [ -z "$SEARCH" ]; then
+    note "search_bench not built: no search figures"
+  else
+    note "search: 200,000 messages, indexing from scratch, then queries"
+    (cd "$work" && timeout 1200 "$SEARCH" | tee "$raw/search.txt") || note "search_bench: a query kind is over its goal, or it failed"
+  fi
+fi
 
 # P5: peak memory of one exchange with a 20 MiB attachment (a document, an
 # image), a fresh process per measurement, against the fake server.

@@ -51,6 +51,15 @@ public:
     virtual Result<std::string> openFileDialog(std::string const& title, std::string const& defaultDirectory,
         std::vector<FileFilter> const& filters)
         = 0;
+    // The path to write to, "" when cancelled, or an error. The dialog
+    // proposes `defaultName` in `defaultDirectory` and asks before an
+    // existing file is replaced. A shell without one says so.
+    virtual Result<std::string> saveFileDialog(std::string const& title, std::string const& defaultDirectory,
+        std::string const& defaultName, std::vector<FileFilter> const& filters)
+    {
+        (void)title, (void)defaultDirectory, (void)defaultName, (void)filters;
+        return fail(ErrorKind::State, "no save dialog in this shell");
+    }
     // The user's home folder.
     virtual std::string homeDirectory() = 0;
 };

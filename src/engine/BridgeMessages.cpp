@@ -122,6 +122,27 @@ BridgeJson toBridge(store::Session const& s)
     return j;
 }
 
+BridgeJson toBridge(store::MessageHit const& hit)
+{
+    BridgeJson j = BridgeJson::object();
+    j["sessionUUID"] = hit.sessionUuid;
+    j["sessionName"] = hit.sessionName;
+    j["msgUUID"] = hit.msgUuid;
+    j["role"] = hit.role;
+    j["time"] = hit.time;
+    j["snippet"] = hit.snippet;
+    return j;
+}
+
+BridgeJson toBridge(store::SearchProgress const& progress)
+{
+    BridgeJson j = BridgeJson::object();
+    j["indexed"] = progress.indexed;
+    j["total"] = progress.total;
+    j["running"] = progress.running;
+    return j;
+}
+
 namespace {
 
 // Readers for one key of an object from the page. Missing or null: the field

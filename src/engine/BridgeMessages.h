@@ -66,6 +66,10 @@ BridgeJson toBridge(FileInfo const& file);
 BridgeJson toBridge(GeminiMessageRecord const& record);
 BridgeJson toBridge(store::Config const& config);
 BridgeJson toBridge(store::Session const& session);
+// A search hit: {sessionUUID, sessionName, msgUUID, role, time, snippet}.
+BridgeJson toBridge(store::MessageHit const& hit);
+// The search index's progress: {indexed, total, running}.
+BridgeJson toBridge(store::SearchProgress const& progress);
 
 // A float as the shortest decimal that reads back as the same float, so 0.7f
 // travels as 0.7 rather than 0.699999988079071.

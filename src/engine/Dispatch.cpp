@@ -49,6 +49,16 @@ Result<bool> boolArg(Args const& args, size_t i, std::string const& name)
     return v.get<bool>();
 }
 
+Result<int64_t> intArg(Args const& args, size_t i, std::string const& name)
+{
+    auto const& v = args[i];
+    if (v.is_null())
+        return int64_t { 0 };
+    if (!v.is_number_integer() && !(v.is_number_float() && v.get<double>() == static_cast<double>(static_cast<int64_t>(v.get<double>()))))
+        return badArgument(name, i, "an integer");
+    return v.is_number_integer() ? v.get<int64_t>() : static_cast<int64_t>(v.get<double>());
+}
+
 Result<BridgeJson> done(Result<void> result)
 {
     if (!result)
@@ -162,6 +172,27 @@ public:
         });
         add("client", "DeleteSession", 1, [c](Args const& a) -> Result<BridgeJson> {
             return done(c->DeleteSession(TRY(stringArg(a, 0, "client.DeleteSession"))));
+        });
+        add("client", "SearchMessages", 2, [c](Args const& a) -> Result<BridgeJson> {
+            auto query = TRY(stringArg(a, 0, "client.SearchMessages"));
+            auto limit = TRY(intArg(a, 1, "client.SearchMessages"));
+            return list(TRY(c->SearchMessages(query, limit)));
+        });
+        add("client", "SearchIndexProgress", 0, [c](Args const&) -> Result<BridgeJson> {
+            return toBridge(c->SearchIndexProgress());
+        });
+        add("client", "ExportSession", 2, [c](Args const& a) -> Result<BridgeJson> {
+            auto uuid = TRY(stringArg(a, 0, "client.ExportSession"));
+            auto format = TRY(stringArg(a, 1, "client.ExportSession"));
+            return BridgeJson(TRY(c->ExportSession(uuid, format)));
+        });
+        add("client", "BackupAll", 0, [c](Args const&) -> Result<BridgeJson> { return BridgeJson(TRY(c->BackupAll())); });
+        add("client", "RestoreBackup", 0, [c](Args const&) -> Result<BridgeJson> {
+            auto const counts = TRY(c->RestoreBackup());
+            BridgeJson j = BridgeJson::object();
+            j["sessions"] = counts.sessions;
+            j["messages"] = counts.messages;
+            return j;
         });
         add("client", "NotifyCurrentSessionID", 1, [c](Args const& a) -> Result<BridgeJson> {
             c->NotifyCurrentSessionID(TRY(stringArg(a, 0, "client.NotifyCurrentSessionID")));

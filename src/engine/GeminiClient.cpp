@@ -2,12 +2,15 @@
 
 #include "core/Uuid.h"
 #include "engine/Diagnostics.h"
+#include "engine/Backup.h"
+#include "engine/Export.h"
 #include "engine/Formatting.h"
 #include "gemini/Endpoint.h"
 #include "store/FileType.h"
 
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
 #include <system_error>
 
 namespace kestrel::engine {
@@ -27,9 +30,14 @@ GeminiClient::~GeminiClient() = default;
 
 void GeminiClient::StartUp(std::shared_ptr<EventSink> events, std::shared_ptr<ShellServices> shell)
 {
-    Lock lock(m_mutex);
-    m_events = std::move(events);
-    m_shell = std::move(shell);
+    {
+        Lock lock(m_mutex);
+        m_events = std::move(events);
+        m_shell = std::move(shell);
+    }
+    // Messages the search index lacks (a deleted search.db, rows an older
+    // version or another process wrote) are indexed in the background.
+    m_store->startSearchIndexing();
 }
 
 void GeminiClient::emit(std::string const& name, BridgeJson args)
@@ -410,6 +418,122 @@ Result<BridgeJson> GeminiClient::GetReplyExtras(std::string const& sessionUuid)
 }
 
 Result<std::vector<store::Session>> GeminiClient::ListAllSessions() { return m_store->QueryAllSessions(); }
+
+Result<std::vector<store::MessageHit>> GeminiClient::SearchMessages(std::string const& query, int64_t limit)
+{
+    auto const capped = std::clamp<int64_t>(limit, 0, store::Store::kMaxSearchResults);
+    return m_store->SearchMessages(query, static_cast<int>(capped));
+}
+
+store::SearchProgress GeminiClient::SearchIndexProgress() { return m_store->searchProgress(); }
+
+namespace {
+
+Result<void> writeWholeFile(std::filesystem::path const& path, std::string_view bytes)
+{
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    out.close();
+    if (!out)
+        return fail(ErrorKind::Storage, "cannot write " + path.string());
+    return {};
+}
+
+} // namespace
+
+Result<std::string> GeminiClient::ExportSession(std::string const& sessionUuid, std::string const& format)
+{
+    if (format != "md" && format != "json")
+        return fail(ErrorKind::Invalid, "unknown export format: " + format);
+    auto const session = TRY(m_store->GetSessisonByUUID(sessionUuid));
+    auto const messages = TRY(GetHistoryMessageRecord(sessionUuid));
+
+    // Generated images, read once each; one that cannot be read is left out
+    // (its link stays as stored).
+    std::vector<ExportImage> images;
+    for (auto const& m : messages) {
+        for (auto const& uuid : linkedImages(m.record.Message)) {
+            if (std::any_of(images.begin(), images.end(), [&](auto const& i) { return i.uuid == uuid; }))
+                continue;
+            if (auto blob = m_store->GetInlineData(uuid))
+                images.push_back(ExportImage { uuid, m.record.MsgUUID, blob->mimeType, std::move(blob->bytes) });
+        }
+    }
+
+    std::shared_ptr<ShellServices> shell;
+    {
+        Lock lock(m_mutex);
+        shell = m_shell;
+    }
+    if (!shell)
+        return fail(ErrorKind::State, "no shell context: the file dialog is not available");
+    bool const markdown = format == "md";
+    auto const name = sanitiseFileName(session.SessionName) + (markdown ? ".md" : ".json");
+    std::vector<FileFilter> const filters { markdown ? FileFilter { "Markdown", "*.md" } : FileFilter { "JSON", "*.json" } };
+    auto const chosen = TRY(shell->saveFileDialog("Export conversation", shell->homeDirectory(), name, filters));
+    if (chosen.empty())
+        return std::string();
+
+    std::filesystem::path const path(chosen);
+    if (!markdown) {
+        TRY_VOID(writeWholeFile(path, sessionJson(session, messages, images).dump(2) + "\n"));
+        return chosen;
+    }
+    auto const folderName = path.stem().string() + "_files";
+    if (!images.empty()) {
+        auto const folder = path.parent_path() / folderName;
+        std::error_code ec;
+        std::filesystem::create_directories(folder, ec);
+        if (ec)
+            return fail(ErrorKind::Storage, "cannot create " + folder.string() + ": " + ec.message());
+        for (auto const& image : images)
+            TRY_VOID(writeWholeFile(folder / imageFileName(image), image.bytes));
+    }
+    TRY_VOID(writeWholeFile(path, sessionMarkdown(session, messages, images, folderName)));
+    return chosen;
+}
+
+Result<std::string> GeminiClient::BackupAll()
+{
+    std::shared_ptr<ShellServices> shell;
+    {
+        Lock lock(m_mutex);
+        shell = m_shell;
+    }
+    if (!shell)
+        return fail(ErrorKind::State, "no shell context: the file dialog is not available");
+    auto const chosen = TRY(shell->saveFileDialog(
+        "Back up all conversations", shell->homeDirectory(), "kestrel-backup.json", { FileFilter { "JSON", "*.json" } }));
+    if (chosen.empty())
+        return std::string();
+    auto const everything = TRY(m_store->ReadAllConversations());
+    TRY_VOID(writeWholeFile(chosen, backupJson(everything).dump() + "\n"));
+    return chosen;
+}
+
+Result<store::MergeCounts> GeminiClient::RestoreBackup()
+{
+    std::shared_ptr<ShellServices> shell;
+    {
+        Lock lock(m_mutex);
+        shell = m_shell;
+    }
+    if (!shell)
+        return fail(ErrorKind::State, "no shell context: the file dialog is not available");
+    auto const chosen
+        = TRY(shell->openFileDialog("Restore from backup", shell->homeDirectory(), { FileFilter { "JSON", "*.json" } }));
+    if (chosen.empty())
+        return store::MergeCounts {};
+    std::ifstream in(chosen, std::ios::binary);
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (!in.good() && !in.eof())
+        return fail(ErrorKind::Storage, "cannot read " + chosen);
+    auto const conversations = TRY(parseBackup(text));
+    auto const counts = TRY(m_store->MergeConversations(conversations));
+    if (counts.sessions > 0 || counts.messages > 0)
+        emit("update-session-list");
+    return counts;
+}
 
 Result<void> GeminiClient::UpdateSessionTitle(std::string const& uuid, std::string const& title)
 {

@@ -122,6 +122,24 @@ public:
     [[nodiscard]] Result<std::string> BranchSession(
         std::string const& sessionUUID, std::string const& msgUUID, bool includeMessage);
 
+    // Search of every stored message's text, newest first (the store's
+    // SearchMessages), and how far the search index has come.
+    [[nodiscard]] Result<std::vector<store::MessageHit>> SearchMessages(std::string const& query, int64_t limit);
+    store::SearchProgress SearchIndexProgress();
+
+    // Writes a stored conversation to a file the user picks in the save
+    // dialog: format "md" (Markdown; generated images in "<name>_files"
+    // beside it, linked relatively) or "json". The path written, or "" when
+    // the dialog was cancelled.
+    [[nodiscard]] Result<std::string> ExportSession(std::string const& sessionUuid, std::string const& format);
+
+    // Backup of every conversation to a file the save dialog names (the path
+    // written, "" when cancelled), and its restore from a file the open
+    // dialog names: merged by session and message UUID, all or nothing;
+    // what was added (nothing when cancelled). Settings are not part of it.
+    [[nodiscard]] Result<std::string> BackupAll();
+    [[nodiscard]] Result<store::MergeCounts> RestoreBackup();
+
     // The exchange. Never fails: failures travel in "chat-message" events.
     [[nodiscard]] Result<void> SendMessageStream(std::string const& text);
     // The page's stop button: cancels the exchange streaming now (queued ones

@@ -65,19 +65,42 @@ std::string caseInsensitiveGlob(std::string_view pattern)
     return out;
 }
 
-void showFileDialog(GtkWindow* parent, std::string const& title, std::string const& defaultDirectory,
-    std::vector<engine::FileFilter> const& filters, std::function<void(std::string path)> done)
+namespace {
+
+void showChooser(GtkWindow* parent, GtkFileChooserAction action, std::string const& title,
+    std::string const& defaultDirectory, std::string const& defaultName, std::vector<engine::FileFilter> const& filters,
+    std::function<void(std::string path)> done)
 {
-    auto dialog = adoptGObject(gtk_file_chooser_native_new(title.c_str(), parent, GTK_FILE_CHOOSER_ACTION_OPEN, nullptr, nullptr));
+    auto dialog = adoptGObject(gtk_file_chooser_native_new(title.c_str(), parent, action, nullptr, nullptr));
     auto* native = GTK_NATIVE_DIALOG(dialog.get());
     gtk_native_dialog_set_modal(native, TRUE);
     if (!defaultDirectory.empty())
         gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(native), defaultDirectory.c_str());
+    if (action == GTK_FILE_CHOOSER_ACTION_SAVE) {
+        gtk_file_chooser_set_do_overwrite_confirmation(GTK_FILE_CHOOSER(native), TRUE);
+        if (!defaultName.empty())
+            gtk_file_chooser_set_current_name(GTK_FILE_CHOOSER(native), defaultName.c_str());
+    }
     for (auto const& f : filters)
         addFilter(GTK_FILE_CHOOSER(native), f);
     g_signal_connect(native, "response", G_CALLBACK(onResponse),
         giveToCallback(ShownDialog { std::move(dialog), std::move(done) }));
     gtk_native_dialog_show(native);
+}
+
+} // namespace
+
+void showFileDialog(GtkWindow* parent, std::string const& title, std::string const& defaultDirectory,
+    std::vector<engine::FileFilter> const& filters, std::function<void(std::string path)> done)
+{
+    showChooser(parent, GTK_FILE_CHOOSER_ACTION_OPEN, title, defaultDirectory, {}, filters, std::move(done));
+}
+
+void showSaveDialog(GtkWindow* parent, std::string const& title, std::string const& defaultDirectory,
+    std::string const& defaultName, std::vector<engine::FileFilter> const& filters,
+    std::function<void(std::string path)> done)
+{
+    showChooser(parent, GTK_FILE_CHOOSER_ACTION_SAVE, title, defaultDirectory, defaultName, filters, std::move(done));
 }
 
 } // namespace kestrel::shell

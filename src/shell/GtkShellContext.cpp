@@ -6,6 +6,7 @@
 #include "shell/ShellCore.h"
 
 #include <chrono>
+#include <functional>
 #include <future>
 
 namespace kestrel::shell {
@@ -21,23 +22,24 @@ void GtkShellContext::emit(std::string const& name, engine::BridgeJson args)
         core->events->push(name, args);
 }
 
-Result<std::string> GtkShellContext::openFileDialog(std::string const& title, std::string const& defaultDirectory,
-    std::vector<engine::FileFilter> const& filters)
+namespace {
+
+// Shows a dialog through `show` on the GUI thread and waits for its answer.
+Result<std::string> askOnGuiThread(std::shared_ptr<GtkShellCore> core,
+    std::function<void(GtkWindow*, std::function<void(std::string)>)> show)
 {
-    auto core = m_core.lock();
     if (!core || core->closed)
         return fail(ErrorKind::State, "window closed");
     if (GuiThread::isCurrent())
         return fail(ErrorKind::State, "file dialog requested on the GUI thread");
     auto promise = std::make_shared<std::promise<Result<std::string>>>();
     auto future = promise->get_future();
-    GuiThread::post([core, promise, title, defaultDirectory, filters] {
+    GuiThread::post([core, promise, show = std::move(show)] {
         if (core->closed || !core->window) {
             promise->set_value(fail(ErrorKind::State, "window closed"));
             return;
         }
-        showFileDialog(GTK_WINDOW(core->window), title, defaultDirectory, filters,
-            [promise](std::string path) { promise->set_value(std::move(path)); });
+        show(GTK_WINDOW(core->window), [promise](std::string path) { promise->set_value(std::move(path)); });
     });
     // The dialog answers on the GUI thread; if the window closes first
     // there is no GUI thread left to answer.
@@ -46,6 +48,24 @@ Result<std::string> GtkShellContext::openFileDialog(std::string const& title, st
             return fail(ErrorKind::State, "window closed");
     }
     return future.get();
+}
+
+} // namespace
+
+Result<std::string> GtkShellContext::openFileDialog(std::string const& title, std::string const& defaultDirectory,
+    std::vector<engine::FileFilter> const& filters)
+{
+    return askOnGuiThread(m_core.lock(), [=](GtkWindow* parent, std::function<void(std::string)> done) {
+        showFileDialog(parent, title, defaultDirectory, filters, std::move(done));
+    });
+}
+
+Result<std::string> GtkShellContext::saveFileDialog(std::string const& title, std::string const& defaultDirectory,
+    std::string const& defaultName, std::vector<engine::FileFilter> const& filters)
+{
+    return askOnGuiThread(m_core.lock(), [=](GtkWindow* parent, std::function<void(std::string)> done) {
+        showSaveDialog(parent, title, defaultDirectory, defaultName, filters, std::move(done));
+    });
 }
 
 std::string GtkShellContext::homeDirectory() { return g_get_home_dir(); }

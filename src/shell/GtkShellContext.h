@@ -23,6 +23,8 @@ public:
     // which has to keep running to show the dialog.
     Result<std::string> openFileDialog(std::string const& title, std::string const& defaultDirectory,
         std::vector<engine::FileFilter> const& filters) override;
+    Result<std::string> saveFileDialog(std::string const& title, std::string const& defaultDirectory,
+        std::string const& defaultName, std::vector<engine::FileFilter> const& filters) override;
     std::string homeDirectory() override;
     Result<void> openWithDefaultApplication(std::string const& path) override;
 

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace kestrel::store {
 
@@ -92,6 +93,54 @@ struct InlineBlob {
     std::string mimeType;
 
     friend bool operator==(InlineBlob const&, InlineBlob const&) = default;
+};
+
+// A row of inline_data as stored (Data is the Base64 text).
+struct InlineData {
+    uint64_t ID { 0 };
+    int64_t CreateTime { 0 };
+    std::string UUID;
+    std::string MsgUUID;
+    std::string SessionUUID;
+    std::string MIMEType;
+    std::string Data;
+
+    friend bool operator==(InlineData const&, InlineData const&) = default;
+};
+
+// Every conversation the store holds: what a backup carries. Settings (and
+// so the API key) are not part of it.
+struct Conversations {
+    std::vector<Session> sessions;
+    std::vector<MessageRecord> messages;
+    std::vector<ExtFiles> extFiles;
+    std::vector<InlineData> images;
+};
+
+// What a merge added.
+struct MergeCounts {
+    int64_t sessions { 0 };
+    int64_t messages { 0 };
+};
+
+// A message found by SearchMessages. The snippet is plain text with each hit
+// enclosed in kHitStart and kHitEnd (store/SearchIndex.h).
+struct MessageHit {
+    std::string sessionUuid;
+    std::string sessionName;
+    std::string msgUuid;
+    std::string role;
+    int64_t time { 0 };
+    std::string snippet;
+
+    friend bool operator==(MessageHit const&, MessageHit const&) = default;
+};
+
+// How far the search index has come (see SearchIndex.h).
+struct SearchProgress {
+    int64_t indexed { 0 };
+    int64_t total { 0 };
+    bool running { false };
 };
 
 } // namespace kestrel::store

@@ -71,6 +71,13 @@ Result<void> Statement::run()
     return {};
 }
 
+Result<void> Statement::reset()
+{
+    if (int const rc = sqlite3_reset(m_stmt.get()); rc != SQLITE_OK)
+        return fail(ErrorKind::Storage, sqlite3_errstr(rc), rc);
+    return {};
+}
+
 int64_t Statement::columnInt64(int column) const { return sqlite3_column_int64(m_stmt.get(), column); }
 
 double Statement::columnDouble(int column) const { return sqlite3_column_double(m_stmt.get(), column); }

@@ -39,6 +39,8 @@ public:
     [[nodiscard]] Result<bool> step();
     // Steps to the end, for statements that return no rows.
     [[nodiscard]] Result<void> run();
+    // Makes the statement ready to run again; bindings stay until rebound.
+    [[nodiscard]] Result<void> reset();
 
     int64_t columnInt64(int column) const;
     double columnDouble(int column) const;

@@ -30,16 +30,20 @@
 #include "store/ConnectionPool.h"
 #include "store/DataFolder.h"
 #include "store/Migrations.h"
+#include "store/SearchIndex.h"
 #include "store/Transaction.h"
 
 #include <sqlite3.h>
 
 #include <algorithm>
 #include <ctime>
+#include <cstdio>
 #include <functional>
-#include <optional>
+#include <map>
 #include <mutex>
+#include <optional>
 #include <shared_mutex>
+#include <unordered_set>
 
 namespace kestrel::store {
 
@@ -192,6 +196,18 @@ struct Store::Impl {
     ConnectionPool pool;
     std::shared_ptr<CredentialStore> credentials;
     std::shared_mutex access;
+    // Last, so it (and its background thread) goes before the pool.
+    std::unique_ptr<SearchIndex> search;
+
+    // Keeps the search index up to date after a write; a failure there never
+    // fails the write (the next catch-up takes the rows again).
+    void indexNewRows()
+    {
+        if (!search)
+            return;
+        if (auto done = search->catchUp(); !done)
+            fprintf(stderr, "search index: %s\n", done.error().message.c_str());
+    }
 
     // Runs body in a write transaction of its own on a pooled connection.
     Result<void> write(std::function<Result<void>(Database&)> const& body)
@@ -259,6 +275,30 @@ Result<std::shared_ptr<Store>> Store::open(
     TRY_VOID(migrate(db));
     auto impl = std::make_unique<Impl>(path, std::move(credentials));
     impl->pool.adopt(std::move(db));
+    auto* const raw = impl.get();
+    auto search = SearchIndex::open(
+        dataDir / "search.db",
+        [raw](int64_t afterId, int limit) -> Result<std::vector<IndexRow>> {
+            return raw->readAll<IndexRow>(
+                "SELECT id, uuid, msg_uuid, role, time, message FROM message_records WHERE id > ?1 ORDER BY id "
+                "LIMIT ?2",
+                [&](Statement& s) { s.bind(1, afterId).bind(2, int64_t { limit }); },
+                +[](Statement const& row) {
+                    return IndexRow { row.columnInt64(0), row.columnText(1), row.columnText(2), row.columnText(3),
+                        row.columnInt64(4), row.columnText(5) };
+                });
+        },
+        [raw](int64_t upToId) -> Result<std::pair<int64_t, int64_t>> {
+            using Counts = std::pair<int64_t, int64_t>;
+            return raw->readFirst<Counts>(
+                "SELECT count(*) FILTER (WHERE id <= ?1), count(*) FROM message_records",
+                [&](Statement& s) { s.bind(1, upToId); },
+                +[](Statement const& row) { return Counts { row.columnInt64(0), row.columnInt64(1) }; });
+        });
+    if (search)
+        impl->search = std::move(*search);
+    else
+        fprintf(stderr, "search index: %s\n", search.error().message.c_str());
     return std::shared_ptr<Store>(new Store(std::move(impl)));
 }
 
@@ -324,6 +364,10 @@ Result<void> Store::DeleteSession(std::string const& uuid)
     TRY_VOID(m_impl->writeOne(
         "DELETE FROM reply_extras WHERE msg_uuid IN (SELECT msg_uuid FROM message_records WHERE uuid = ?1)", bindUuid));
     TRY_VOID(m_impl->writeOne("DELETE FROM message_records WHERE uuid = ?1", bindUuid));
+    if (m_impl->search) {
+        if (auto removed = m_impl->search->removeSession(uuid); !removed)
+            fprintf(stderr, "search index: %s\n", removed.error().message.c_str());
+    }
     return m_impl->writeOne("DELETE FROM inline_data WHERE session_uuid = ?1", bindUuid);
 }
 
@@ -354,7 +398,9 @@ void bindMessage(Statement& s, MessageRecord const& record)
 
 Result<void> Store::SaveMessageRecord(MessageRecord const& record)
 {
-    return m_impl->writeOne(kInsertMessage, [&](Statement& s) { bindMessage(s, record); });
+    TRY_VOID(m_impl->writeOne(kInsertMessage, [&](Statement& s) { bindMessage(s, record); }));
+    m_impl->indexNewRows();
+    return {};
 }
 
 namespace {
@@ -386,12 +432,16 @@ Result<void> insertRecords(
 Result<void> Store::SaveExchangeRecords(MessageRecord const& prompt, MessageRecord const& reply,
     std::vector<ReplyExtra> const& extras)
 {
-    return m_impl->write([&](Database& db) { return insertRecords(db, { &prompt, &reply }, extras); });
+    TRY_VOID(m_impl->write([&](Database& db) { return insertRecords(db, { &prompt, &reply }, extras); }));
+    m_impl->indexNewRows();
+    return {};
 }
 
 Result<void> Store::SaveReplyRecord(MessageRecord const& reply, std::vector<ReplyExtra> const& extras)
 {
-    return m_impl->write([&](Database& db) { return insertRecords(db, { &reply }, extras); });
+    TRY_VOID(m_impl->write([&](Database& db) { return insertRecords(db, { &reply }, extras); }));
+    m_impl->indexNewRows();
+    return {};
 }
 
 Result<std::vector<ReplyExtra>> Store::GetReplyExtras(std::string const& sessionUuid)
@@ -408,7 +458,7 @@ Result<std::vector<ReplyExtra>> Store::GetReplyExtras(std::string const& session
 
 Result<void> Store::DeleteMessageRecord(std::string const& msgUuid)
 {
-    return m_impl->write([&](Database& db) -> Result<void> {
+    TRY_VOID(m_impl->write([&](Database& db) -> Result<void> {
         for (char const* sql :
             { "DELETE FROM message_records WHERE msg_uuid = ?1", "DELETE FROM inline_data WHERE msg_uuid = ?1",
                 "DELETE FROM reply_extras WHERE msg_uuid = ?1" }) {
@@ -417,13 +467,15 @@ Result<void> Store::DeleteMessageRecord(std::string const& msgUuid)
             TRY_VOID(stmt.run());
         }
         return {};
-    });
+    }));
+    messageRemoved(msgUuid);
+    return {};
 }
 
 Result<void> Store::BranchSession(
     std::string const& sourceUuid, std::string const& msgUuid, bool includeMessage, std::string const& newUuid)
 {
-    return m_impl->write([&](Database& db) -> Result<void> {
+    TRY_VOID(m_impl->write([&](Database& db) -> Result<void> {
         auto query = TRY(db.prepare((std::string(kSessionColumns) + " WHERE uuid = ?1 ORDER BY id LIMIT 1").c_str()));
         query.bind(1, std::string_view(sourceUuid));
         if (!TRY(query.step()))
@@ -505,7 +557,9 @@ Result<void> Store::BranchSession(
             TRY_VOID(insert.run());
         }
         return {};
-    });
+    }));
+    m_impl->indexNewRows();
+    return {};
 }
 
 Result<std::vector<MessageRecord>> Store::GetHistoryMessage(std::string const& sessionUuid)
@@ -585,6 +639,203 @@ Result<InlineBlob> Store::GetInlineData(std::string const& uuid)
     if (TRY(whole.step()))
         bytes = TRY(base64::decode(whole.columnTextView(0)));
     return InlineBlob { std::move(bytes), stmt.columnText(0) };
+}
+
+// Backup and restore
+
+Result<Conversations> Store::ReadAllConversations()
+{
+    Conversations c;
+    auto const none = [](Statement&) {};
+    c.sessions = TRY(m_impl->readAll<Session>((std::string(kSessionColumns) + " ORDER BY id").c_str(), none, readSession));
+    c.messages = TRY(m_impl->readAll<MessageRecord>(
+        "SELECT id, time, role, message, is_error, err_info, uuid, msg_uuid, has_ext_files, response_is_error, "
+        "finished FROM message_records ORDER BY id",
+        none, readMessage));
+    c.extFiles = TRY(m_impl->readAll<ExtFiles>(
+        "SELECT id, path, msg_uuid, type FROM ext_files ORDER BY id", none, +[](Statement const& row) {
+            return ExtFiles { static_cast<uint64_t>(row.columnInt64(0)), row.columnText(1), row.columnText(2),
+                row.columnText(3) };
+        }));
+    c.images = TRY(m_impl->readAll<InlineData>(
+        "SELECT id, create_time, uuid, msg_uuid, session_uuid, mime_type, data FROM inline_data ORDER BY id", none,
+        +[](Statement const& row) {
+            return InlineData { static_cast<uint64_t>(row.columnInt64(0)), row.columnInt64(1), row.columnText(2),
+                row.columnText(3), row.columnText(4), row.columnText(5), row.columnText(6) };
+        }));
+    return c;
+}
+
+Result<MergeCounts> Store::MergeConversations(Conversations const& c)
+{
+    MergeCounts counts;
+    TRY_VOID(m_impl->write([&](Database& db) -> Result<void> {
+        counts = {};
+        // What is stored already, read once (app.db has no index on these).
+        auto const keys = [&](char const* sql) -> Result<std::unordered_set<std::string>> {
+            std::unordered_set<std::string> set;
+            auto stmt = TRY(db.prepare(sql));
+            while (TRY(stmt.step()))
+                set.insert(stmt.columnText(0));
+            return set;
+        };
+        auto sessions = TRY(keys("SELECT uuid FROM sessions"));
+        auto messages = TRY(keys("SELECT msg_uuid FROM message_records"));
+        auto images = TRY(keys("SELECT uuid FROM inline_data"));
+
+        auto insertSession = TRY(db.prepare("INSERT INTO sessions (model, apikey, create_time, update_time, "
+                                            "session_name, uuid, instruction) VALUES (?1, '', ?2, ?3, ?4, ?5, ?6)"));
+        for (auto const& s : c.sessions) {
+            if (!sessions.insert(s.Uuid).second)
+                continue;
+            insertSession.bind(1, std::string_view(s.Model))
+                .bind(2, s.CreateTime)
+                .bind(3, s.UpdateTime)
+                .bind(4, std::string_view(s.SessionName))
+                .bind(5, std::string_view(s.Uuid))
+                .bind(6, std::string_view(s.Instruction));
+            TRY_VOID(insertSession.run());
+            TRY_VOID(insertSession.reset());
+            ++counts.sessions;
+        }
+        auto insertMessage = TRY(db.prepare(kInsertMessage));
+        std::unordered_set<std::string> added;
+        for (auto const& m : c.messages) {
+            if (!messages.insert(m.MsgUUID).second)
+                continue;
+            auto copy = m;
+            copy.ID = 0;
+            bindMessage(insertMessage, copy);
+            TRY_VOID(insertMessage.run());
+            TRY_VOID(insertMessage.reset());
+            added.insert(m.MsgUUID);
+            ++counts.messages;
+        }
+        auto insertFile = TRY(db.prepare("INSERT INTO ext_files (path, msg_uuid, type) VALUES (?1, ?2, ?3)"));
+        for (auto const& f : c.extFiles) {
+            if (!added.contains(f.MsgUUID))
+                continue;
+            insertFile.bind(1, std::string_view(f.Path))
+                .bind(2, std::string_view(f.MsgUUID))
+                .bind(3, std::string_view(f.Type));
+            TRY_VOID(insertFile.run());
+            TRY_VOID(insertFile.reset());
+        }
+        auto insertImage = TRY(db.prepare("INSERT INTO inline_data (create_time, uuid, msg_uuid, session_uuid, "
+                                          "mime_type, data) VALUES (?1, ?2, ?3, ?4, ?5, ?6)"));
+        for (auto const& i : c.images) {
+            if (!images.insert(i.UUID).second)
+                continue;
+            insertImage.bind(1, i.CreateTime)
+                .bind(2, std::string_view(i.UUID))
+                .bind(3, std::string_view(i.MsgUUID))
+                .bind(4, std::string_view(i.SessionUUID))
+                .bind(5, std::string_view(i.MIMEType))
+                .bindNoCopy(6, i.Data);
+            TRY_VOID(insertImage.run());
+            TRY_VOID(insertImage.reset());
+        }
+        return {};
+    }));
+    m_impl->indexNewRows();
+    return counts;
+}
+
+// Search
+
+Result<std::vector<MessageHit>> Store::SearchMessages(std::string const& query, int limit)
+{
+    std::vector<MessageHit> out;
+    limit = std::min(limit, kMaxSearchResults);
+    if (limit <= 0 || query.find_first_not_of(" \t\r\n") == std::string::npos)
+        return out;
+
+    // Candidates, newest record first: from the index, or by scanning.
+    std::vector<IndexHit> candidates;
+    // A few more than asked, for hits whose record has gone meanwhile.
+    int const wanted = limit + 16;
+    if (m_impl->search && utf8Length(query) >= SearchIndex::kMinIndexedQuery) {
+        candidates = TRY(m_impl->search->match(query, wanted));
+    } else {
+        struct Scanned {
+            IndexHit hit;
+            std::string text;
+        };
+        auto scanned = TRY(m_impl->readAll<Scanned>(
+            "SELECT id, uuid, msg_uuid, role, time, message FROM message_records WHERE id > (SELECT "
+            "coalesce(max(id), 0) FROM message_records) - ?3 AND instr(lower(message), lower(?1)) > 0 ORDER BY id "
+            "DESC LIMIT ?2",
+            [&](Statement& s) {
+                s.bind(1, std::string_view(query)).bind(2, int64_t { wanted }).bind(3, kShortQueryScanRows);
+            },
+            +[](Statement const& row) {
+                return Scanned { IndexHit { row.columnInt64(0), row.columnText(1), row.columnText(2),
+                                     row.columnText(3), row.columnInt64(4), {} },
+                    row.columnText(5) };
+            }));
+        for (auto& s : scanned) {
+            s.hit.snippet = substringSnippet(s.text, query, kSnippetContext);
+            if (!s.hit.snippet.empty())
+                candidates.push_back(std::move(s.hit));
+        }
+    }
+
+    // Keep the hits whose record and session are still in app.db, with the
+    // session's current name.
+    std::shared_lock lock(m_impl->access);
+    auto db = TRY(m_impl->pool.acquire());
+    auto record = TRY(db->prepare("SELECT msg_uuid FROM message_records WHERE id = ?1"));
+    auto session = TRY(db->prepare("SELECT session_name FROM sessions WHERE uuid = ?1 ORDER BY id LIMIT 1"));
+    std::map<std::string, std::optional<std::string>> names;
+    for (auto& hit : candidates) {
+        if (static_cast<int>(out.size()) >= limit)
+            break;
+        TRY_VOID(record.reset());
+        record.bind(1, hit.id);
+        if (!TRY(record.step()) || record.columnText(0) != hit.msgUuid)
+            continue;
+        auto [name, added] = names.try_emplace(hit.sessionUuid);
+        if (added) {
+            TRY_VOID(session.reset());
+            session.bind(1, std::string_view(hit.sessionUuid));
+            if (TRY(session.step()))
+                name->second = session.columnText(0);
+        }
+        if (!name->second)
+            continue;
+        out.push_back(MessageHit { std::move(hit.sessionUuid), *name->second, std::move(hit.msgUuid),
+            std::move(hit.role), hit.time, std::move(hit.snippet) });
+    }
+    return out;
+}
+
+void Store::startSearchIndexing()
+{
+    if (m_impl->search)
+        m_impl->search->catchUpInBackground();
+}
+
+Result<void> Store::catchUpSearchIndex()
+{
+    if (!m_impl->search)
+        return fail(ErrorKind::State, "search index unavailable");
+    return m_impl->search->catchUp();
+}
+
+SearchProgress Store::searchProgress() const
+{
+    if (!m_impl->search)
+        return {};
+    auto const p = m_impl->search->progress();
+    return SearchProgress { p.indexed, p.total, p.running };
+}
+
+void Store::messageRemoved(std::string const& msgUuid)
+{
+    if (!m_impl->search)
+        return;
+    if (auto removed = m_impl->search->removeMessage(msgUuid); !removed)
+        fprintf(stderr, "search index: %s\n", removed.error().message.c_str());
 }
 
 // Settings

@@ -9,6 +9,7 @@
 #include "store/CredentialStore.h"
 #include "store/Records.h"
 
+#include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -23,7 +24,9 @@ class Store {
 public:
     // Creates the folder (with parents, 0755) when missing, opens or creates
     // "app.db" in it and brings the five tables (and reply_extras beside
-    // them) up to date.
+    // them) up to date. Also opens the search index "search.db" beside it;
+    // without one (no trigram tokenizer, a file that cannot be written)
+    // searching scans the newest messages.
     [[nodiscard]] static Result<std::shared_ptr<Store>> open(std::filesystem::path const& dataDir,
         std::shared_ptr<CredentialStore> credentials);
 
@@ -83,7 +86,35 @@ public:
     [[nodiscard]] Result<bool> HasSavedConfig();
     [[nodiscard]] Result<void> SaveOrUpdateConfig(Config const& config);
 
+    // Every session, message, attachment row and generated image, in id order.
+    [[nodiscard]] Result<Conversations> ReadAllConversations();
+    // Adds what `c` holds and the store lacks, in one transaction (all or
+    // nothing): sessions by uuid, messages by msg_uuid, attachment rows with
+    // the messages added, images by uuid. Rows already stored are never
+    // changed. Ids are the store's own.
+    [[nodiscard]] Result<MergeCounts> MergeConversations(Conversations const& c);
+
+    // Full-text search of every message's text (user and model), newest
+    // record first, at most `limit` (capped at kMaxSearchResults). The query
+    // is plain text: quotes and FTS operators are searched as written. ASCII
+    // letters match without case. Queries of fewer than three characters scan
+    // the newest kShortQueryScanRows messages only.
+    static constexpr int kMaxSearchResults = 200;
+    static constexpr int64_t kShortQueryScanRows = 20000;
+    [[nodiscard]] Result<std::vector<MessageHit>> SearchMessages(std::string const& query, int limit);
+    // Indexes, on a thread of its own, the messages the search index lacks
+    // (all of them when search.db was deleted; rows another program wrote).
+    void startSearchIndexing();
+    // Brings the index up to the newest record now; the write paths above do
+    // it themselves.
+    [[nodiscard]] Result<void> catchUpSearchIndex();
+    SearchProgress searchProgress() const;
+
 private:
+    // For write paths that remove one message record: drops it from the
+    // search index. (Its hits are also dropped at search time if it is gone.)
+    void messageRemoved(std::string const& msgUuid);
+
     struct Impl;
     explicit Store(std::unique_ptr<Impl>);
     std::unique_ptr<Impl> m_impl;

@@ -185,9 +185,10 @@ TEST_F(BridgeTest, MethodTableListsEveryBoundMethodAndOpenFileReachesTheHost)
              "client.DeleteSession", "client.StartUp", "client.SetApiKey", "client.CreateClient", "client.SelectModel",
              "client.NotifyChangeModel", "client.NotifyCurrentSessionID", "client.EnableThinking",
              "client.EnableUrlContext", "client.GetReplyExtras", "client.StopMessageStream",
-             "client.RegenerateLastReply", "client.BranchSession" })
+             "client.RegenerateLastReply", "client.BranchSession", "client.SearchMessages",
+             "client.SearchIndexProgress", "client.ExportSession", "client.BackupAll", "client.RestoreBackup" })
         EXPECT_NE(std::find(names.begin(), names.end(), expected), names.end()) << expected;
-    EXPECT_EQ(names.size(), 32u);
+    EXPECT_EQ(names.size(), 37u);
     EXPECT_EQ(dispatcher->className("main"), "App");
     EXPECT_EQ(dispatcher->className("client"), "GeminiClient");
     for (auto const& [object, method] : methods) {

@@ -211,8 +211,20 @@ public:
         return path;
     }
 
+    // Answers from the same queue as the open dialog.
+    Result<std::string> saveFileDialog(std::string const& title, std::string const& defaultDirectory,
+        std::string const& defaultName, std::vector<FileFilter> const& filters) override
+    {
+        {
+            std::lock_guard lock(m_mutex);
+            lastName = defaultName;
+        }
+        return openFileDialog(title, defaultDirectory, filters);
+    }
+
     std::string homeDirectory() override { return m_home; }
 
+    std::string lastName;
     std::string lastTitle;
     std::string lastDirectory;
     std::vector<FileFilter> lastFilters;

@@ -35,7 +35,8 @@ Options:
   --keyring=secret|memory
                          where API keys live: the desktop Secret Service, or a
                          process-local store (default: memory)
-  --dialog-answers=LIST  answers of the file dialog, in order, separated by ':';
+  --dialog-answers=LIST  answers of the file dialogs (open and save), in order,
+                         separated by ':';
                          an empty entry cancels ("a.png::b.txt" = a.png, cancel,
                          b.txt). May be given more than once (appends). When the
                          queue is empty the dialog fails.
@@ -110,7 +111,8 @@ private:
     LineWriter& m_writer;
 };
 
-// The file dialog answers from a queue given on the command line.
+// The file dialogs (open and save alike) answer from one queue given on the
+// command line.
 class ScriptedShell final : public kestrel::engine::ShellServices {
 public:
     ScriptedShell(std::deque<std::string> answers, std::string home)
@@ -122,8 +124,22 @@ public:
     kestrel::Result<std::string> openFileDialog(std::string const& title, std::string const& defaultDirectory,
         std::vector<kestrel::engine::FileFilter> const&) override
     {
+        return answer("file dialog \"" + title + "\" in " + defaultDirectory);
+    }
+
+    kestrel::Result<std::string> saveFileDialog(std::string const& title, std::string const& defaultDirectory,
+        std::string const& defaultName, std::vector<kestrel::engine::FileFilter> const&) override
+    {
+        return answer("save dialog \"" + title + "\" in " + defaultDirectory + " proposing " + defaultName);
+    }
+
+    std::string homeDirectory() override { return m_home; }
+
+private:
+    kestrel::Result<std::string> answer(std::string const& asked)
+    {
         std::lock_guard lock(m_mutex);
-        std::cerr << ("file dialog \"" + title + "\" in " + defaultDirectory + "\n");
+        std::cerr << (asked + "\n");
         if (m_answers.empty())
             return kestrel::fail(kestrel::ErrorKind::State, "no file dialog answer left");
         auto answer = std::move(m_answers.front());
@@ -131,9 +147,6 @@ public:
         return answer;
     }
 
-    std::string homeDirectory() override { return m_home; }
-
-private:
     std::mutex m_mutex;
     std::deque<std::string> m_answers;
     std::string m_home;

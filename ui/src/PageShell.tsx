@@ -13,6 +13,7 @@ import {
   newSession,
   refreshSessions,
   saveSettings,
+  openFoundMessage,
   selectSession,
   startUp,
   type EngineStart,
@@ -141,7 +142,11 @@ export function PageShell({ engineStart }: { engineStart?: Promise<EngineStart> 
         onNewSession={() => void newSession(deps)}
       />
       <div className="flex h-full w-full">
-        <SessionSidebar ref={sidebarRef} onChangeSession={(uuid, instruction) => selectSession(deps, uuid, instruction)} />
+        <SessionSidebar
+          ref={sidebarRef}
+          onChangeSession={(uuid, instruction) => selectSession(deps, uuid, instruction)}
+          onOpenMessage={(uuid, instruction, msgUUID) => openFoundMessage(deps, uuid, instruction, msgUUID)}
+        />
         <div className="h-full min-w-0 flex-1">
           <ChatPanel ref={chatRef} updateSessionPrompt={(text: string) => void client.SetSessionInstruction(text, true).catch(() => {})} />
         </div>

@@ -73,17 +73,19 @@ export async function waitForState(id, check, what, timeout = 5000) {
   }
 }
 
-/** Answers the native file dialog with a path: type it, then Return. */
-export async function answerFileDialog(filePath) {
-  const id = await waitForWindow(DIALOG_TITLE, { visible: true, timeout: 10000 });
+/** Answers the native file dialog with a path: type it, then Return. A save
+ * dialog (another title) proposes a name, which the path replaces. */
+export async function answerFileDialog(filePath, title = DIALOG_TITLE) {
+  const id = await waitForWindow(title, { visible: true, timeout: 10000 });
   await tool('xdotool', ['windowactivate', '--sync', id]).catch(() => {});
   await sleep(200);
+  if (title !== DIALOG_TITLE) await tool('xdotool', ['key', 'ctrl+a']);
   // A leading "/" opens the location entry.
   await tool('xdotool', ['type', '--delay', '20', filePath]);
   await sleep(200);
   await tool('xdotool', ['key', 'Return']);
   const end = Date.now() + 5000;
-  while ((await findWindows(DIALOG_TITLE, { visible: true })).length) {
+  while ((await findWindows(title, { visible: true })).length) {
     if (Date.now() > end) throw new Error('the file dialog did not close');
     await sleep(50);
   }

@@ -137,8 +137,16 @@ function defaultClientAnswer(method: string): unknown {
       return false;
     case "GetSavedConfig":
       return Promise.reject("record not found");
+    case "ExportSession":
+    case "BackupAll":
+      return "";
+    case "RestoreBackup":
+      return { sessions: 0, messages: 0 };
+    case "SearchIndexProgress":
+      return { indexed: 0, total: 0, running: false };
     case "ListModels":
     case "ListAllSessions":
+    case "SearchMessages":
     case "GetHistoryMessageRecord":
     case "GetReplyExtras":
       return [];

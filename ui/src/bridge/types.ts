@@ -150,6 +150,35 @@ export interface GeminiClientApi {
   RegenerateLastReply(): Promise<void>;
   /** The new session's UUID. */
   BranchSession(sessionUUID: string, msgUUID: string, includeMessage: boolean): Promise<string>;
+  /** Every stored message's text, newest first; hits marked in the snippet. */
+  SearchMessages(query: string, limit: number): Promise<MessageHit[]>;
+  SearchIndexProgress(): Promise<SearchIndexProgress>;
+  /** Writes a session as "md" or "json" where the save dialog says; the
+   * path, or "" when cancelled. */
+  ExportSession(sessionUUID: string, format: "md" | "json"): Promise<string>;
+  /** Every conversation to one file the save dialog names; "" when cancelled. */
+  BackupAll(): Promise<string>;
+  /** Merges a backup the open dialog names; what it added. */
+  RestoreBackup(): Promise<{ sessions: number; messages: number }>;
+}
+
+/** A message found by SearchMessages. The snippet is plain text with each hit
+ * between "\u0002" and "\u0003" (see features/sidebar/snippet.ts). */
+export interface MessageHit {
+  sessionUUID: string;
+  sessionName: string;
+  msgUUID: string;
+  role: string;
+  /** Unix seconds. */
+  time: number;
+  snippet: string;
+}
+
+/** How far the message search index has come. */
+export interface SearchIndexProgress {
+  indexed: number;
+  total: number;
+  running: boolean;
 }
 
 /** Methods of the host object bound under window.go.main.App. */

@@ -4,7 +4,7 @@ import { act, fireEvent, render, screen, within } from "@testing-library/react";
 import { installFakeBridge, type FakeBridge } from "@/bridge/fake";
 import i18n from "@/i18n";
 import { estimateHeight } from "@/features/chat/lazyEntries";
-import { MessageList, type MessageListHandle } from "./MessageList";
+import { MessageList, REVEAL_FLASH_MS, type MessageListHandle } from "./MessageList";
 import type { DisplayMessage } from "@/features/chat/messages";
 
 let fake: FakeBridge;
@@ -542,5 +542,40 @@ describe("MessageList opening a long conversation", () => {
     act(() => list().reset());
     act(() => list().loadMsgs(long(20)));
     expect(box.querySelectorAll("[data-deferred]")).toHaveLength(0);
+  });
+});
+
+describe("revealing a message found by the search", () => {
+  it("scrolls to the entry once its session is loaded, highlights it briefly, and ignores unknown ids", () => {
+    vi.useFakeTimers();
+    const scrolled: string[] = [];
+    const original = Element.prototype.scrollIntoView;
+    Element.prototype.scrollIntoView = function (this: Element) {
+      scrolled.push(this.getAttribute("data-key") ?? "");
+    };
+    try {
+      const { list, box } = setup();
+      act(() => {
+        window.dispatchEvent(new CustomEvent("msgbox-reveal-message", { detail: "m7" }));
+      });
+      expect(scrolled).toEqual([]); // not there yet
+      const history: DisplayMessage[] = [];
+      for (let i = 0; i < 60; i++) history.push(i % 2 === 0 ? user(`m${i}`, `question ${i}`) : model(`m${i}`, `answer ${i}`, { finished: true }));
+      act(() => list().loadMsgs(history));
+      expect(scrolled).toEqual(["m7"]);
+      expect(box.querySelector("[data-revealed]")?.getAttribute("data-key")).toBe("m7");
+      act(() => vi.advanceTimersByTime(REVEAL_FLASH_MS));
+      expect(box.querySelector("[data-revealed]")).toBeNull();
+
+      // Once revealed, later changes do not scroll again; an id not in the list waits.
+      act(() => list().addMsg(user("m60")));
+      act(() => {
+        window.dispatchEvent(new CustomEvent("msgbox-reveal-message", { detail: "elsewhere" }));
+      });
+      act(() => list().addMsg(user("m61")));
+      expect(scrolled).toEqual(["m7"]);
+    } finally {
+      Element.prototype.scrollIntoView = original;
+    }
   });
 });

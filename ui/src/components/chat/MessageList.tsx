@@ -1,4 +1,4 @@
-import { forwardRef, memo, useEffect, useImperativeHandle, useLayoutEffect, useRef, useState } from "react";
+import { forwardRef, memo, useCallback, useEffect, useImperativeHandle, useLayoutEffect, useRef, useState } from "react";
 import { entryKey } from "@/features/chat/lazyEntries";
 import { addExtra, appendLast, awaitingReply, continueReply, replaceReply, startReply, type DisplayMessage } from "@/features/chat/messages";
 import type { ReplyExtraEvent } from "@/bridge/types";
@@ -55,6 +55,9 @@ export interface MessageListProps {
 }
 
 /** `MessageList`: the conversation of the open session. */
+/** How long an entry reached from the search stays highlighted. */
+export const REVEAL_FLASH_MS = 2000;
+
 export const MessageList = forwardRef<MessageListHandle, MessageListProps>(function MessageList({ onRegenerate, onBranch }, ref) {
   const [messages, setMessages] = useState<DisplayMessage[]>([]);
   const [spacer, setSpacer] = useState(false);
@@ -122,6 +125,39 @@ export const MessageList = forwardRef<MessageListHandle, MessageListProps>(funct
     };
   }, [scrollToBottom]);
 
+  // "msgbox-reveal-message" (a search hit chosen): once the entry with that
+  // message id is in the list, it is scrolled to the middle of the view and
+  // highlighted for REVEAL_FLASH_MS. Entries not drawn yet have their
+  // estimated room, so one far up is reached at once.
+  const revealRef = useRef<string | null>(null);
+  const [flash, setFlash] = useState<string | null>(null);
+  const reveal = useCallback(() => {
+    const id = revealRef.current;
+    const box = boxRef.current;
+    if (!id || !box) return;
+    const entry = Array.from(box.children).find((c) => c.getAttribute("data-key") === id);
+    if (!entry) return;
+    revealRef.current = null;
+    entry.scrollIntoView?.({ block: "center" });
+    setFlash(id);
+  }, []);
+  useEffect(() => {
+    const onReveal = (e: Event) => {
+      const id = (e as CustomEvent<unknown>).detail;
+      if (typeof id !== "string" || !id) return;
+      revealRef.current = id;
+      setSpacer(false);
+    };
+    window.addEventListener("msgbox-reveal-message", onReveal);
+    return () => window.removeEventListener("msgbox-reveal-message", onReveal);
+  }, []);
+  useLayoutEffect(reveal, [messages, reveal]);
+  useEffect(() => {
+    if (!flash) return;
+    const timer = setTimeout(() => setFlash(null), REVEAL_FLASH_MS);
+    return () => clearTimeout(timer);
+  }, [flash]);
+
   // Command+c copies a selection that lies inside the list.
   useEffect(() => {
     const onKey = (e: KeyboardEvent) => {
@@ -147,8 +183,9 @@ export const MessageList = forwardRef<MessageListHandle, MessageListProps>(funct
             key={key}
             data-key={key}
             data-deferred-entry={estimate !== undefined ? "" : undefined}
+            data-revealed={flash === key ? "" : undefined}
             ref={i === messages.length - 1 ? lastRef : undefined}
-            className="w-full"
+            className={flash === key ? "w-full rounded-md bg-amber-100 transition-colors duration-700" : "w-full transition-colors duration-700"}
           >
             <MessageEntry
               m={m}

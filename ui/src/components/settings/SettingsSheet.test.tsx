@@ -269,3 +269,29 @@ describe("SettingsSheet with stored settings", () => {
     expect(within(screen.getByRole("dialog")).getByRole("combobox", { name: "Model" })).toBeDisabled();
   });
 });
+
+describe("backup and restore", () => {
+  it("backs up and restores through the engine, showing what happened", async () => {
+    fake.respond("BackupAll", () => "/home/u/kestrel-backup.json");
+    const { dialog } = setup(storedConfig());
+    fireEvent.click(within(dialog).getByText("Back up all conversations"));
+    await waitFor(() => expect(within(dialog).getByTestId("backup-status").textContent).toBe("Backup saved to /home/u/kestrel-backup.json"));
+
+    fake.respond("RestoreBackup", () => ({ sessions: 2, messages: 14 }));
+    fireEvent.click(within(dialog).getByText("Restore from backup"));
+    await waitFor(() => expect(within(dialog).getByTestId("backup-status").textContent).toBe("Restored 2 conversations and 14 messages"));
+
+    fake.reject("RestoreBackup", "the backup file is damaged or incomplete; nothing was restored");
+    fireEvent.click(within(dialog).getByText("Restore from backup"));
+    await waitFor(() =>
+      expect(within(dialog).getByTestId("backup-status").textContent).toBe("the backup file is damaged or incomplete; nothing was restored"),
+    );
+    expect(fake.callsOf("BackupAll")).toHaveLength(1);
+    expect(fake.callsOf("RestoreBackup")).toHaveLength(2);
+  });
+
+  it("is not offered on first start", () => {
+    const { dialog } = setup(null, true);
+    expect(within(dialog).queryByTestId("backup-buttons")).toBeNull();
+  });
+});

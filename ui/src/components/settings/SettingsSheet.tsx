@@ -4,6 +4,7 @@ import { Settings } from "lucide-react";
 import { Sheet, SheetContent, SheetDescription, SheetHeader, SheetTitle, SheetTrigger } from "@/components/ui/sheet";
 import type { HeldSettings, SavedSettings } from "@/features/settings/settingsForm";
 import { errorText } from "@/features/page/flows";
+import { BackupButtons } from "./BackupButtons";
 import { SettingsForm } from "./SettingsForm";
 
 export interface SettingsSheetHandle {
@@ -99,6 +100,7 @@ export const SettingsSheet = forwardRef<SettingsSheetHandle, SettingsSheetProps>
           onSave={save}
           onCancel={() => setOpen(false)}
         />
+        {firstStart ? null : <BackupButtons />}
       </SheetContent>
     </Sheet>
   );

@@ -1,5 +1,6 @@
 import { useEffect, useLayoutEffect, useRef, useState } from "react";
 import { useTranslation } from "react-i18next";
+import { client } from "@/bridge/bridge";
 import type { Session } from "@/bridge/types";
 
 export interface SessionMenuProps {
@@ -23,7 +24,7 @@ export function sessionMenuTop(y: number, height: number, windowHeight: number):
   return y + height > windowHeight ? y - height : y;
 }
 
-/** Right-click menu of a session row, with rename and delete. */
+/** Right-click menu of a session row: rename, delete, export. */
 export function SessionMenu({ session, x, y, onClose }: SessionMenuProps) {
   const { t, i18n } = useTranslation();
   const ref = useRef<HTMLDivElement>(null);
@@ -53,6 +54,13 @@ export function SessionMenu({ session, x, y, onClose }: SessionMenuProps) {
     document.dispatchEvent(new CustomEvent("delete-session", { detail: session }));
   };
 
+  // The engine asks for the path in the native save dialog; a failure or a
+  // cancel leaves nothing to show.
+  const exportAs = (format: "md" | "json") => {
+    onClose();
+    client.ExportSession(session.uuid, format).catch(() => {});
+  };
+
   const item =
     "w-full cursor-default rounded-md px-2 py-1.5 text-left text-sm text-gray-600 outline-none hover:bg-gray-200 focus-visible:bg-gray-200";
   return (
@@ -69,6 +77,12 @@ export function SessionMenu({ session, x, y, onClose }: SessionMenuProps) {
       </button>
       <button type="button" role="menuitem" className={item} onClick={remove}>
         {t("deleteSession")}
+      </button>
+      <button type="button" role="menuitem" className={item} onClick={() => exportAs("md")}>
+        {t("exportMarkdown")}
+      </button>
+      <button type="button" role="menuitem" className={item} onClick={() => exportAs("json")}>
+        {t("exportJson")}
       </button>
     </div>
   );

@@ -260,3 +260,74 @@ describe("rename dialog", () => {
     expect(await screen.findByText("Rename Unnamed Session")).toBeInTheDocument();
   });
 });
+
+describe("search in messages", () => {
+  const hit = (msgUUID: string, sessionUUID: string, sessionName: string, snippet: string) => ({
+    sessionUUID,
+    sessionName,
+    msgUUID,
+    role: "model",
+    time: at(6),
+    snippet,
+  });
+
+  it("lists hits under the name matches with their marks drawn as text, and opens the chosen one", async () => {
+    fake.respond("SearchMessages", (query) =>
+      query === "abc" ? [hit("m2", "t1", "ABCD", "say \u0002abc\u0003 <img src=x onerror=alert(1)>"), hit("m1", "y2", "", "\u0002ABC\u0003")] : [],
+    );
+    const onOpenMessage = vi.fn();
+    const ref = createRef<SessionSidebarHandle>();
+    render(<SessionSidebar ref={ref} onChangeSession={vi.fn()} onOpenMessage={onOpenMessage} />);
+    await waitFor(() => expect(screen.getAllByTestId("session-row")).toHaveLength(SESSIONS.length));
+
+    fireEvent.change(screen.getByPlaceholderText("Search session names"), { target: { value: "abc" } });
+    await waitFor(() => expect(screen.getAllByTestId("message-hit")).toHaveLength(2));
+    expect(fake.callsOf("SearchMessages").at(-1)).toEqual(["abc", 50]);
+    // Name matches first, then the messages.
+    expect(rowsText()).toEqual([
+      "# Today",
+      "ABCD",
+      "# Yesterday",
+      "xabcx",
+      "# In messages",
+      expect.stringContaining("ABCD"),
+      expect.stringContaining("Unnamed"),
+    ]);
+    const [first, second] = screen.getAllByTestId("message-hit");
+    expect(within(first).getByTestId("message-hit-snippet").textContent).toBe("say abc <img src=x onerror=alert(1)>");
+    expect(first.querySelector("img")).toBeNull();
+    expect(Array.from(first.querySelectorAll("mark")).map((m) => m.textContent)).toEqual(["abc"]);
+    expect(within(second).getByText("ABC").tagName).toBe("MARK");
+
+    fireEvent.click(first);
+    expect(onOpenMessage).toHaveBeenCalledWith("t1", "own instruction", "m2");
+
+    // Cleared: no message section.
+    fireEvent.change(screen.getByPlaceholderText("Search session names"), { target: { value: "" } });
+    await waitFor(() => expect(screen.queryAllByTestId("message-hit")).toHaveLength(0));
+    expect(screen.queryByTestId("message-hits-header")).toBeNull();
+  });
+
+  it("shows the index's progress while it is being built, until it is done", async () => {
+    let progress = { indexed: 12000, total: 200000, running: true };
+    fake.respond("SearchIndexProgress", () => progress);
+    await mount();
+    fireEvent.change(screen.getByPlaceholderText("Search session names"), { target: { value: "word" } });
+    await waitFor(() => expect(screen.getByTestId("index-progress").textContent).toBe("Indexing 12,000 / 200,000"));
+    progress = { indexed: 200000, total: 200000, running: false };
+    await waitFor(() => expect(screen.queryByTestId("index-progress")).toBeNull(), { timeout: 5000 });
+  });
+});
+
+describe("export from the session menu", () => {
+  it.each([
+    ["Export Markdown", "md"],
+    ["Export JSON", "json"],
+  ])("%s asks the engine to export that session as %s and closes the menu", async (label, format) => {
+    await mount();
+    fireEvent.contextMenu(screen.getByText("trip"), { clientX: 30, clientY: 40 });
+    fireEvent.click(within(screen.getByTestId("session-menu")).getByText(label));
+    await waitFor(() => expect(fake.callsOf("ExportSession")).toEqual([["d1", format]]));
+    expect(screen.queryByTestId("session-menu")).toBeNull();
+  });
+});

@@ -2,9 +2,10 @@ import { forwardRef, useCallback, useEffect, useImperativeHandle, useMemo, useRe
 import { useTranslation } from "react-i18next";
 import { Search } from "lucide-react";
 import { client, runtime } from "@/bridge/bridge";
-import type { Session } from "@/bridge/types";
+import type { MessageHit, SearchIndexProgress, Session } from "@/bridge/types";
 import { ScrollArea } from "@/components/ui/scroll-area";
 import { buildSidebarRows } from "@/features/sidebar/sessionRows";
+import { splitSnippet } from "@/features/sidebar/snippet";
 import { useFieldClipboard } from "@/lib/clipboard";
 import { cn } from "@/lib/utils";
 import { LOGO_DATA_URI } from "./logo";
@@ -21,6 +22,68 @@ export interface SessionSidebarHandle {
 
 export interface SessionSidebarProps {
   onChangeSession: (uuid: string, instruction: string) => void;
+  /** A message found by the search was chosen: open its session there. */
+  onOpenMessage?: (uuid: string, instruction: string, msgUUID: string) => void;
+}
+
+/** How many message hits the search shows, and how long typing rests first. */
+export const MESSAGE_HITS = 50;
+export const SEARCH_REST_MS = 150;
+/** While the index is being built, the search is asked again this often. */
+export const PROGRESS_POLL_MS = 1000;
+
+/** The message search for the filter text: hits for the text typed (none
+ * for an empty one) and the index's progress while it is being built. */
+function useMessageSearch(filter: string) {
+  const [found, setFound] = useState<{ query: string; hits: MessageHit[] }>({ query: "", hits: [] });
+  const [progress, setProgress] = useState<SearchIndexProgress | null>(null);
+  const [tick, setTick] = useState(0);
+  const active = filter.trim() !== "";
+  useEffect(() => {
+    if (!active) return;
+    let live = true;
+    const timer = setTimeout(() => {
+      client.SearchMessages(filter, MESSAGE_HITS).then(
+        (hits) => {
+          if (live) setFound({ query: filter, hits: Array.isArray(hits) ? hits : [] });
+        },
+        () => {},
+      );
+      client.SearchIndexProgress().then(
+        (p) => {
+          if (live) setProgress(p ?? null);
+        },
+        () => {},
+      );
+    }, SEARCH_REST_MS);
+    return () => {
+      live = false;
+      clearTimeout(timer);
+    };
+  }, [filter, active, tick]);
+  const running = active && !!progress?.running;
+  useEffect(() => {
+    if (!running) return;
+    const timer = setInterval(() => setTick((n) => n + 1), PROGRESS_POLL_MS);
+    return () => clearInterval(timer);
+  }, [running]);
+  return { hits: active && found.query === filter ? found.hits : [], progress: running ? progress : null, active };
+}
+
+function Snippet({ text }: { text: string }) {
+  return (
+    <span className="line-clamp-2 break-all text-xs text-gray-500" data-testid="message-hit-snippet">
+      {splitSnippet(text).map((piece, i) =>
+        piece.hit ? (
+          <mark key={i} className="rounded-sm bg-yellow-200 text-gray-700">
+            {piece.text}
+          </mark>
+        ) : (
+          <span key={i}>{piece.text}</span>
+        ),
+      )}
+    </span>
+  );
 }
 
 const dragRegion = { "--kestrel-draggable": "drag" } as React.CSSProperties;
@@ -42,7 +105,7 @@ interface OpenMenu {
 }
 
 /** The left column: searchable sessions grouped by age, with rename and delete. */
-export const SessionSidebar = forwardRef<SessionSidebarHandle, SessionSidebarProps>(function SessionSidebar({ onChangeSession }, ref) {
+export const SessionSidebar = forwardRef<SessionSidebarHandle, SessionSidebarProps>(function SessionSidebar({ onChangeSession, onOpenMessage }, ref) {
   const { t } = useTranslation();
   const [hidden, setHidden] = useState(false);
   const [sessions, setSessions] = useState<Session[]>([]);
@@ -82,6 +145,11 @@ export const SessionSidebar = forwardRef<SessionSidebarHandle, SessionSidebarPro
   }, []);
 
   const rows = useMemo(() => buildSidebarRows(sessions, filter, t), [sessions, filter, t]);
+  const search = useMessageSearch(filter);
+  const openHit = (hit: MessageHit) => {
+    const instruction = sessions.find((s) => s.uuid === hit.sessionUUID)?.instruction ?? "";
+    onOpenMessage?.(hit.sessionUUID, instruction, hit.msgUUID);
+  };
   const closeMenu = useCallback(() => setMenu(null), []);
 
   // macOS clipboard shortcuts for the search box, reading the web view's clipboard.
@@ -142,6 +210,38 @@ export const SessionSidebar = forwardRef<SessionSidebarHandle, SessionSidebarPro
               </li>
             ),
           )}
+          {search.active && (search.hits.length > 0 || search.progress) ? (
+            <li
+              role="presentation"
+              className="pointer-events-none pb-1 pl-1 pt-2 text-xs tracking-wider opacity-60"
+              data-testid="message-hits-header"
+            >
+              {t("inMessages")}
+            </li>
+          ) : null}
+          {search.progress ? (
+            <li role="status" className="pl-1 text-xs text-gray-400" data-testid="index-progress">
+              {t("indexingProgress", {
+                indexed: search.progress.indexed.toLocaleString(),
+                total: search.progress.total.toLocaleString(),
+              })}
+            </li>
+          ) : null}
+          {search.hits.map((hit) => (
+            <li
+              key={hit.msgUUID}
+              data-testid="message-hit"
+              data-msg-uuid={hit.msgUUID}
+              className={cn("cursor-pointer rounded-md py-1 pl-3 pr-1 text-gray-600 hover:bg-neutral-200", hidden && "hidden")}
+              onClick={() => openHit(hit)}
+            >
+              <div className="flex items-baseline gap-1">
+                <span className="min-w-0 flex-1 truncate text-[13px]">{hit.sessionName || t("unNamedSession")}</span>
+                <span className="shrink-0 text-[10px] text-gray-400">{new Date(hit.time * 1000).toLocaleDateString()}</span>
+              </div>
+              <Snippet text={hit.snippet} />
+            </li>
+          ))}
         </ul>
       </ScrollArea>
 

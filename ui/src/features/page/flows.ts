@@ -178,6 +178,17 @@ export function selectSession(d: PageDeps, uuid: string, instruction: string): v
 }
 
 /**
+ * A message found by the search was chosen: its session opens (no scroll to
+ * the bottom) and the message list scrolls to that message once it is there.
+ */
+export function openFoundMessage(d: PageDeps, uuid: string, instruction: string, msgUUID: string): void {
+  window.dispatchEvent(new CustomEvent("msgbox-reveal-message", { detail: msgUUID }));
+  d.chat()?.loadHistorySession(uuid);
+  const shown = instruction ? instruction : (d.conf()?.systemInstruction ?? "");
+  d.chat()?.setSessionPrompt(shown);
+}
+
+/**
  * Deletion confirmed. When the session is the one shown, a new session
  * starts in parallel; the deletion itself never waits for it.
  */

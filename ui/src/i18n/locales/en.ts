@@ -84,6 +84,14 @@ const en = {
   urlNotRead: "could not read",
   linksRead: "Links",
   searchSuggestions: "Google Search Suggestions",
+  inMessages: "In messages",
+  indexingProgress: "Indexing {{indexed}} / {{total}}",
+  exportMarkdown: "Export Markdown",
+  exportJson: "Export JSON",
+  backupAll: "Back up all conversations",
+  restoreBackup: "Restore from backup",
+  backupDone: "Backup saved to {{path}}",
+  restoreDone: "Restored {{sessions}} conversations and {{messages}} messages",
 };
 
 export type TranslationKey = keyof typeof en;

@@ -86,6 +86,14 @@ const jp: Translations = {
   urlNotRead: "読み込めませんでした",
   linksRead: "リンク",
   searchSuggestions: "Google 検索候補",
+  inMessages: "メッセージ内",
+  indexingProgress: "インデックス作成中 {{indexed}} / {{total}}",
+  exportMarkdown: "Markdown で書き出す",
+  exportJson: "JSON で書き出す",
+  backupAll: "すべての会話をバックアップ",
+  restoreBackup: "バックアップから復元",
+  backupDone: "バックアップを {{path}} に保存しました",
+  restoreDone: "{{sessions}} 件の会話と {{messages}} 件のメッセージを復元しました",
 };
 
 export default jp;

@@ -86,6 +86,14 @@ const kr: Translations = {
   urlNotRead: "읽을 수 없음",
   linksRead: "링크",
   searchSuggestions: "Google 검색 추천",
+  inMessages: "메시지에서",
+  indexingProgress: "색인 생성 중 {{indexed}} / {{total}}",
+  exportMarkdown: "Markdown으로 내보내기",
+  exportJson: "JSON으로 내보내기",
+  backupAll: "모든 대화 백업",
+  restoreBackup: "백업에서 복원",
+  backupDone: "백업을 {{path}}에 저장했습니다",
+  restoreDone: "대화 {{sessions}}개와 메시지 {{messages}}개를 복원했습니다",
 };
 
 export default kr;

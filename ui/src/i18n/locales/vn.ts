@@ -86,6 +86,14 @@ const vn: Translations = {
   urlNotRead: "không đọc được",
   linksRead: "Liên kết",
   searchSuggestions: "Gợi ý tìm kiếm của Google",
+  inMessages: "Trong tin nhắn",
+  indexingProgress: "Đang lập chỉ mục {{indexed}} / {{total}}",
+  exportMarkdown: "Xuất Markdown",
+  exportJson: "Xuất JSON",
+  backupAll: "Sao lưu mọi cuộc trò chuyện",
+  restoreBackup: "Khôi phục từ bản sao lưu",
+  backupDone: "Đã lưu bản sao lưu vào {{path}}",
+  restoreDone: "Đã khôi phục {{sessions}} cuộc trò chuyện và {{messages}} tin nhắn",
 };
 
 export default vn;

@@ -86,6 +86,14 @@ const zh_CN: Translations = {
   urlNotRead: "无法读取",
   linksRead: "链接",
   searchSuggestions: "Google 搜索建议",
+  inMessages: "消息中",
+  indexingProgress: "正在建立索引 {{indexed}} / {{total}}",
+  exportMarkdown: "导出 Markdown",
+  exportJson: "导出 JSON",
+  backupAll: "备份所有对话",
+  restoreBackup: "从备份恢复",
+  backupDone: "备份已保存到 {{path}}",
+  restoreDone: "已恢复 {{sessions}} 个对话和 {{messages}} 条消息",
 };
 
 export default zh_CN;

@@ -86,6 +86,14 @@ const zh_HANT: Translations = {
   urlNotRead: "無法讀取",
   linksRead: "連結",
   searchSuggestions: "Google 搜尋建議",
+  inMessages: "訊息中",
+  indexingProgress: "正在建立索引 {{indexed}} / {{total}}",
+  exportMarkdown: "匯出 Markdown",
+  exportJson: "匯出 JSON",
+  backupAll: "備份所有對話",
+  restoreBackup: "從備份還原",
+  backupDone: "備份已儲存到 {{path}}",
+  restoreDone: "已還原 {{sessions}} 個對話和 {{messages}} 則訊息",
 };
 
 export default zh_HANT;

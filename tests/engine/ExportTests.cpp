@@ -1,0 +1,210 @@
+#include "EngineTestSupport.h"
+#include "core/Base64.h"
+#include "engine/Export.h"
+
+#include <sstream>
+
+namespace kestrel::engine::testing {
+namespace {
+
+std::string readFile(std::filesystem::path const& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream all;
+    all << in.rdbuf();
+    return all.str();
+}
+
+class ExportTest : public ServerTest {
+protected:
+    // One exchange with a generated image, one with an attachment; titled.
+    std::string conversation(std::string const& title)
+    {
+        initWith();
+        send("draw a kestrel [[image]]");
+        auto const attachment = writeFile("notes.txt", 10);
+        shell->answer(attachment.string());
+        call("ChooseFile");
+        send("what is in the notes?");
+        auto const session = call("ListAllSessions").at(0)["uuid"].get<std::string>();
+        EXPECT_TRUE(call("UpdateSessionTitle", json::array({ session, title })).is_null());
+        return session;
+    }
+};
+
+TEST_F(ExportTest, MarkdownWritesImagesBesideItLinkedRelatively)
+{
+    auto const session = conversation("Birds: a/b?");
+    auto const target = dir() / "out dir" / "my export.md";
+    std::filesystem::create_directories(target.parent_path());
+    shell->answer(target.string());
+    EXPECT_EQ(call("ExportSession", json::array({ session, "md" })), target.string());
+    EXPECT_EQ(shell->lastName, "Birds_ a_b_.md");
+
+    auto const text = readFile(target);
+    auto const stored = records(session);
+    ASSERT_EQ(stored.size(), 4u);
+    auto const images = linkedImages(stored[1].Message);
+    ASSERT_EQ(images.size(), 1u);
+    auto const blob = store->GetInlineData(images[0]);
+    ASSERT_TRUE(blob);
+
+    EXPECT_EQ(text.rfind("# Birds: a/b?\n\n## user · ", 0), 0u) << text;
+    EXPECT_NE(text.find("draw a kestrel [[image]]"), std::string::npos);
+    EXPECT_NE(text.find("## model · "), std::string::npos);
+    EXPECT_NE(text.find("(my%20export_files/" + images[0] + ".png)"), std::string::npos) << text;
+    EXPECT_EQ(text.find("/datainsqlitedb/"), std::string::npos);
+    EXPECT_NE(text.find("\nAttachments: notes.txt\n"), std::string::npos) << text;
+    EXPECT_EQ(readFile(target.parent_path() / "my export_files" / (images[0] + ".png")), blob->bytes);
+}
+
+TEST_F(ExportTest, JsonCarriesRecordsImagesAsBase64AndAttachmentsByPath)
+{
+    auto const session = conversation("Birds");
+    auto const target = dir() / "export.json";
+    shell->answer(target.string());
+    EXPECT_EQ(call("ExportSession", json::array({ session, "json" })), target.string());
+    EXPECT_EQ(shell->lastName, "Birds.json");
+
+    auto const doc = json::parse(readFile(target));
+    EXPECT_EQ(doc["session"]["uuid"], session);
+    EXPECT_EQ(doc["session"]["sessionName"], "Birds");
+    auto const stored = records(session);
+    ASSERT_EQ(doc["messages"].size(), stored.size());
+    for (size_t i = 0; i < stored.size(); ++i)
+        EXPECT_EQ(doc["messages"][i]["MsgUUID"], stored[i].MsgUUID);
+    EXPECT_EQ(doc["messages"][2]["files"][0]["path"], (dir() / "notes.txt").string());
+    ASSERT_EQ(doc["images"].size(), 1u);
+    auto const blob = store->GetInlineData(doc["images"][0]["uuid"].get<std::string>());
+    ASSERT_TRUE(blob);
+    EXPECT_EQ(base64::decode(doc["images"][0]["data"].get<std::string>()).value(), blob->bytes);
+    EXPECT_EQ(doc["images"][0]["msgUUID"], stored[1].MsgUUID);
+}
+
+TEST_F(ExportTest, CancelUnknownFormatAndUnknownSession)
+{
+    auto const session = conversation("x");
+    auto const before = std::distance(std::filesystem::directory_iterator(dir()), {});
+    shell->answer("");
+    EXPECT_EQ(call("ExportSession", json::array({ session, "md" })), "");
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir()), {}), before);
+
+    auto const format = tryCall("ExportSession", json::array({ session, "pdf" }));
+    ASSERT_FALSE(format);
+    EXPECT_EQ(format.error().message, "unknown export format: pdf");
+    auto const missing = tryCall("ExportSession", json::array({ "no-such-session", "md" }));
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(missing.error().message, "record not found");
+}
+
+TEST(ExportNames, SanitisedFileNames)
+{
+    struct Case {
+        char const* title;
+        char const* name;
+    };
+    Case const cases[] = {
+        { "Plain title", "Plain title" },
+        { "a/b\\c:d*e?f\"g<h>i|j", "a_b_c_d_e_f_g_h_i_j" },
+        { "line\nbreak\ttab", "line_break_tab" },
+        { "..hidden", "hidden" },
+        { "  spaced  ", "spaced" },
+        { "", "conversation" },
+        { "...", "conversation" },
+        { "公园散步", "公园散步" },
+    };
+    for (auto const& c : cases)
+        EXPECT_EQ(sanitiseFileName(c.title), c.name) << c.title;
+    // Cut at 80 bytes, never inside a character.
+    auto const long_ = sanitiseFileName(std::string(100, 'x'));
+    EXPECT_EQ(long_.size(), 80u);
+    std::string cjkTitle = "x";
+    for (int i = 0; i < 30; ++i)
+        cjkTitle += "园";
+    auto const cjk = sanitiseFileName(cjkTitle);
+    EXPECT_EQ(cjk.size(), 79u);
+}
+
+} // namespace
+} // namespace kestrel::engine::testing
+
+namespace kestrel::engine::testing {
+namespace {
+
+class BackupTest : public ServerTest { };
+
+TEST_F(BackupTest, BackUpDeleteRestoreRestoreAgain)
+{
+    initWith();
+    send("draw a kestrel [[image]]");
+    send("and a falcon");
+    auto const session = call("ListAllSessions").at(0)["uuid"].get<std::string>();
+    auto const before = store->ReadAllConversations().value();
+
+    auto const file = dir() / "backup.json";
+    shell->answer(file.string());
+    EXPECT_EQ(call("BackupAll"), file.string());
+    auto const text = readFile(file);
+    EXPECT_EQ(text.find("test-key"), std::string::npos); // never the API key
+    EXPECT_EQ(json::parse(text)["version"], 1);
+
+    ASSERT_TRUE(call("DeleteSession", json::array({ session })).is_null());
+    sink->clear();
+    shell->answer(file.string());
+    EXPECT_EQ(call("RestoreBackup").dump(), R"({"sessions":1,"messages":4})");
+    EXPECT_EQ(sink->count("update-session-list"), 1u);
+    auto const after = store->ReadAllConversations().value();
+    ASSERT_EQ(after.messages.size(), before.messages.size());
+    for (size_t i = 0; i < before.messages.size(); ++i) {
+        auto a = after.messages[i], b = before.messages[i];
+        a.ID = b.ID = 0;
+        EXPECT_EQ(a, b);
+    }
+    ASSERT_EQ(after.images.size(), 1u);
+    EXPECT_EQ(after.images[0].Data, before.images[0].Data);
+    EXPECT_EQ(call("SearchMessages", json::array({ "falcon", 5 })).size(), 1u);
+
+    shell->answer(file.string());
+    EXPECT_EQ(call("RestoreBackup").dump(), R"({"sessions":0,"messages":0})");
+    shell->answer("");
+    EXPECT_EQ(call("RestoreBackup").dump(), R"({"sessions":0,"messages":0})");
+}
+
+TEST_F(BackupTest, RefusedFilesChangeNothing)
+{
+    initWith();
+    send("keep me");
+    auto const file = dir() / "backup.json";
+    shell->answer(file.string());
+    call("BackupAll");
+    auto const whole = readFile(file);
+    auto const session = call("ListAllSessions").at(0)["uuid"].get<std::string>();
+    ASSERT_TRUE(call("DeleteSession", json::array({ session })).is_null());
+
+    auto newer = json::parse(whole);
+    newer["version"] = 2;
+    auto missingField = json::parse(whole);
+    missingField["messages"][1].erase("Role");
+    struct Case {
+        std::string text;
+        char const* error;
+    };
+    Case const cases[] = {
+        { whole.substr(0, whole.size() / 2), "the backup file is damaged or incomplete; nothing was restored" },
+        { newer.dump(), "this backup has a format version this Kestrel does not know (2); nothing was restored" },
+        { R"({"sessions":[]})", "not a Kestrel backup file; nothing was restored" },
+        { missingField.dump(), "the backup file is damaged" },
+    };
+    for (auto const& c : cases) {
+        std::ofstream(dir() / "bad.json", std::ios::binary | std::ios::trunc) << c.text;
+        shell->answer((dir() / "bad.json").string());
+        auto const result = tryCall("RestoreBackup");
+        ASSERT_FALSE(result) << c.error;
+        EXPECT_EQ(result.error().message.rfind(c.error, 0), 0u) << result.error().message;
+        EXPECT_EQ(call("ListAllSessions").dump(), "[]");
+        EXPECT_TRUE(store->ReadAllConversations()->messages.empty());
+    }
+}
+
+} // namespace
+} // namespace kestrel::engine::testing
