@@ -126,10 +126,11 @@ test('a second prompt sent mid-reply is drawn as its own entry', async () => {
       assert.ok(shown[1].text.includes(LAST_CHUNK), 'the first reply is whole');
       assert.doesNotMatch(shown[1].text, /I am the fake Gemini server/);
       assert.match(shown[2].text, /second of two/);
-      // Both copy rows: each reply finished in its own entry.
+      // Both copy rows (copy is each row's first button): each reply
+      // finished in its own entry.
       assert.equal(
         await app.js(
-          `return document.querySelectorAll('[data-testid=message-list] [data-role=model] div:not([hidden]) > div.border-t > button').length`,
+          `return document.querySelectorAll('[data-testid=message-list] [data-role=model] div:not([hidden]) > div.border-t > button:first-child').length`,
         ),
         2,
       );

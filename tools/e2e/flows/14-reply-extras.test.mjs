@@ -39,7 +39,8 @@ function recordingBrowser(home) {
   const log = path.join(home, 'browser.log');
   const script = path.join(home, 'browser.sh');
   fs.writeFileSync(script, `#!/bin/sh\nprintf '%s\\n' "$1" >> '${log}'\n`, { mode: 0o755 });
-  const apps = path.join(process.env.XDG_DATA_HOME || path.join(home, '.local', 'share'), 'applications');
+  // The window runs with its data folder under the flow's home (lib/app.mjs).
+  const apps = path.join(home, '.local', 'share', 'applications');
   fs.mkdirSync(apps, { recursive: true });
   fs.writeFileSync(
     path.join(apps, 'kestrel-e2e-browser.desktop'),
