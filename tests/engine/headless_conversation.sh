@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # A whole conversation through kestrel_headless with the fake Gemini server,
 # driven from the shell: settings, Init, model list, an attachment chosen
-# through the scripted dialog, two exchanges, the automatic title, history.
+# through the scripted dialog, two exchanges, the automatic title, history;
+# then the session exported and everything backed up through the scripted
+# save dialog, and the backup restored into an empty data folder.
 #   headless_conversation.sh FAKE_GEMINI KESTREL_HEADLESS
 set -euo pipefail
 fake="$1"
@@ -38,8 +40,15 @@ JSON
 {"id":9,"object":"client","method":"ListAllSessions"}
 JSON
 uuid="$(grep -o '"set-session-id","args":\["[^"]*' "$work/out.jsonl" | head -1 | sed 's/.*\["//')"
-"$headless" --data-dir="$work/data" > "$work/out3.jsonl" 2>> "$work/err.log" <<JSON
+"$headless" --serial --data-dir="$work/data" --dialog-answers="$work/chat.md:$work/backup.json" \
+  > "$work/out3.jsonl" 2>> "$work/err.log" <<JSON
 {"id":10,"object":"client","method":"GetHistoryMessageRecord","args":["$uuid"]}
+{"id":11,"object":"client","method":"ExportSession","args":["$uuid","md"]}
+{"id":12,"object":"client","method":"BackupAll"}
+JSON
+"$headless" --serial --data-dir="$work/restored" --dialog-answers="$work/backup.json" > "$work/out4.jsonl" 2>> "$work/err.log" <<JSON
+{"id":13,"object":"client","method":"RestoreBackup"}
+{"id":14,"object":"client","method":"ListAllSessions"}
 JSON
 
 failures=0
@@ -57,6 +66,12 @@ expect "$out" '{"id":8,"error":"unknown method: client.NoSuchMethod"}' "unknown 
 expect "$out" '"message":"\n45\n"' "code execution output shown"
 expect "$work/out2.jsonl" '"sessionName":"Hello! I am the fake Gemini server. How can I help you today?"' "automatic title"
 expect "$work/out3.jsonl" "\"files\":[{\"path\":\"$work/a.txt\",\"fileType\":\"doc\"}]" "history with files"
+expect "$work/out3.jsonl" "{\"id\":11,\"result\":\"$work/chat.md\"}" "export through the save dialog"
+expect "$work/chat.md" 'And now some code [[code]]' "the exported prompt"
+expect "$work/out3.jsonl" "{\"id\":12,\"result\":\"$work/backup.json\"}" "backup through the save dialog"
+if grep -qF 'test-key' "$work/backup.json"; then echo "the API key reached the backup"; failures=$((failures + 1)); fi
+expect "$work/out4.jsonl" '{"id":13,"result":{"sessions":1,"messages":4}}' "restore into an empty folder"
+expect "$work/out4.jsonl" "\"uuid\":\"$uuid\"" "the restored session listed"
 expect "$work/err.log" 'process file: ' "diagnostic lines on standard error"
 if grep -q '^model:' "$out"; then echo "diagnostics leaked into the protocol"; failures=$((failures + 1)); fi
 if [ "$failures" -ne 0 ]; then
