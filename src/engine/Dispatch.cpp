@@ -49,6 +49,22 @@ Result<bool> boolArg(Args const& args, size_t i, std::string const& name)
     return v.get<bool>();
 }
 
+Result<std::vector<std::string>> stringListArg(Args const& args, size_t i, std::string const& name)
+{
+    auto const& v = args[i];
+    std::vector<std::string> out;
+    if (v.is_null())
+        return out;
+    if (!v.is_array())
+        return badArgument(name, i, "an array of strings");
+    for (auto const& item : v) {
+        if (!item.is_string())
+            return badArgument(name, i, "an array of strings");
+        out.push_back(item.get<std::string>());
+    }
+    return out;
+}
+
 Result<int64_t> intArg(Args const& args, size_t i, std::string const& name)
 {
     auto const& v = args[i];
@@ -209,6 +225,10 @@ public:
             auto message = TRY(stringArg(a, 1, "client.BranchSession"));
             auto include = TRY(boolArg(a, 2, "client.BranchSession"));
             return BridgeJson(TRY(c->BranchSession(session, message, include)));
+        });
+        // Editing a prompt carries its attachments into the composer again.
+        add("client", "AttachFiles", 1, [c](Args const& a) -> Result<BridgeJson> {
+            return list(TRY(c->AttachFiles(TRY(stringListArg(a, 0, "client.AttachFiles")))));
         });
     }
 

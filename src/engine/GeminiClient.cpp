@@ -605,6 +605,31 @@ bool GeminiClient::IsKnownAttachment(std::string const& path)
     return stored && *stored;
 }
 
+Result<std::vector<FileInfo>> GeminiClient::AttachFiles(std::vector<std::string> const& paths)
+{
+    // The page names the paths, so only files it could already show are taken:
+    // no file reaches a request that the user did not attach once.
+    std::vector<FileInfo> added;
+    for (auto const& path : paths) {
+        if (path.empty() || !IsKnownAttachment(path))
+            continue;
+        std::error_code ec;
+        if (!std::filesystem::is_regular_file(path, ec) || ec)
+            continue;
+        auto size = std::filesystem::file_size(path, ec);
+        if (ec || size > kMaxAttachmentBytes)
+            continue;
+        auto type = store::GetFileType(path);
+        if (!type)
+            continue;
+        added.push_back(FileInfo { path, type->category });
+    }
+    Lock lock(m_mutex);
+    for (auto const& f : added)
+        m_uploadFilePath.push_back(f.path);
+    return added;
+}
+
 void GeminiClient::DeleteFile(std::string const& path)
 {
     Lock lock(m_mutex);

@@ -155,6 +155,12 @@ public:
     // Attachments.
     [[nodiscard]] Result<FileInfo> ChooseFile();
     void DeleteFile(std::string const& path);
+    // Attaches again files the page shows from an earlier prompt (editing a
+    // prompt carries its attachments over). Only known attachments (see
+    // IsKnownAttachment) that are still regular files and pass ChooseFile's
+    // size and type checks are added, in the given order; the others are
+    // skipped. What was added.
+    [[nodiscard]] Result<std::vector<FileInfo>> AttachFiles(std::vector<std::string> const& paths);
     // Whether the page could have shown `path` as an attachment: chosen
     // through the file dialog since start-up, or recorded with a stored
     // message. Not bound to the page; the host asks before opening a file.

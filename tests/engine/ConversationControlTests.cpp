@@ -372,5 +372,66 @@ TEST_F(ConversationControlTest, BranchBeforeAMessageAndRefusals)
     EXPECT_EQ(sessionId(), current);
 }
 
+// ---- Editing a prompt: its attachments go with it into a branch -------------------
+
+TEST_F(ConversationControlTest, AttachFilesTakesKnownFilesAgainAndSkipsTheRest)
+{
+    initWith();
+    auto png = writeFile("photo.png", 2048, 'p');
+    auto notes = writeFile("notes.txt", 100, 'n');
+    shell->answer(png.string());
+    call("ChooseFile");
+    shell->answer(notes.string());
+    call("ChooseFile");
+    send("one");
+    send("two");
+    auto original = sessionId();
+    auto source = records(original);
+    ASSERT_EQ(source.size(), 4u);
+    std::filesystem::remove(notes); // attached once, gone since
+
+    auto never = writeFile("never-attached.png", 10, 'x');
+
+    // Branch before the second prompt and carry the first prompt's files.
+    auto branch = call("BranchSession", json::array({ original, source[2].MsgUUID, false })).get<std::string>();
+    auto added = call("AttachFiles",
+        json::array({ json::array({ png.string(), notes.string(), never.string(), "",
+            png.string() }) }));
+    ASSERT_TRUE(added.is_array());
+    ASSERT_EQ(added.size(), 2u) << added.dump();
+    for (auto const& f : added) {
+        EXPECT_EQ(f["path"], png.string());
+        EXPECT_EQ(f["fileType"], "img");
+    }
+
+    // One of the two is taken back as the composer's chip would; the other
+    // goes with the edited prompt and is recorded with it.
+    call("DeleteFile", json::array({ png.string() }));
+    send("two, edited");
+    auto body = server().streamBodies().back();
+    ASSERT_EQ(body["contents"].size(), 3u);
+    auto const& parts = body["contents"][2]["parts"];
+    ASSERT_EQ(parts.size(), 2u) << parts.dump();
+    EXPECT_EQ(parts[0]["text"], "two, edited");
+    EXPECT_EQ(parts[1]["inlineData"]["mimeType"], "image/png");
+    auto copied = records(branch);
+    ASSERT_EQ(copied.size(), 4u);
+    auto files = store->GetExtFiles(copied[2].MsgUUID);
+    ASSERT_TRUE(files);
+    ASSERT_EQ(files->size(), 1u);
+    EXPECT_EQ((*files)[0].Path, png.string());
+    EXPECT_EQ(records(original), source) << "the original is untouched";
+
+    // Nothing left pending: the next prompt carries no file.
+    send("three");
+    EXPECT_EQ(server().streamBodies().back()["contents"][4]["parts"].size(), 1u);
+
+    for (auto const& bad : { json::array({ "not a list" }), json::array({ json::array({ 1 }) }) }) {
+        auto refused = tryCall("AttachFiles", bad);
+        ASSERT_FALSE(refused);
+        EXPECT_EQ(refused.error().message, "client.AttachFiles: argument 1 must be an array of strings");
+    }
+}
+
 } // namespace
 } // namespace kestrel::engine::testing
