@@ -149,6 +149,7 @@ function defaultClientAnswer(method: string): unknown {
     case "SearchMessages":
     case "GetHistoryMessageRecord":
     case "GetReplyExtras":
+    case "AttachFiles":
       return [];
     case "ChooseFile":
       return { path: "", fileType: "" };

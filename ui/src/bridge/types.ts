@@ -150,6 +150,8 @@ export interface GeminiClientApi {
   RegenerateLastReply(): Promise<void>;
   /** The new session's UUID. */
   BranchSession(sessionUUID: string, msgUUID: string, includeMessage: boolean): Promise<string>;
+  /** Attaches again files of an earlier prompt (known, still on disk); those added. */
+  AttachFiles(paths: string[]): Promise<FileInfo[]>;
   /** Every stored message's text, newest first; hits marked in the snippet. */
   SearchMessages(query: string, limit: number): Promise<MessageHit[]>;
   SearchIndexProgress(): Promise<SearchIndexProgress>;

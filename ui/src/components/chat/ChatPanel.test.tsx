@@ -3,7 +3,7 @@ import { beforeEach, describe, expect, it, vi } from "vitest";
 import { act, fireEvent, render, screen, waitFor, within } from "@testing-library/react";
 import { installFakeBridge, type FakeBridge } from "@/bridge/fake";
 import type { GeminiMessageRecord, Message } from "@/bridge/types";
-import { ChatPanel, canConfirmInstruction, type ChatPanelHandle } from "./ChatPanel";
+import { ChatPanel, canConfirmInstruction, storedPromptId, type ChatPanelHandle } from "./ChatPanel";
 
 let fake: FakeBridge;
 
@@ -210,6 +210,120 @@ describe("ChatPanel branch", () => {
     await act(async () => fireEvent.click(screen.getAllByRole("button", { name: "从此处分支" })[0]));
     expect(entries(list)).toEqual(["user:q1", "model:a1"]);
     expect(fake.callsOf("UpdateSessionTitle")).toEqual([]);
+  });
+});
+
+describe("ChatPanel editing a prompt", () => {
+  const png = { path: "/home/u/a.png", fileType: "img" };
+  const source = [
+    record("user", "q1", "u1"),
+    record("model", "a1", "m1"),
+    { ...record("user", "q2", "u2"), HasExtFiles: true, files: [png] },
+    record("model", "a2", "m2"),
+    record("user", "q3", "u3"),
+    record("model", "a3", "m3"),
+  ];
+
+  /** A stored session s1 "Trip" with three exchanges, the second prompt with a file. */
+  async function threeExchanges() {
+    const shown = await setup();
+    fake.respond("GetHistoryMessageRecord", () => source);
+    fake.respond("ListAllSessions", () => [{ uuid: "s1", sessionName: "Trip" }]);
+    act(() => shown.panel().setSessionID("s1"));
+    await act(async () => shown.panel().loadHistorySession("s1"));
+    await waitFor(() => expect(entries(shown.list)).toHaveLength(6));
+    return shown;
+  }
+
+  const editButtons = () => screen.getAllByRole("button", { name: "编辑" });
+  const area = () => screen.getByTestId("composer-input") as HTMLTextAreaElement;
+
+  it("sends the edited prompt into a branch holding what came before it", async () => {
+    const { list } = await threeExchanges();
+    expect(editButtons()).toHaveLength(3);
+    fake.respond("AttachFiles", (paths) => (paths as string[]).map((path) => ({ path, fileType: "img" })));
+    await act(async () => fireEvent.click(editButtons()[1]));
+    expect(area().value).toBe("q2");
+    expect(screen.getByTestId("editing-mark")).toBeInTheDocument();
+    expect(fake.callsOf("AttachFiles")).toEqual([[["/home/u/a.png"]]]);
+
+    fake.respond("BranchSession", () => "b1");
+    fake.respond("GetHistoryMessageRecord", (uuid) => (uuid === "b1" ? [record("user", "q1", "x1"), record("model", "a1", "x2")] : source));
+    fireEvent.change(area(), { target: { value: "q2 again" } });
+    await act(async () => fireEvent.keyDown(area(), { key: "Enter", keyCode: 13 }));
+
+    await waitFor(() => expect(fake.callsOf("SendMessageStream")).toEqual([["q2 again"]]));
+    expect(fake.callsOf("BranchSession")).toEqual([["s1", "u2", false]]);
+    expect(fake.callsOf("UpdateSessionTitle")).toEqual([["b1", "Trip（分支）"]]);
+    expect(fake.callsOf("LoadSavedSession").at(-1)).toEqual(["b1"]);
+    // The new prompt is drawn with the file it carries (its image first).
+    expect(entries(list).map((e) => e.replace(/\s+/g, " "))).toEqual(["user:q1", "model:a1", "user: q2 again"]);
+    expect(within(list).getByTestId("attachments").textContent).toContain("a.png");
+    expect(screen.queryByTestId("editing-mark")).toBeNull();
+    expect(fake.callsOf("DeleteFile")).toEqual([]);
+  });
+
+  it("a prompt sent from the page is found in the store by the reply after it", async () => {
+    const { panel, list } = await setup();
+    act(() => panel().setSessionID("s1"));
+    sendPrompt("hello");
+    await act(async () => {
+      fake.emit("chat-message", { action: "add", message: piece("hi", { id: "r1", finished: true }) });
+    });
+    await waitFor(() => expect(entries(list)).toEqual(["user:hello", "model:hi"]));
+    await waitFor(() => expect(editButtons()).toHaveLength(1));
+    await act(async () => fireEvent.click(editButtons()[0]));
+    fake.respond("GetHistoryMessageRecord", () => [record("user", "hello", "stored-1"), record("model", "hi", "r1")]);
+    fake.respond("BranchSession", () => "b1");
+    await act(async () => fireEvent.keyDown(area(), { key: "Enter", keyCode: 13 }));
+    await waitFor(() => expect(fake.callsOf("BranchSession")).toEqual([["s1", "stored-1", false]]));
+  });
+
+  it("Escape or cancel leaves editing with the composer emptied and its files dropped", async () => {
+    await threeExchanges();
+    fake.respond("AttachFiles", () => [png]);
+    for (const leave of [
+      () => fireEvent.keyDown(area(), { key: "Escape", keyCode: 27 }),
+      () => fireEvent.click(screen.getByRole("button", { name: "取消" })),
+    ]) {
+      await act(async () => fireEvent.click(editButtons()[1]));
+      await waitFor(() => expect(screen.getByTestId("chips").querySelectorAll("button")).toHaveLength(1));
+      act(() => void leave());
+      expect(screen.queryByTestId("editing-mark")).toBeNull();
+      expect(area().value).toBe("");
+      expect(fake.callsOf("DeleteFile").at(-1)).toEqual(["/home/u/a.png"]);
+    }
+    expect(fake.callsOf("StopMessageStream")).toEqual([]);
+    expect(fake.callsOf("BranchSession")).toEqual([]);
+  });
+
+  it("a branch that cannot be made puts the prompt back, still editing", async () => {
+    const { list } = await threeExchanges();
+    await act(async () => fireEvent.click(editButtons()[2]));
+    fake.reject("BranchSession", "record not found");
+    fireEvent.change(area(), { target: { value: "q3 again" } });
+    await act(async () => fireEvent.keyDown(area(), { key: "Enter", keyCode: 13 }));
+    await waitFor(() => expect(area().value).toBe("q3 again"));
+    expect(screen.getByTestId("editing-mark")).toBeInTheDocument();
+    expect(entries(list)).toHaveLength(6);
+    expect(fake.callsOf("SendMessageStream")).toEqual([]);
+  });
+
+  it("no edit button while a reply is on its way", async () => {
+    await threeExchanges();
+    fake.respond("SendMessageStream", () => new Promise(() => {}));
+    sendPrompt("q4");
+    await waitFor(() => expect(screen.queryAllByRole("button", { name: "编辑" })).toHaveLength(0));
+  });
+
+  it.each([
+    ["a prompt drawn from the store keeps its id", "u2", undefined, "u2"],
+    ["a page-made id resolves to the user record before its reply", "page-1", "m2", "u2"],
+    ["no reply after it: not found", "page-1", undefined, undefined],
+    ["the entry after it is not preceded by a user record", "page-1", "m1", undefined],
+  ])("storedPromptId: %s", (_n, promptId, replyId, expected) => {
+    const records = [record("model", "a0", "m1"), record("user", "q2", "u2"), record("model", "a2", "m2")];
+    expect(storedPromptId(records, promptId, replyId)).toBe(expected);
   });
 });
 

@@ -2,7 +2,7 @@ import { forwardRef, useCallback, useEffect, useImperativeHandle, useRef, useSta
 import { useTranslation } from "react-i18next";
 import { Bot, Languages, Maximize2, Minus, Pin, PinOff, ScrollText, X } from "lucide-react";
 import { client, platform, runtime, subscribeOnly } from "@/bridge/bridge";
-import type { ChatMessageEvent, FileInfo, ReplyExtraEvent } from "@/bridge/types";
+import type { ChatMessageEvent, FileInfo, GeminiMessageRecord, ReplyExtraEvent } from "@/bridge/types";
 import { extrasById } from "@/features/chat/extras";
 import { chooseLanguage, LANGUAGES, type LanguageCode } from "@/i18n";
 import { uuidV4 } from "@/lib/uuid";
@@ -112,6 +112,18 @@ export function applyExtra(router: ReplyRouter, list: MessageListHandle | null, 
   router.extra(list, ev);
 }
 
+/**
+ * The stored id of the prompt `promptId` on screen. A prompt drawn from the
+ * store carries it; one sent from this page carries an id of the page's own,
+ * and is then the stored user record just before its reply (`replyId`, the
+ * entry after it, whose id the engine gave).
+ */
+export function storedPromptId(records: GeminiMessageRecord[], promptId: string, replyId: string | undefined): string | undefined {
+  if (records.some((r) => r.MsgUUID === promptId && r.Role === "user")) return promptId;
+  const at = replyId === undefined ? -1 : records.findIndex((r) => r.MsgUUID === replyId);
+  return at > 0 && records[at - 1].Role === "user" ? records[at - 1].MsgUUID : undefined;
+}
+
 /** The instruction editor may confirm only a changed, non-empty text. */
 export function canConfirmInstruction(edit: string, confirmed: string): boolean {
   return edit !== "" && edit !== confirmed;
@@ -147,20 +159,25 @@ export const ChatPanel = forwardRef<ChatPanelHandle, ChatPanelProps>(function Ch
   // the one shown.
   const loads = useRef<{ latest: number; chain: Promise<unknown> }>({ latest: 0, chain: Promise.resolve() });
   const sessionId = useRef("");
+  // The prompt being edited in the composer: sending it makes a branch.
+  const [editing, setEditing] = useState<string | null>(null);
+  const editingRef = useRef<string | null>(null);
+  editingRef.current = editing;
 
-  // Opens a stored session: the engine first, then its records.
-  const showSession = useCallback((uuid: string) => {
+  // Opens a stored session: the engine first, then its records. True once
+  // it is on screen; false when a later load or a failure came first.
+  const showSession = useCallback((uuid: string): Promise<boolean> => {
     const l = loads.current;
     const mine = ++l.latest;
     const current = () => l.latest === mine;
-    l.chain = l.chain
+    const shown = l.chain
       .then(() => (current() ? client.LoadSavedSession(uuid) : undefined))
       .then(() => (current() ? client.GetHistoryMessageRecord(uuid) : undefined))
       .then(async (records) => {
-        if (!current()) return;
+        if (!current()) return false;
         // Without its extras the conversation is still shown.
         const extras = extrasById(await client.GetReplyExtras(uuid).catch(() => []));
-        if (!current()) return;
+        if (!current()) return false;
         listRef.current?.loadMsgs(
           (records ?? []).map((r) => {
             const m = recordToDisplay(r);
@@ -169,8 +186,11 @@ export const ChatPanel = forwardRef<ChatPanelHandle, ChatPanelProps>(function Ch
           }),
         );
         composerRef.current?.disableTools();
+        return true;
       })
-      .catch(() => {});
+      .catch(() => false);
+    l.chain = shown;
+    return shown;
   }, []);
 
   useImperativeHandle(
@@ -180,11 +200,16 @@ export const ChatPanel = forwardRef<ChatPanelHandle, ChatPanelProps>(function Ch
         sessionId.current = uuid;
       },
       createNewSession() {
+        // Another conversation: a prompt being edited stays as a plain draft.
+        setEditing(null);
         loads.current.latest++;
         listRef.current?.reset();
         composerRef.current?.disableTools();
       },
-      loadHistorySession: (uuid: string) => showSession(uuid),
+      loadHistorySession(uuid: string) {
+        setEditing(null);
+        void showSession(uuid);
+      },
       setModel: (name) => setModel(name),
 
       setModels: (names) => setModels(names ?? []),
@@ -237,7 +262,7 @@ export const ChatPanel = forwardRef<ChatPanelHandle, ChatPanelProps>(function Ch
     [],
   );
 
-  const sendMessage = useCallback((text: string, files: FileInfo[]) => {
+  const sendPrompt = useCallback((text: string, files: FileInfo[]) => {
     const id = uuidV4();
     const settled = () => {
       router.current.settled(id);
@@ -247,6 +272,57 @@ export const ChatPanel = forwardRef<ChatPanelHandle, ChatPanelProps>(function Ch
     setInFlight((n) => n + 1);
     void client.SendMessageStream(text).then(settled, settled);
     listRef.current?.addMsg({ role: "user", message: text, id, files });
+  }, []);
+
+  // An edited prompt goes into a new session holding every message before
+  // it, titled like a branch and opened; the original stays as it was. When
+  // the branch cannot be made, the prompt goes back into the composer
+  // (its files are still attached in the engine).
+  const sendEdited = useCallback(
+    (promptId: string, text: string, files: FileInfo[]) => {
+      const source = sessionId.current;
+      const replyId = listRef.current?.entryAfter(promptId);
+      void (async () => {
+        const records = await client.GetHistoryMessageRecord(source);
+        const stored = storedPromptId(records ?? [], promptId, replyId);
+        if (stored === undefined) throw new Error("the prompt is not stored");
+        const branch = await client.BranchSession(source, stored, false);
+        const sessions = await client.ListAllSessions().catch(() => []);
+        const name = sessions.find((s) => s.uuid === source)?.sessionName || t("unNamedSession");
+        await client.UpdateSessionTitle(branch, name + t("branchSuffix")).catch(() => {});
+        if (await showSession(branch)) sendPrompt(text, files);
+      })().catch(() => {
+        setEditing(promptId);
+        composerRef.current?.fill(text, files);
+      });
+    },
+    [sendPrompt, showSession, t],
+  );
+
+  const sendMessage = useCallback(
+    (text: string, files: FileInfo[]) => {
+      const edited = editingRef.current;
+      if (edited === null) {
+        sendPrompt(text, files);
+        return;
+      }
+      setEditing(null);
+      sendEdited(edited, text, files);
+    },
+    [sendEdited, sendPrompt],
+  );
+
+  // "Edit": the prompt and its files go into the composer, marked editing.
+  // Offered only while no reply is on its way, as branching is.
+  const startEdit = useCallback((m: DisplayMessage) => {
+    if (busy.current) return;
+    setEditing(m.id);
+    composerRef.current?.edit(m.message, m.files ?? []);
+  }, []);
+
+  const cancelEdit = useCallback(() => {
+    setEditing(null);
+    composerRef.current?.clear();
   }, []);
 
   const regenerate = useCallback((replyId: string) => {
@@ -271,7 +347,7 @@ export const ChatPanel = forwardRef<ChatPanelHandle, ChatPanelProps>(function Ch
         const sessions = await client.ListAllSessions().catch(() => []);
         const name = sessions.find((s) => s.uuid === source)?.sessionName || t("unNamedSession");
         await client.UpdateSessionTitle(branch, name + t("branchSuffix")).catch(() => {});
-        showSession(branch);
+        void showSession(branch);
       })().catch(() => {});
     },
     [showSession, t],
@@ -470,8 +546,20 @@ export const ChatPanel = forwardRef<ChatPanelHandle, ChatPanelProps>(function Ch
         ) : null}
       </div>
 
-      <MessageList ref={listRef} onRegenerate={inFlight > 0 ? undefined : regenerate} onBranch={branchFrom} />
-      <Composer ref={composerRef} sendMessage={sendMessage} streaming={inFlight > 0} stopReply={stopReply} />
+      <MessageList
+        ref={listRef}
+        onRegenerate={inFlight > 0 ? undefined : regenerate}
+        onBranch={branchFrom}
+        onEdit={inFlight > 0 ? undefined : startEdit}
+      />
+      <Composer
+        ref={composerRef}
+        sendMessage={sendMessage}
+        streaming={inFlight > 0}
+        stopReply={stopReply}
+        editing={editing !== null}
+        cancelEdit={cancelEdit}
+      />
     </div>
   );
 });

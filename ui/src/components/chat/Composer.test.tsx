@@ -221,11 +221,59 @@ describe("Composer while a reply streams", () => {
     expect(area.value).toBe("draft");
   });
 
+  it.each([
+    ["while streaming", true],
+    ["with nothing streaming", false],
+  ])("Escape while editing leaves editing first, %s", (_n, streaming) => {
+    const stopReply = vi.fn();
+    const cancelEdit = vi.fn();
+    render(<Composer sendMessage={vi.fn()} streaming={streaming} stopReply={stopReply} editing cancelEdit={cancelEdit} />);
+    expect(screen.getByTestId("editing-mark").textContent).toContain("正在编辑");
+    expect(fireEvent.keyDown(screen.getByTestId("composer-input"), { key: "Escape", keyCode: 27 })).toBe(false);
+    expect(cancelEdit).toHaveBeenCalledTimes(1);
+    expect(stopReply).not.toHaveBeenCalled();
+  });
+
   it("Escape during an input-method composition is left to the composition", () => {
     const { stopReply, area } = streamingSetup(true);
     window.dispatchEvent(new Event("compositionstart"));
     fireEvent.keyDown(area, { key: "Escape", keyCode: 27 });
     window.dispatchEvent(new Event("compositionend"));
     expect(stopReply).not.toHaveBeenCalled();
+  });
+});
+
+describe("Composer editing an earlier prompt", () => {
+  it("edit replaces the draft: its chips are dropped and the prompt's files attached again", async () => {
+    const { ref, area } = setup();
+    fake.respond("ChooseFile", () => ({ path: "/home/u/draft.txt", fileType: "doc" }));
+    await act(async () => fireEvent.click(screen.getByRole("button", { name: "Attach" })));
+    fireEvent.change(area, { target: { value: "draft" } });
+    // The engine takes back only one of the two files (the other is gone).
+    fake.respond("AttachFiles", () => [{ path: "/home/u/a.png", fileType: "img" }]);
+    await act(async () =>
+      ref.current!.edit("old prompt", [
+        { path: "/home/u/a.png", fileType: "img" },
+        { path: "/home/u/gone.pdf", fileType: "doc" },
+      ]),
+    );
+    expect(area.value).toBe("old prompt");
+    expect(fake.callsOf("DeleteFile")).toEqual([["/home/u/draft.txt"]]);
+    expect(fake.callsOf("AttachFiles")).toEqual([[["/home/u/a.png", "/home/u/gone.pdf"]]]);
+    const chips = screen.getByTestId("chips");
+    await waitFor(() => expect(chips.querySelectorAll("button")).toHaveLength(1));
+    expect(chips.querySelector("button")!.getAttribute("aria-label")).toContain("a.png");
+
+    act(() => ref.current!.clear());
+    expect(area.value).toBe("");
+    expect(chips.querySelectorAll("button")).toHaveLength(0);
+    expect(fake.callsOf("DeleteFile").at(-1)).toEqual(["/home/u/a.png"]);
+  });
+
+  it("the cancel button of the editing mark leaves editing", () => {
+    const cancelEdit = vi.fn();
+    render(<Composer sendMessage={vi.fn()} editing cancelEdit={cancelEdit} />);
+    fireEvent.click(screen.getByRole("button", { name: "取消" }));
+    expect(cancelEdit).toHaveBeenCalledTimes(1);
   });
 });

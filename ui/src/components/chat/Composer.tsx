@@ -1,6 +1,6 @@
 import { forwardRef, memo, useCallback, useEffect, useImperativeHandle, useRef, useState } from "react";
 import { useTranslation } from "react-i18next";
-import { Brain, Code, FileImage, FileText, Globe, Link2, Paperclip, Search, Square } from "lucide-react";
+import { Brain, Code, FileImage, FileText, Globe, Link2, Paperclip, Pencil, Search, Square, X } from "lucide-react";
 import { client, runtime } from "@/bridge/bridge";
 import type { FileInfo } from "@/bridge/types";
 import { cn } from "@/lib/utils";
@@ -12,6 +12,13 @@ import { baseName } from "@/features/chat/messages";
 
 export interface ComposerHandle {
   disableTools(): void;
+  /** Replaces the draft with an earlier prompt: its text, and its files
+   * attached again (the draft's own chips are dropped). */
+  edit(text: string, files: FileInfo[]): void;
+  /** Empties the draft, dropping its chips. */
+  clear(): void;
+  /** Shows `text` and chips the engine still holds (a send that did not go out). */
+  fill(text: string, files: FileInfo[]): void;
 }
 
 export interface ComposerProps {
@@ -19,6 +26,10 @@ export interface ComposerProps {
   /** A reply is streaming: the send button stops it, and so does Escape. */
   streaming?: boolean;
   stopReply?: () => void;
+  /** An earlier prompt is being edited: marked, and left by Escape or the
+   * cancel button (cancelEdit). */
+  editing?: boolean;
+  cancelEdit?: () => void;
 }
 
 // The kit's parts, restyled to the composer's look: its own colours, no
@@ -48,7 +59,10 @@ const Chip = memo(function Chip({ file, onDelete }: { file: FileInfo; onDelete: 
 });
 
 /** `Composer`: the prompt input with tool toggles, attachments and send. */
-export const Composer = forwardRef<ComposerHandle, ComposerProps>(function Composer({ sendMessage, streaming = false, stopReply }, ref) {
+export const Composer = forwardRef<ComposerHandle, ComposerProps>(function Composer(
+  { sendMessage, streaming = false, stopReply, editing = false, cancelEdit },
+  ref,
+) {
   const { t } = useTranslation();
   const [text, setText] = useState("");
   const [files, setFiles] = useState<FileInfo[]>([]);
@@ -58,6 +72,8 @@ export const Composer = forwardRef<ComposerHandle, ComposerProps>(function Compo
   const [urlsOn, setUrlsOn] = useState(false);
   const areaRef = useRef<HTMLTextAreaElement | null>(null);
   const composing = useRef(false);
+  const chips = useRef(files);
+  chips.current = files;
 
   useImperativeHandle(
     ref,
@@ -71,6 +87,27 @@ export const Composer = forwardRef<ComposerHandle, ComposerProps>(function Compo
         void client.EnableCodeExec(false).catch(() => {});
         void client.EnableThinking(false).catch(() => {});
         void client.EnableUrlContext(false).catch(() => {});
+      },
+      edit(prompt, attached) {
+        for (const f of chips.current) void client.DeleteFile(f.path).catch(() => {});
+        setText(prompt);
+        setFiles([]);
+        if (attached.length > 0) {
+          client.AttachFiles(attached.map((f) => f.path)).then(
+            (added) => setFiles((list) => [...list, ...(added ?? [])]),
+            () => {},
+          );
+        }
+        areaRef.current?.focus();
+      },
+      clear() {
+        for (const f of chips.current) void client.DeleteFile(f.path).catch(() => {});
+        setText("");
+        setFiles([]);
+      },
+      fill(prompt, attached) {
+        setText(prompt);
+        setFiles(attached);
       },
     }),
     [],
@@ -99,9 +136,11 @@ export const Composer = forwardRef<ComposerHandle, ComposerProps>(function Compo
   };
 
   const onKeyDown = (e: React.KeyboardEvent<HTMLTextAreaElement>) => {
-    if (e.key === "Escape" && streaming && !e.nativeEvent.isComposing && !composing.current) {
+    // Escape leaves editing first; otherwise it stops a streaming reply.
+    if (e.key === "Escape" && (editing || streaming) && !e.nativeEvent.isComposing && !composing.current) {
       e.preventDefault();
-      stopReply?.();
+      if (editing) cancelEdit?.();
+      else stopReply?.();
       return;
     }
     if (!shouldSubmit({ key: e.key, keyCode: e.keyCode, isComposing: e.nativeEvent.isComposing }, composing.current)) return;
@@ -155,6 +194,22 @@ export const Composer = forwardRef<ComposerHandle, ComposerProps>(function Compo
   return (
     <div className="flex w-full shrink-0 flex-col items-center justify-end p-1 pb-[10px]">
       <div className="flex max-h-[98%] w-[98%] flex-col rounded-3xl bg-gray-100 py-2">
+        {editing ? (
+          <div className="flex items-center gap-1 px-4 text-xs text-blue-700" data-testid="editing-mark">
+            <Pencil className="h-3 w-3" />
+            <span className="flex-1">{t("editing")}</span>
+            <Tooltip content={t("cancel")}>
+              <button
+                type="button"
+                aria-label={t("cancel")}
+                className="flex h-5 w-5 items-center justify-center rounded hover:bg-gray-200"
+                onClick={() => cancelEdit?.()}
+              >
+                <X className="h-3 w-3" />
+              </button>
+            </Tooltip>
+          </div>
+        ) : null}
         <Textarea
           ref={areaRef}
           rows={2}

@@ -1,6 +1,6 @@
 import { Component, memo, type ReactNode } from "react";
 import { useTranslation } from "react-i18next";
-import { ChevronDown, Copy, FileImage, FileText, GitBranch, RefreshCw } from "lucide-react";
+import { ChevronDown, Copy, FileImage, FileText, GitBranch, Pencil, RefreshCw } from "lucide-react";
 import { app } from "@/bridge/bridge";
 import type { FileInfo } from "@/bridge/types";
 import { baseName, errorMarkdown, replyNotice, userBubbleMarkdown, type DisplayMessage, type ReplyNotice } from "@/features/chat/messages";
@@ -45,7 +45,17 @@ function BranchButton({ id, onBranch, iconOnly = false }: { id: string; onBranch
   );
 }
 
-function UserBubble({ m, onBranch }: { m: DisplayMessage; onBranch?: (msgId: string) => void }) {
+/** "Edit": the prompt goes back into the composer, to be sent into a branch. */
+function EditButton({ m, onEdit }: { m: DisplayMessage; onEdit: (m: DisplayMessage) => void }) {
+  const { t } = useTranslation();
+  return (
+    <button type="button" className={entryAction} aria-label={t("edit")} title={t("edit")} onClick={() => onEdit(m)}>
+      <Pencil className="h-3 w-3" />
+    </button>
+  );
+}
+
+function UserBubble({ m, onBranch, onEdit }: { m: DisplayMessage; onBranch?: (msgId: string) => void; onEdit?: (m: DisplayMessage) => void }) {
   const files = m.files ?? [];
   return (
     <div className="flex w-full flex-col items-end px-4" data-role="user">
@@ -53,9 +63,10 @@ function UserBubble({ m, onBranch }: { m: DisplayMessage; onBranch?: (msgId: str
         <LazyMarkdownView text={userBubbleMarkdown(m.message, files)} from="user" />
         {files.length > 0 ? <AttachmentRows files={files} /> : null}
       </div>
-      {onBranch ? (
+      {onBranch || onEdit ? (
         <div className="mt-0.5 flex h-5 items-center">
-          <BranchButton id={m.id} onBranch={onBranch} iconOnly />
+          {onEdit ? <EditButton m={m} onEdit={onEdit} /> : null}
+          {onBranch ? <BranchButton id={m.id} onBranch={onBranch} iconOnly /> : null}
         </div>
       ) : null}
     </div>
@@ -222,6 +233,7 @@ export const MessageEntry = memo(
     plain,
     onRegenerate,
     onBranch,
+    onEdit,
   }: {
     m: DisplayMessage;
     role: string;
@@ -229,11 +241,12 @@ export const MessageEntry = memo(
     plain: boolean;
     onRegenerate?: (replyId: string) => void;
     onBranch?: (msgId: string) => void;
+    onEdit?: (m: DisplayMessage) => void;
   }) {
     if (m.role === "system") return null;
     let drawn;
     if (estimate !== undefined) drawn = <DeferredEntry m={m} estimate={estimate} plain={plain} />;
-    else if (m.role === "user") drawn = <UserBubble m={m} onBranch={onBranch} />;
+    else if (m.role === "user") drawn = <UserBubble m={m} onBranch={onBranch} onEdit={onEdit} />;
     else drawn = <ReplyBlock m={m} onRegenerate={onRegenerate} onBranch={onBranch} />;
     return <EntryBoundary m={m}>{drawn}</EntryBoundary>;
   },
@@ -243,5 +256,6 @@ export const MessageEntry = memo(
     a.estimate === b.estimate &&
     a.plain === b.plain &&
     a.onRegenerate === b.onRegenerate &&
-    a.onBranch === b.onBranch,
+    a.onBranch === b.onBranch &&
+    a.onEdit === b.onEdit,
 );

@@ -23,6 +23,8 @@ export interface MessageListHandle {
   replaceReply(oldId: string, m: DisplayMessage): void;
   reset(): void;
   loadMsgs(list: DisplayMessage[]): void;
+  /** The id of the entry after the one with `id`, if any. */
+  entryAfter(id: string): string | undefined;
 }
 
 function LoadingIndicator() {
@@ -52,14 +54,21 @@ export interface MessageListProps {
   onRegenerate?: (replyId: string) => void;
   /** Branches the conversation at a message; offered on every entry while set. */
   onBranch?: (msgId: string) => void;
+  /** Puts a prompt back into the composer; offered on every prompt while set. */
+  onEdit?: (m: DisplayMessage) => void;
 }
 
 /** `MessageList`: the conversation of the open session. */
 /** How long an entry reached from the search stays highlighted. */
 export const REVEAL_FLASH_MS = 2000;
 
-export const MessageList = forwardRef<MessageListHandle, MessageListProps>(function MessageList({ onRegenerate, onBranch }, ref) {
+export const MessageList = forwardRef<MessageListHandle, MessageListProps>(function MessageList({ onRegenerate, onBranch, onEdit }, ref) {
   const [messages, setMessages] = useState<DisplayMessage[]>([]);
+  // The entries as last drawn, for entryAfter.
+  const shownRef = useRef(messages);
+  useLayoutEffect(() => {
+    shownRef.current = messages;
+  }, [messages]);
   const [spacer, setSpacer] = useState(false);
   const boxRef = useRef<HTMLDivElement>(null);
   const lastRef = useRef<HTMLDivElement>(null);
@@ -84,6 +93,11 @@ export const MessageList = forwardRef<MessageListHandle, MessageListProps>(funct
       loadMsgs: (list) => {
         setMessages(list);
         load(list);
+      },
+      entryAfter: (id) => {
+        const list = shownRef.current;
+        const at = list.findIndex((m) => m.id === id);
+        return at >= 0 && at + 1 < list.length ? list[at + 1].id : undefined;
       },
     }),
     [load, reset],
@@ -194,6 +208,7 @@ export const MessageList = forwardRef<MessageListHandle, MessageListProps>(funct
               plain={estimate !== undefined && shown.has(key)}
               onRegenerate={i === messages.length - 1 && m.role === "model" ? onRegenerate : undefined}
               onBranch={onBranch}
+              onEdit={m.role === "user" ? onEdit : undefined}
             />
           </div>
         );
