@@ -193,12 +193,28 @@ describe("ChatPanel branch", () => {
     expect(buttons).toHaveLength(3);
     fake.respond("BranchSession", () => "b1");
     fake.respond("ListAllSessions", () => [{ uuid: "s1", sessionName: "Trip" }]);
-    fake.respond("GetHistoryMessageRecord", () => [record("user", "q1", "x1"), record("model", "a1", "x2")]);
+    const original = [record("user", "q1", "u1"), record("model", "a1", "m1"), record("user", "q2", "u2")];
+    const copy = [record("user", "q1", "x1"), record("model", "a1", "x2")];
+    fake.respond("GetHistoryMessageRecord", (uuid) => (uuid === "s1" ? original : copy));
     await act(async () => fireEvent.click(buttons[1]));
     await waitFor(() => expect(entries(list)).toEqual(["user:q1", "model:a1"]));
     expect(fake.callsOf("BranchSession")).toEqual([["s1", "m1", true]]);
     expect(fake.callsOf("UpdateSessionTitle")).toEqual([["b1", "Trip（分支）"]]);
     expect(fake.callsOf("LoadSavedSession").at(-1)).toEqual(["b1"]);
+  });
+
+  it("a prompt sent from the page branches at its stored record", async () => {
+    const { panel, list } = await setup();
+    act(() => panel().setSessionID("s1"));
+    sendPrompt("hello");
+    await act(async () => {
+      fake.emit("chat-message", { action: "add", message: piece("hi", { id: "r1", finished: true }) });
+    });
+    await waitFor(() => expect(entries(list)).toEqual(["user:hello", "model:hi"]));
+    fake.respond("GetHistoryMessageRecord", () => [record("user", "hello", "stored-1"), record("model", "hi", "r1")]);
+    fake.respond("BranchSession", () => "b1");
+    await act(async () => fireEvent.click(screen.getAllByRole("button", { name: "从此处分支" })[0]));
+    await waitFor(() => expect(fake.callsOf("BranchSession")).toEqual([["s1", "stored-1", true]]));
   });
 
   it("a refused branch leaves the conversation on screen", async () => {

@@ -342,8 +342,14 @@ export const ChatPanel = forwardRef<ChatPanelHandle, ChatPanelProps>(function Ch
       // The copy holds what is stored: not while a reply is still arriving.
       if (busy.current) return;
       const source = sessionId.current;
+      const next = listRef.current?.entryAfter(msgId);
       void (async () => {
-        const branch = await client.BranchSession(source, msgId, true);
+        // A prompt sent from this page carries an id of the page's own: branch
+        // at its stored record.
+        const records = (await client.GetHistoryMessageRecord(source)) ?? [];
+        const stored = records.some((r) => r.MsgUUID === msgId) ? msgId : storedPromptId(records, msgId, next);
+        if (stored === undefined) return;
+        const branch = await client.BranchSession(source, stored, true);
         const sessions = await client.ListAllSessions().catch(() => []);
         const name = sessions.find((s) => s.uuid === source)?.sessionName || t("unNamedSession");
         await client.UpdateSessionTitle(branch, name + t("branchSuffix")).catch(() => {});
