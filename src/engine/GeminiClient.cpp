@@ -460,13 +460,7 @@ Result<std::string> GeminiClient::ExportSession(std::string const& sessionUuid, 
         }
     }
 
-    std::shared_ptr<ShellServices> shell;
-    {
-        Lock lock(m_mutex);
-        shell = m_shell;
-    }
-    if (!shell)
-        return fail(ErrorKind::State, "no shell context: the file dialog is not available");
+    auto const shell = TRY(dialogShell());
     bool const markdown = format == "md";
     auto const name = sanitiseFileName(session.SessionName) + (markdown ? ".md" : ".json");
     std::vector<FileFilter> const filters { markdown ? FileFilter { "Markdown", "*.md" } : FileFilter { "JSON", "*.json" } };
@@ -495,13 +489,7 @@ Result<std::string> GeminiClient::ExportSession(std::string const& sessionUuid, 
 
 Result<std::string> GeminiClient::BackupAll()
 {
-    std::shared_ptr<ShellServices> shell;
-    {
-        Lock lock(m_mutex);
-        shell = m_shell;
-    }
-    if (!shell)
-        return fail(ErrorKind::State, "no shell context: the file dialog is not available");
+    auto const shell = TRY(dialogShell());
     auto const chosen = TRY(shell->saveFileDialog(
         "Back up all conversations", shell->homeDirectory(), "kestrel-backup.json", { FileFilter { "JSON", "*.json" } }));
     if (chosen.empty())
@@ -513,13 +501,7 @@ Result<std::string> GeminiClient::BackupAll()
 
 Result<store::MergeCounts> GeminiClient::RestoreBackup()
 {
-    std::shared_ptr<ShellServices> shell;
-    {
-        Lock lock(m_mutex);
-        shell = m_shell;
-    }
-    if (!shell)
-        return fail(ErrorKind::State, "no shell context: the file dialog is not available");
+    auto const shell = TRY(dialogShell());
     auto const chosen
         = TRY(shell->openFileDialog("Restore from backup", shell->homeDirectory(), { FileFilter { "JSON", "*.json" } }));
     if (chosen.empty())
@@ -560,15 +542,18 @@ void GeminiClient::NotifyCurrentSessionID(std::string const& uuid)
 
 // ---- Attachments -------------------------------------------------------------
 
+// The shell whose file dialogs the bound methods use; set once the window is up.
+Result<std::shared_ptr<ShellServices>> GeminiClient::dialogShell() const
+{
+    Lock lock(m_mutex);
+    if (!m_shell)
+        return fail(ErrorKind::State, "no shell context: the file dialog is not available");
+    return m_shell;
+}
+
 Result<FileInfo> GeminiClient::ChooseFile()
 {
-    std::shared_ptr<ShellServices> shell;
-    {
-        Lock lock(m_mutex);
-        shell = m_shell;
-    }
-    if (!shell)
-        return fail(ErrorKind::State, "no shell context: the file dialog is not available");
+    auto const shell = TRY(dialogShell());
     auto home = shell->homeDirectory();
     if (home.empty())
         return fail(ErrorKind::State, "cannot find the user's home folder");

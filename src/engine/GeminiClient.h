@@ -221,6 +221,7 @@ private:
     struct QueueTurn;
     bool captureExchangeLocked(Exchange& exchange);
     void failWithoutClient();
+    Result<std::shared_ptr<ShellServices>> dialogShell() const;
     void retryWrites(PendingWrites& pending, store::MessageRecord const& userRecord,
         store::MessageRecord const& modelRecord, std::vector<store::ReplyExtra> const& extras,
         std::string const& sessionUuid, bool replyOnly);
