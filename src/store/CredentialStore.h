@@ -8,6 +8,14 @@
 
 namespace kestrel::store {
 
+// The fixed beginnings of a credential store's failures that callers tell
+// apart; the page maps them to its own messages. Anything else is a failure
+// of the store itself, with the library's text.
+// No keyring service answers on the session bus (no Secret Service running).
+inline constexpr char const* kKeyringUnavailable = "the Secret Service is not reachable";
+// The keyring holding the key is locked and its unlock prompt was dismissed.
+inline constexpr char const* kKeyringPromptDismissed = "the keyring stayed locked: the unlock prompt was dismissed";
+
 // Where API keys live: one entry per settings row, named by the row's uuid.
 // The database file never holds a key.
 class CredentialStore {

@@ -23,6 +23,7 @@ import {
   type SavedSettings,
   type SettingsFormState,
 } from "@/features/settings/settingsForm";
+import { keyringProblem } from "@/features/settings/keyring";
 import { uuidV4 } from "@/lib/uuid";
 
 export interface SettingsFormProps {
@@ -34,6 +35,8 @@ export interface SettingsFormProps {
   saving?: boolean;
   /** The error of the last save that failed, "" when none. */
   saveError?: string;
+  /** Why the stored settings could not be read at start-up, "" when they were. */
+  startError?: string;
   onSave: (config: SavedSettings) => void;
   onCancel: () => void;
 }
@@ -100,8 +103,11 @@ function ModelChoice({
   );
 }
 
-export function SettingsForm({ open, conf, firstStart, saving = false, saveError = "", onSave, onCancel }: SettingsFormProps) {
+export function SettingsForm({ open, conf, firstStart, saving = false, saveError = "", startError = "", onSave, onCancel }: SettingsFormProps) {
   const { t } = useTranslation();
+  // A keyring failure is explained in the user's language; until a save
+  // tells otherwise, the one that kept the stored settings from being read.
+  const keyring = saveError !== "" ? keyringProblem(saveError) : keyringProblem(startError);
   const id = useId();
   const [form, setForm] = useState<SettingsFormState>(() => initialFormState(conf));
   const [models, setModels] = useState<string[]>([]);
@@ -323,7 +329,12 @@ export function SettingsForm({ open, conf, firstStart, saving = false, saveError
       {saveError !== "" && (
         <p role="alert" className="break-words px-4 pb-2 text-right text-xs text-red-600" data-testid="save-error">
           {t("notSaved")}
-          {saveError}
+          {keyring !== null ? t(keyring) : saveError}
+        </p>
+      )}
+      {saveError === "" && keyring !== null && (
+        <p role="alert" className="break-words px-4 pb-2 text-right text-xs text-red-600" data-testid="keyring-error">
+          {t(keyring)}
         </p>
       )}
     </>

@@ -151,6 +151,44 @@ describe("SettingsSheet, first start", () => {
     await waitFor(() => expect(screen.queryByRole("dialog")).toBeNull());
   });
 
+  const NO_KEYRING = "the Secret Service is not reachable: The name org.freedesktop.secrets was not provided by any .service files";
+  const DISMISSED = "the keyring stayed locked: the unlock prompt was dismissed";
+  const MISSING_TEXT = /^No keyring service was found.*GNOME Keyring, KWallet, or KeePassXC with its Secret Service integration/;
+  const DISMISSED_TEXT = /^The keyring is locked and its unlock prompt was dismissed/;
+
+  it.each<[string, string, RegExp | null]>([
+    ["no keyring service", NO_KEYRING, MISSING_TEXT],
+    ["a dismissed unlock prompt", DISMISSED, DISMISSED_TEXT],
+    ["another reading error says nothing", "record not found", null],
+  ])("opened after the stored settings could not be read: %s", (_n, reason, shown) => {
+    const ref = createRef<SettingsSheetHandle>();
+    render(<SettingsSheet ref={ref} conf={null} firstStart={false} saveConfig={vi.fn()} />);
+    act(() => ref.current!.open(reason));
+    const alert = within(screen.getByRole("dialog")).queryByRole("alert");
+    if (shown === null) expect(alert).toBeNull();
+    else expect(alert?.textContent).toMatch(shown);
+  });
+
+  it.each<[string, string, RegExp]>([
+    ["no keyring service", NO_KEYRING, MISSING_TEXT],
+    ["a dismissed unlock prompt", DISMISSED, DISMISSED_TEXT],
+  ])("a save the keyring refuses (%s) is explained and keeps the edits", async (_n, reason, shown) => {
+    const ref = createRef<SettingsSheetHandle>();
+    const saveConfig = vi.fn(() => Promise.reject(reason));
+    render(<SettingsSheet ref={ref} conf={null} firstStart={true} saveConfig={saveConfig} />);
+    act(() => ref.current!.open(NO_KEYRING));
+    const dialog = screen.getByRole("dialog");
+    fireEvent.change(field(dialog, "Api key"), { target: { value: "typed-key" } });
+    fireEvent.change(field(dialog, "Provider"), { target: { value: "typed provider" } });
+    fireEvent.click(within(dialog).getByRole("button", { name: "Save" }));
+    await waitFor(() => expect(within(dialog).getByTestId("save-error")).toBeInTheDocument());
+    const alerts = within(dialog).getAllByRole("alert");
+    expect(alerts).toHaveLength(1);
+    expect(alerts[0].textContent?.replace(/^Not saved: /, "")).toMatch(shown);
+    expect(field(dialog, "Api key")).toHaveValue("typed-key");
+    expect(field(dialog, "Provider")).toHaveValue("typed provider");
+  });
+
   it("an empty key field does not list models on blur", () => {
     const { dialog } = setup(null, true);
     fireEvent.blur(field(dialog, "Api key"));

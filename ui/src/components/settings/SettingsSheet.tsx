@@ -8,7 +8,8 @@ import { BackupButtons } from "./BackupButtons";
 import { SettingsForm } from "./SettingsForm";
 
 export interface SettingsSheetHandle {
-  open(): void;
+  /** Opens the sheet; `startError` is why the stored settings could not be read. */
+  open(startError?: string): void;
 }
 
 export interface SettingsSheetProps {
@@ -35,12 +36,14 @@ export const SettingsSheet = forwardRef<SettingsSheetHandle, SettingsSheetProps>
   // The save under way, and the error of the last one that failed.
   const [saving, setSaving] = useState(false);
   const [saveError, setSaveError] = useState("");
+  const [startError, setStartError] = useState("");
 
-  const show = () => {
+  const show = (reason = "") => {
     openingRef.current += 1;
     setOpening(openingRef.current);
     setSaving(false);
     setSaveError("");
+    setStartError(reason);
     setOpen(true);
   };
 
@@ -97,6 +100,7 @@ export const SettingsSheet = forwardRef<SettingsSheetHandle, SettingsSheetProps>
           firstStart={firstStart}
           saving={saving}
           saveError={saveError}
+          startError={startError}
           onSave={save}
           onCancel={() => setOpen(false)}
         />

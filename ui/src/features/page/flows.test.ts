@@ -108,12 +108,12 @@ describe("startUp", () => {
     expect(s.calls.some((c) => c.startsWith("chat.setModels"))).toBe(false);
   });
 
-  const branches: [string, Partial<Record<keyof GeminiClientApi, Fn>>, number, boolean, boolean][] = [
-    // name, engine overrides, delay of WindowShow, first-start mode, settings held
-    ["no settings stored", { HasSavedConfig: vi.fn(() => Promise.resolve(false)) }, 300, true, false],
-    ["HasSavedConfig itself fails", { HasSavedConfig: rejectWith("boom") }, 300, false, false],
-    ["GetSavedConfig fails", { GetSavedConfig: rejectWith("record not found") }, 3300, false, false],
-    ["Init fails", { Init: rejectWith("api key is empty") }, 3300, false, true],
+  const branches: [string, Partial<Record<keyof GeminiClientApi, Fn>>, number, boolean, boolean, string][] = [
+    // name, engine overrides, delay of WindowShow, first-start mode, settings held, the sheet's opening
+    ["no settings stored", { HasSavedConfig: vi.fn(() => Promise.resolve(false)) }, 300, true, false, "settings.open"],
+    ["HasSavedConfig itself fails", { HasSavedConfig: rejectWith("boom") }, 300, false, false, "settings.open"],
+    ["GetSavedConfig fails, told why", { GetSavedConfig: rejectWith("record not found") }, 3300, false, false, 'settings.open("record not found")'],
+    ["Init fails", { Init: rejectWith("api key is empty") }, 3300, false, true, "settings.open"],
   ];
 
   // The page begins the engine's part before it is drawn; startUp alone begins it itself.
@@ -128,10 +128,10 @@ describe("startUp", () => {
       },
     ],
   ])("engine start %s", (_mode, run) => {
-    it.each(branches)("%s → settings open, window shown after the delay", async (_n, over, delay, firstStart, held) => {
+    it.each(branches)("%s → settings open, window shown after the delay", async (_n, over, delay, firstStart, held, opened) => {
       const s = setup(over);
       await run(s);
-      expect(s.calls).toContain("settings.open");
+      expect(s.calls.filter((c) => c.startsWith("settings.open"))).toEqual([opened]);
       expect(s.state.firstStart).toBe(firstStart);
       expect(s.state.conf !== null).toBe(held);
       await vi.advanceTimersByTimeAsync(delay - 1);
@@ -182,7 +182,12 @@ describe("startEngine", () => {
     ["settings stored and the engine starts", {}, ["HasSavedConfig", "GetSavedConfig", "Init"], { kind: "read", conf: stored, ready: true }],
     ["no settings stored", { HasSavedConfig: () => Promise.resolve(false) }, ["HasSavedConfig"], { kind: "none" }],
     ["the question fails", { HasSavedConfig: fails("boom") }, ["HasSavedConfig"], { kind: "unknown" }],
-    ["reading fails", { GetSavedConfig: fails("record not found") }, ["HasSavedConfig", "GetSavedConfig"], { kind: "unreadable" }],
+    [
+      "reading fails",
+      { GetSavedConfig: fails("record not found") },
+      ["HasSavedConfig", "GetSavedConfig"],
+      { kind: "unreadable", error: "record not found" },
+    ],
     ["Init fails", { Init: fails("api key is empty") }, ["HasSavedConfig", "GetSavedConfig", "Init"], { kind: "read", conf: stored, ready: false }],
   ])("%s", async (_n, script, engineCalls, outcome) => {
     const calls: string[] = [];

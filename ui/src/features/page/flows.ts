@@ -20,7 +20,8 @@ export interface SidebarOps {
 }
 
 export interface SettingsOps {
-  open(): void;
+  /** Opens the sheet; `startError` is why the stored settings could not be read. */
+  open(startError?: string): void;
 }
 
 export const FALLBACK_INSTRUCTION = "you are a helpful assistant";
@@ -54,8 +55,8 @@ export type EngineStart =
   | { kind: "unknown" }
   /** No settings are stored. */
   | { kind: "none" }
-  /** Settings are stored but reading them failed. */
-  | { kind: "unreadable" }
+  /** Settings are stored but reading them failed, with the error text. */
+  | { kind: "unreadable"; error: string }
   /** The stored settings, and whether the engine started from them. */
   | { kind: "read"; conf: HeldSettings; ready: boolean };
 
@@ -77,8 +78,8 @@ export async function startEngine(client: GeminiClientApi): Promise<EngineStart>
   let conf: HeldSettings;
   try {
     conf = await client.GetSavedConfig();
-  } catch {
-    return { kind: "unreadable" };
+  } catch (err) {
+    return { kind: "unreadable", error: errorText(err) };
   }
   try {
     await client.Init();
@@ -104,7 +105,8 @@ export function startUp(d: PageDeps, engine?: Promise<EngineStart>): Promise<voi
     if (start.kind === "none") d.setFirstStart(true);
     if (start.kind === "read") d.setConf(start.conf);
     if (start.kind !== "read" || !start.ready) {
-      d.settings()?.open();
+      if (start.kind === "unreadable") d.settings()?.open(start.error);
+      else d.settings()?.open();
       showLater(start.kind === "none" || start.kind === "unknown" ? SHOW_DELAY_MS : SHOW_DELAY_AFTER_FAILURE_MS);
       return;
     }

@@ -68,6 +68,10 @@ const jp: Translations = {
   remoteImage: "{{host}} の画像（クリックで読み込み）",
   insecureImage: "{{host}} の画像は読み込まれません：暗号化されていません（http）",
   notSaved: "保存されていません：",
+  keyringMissing:
+    "キーリングサービスが見つからないため、API キーを保存も読み込みもできません。Secret Service を提供するもの（GNOME Keyring、KWallet、または Secret Service 連携を有効にした KeePassXC）をインストールして起動してください。",
+  keyringPromptDismissed:
+    "キーリングがロックされており、ロック解除の確認が閉じられたため、API キーは使われませんでした。もう一度保存すると再び確認されます。",
   replyEnded: "応答が終了しました：",
   stop: "停止",
   stopped: "停止しました",
