@@ -9,6 +9,7 @@
 #include "core/Version.h"
 #include "engine/Dispatch.h"
 #include "engine/GeminiClient.h"
+#include "shell/DesktopProxy.h"
 #include "shell/Shell.h"
 #include "shell/StartupTrace.h"
 #include "store/CredentialStore.h"
@@ -128,7 +129,9 @@ int main(int argc, char** argv)
     shell::trace::mark("store opened");
     app::warmUpSecretService();
 
-    auto client = engine::GeminiClient::create(db);
+    engine::GeminiClient::Options clientOptions;
+    clientOptions.proxyResolver = shell::makeDesktopProxyResolver();
+    auto client = engine::GeminiClient::create(db, std::move(clientOptions));
     auto host = std::make_shared<app::App>(app::systemClock(), nullptr,
         [client](std::string const& path) { return client->IsKnownAttachment(path); });
     std::shared_ptr<engine::Dispatcher> dispatcher = engine::makeDispatcher(client,

@@ -256,6 +256,8 @@ Result<std::shared_ptr<gemini::Client>> GeminiClient::makeApiClient(gemini::Clie
 {
     // The key and the conversation go over TLS, or to this machine only.
     options.baseUrl = TRY(gemini::secureBaseUrl(options.baseUrl));
+    if (!options.proxyResolver)
+        options.proxyResolver = m_options.proxyResolver;
     if (m_options.makeClient)
         return m_options.makeClient(std::move(options));
     return gemini::Client::create(std::move(options));

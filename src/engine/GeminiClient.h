@@ -64,6 +64,10 @@ struct GeminiClientOptions {
     // longest silence once the reply began (gemini::ClientOptions).
     std::chrono::milliseconds headerTimeout { std::chrono::seconds(30) };
     std::chrono::milliseconds stallTimeout { std::chrono::seconds(120) };
+    // Asked for the proxy of every API request (replies, model list,
+    // titles); none: curl's own choice. The desktop host hands in the
+    // desktop's resolver.
+    std::shared_ptr<ProxyResolver> proxyResolver;
     // Makes every API client; empty = gemini::Client::create. A test seam for
     // replies the real API (and the fake server) cannot be made to send.
     std::function<Result<std::shared_ptr<gemini::Client>>(gemini::ClientOptions)> makeClient;

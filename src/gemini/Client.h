@@ -32,6 +32,7 @@
 //    server gives one) for an event whose promptFeedback has a blockReason:
 //    the model refused the prompt and sends no candidate.
 
+#include "core/ProxyResolver.h"
 #include "core/Result.h"
 #include "gemini/Chunk.h"
 #include "gemini/WireTypes.h"
@@ -59,6 +60,8 @@ struct ClientOptions {
     // A stream pauses its transfer while more than this many bytes of decoded
     // events wait for the consumer (see Stream).
     size_t queueLimitBytes { size_t(8) << 20 };
+    // Asked for the proxy of every request; none: curl's own choice.
+    std::shared_ptr<ProxyResolver> proxyResolver {};
 };
 
 // A streaming reply.

@@ -139,7 +139,7 @@ void CurlClient::listModels(std::function<bool(Result<Model>)> const& onModel)
             url += "?pageToken=" + curl->escape(pageToken);
         std::string body;
         std::string statusLine;
-        curl->prepare(url, m_options.apiKey, m_options.timeout, {});
+        curl->prepare(url, m_options.apiKey, m_options.timeout, {}, m_options.proxyResolver.get());
         curl_easy_setopt(curl->get(), CURLOPT_HTTPGET, 1L);
         curl_easy_setopt(curl->get(), CURLOPT_WRITEFUNCTION, &appendBody);
         curl_easy_setopt(curl->get(), CURLOPT_WRITEDATA, &body);
@@ -149,7 +149,7 @@ void CurlClient::listModels(std::function<bool(Result<Model>)> const& onModel)
         long status = 0;
         curl_easy_getinfo(curl->get(), CURLINFO_RESPONSE_CODE, &status);
         if (code != CURLE_OK) {
-            onModel(fail(transportError(curl->errorText(code))));
+            onModel(fail(transportError(curl->failureText(code))));
             return;
         }
         if (status < 200 || status > 299) {

@@ -56,7 +56,8 @@ std::unique_ptr<Stream> HttpStream::start(std::string url, ClientOptions const& 
     CURL* easy = stream->m_curl.get();
     // No limit on the whole transfer: a reply streams as long as bytes keep
     // coming. The header and stall limits are kept by run().
-    stream->m_curl.prepare(url, options.apiKey, std::chrono::milliseconds(0), { "Content-Type: application/json", "Expect:" });
+    stream->m_curl.prepare(url, options.apiKey, std::chrono::milliseconds(0), { "Content-Type: application/json", "Expect:" },
+        options.proxyResolver.get());
     curl_easy_setopt(easy, CURLOPT_POST, 1L);
     curl_easy_setopt(easy, CURLOPT_POSTFIELDS, stream->m_body.data());
     curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(stream->m_body.size()));
@@ -177,7 +178,7 @@ void HttpStream::complete(CURLcode code)
     bool ok = status >= 200 && status <= 299;
     if (!ok) {
         if (code != CURLE_OK || status == 0)
-            finishWith(transportError(m_curl.errorText(code)));
+            finishWith(transportError(m_curl.failureText(code)));
         else
             finishWith(apiErrorFromHttp(status, m_statusLine, m_errorBody));
         return;

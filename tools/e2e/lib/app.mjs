@@ -64,8 +64,11 @@ export class App {
     this.driver = driver;
   }
 
-  /** Starts the app in `home`, with a WebKitWebDriver of its own. */
-  static async launch(name, home) {
+  /**
+   * Starts the app in `home`, with a WebKitWebDriver of its own; `env` is
+   * added to the environment of both (the app inherits the driver's).
+   */
+  static async launch(name, home, env = {}) {
     fs.mkdirSync(LOG_DIR, { recursive: true });
     const log = fs.openSync(path.join(LOG_DIR, `${name}.log`), 'w');
     const port = await freePort();
@@ -73,7 +76,7 @@ export class App {
       // The web view's own storage (localStorage, caches) lives under the
       // flow's home, so that what one flow's page keeps (the chosen
       // language) does not reach the next flow.
-      env: { ...process.env, HOME: home, XDG_DATA_HOME: path.join(home, '.local', 'share'), XDG_CACHE_HOME: path.join(home, '.cache') },
+      env: { ...process.env, HOME: home, XDG_DATA_HOME: path.join(home, '.local', 'share'), XDG_CACHE_HOME: path.join(home, '.cache'), ...env },
       stdio: ['ignore', log, log],
     });
     fs.closeSync(log);

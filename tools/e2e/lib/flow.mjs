@@ -8,14 +8,15 @@ import { makeHome, removeHome } from './home.mjs';
 /**
  * Runs `body(app)` against a fresh window. `prepare(home)` runs before the
  * app starts (to seed the store). When `home` is given, the caller owns it.
+ * `env` is added to the app's environment.
  */
-export async function withApp(name, body, { prepare, home: given } = {}) {
+export async function withApp(name, body, { prepare, home: given, env } = {}) {
   const home = given || makeHome(name);
   let app;
   try {
     if (prepare) await prepare(home);
     await resetRequests();
-    app = await App.launch(name, home);
+    app = await App.launch(name, home, env);
     return await body(app, home);
   } catch (e) {
     // Keep what the window showed when the flow failed.
