@@ -16,6 +16,9 @@ PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev
   # desktop shell
   libgtk-3-dev libwebkit2gtk-4.1-dev
+  # the desktop's proxy settings: GIO's resolvers (GNOME's, libproxy's) and
+  # the schemas of GNOME's proxy settings, read by the app and its tests
+  glib-networking gsettings-desktop-schemas
   # the page's default language is Simplified Chinese: a CJK font to show it
   fonts-wqy-microhei
   # headless runs: private D-Bus + keyring, X server, window manager, automation
