@@ -76,7 +76,13 @@ export class App {
       // The web view's own storage (localStorage, caches) lives under the
       // flow's home, so that what one flow's page keeps (the chosen
       // language) does not reach the next flow.
-      env: { ...process.env, HOME: home, XDG_DATA_HOME: path.join(home, '.local', 'share'), XDG_CACHE_HOME: path.join(home, '.cache'), ...env },
+      env: {
+        ...process.env,
+        HOME: home,
+        XDG_DATA_HOME: path.join(home, '.local', 'share'),
+        XDG_CACHE_HOME: path.join(home, '.cache'),
+        ...env,
+      },
       stdio: ['ignore', log, log],
     });
     fs.closeSync(log);
