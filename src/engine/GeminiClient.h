@@ -67,7 +67,7 @@ struct GeminiClientOptions {
     // Asked for the proxy of every API request (replies, model list,
     // titles); none: curl's own choice. The desktop host hands in the
     // desktop's resolver.
-    std::shared_ptr<ProxyResolver> proxyResolver;
+    std::shared_ptr<ProxyResolver> proxyResolver {};
     // Makes every API client; empty = gemini::Client::create. A test seam for
     // replies the real API (and the fake server) cannot be made to send.
     std::function<Result<std::shared_ptr<gemini::Client>>(gemini::ClientOptions)> makeClient;

@@ -13,7 +13,8 @@ import { ROOT } from '../lib/env.mjs';
 import { query, seed, settings } from '../lib/home.mjs';
 import { withApp } from '../lib/flow.mjs';
 
-const MISSING = '未找到密钥环服务，因此无法保存或读取 API 密钥。请安装并启动提供 Secret Service 的程序：GNOME Keyring、KWallet，或启用了 Secret Service 集成的 KeePassXC。';
+const MISSING =
+  '未找到密钥环服务，因此无法保存或读取 API 密钥。请安装并启动提供 Secret Service 的程序：GNOME Keyring、KWallet，或启用了 Secret Service 集成的 KeePassXC。';
 const TYPED_KEY = 'AIza-typed-without-keyring';
 
 /** A private session bus on which nothing can be activated. */
