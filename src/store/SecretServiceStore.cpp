@@ -152,24 +152,27 @@ public:
             secret_attributes_build(apiKeySchema(), "uuid", configUuid.c_str(), nullptr));
         GError* raw = nullptr;
         // Locked items are found too (no SECRET_SEARCH_UNLOCK): unlocking is
-        // done below, where a dismissed prompt can be seen.
-        ItemsPtr items(secret_service_search_sync(
-            service.get(), apiKeySchema(), attributes.get(), SECRET_SEARCH_ALL, nullptr, &raw));
+        // done below, where a dismissed prompt can be seen. The secrets of
+        // unlocked items come with the search.
+        auto const flags = static_cast<SecretSearchFlags>(SECRET_SEARCH_ALL | SECRET_SEARCH_LOAD_SECRETS);
+        ItemsPtr items(secret_service_search_sync(service.get(), apiKeySchema(), attributes.get(), flags, nullptr, &raw));
         ErrorPtr error(raw);
         if (error)
             return fail(operationError(prefix, error.get()));
         if (!items)
             return std::optional<std::string> {};
         auto* item = SECRET_ITEM(items.get()->data);
-        if (secret_item_get_locked(item))
-            TRY_VOID(unlock(service.get(), item, prefix));
-
-        raw = nullptr;
-        bool const loaded = secret_item_load_secret_sync(item, nullptr, &raw);
-        ErrorPtr loadError(raw);
-        if (!loaded)
-            return fail(operationError(prefix, loadError.get()));
         std::unique_ptr<SecretValue, UnrefValue> value(secret_item_get_secret(item));
+        if (!value) {
+            if (secret_item_get_locked(item))
+                TRY_VOID(unlock(service.get(), item, prefix));
+            raw = nullptr;
+            bool const loaded = secret_item_load_secret_sync(item, nullptr, &raw);
+            ErrorPtr loadError(raw);
+            if (!loaded)
+                return fail(operationError(prefix, loadError.get()));
+            value.reset(secret_item_get_secret(item));
+        }
         if (!value)
             return fail(promptDismissed()); // still locked: nothing to read
         gchar const* text = secret_value_get_text(value.get());
