@@ -321,7 +321,7 @@ export function SettingsForm({ open, conf, firstStart, saving = false, saveError
         )}
       </SheetFooter>
       {saveError !== "" && (
-        <p role="alert" className="break-words px-4 pb-2 text-right text-xs text-red-600" data-testid="save-error">
+        <p role="alert" className="break-words px-4 pb-2 text-right text-xs text-red-600 dark:text-red-400" data-testid="save-error">
           {t("notSaved")}
           {saveError}
         </p>

@@ -75,7 +75,7 @@ function Snippet({ text }: { text: string }) {
     <span className="line-clamp-2 break-all text-xs text-gray-500" data-testid="message-hit-snippet">
       {splitSnippet(text).map((piece, i) =>
         piece.hit ? (
-          <mark key={i} className="rounded-sm bg-yellow-200 text-gray-700">
+          <mark key={i} className="rounded-sm bg-yellow-200 text-gray-700 dark:bg-yellow-500/30 dark:text-yellow-100">
             {piece.text}
           </mark>
         ) : (
@@ -167,7 +167,7 @@ export const SessionSidebar = forwardRef<SessionSidebarHandle, SessionSidebarPro
 
       <div
         className={cn(
-          "mx-auto mb-2 mt-4 flex w-[90%] shrink-0 items-center rounded-md border border-gray-200 bg-white px-2 text-[11px]",
+          "mx-auto mb-2 mt-4 flex w-[90%] shrink-0 items-center rounded-md border border-gray-200 bg-background px-2 text-[11px]",
           hidden && "hidden",
         )}
       >
