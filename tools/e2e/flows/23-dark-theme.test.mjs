@@ -63,14 +63,28 @@ async function shootScreens(app, theme, [rich, extras]) {
     'code, table and maths drawn',
     20000,
   );
+  // The table at the top of the view, the code blocks and maths under it.
+  await waitFor(
+    () =>
+      app.js(`const t = document.querySelector('[data-testid=message-list] table');
+        // A wheel turn ends the list's own scroll to the bottom, as the user's would.
+        document.querySelector('[data-testid=message-list]').dispatchEvent(new WheelEvent('wheel', { deltaY: -40, bubbles: true }));
+        t.scrollIntoView({ block: 'start' });
+        const top = t.getBoundingClientRect().top;
+        return top > 0 && top < 120;`),
+    'the table at the top of the view',
+    10000,
+  );
   await app.shot(`23-${theme}-reply-code-table-maths.png`);
+  const top = await app.js(`return document.querySelector('[data-testid=message-list] table').getBoundingClientRect().top`);
+  assert.ok(top > 0 && top < 120, `the table still in view when shot (top ${top})`);
   await toggleSidebar(app, true);
   await app.shot(`23-${theme}-sidebar-hidden.png`);
   await toggleSidebar(app, false);
 
   await app.openSession(extras, 15000);
   await waitFor(
-    () => app.js('return !!document.querySelector("[data-testid=message-list] iframe")'),
+    () => app.js('return !!document.querySelector("[data-testid=search-suggestions][data-loaded=true]")'),
     'the search suggestions drawn',
     20000,
   );

@@ -198,7 +198,7 @@ export const SessionSidebar = forwardRef<SessionSidebarHandle, SessionSidebarPro
                 className={cn(
                   "flex h-8 cursor-pointer items-center rounded-md pl-3 pr-1 text-gray-600",
                   hidden && "hidden",
-                  row.session.uuid === sessionID ? "bg-neutral-200" : "bg-transparent",
+                  row.session.uuid === sessionID ? "bg-neutral-200 dark:bg-gray-200 dark:text-gray-900" : "bg-transparent",
                 )}
                 onClick={() => onChangeSession(row.session.uuid, row.session.instruction)}
                 onContextMenu={(e) => {
@@ -232,7 +232,7 @@ export const SessionSidebar = forwardRef<SessionSidebarHandle, SessionSidebarPro
               key={hit.msgUUID}
               data-testid="message-hit"
               data-msg-uuid={hit.msgUUID}
-              className={cn("cursor-pointer rounded-md py-1 pl-3 pr-1 text-gray-600 hover:bg-neutral-200", hidden && "hidden")}
+              className={cn("cursor-pointer rounded-md py-1 pl-3 pr-1 text-gray-600 hover:bg-neutral-200 dark:hover:bg-gray-200", hidden && "hidden")}
               onClick={() => openHit(hit)}
             >
               <div className="flex items-baseline gap-1">
