@@ -58,7 +58,9 @@ export const UrlContextList = memo(function UrlContextList({ urls }: { urls: Url
               >
                 {u.url}
               </a>{" "}
-              <span className={read ? "text-green-700 dark:text-green-400" : "text-red-600 dark:text-red-400"}>({read ? t("urlRead") : t("urlNotRead")})</span>
+              <span className={read ? "text-green-700 dark:text-green-400" : "text-red-600 dark:text-red-400"}>
+                ({read ? t("urlRead") : t("urlNotRead")})
+              </span>
             </li>
           );
         })}
