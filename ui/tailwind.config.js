@@ -1,11 +1,22 @@
 import typography from "@tailwindcss/typography";
 
+// The grey scale is read from CSS variables (index.css), so the dark theme
+// turns it over in one place: light surfaces become dark ones and dark text
+// light, at the same contrast steps.
+const gray = Object.fromEntries(
+  [50, 100, 200, 300, 400, 500, 600, 700, 800, 900, 950].map((step) => [step, `rgb(var(--gray-${step}) / <alpha-value>)`]),
+);
+
 /** @type {import('tailwindcss').Config} */
 export default {
   content: ["./index.html", "./src/**/*.{ts,tsx}"],
+  // The dark variant follows the root element's `dark` class, which the page
+  // sets from the user's choice or the desktop's preference (lib/theme.ts).
+  darkMode: "class",
   theme: {
     extend: {
       colors: {
+        gray,
         border: "hsl(var(--border))",
         input: "hsl(var(--input))",
         ring: "hsl(var(--ring))",

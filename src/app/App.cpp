@@ -48,4 +48,21 @@ Result<void> App::OpenFile(std::string const& path)
     return ctx->openWithDefaultApplication(path);
 }
 
+Result<void> App::SetColorScheme(std::string const& scheme)
+{
+    shell::ColorScheme chosen;
+    if (scheme == "system")
+        chosen = shell::ColorScheme::System;
+    else if (scheme == "light")
+        chosen = shell::ColorScheme::Light;
+    else if (scheme == "dark")
+        chosen = shell::ColorScheme::Dark;
+    else
+        return fail(ErrorKind::Invalid, "unknown colour scheme: " + scheme);
+    auto ctx = context();
+    if (!ctx)
+        return fail(ErrorKind::State, "the window is not ready");
+    return ctx->setColorScheme(chosen);
+}
+
 } // namespace kestrel::app

@@ -40,6 +40,11 @@ public:
     // .desktop file).
     [[nodiscard]] Result<void> OpenFile(std::string const& path);
 
+    // Makes the window's toolkit parts (file dialogs, the page's
+    // prefers-color-scheme) follow the page's theme: "system", "light" or
+    // "dark".
+    [[nodiscard]] Result<void> SetColorScheme(std::string const& scheme);
+
 private:
     std::shared_ptr<shell::ShellContext> context();
 

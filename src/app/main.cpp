@@ -135,7 +135,8 @@ int main(int argc, char** argv)
     auto host = std::make_shared<app::App>(app::systemClock(), nullptr,
         [client](std::string const& path) { return client->IsKnownAttachment(path); });
     std::shared_ptr<engine::Dispatcher> dispatcher = engine::makeDispatcher(client,
-        engine::HostObject { [host](std::string const& path) { return host->OpenFile(path); } });
+        engine::HostObject { [host](std::string const& path) { return host->OpenFile(path); },
+            [host](std::string const& scheme) { return host->SetColorScheme(scheme); } });
 
     auto source = std::make_shared<StoreContentSource>(db);
     shell::ShellHooks hooks;

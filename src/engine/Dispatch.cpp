@@ -2,6 +2,7 @@
 
 #include "engine/BridgeMessages.h"
 
+#include <algorithm>
 #include <exception>
 #include <vector>
 
@@ -104,6 +105,14 @@ public:
             if (!m_host.OpenFile)
                 return fail(ErrorKind::State, "main.OpenFile is not available");
             return done(m_host.OpenFile(path));
+        });
+        add("main", "SetColorScheme", 1, [this](Args const& a) -> Result<BridgeJson> {
+            auto scheme = TRY(stringArg(a, 0, "main.SetColorScheme"));
+            if (std::find(std::begin(kColorSchemes), std::end(kColorSchemes), scheme) == std::end(kColorSchemes))
+                return badArgument("main.SetColorScheme", 0, "\"system\", \"light\" or \"dark\"");
+            if (!m_host.SetColorScheme)
+                return fail(ErrorKind::State, "main.SetColorScheme is not available");
+            return done(m_host.SetColorScheme(scheme));
         });
 
         add("client", "StartUp", 1, [](Args const&) -> Result<BridgeJson> {

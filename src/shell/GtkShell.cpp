@@ -159,6 +159,7 @@ Result<void> GtkShell::run(WindowOptions const& options, ShellHooks hooks)
     core.options = options;
     core.hooks = std::move(hooks);
     core.context = std::make_shared<GtkShellContext>(m_core);
+    core.colorScheme = std::make_unique<DesktopColorScheme>();
     std::weak_ptr<GtkShellCore> weak = m_core;
     core.events = std::make_unique<EventQueue>([weak] {
         GuiThread::post([weak] {
@@ -222,6 +223,7 @@ Result<void> GtkShell::run(WindowOptions const& options, ShellHooks hooks)
 
     core.closed = true;
     core.view = nullptr;
+    core.colorScheme.reset();
     return {};
 }
 

@@ -76,4 +76,16 @@ Result<void> GtkShellContext::openWithDefaultApplication(std::string const& path
     return GuiThread::call<Result<void>>([uri] { return launchDefault(uri); });
 }
 
+Result<void> GtkShellContext::setColorScheme(ColorScheme scheme)
+{
+    std::weak_ptr<GtkShellCore> weak = m_core;
+    return GuiThread::call<Result<void>>([weak, scheme]() -> Result<void> {
+        auto core = weak.lock();
+        if (!core || core->closed || !core->colorScheme)
+            return fail(ErrorKind::State, "window closed");
+        core->colorScheme->choose(scheme);
+        return {};
+    });
+}
+
 } // namespace kestrel::shell

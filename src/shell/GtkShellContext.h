@@ -27,6 +27,7 @@ public:
         std::string const& defaultName, std::vector<engine::FileFilter> const& filters) override;
     std::string homeDirectory() override;
     Result<void> openWithDefaultApplication(std::string const& path) override;
+    Result<void> setColorScheme(ColorScheme scheme) override;
 
 private:
     std::weak_ptr<GtkShellCore> m_core;

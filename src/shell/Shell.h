@@ -37,6 +37,13 @@ struct ContentResponse {
 
 using ContentHandler = std::function<ContentResponse(ContentRequest const&)>;
 
+// The colour scheme of the window's toolkit parts (file dialogs, the web
+// view's prefers-color-scheme): the desktop's own, or light or dark whatever
+// the desktop prefers.
+enum class ColorScheme { System,
+    Light,
+    Dark };
+
 // The handle the host and the engine hold while the window lives. Every
 // member may be called from any thread; the implementation moves GUI work to
 // the GUI thread itself.
@@ -45,6 +52,8 @@ public:
     // Opens a local file with the application the desktop associates with
     // its type. The path is handed over as one argument; no shell parses it.
     [[nodiscard]] virtual Result<void> openWithDefaultApplication(std::string const& path) = 0;
+    // Makes the toolkit's parts follow `scheme` (the page's theme choice).
+    [[nodiscard]] virtual Result<void> setColorScheme(ColorScheme scheme) = 0;
 };
 
 struct Rgba {

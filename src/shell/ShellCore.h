@@ -6,6 +6,7 @@
 // touched on the GUI thread only; `visible` and `closed` from any thread.
 
 #include "core/Uuid.h"
+#include "shell/DesktopColorScheme.h"
 #include "shell/EventQueue.h"
 #include "shell/FramelessWindow.h"
 #include "shell/Shell.h"
@@ -34,6 +35,8 @@ struct GtkShellCore : std::enable_shared_from_this<GtkShellCore> {
     std::atomic<bool> closed { false };
     std::shared_ptr<GtkShellContext> context;
     std::unique_ptr<EventQueue> events;
+    // What the GTK parts and the web view's prefers-color-scheme follow.
+    std::unique_ptr<DesktopColorScheme> colorScheme;
     // Owned by GtkShell, so it is joined on the thread that owns the shell
     // and never by one of its own workers.
     WorkerPool* pool { nullptr };

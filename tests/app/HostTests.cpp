@@ -225,7 +225,13 @@ public:
         opened.push_back(path);
         return {};
     }
+    Result<void> setColorScheme(shell::ColorScheme scheme) override
+    {
+        schemes.push_back(scheme);
+        return {};
+    }
     std::vector<std::string> opened;
+    std::vector<shell::ColorScheme> schemes;
 };
 
 // A reply can make the page ask to open any path; only attachments open.
@@ -247,6 +253,23 @@ TEST(App, OpenFileOpensAttachmentsOnly)
     unchecked.startup(context);
     EXPECT_FALSE(unchecked.OpenFile("/home/u/a b.png")) << "without a check nothing opens";
     EXPECT_EQ(context->opened.size(), 1u);
+}
+
+// The page's theme names map to the toolkit's schemes; before the window
+// exists there is nobody to tell.
+TEST(App, SetColorSchemeTellsTheShell)
+{
+    std::ostringstream out;
+    app::App host(app::systemClock(), &out);
+    EXPECT_FALSE(host.SetColorScheme("dark")) << "no window yet";
+    auto context = std::make_shared<RecordingContext>();
+    host.startup(context);
+    EXPECT_TRUE(host.SetColorScheme("dark"));
+    EXPECT_TRUE(host.SetColorScheme("light"));
+    EXPECT_TRUE(host.SetColorScheme("system"));
+    EXPECT_FALSE(host.SetColorScheme("sepia"));
+    EXPECT_EQ(context->schemes,
+        (std::vector<shell::ColorScheme> { shell::ColorScheme::Dark, shell::ColorScheme::Light, shell::ColorScheme::System }));
 }
 
 TEST(ContentRoutes, PercentDecodingKeepsPlusAndRejectsBadEscapes)

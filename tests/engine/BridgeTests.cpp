@@ -138,6 +138,7 @@ TEST_F(BridgeTest, BadInputIsRefusedAndChangesNothing)
         { "client", "SaveOrUpdateConfig", json::array({ json { { "id", -1 } } }), "config: \"id\" must be a non-negative integer" },
         { "client", "StartUp", json::array({ nullptr }), "client.StartUp cannot be called from the page" },
         { "main", "OpenFile", json::array({ json::array() }), "main.OpenFile: argument 1 must be a string" },
+        { "main", "SetColorScheme", json::array({ 1 }), "main.SetColorScheme: argument 1 must be a string" },
     };
     for (auto const& c : cases) {
         auto result = dispatcher->call(c.object, c.method, c.args);
@@ -177,7 +178,7 @@ TEST_F(BridgeTest, MethodTableListsEveryBoundMethodAndOpenFileReachesTheHost)
     std::vector<std::string> names;
     for (auto const& [object, method] : methods)
         names.push_back(object + "." + method);
-    for (char const* expected : { "main.OpenFile", "client.HasSavedConfig", "client.GetSavedConfig", "client.Init",
+    for (char const* expected : { "main.OpenFile", "main.SetColorScheme", "client.HasSavedConfig", "client.GetSavedConfig", "client.Init",
              "client.SaveOrUpdateConfig", "client.ReInit", "client.ListModels", "client.ChangeModelKeepSession",
              "client.EnableGoogleSearch", "client.EnableCodeExec", "client.SendMessageStream", "client.ChooseFile",
              "client.DeleteFile", "client.CreateNewSession", "client.SetSessionInstruction", "client.LoadSavedSession",
@@ -188,7 +189,7 @@ TEST_F(BridgeTest, MethodTableListsEveryBoundMethodAndOpenFileReachesTheHost)
              "client.RegenerateLastReply", "client.BranchSession", "client.SearchMessages",
              "client.SearchIndexProgress", "client.ExportSession", "client.BackupAll", "client.RestoreBackup", "client.AttachFiles" })
         EXPECT_NE(std::find(names.begin(), names.end(), expected), names.end()) << expected;
-    EXPECT_EQ(names.size(), 38u);
+    EXPECT_EQ(names.size(), 39u);
     EXPECT_EQ(dispatcher->className("main"), "App");
     EXPECT_EQ(dispatcher->className("client"), "GeminiClient");
     for (auto const& [object, method] : methods) {
@@ -201,6 +202,40 @@ TEST_F(BridgeTest, MethodTableListsEveryBoundMethodAndOpenFileReachesTheHost)
     ASSERT_TRUE(opened);
     EXPECT_TRUE(opened->is_null());
     EXPECT_EQ(openedFiles, std::vector<std::string> { "/tmp/a.pdf" });
+}
+
+// The theme choice reaches the host only as one of the three names; anything
+// else a page (or a script in it) sends is refused before the host sees it.
+TEST_F(BridgeTest, SetColorSchemeHandsOnlyTheThreeChoicesToTheHost)
+{
+    struct Case {
+        json arg;
+        bool accepted;
+    };
+    Case const cases[] = {
+        { "system", true },
+        { "light", true },
+        { "dark", true },
+        { "Dark", false },
+        { " dark", false },
+        { "", false },
+        { nullptr, false }, // the zero value, an empty text
+        { "high-contrast", false },
+    };
+    std::vector<std::string> accepted;
+    for (auto const& c : cases) {
+        auto result = tryCall("SetColorScheme", json::array({ c.arg }), "main");
+        EXPECT_EQ(static_cast<bool>(result), c.accepted) << c.arg.dump();
+        if (c.accepted) {
+            EXPECT_TRUE(result->is_null());
+            accepted.push_back(c.arg.get<std::string>());
+        } else {
+            EXPECT_EQ(result.error().message, R"(main.SetColorScheme: argument 1 must be "system", "light" or "dark")")
+                << c.arg.dump();
+        }
+    }
+    EXPECT_EQ(colorSchemes, accepted);
+    EXPECT_TRUE(sink->events().empty());
 }
 
 } // namespace

@@ -281,6 +281,10 @@ protected:
             openedFiles.push_back(path);
             return {};
         };
+        host.SetColorScheme = [this](std::string const& scheme) -> Result<void> {
+            colorSchemes.push_back(scheme);
+            return {};
+        };
         dispatcher = makeDispatcher(client, host);
     }
 
@@ -358,6 +362,7 @@ protected:
     std::shared_ptr<ScriptedShell> shell;
     std::unique_ptr<Dispatcher> dispatcher;
     std::vector<std::string> openedFiles;
+    std::vector<std::string> colorSchemes;
 
 private:
     std::filesystem::path m_dir;

@@ -92,7 +92,10 @@
     },
   };
 
-  window.go = { main: { App: { OpenFile: async (p) => log("OpenFile", p) } }, client: { GeminiClient } };
+  window.go = {
+    main: { App: { OpenFile: async (p) => log("OpenFile", p), SetColorScheme: async (s) => log("SetColorScheme", s) } },
+    client: { GeminiClient },
+  };
   window.runtime = {
     EventsOnMultiple(name, cb) {
       const list = handlers.get(name) || [];

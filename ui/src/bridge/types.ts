@@ -186,6 +186,8 @@ export interface SearchIndexProgress {
 /** Methods of the host object bound under window.go.main.App. */
 export interface AppApi {
   OpenFile(path: string): Promise<void>;
+  /** The theme the window's own parts (file dialogs) follow. */
+  SetColorScheme(scheme: "system" | "light" | "dark"): Promise<void>;
 }
 
 // eslint-disable-next-line @typescript-eslint/no-explicit-any

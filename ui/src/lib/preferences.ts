@@ -4,6 +4,7 @@
  * until the window closes. */
 
 export const LANGUAGE_KEY = "kestrel.language";
+export const THEME_KEY = "kestrel.theme";
 
 function storage(): Storage | null {
   try {

@@ -1,6 +1,7 @@
 import { forwardRef, useCallback, useEffect, useImperativeHandle, useRef, useState } from "react";
 import { useTranslation } from "react-i18next";
 import { Bot, Languages, Maximize2, Minus, Pin, PinOff, ScrollText, X } from "lucide-react";
+import { ThemeMenu } from "./ThemeMenu";
 import { client, platform, runtime, subscribeOnly } from "@/bridge/bridge";
 import type { ChatMessageEvent, FileInfo, GeminiMessageRecord, ReplyExtraEvent } from "@/bridge/types";
 import { extrasById } from "@/features/chat/extras";
@@ -422,7 +423,7 @@ export const ChatPanel = forwardRef<ChatPanelHandle, ChatPanelProps>(function Ch
   const shownModel = model || "Gemini";
 
   return (
-    <div className="flex h-full min-w-0 flex-1 flex-col bg-white" data-testid="chat-panel">
+    <div className="flex h-full min-w-0 flex-1 flex-col bg-background" data-testid="chat-panel">
       <header
         className="kestrel-drag flex h-10 min-h-8 shrink-0 select-none items-center justify-end gap-1 border-b border-gray-200 bg-gray-50 px-2"
         onDoubleClick={onHeaderDoubleClick}
@@ -473,6 +474,8 @@ export const ChatPanel = forwardRef<ChatPanelHandle, ChatPanelProps>(function Ch
               </DropdownMenuRadioGroup>
             </DropdownMenuContent>
           </DropdownMenu>
+
+          <ThemeMenu contentClassName={menuContent} onDoubleClick={stopDouble} />
 
           <Tooltip content={pinned ? t("cancelWindowOnTop") : t("setWindowOnTop")} side="bottom">
             <Toggle

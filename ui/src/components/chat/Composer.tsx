@@ -195,7 +195,7 @@ export const Composer = forwardRef<ComposerHandle, ComposerProps>(function Compo
     <div className="flex w-full shrink-0 flex-col items-center justify-end p-1 pb-[10px]">
       <div className="flex max-h-[98%] w-[98%] flex-col rounded-3xl bg-gray-100 py-2">
         {editing ? (
-          <div className="flex items-center gap-1 px-4 text-xs text-blue-700" data-testid="editing-mark">
+          <div className="flex items-center gap-1 px-4 text-xs text-blue-700 dark:text-blue-400" data-testid="editing-mark">
             <Pencil className="h-3 w-3" />
             <span className="flex-1">{t("editing")}</span>
             <Tooltip content={t("cancel")}>

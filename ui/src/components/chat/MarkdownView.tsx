@@ -3,7 +3,7 @@ import { BlockSplitter, type TreeHolder } from "./markdown/blocks";
 import { renderMarkdown, renderTree, type TextSource } from "./markdown/render";
 
 const PROSE =
-  "kestrel-prose prose prose-sm min-w-full max-w-none break-words text-gray-600 prose-p:leading-relaxed prose-pre:p-0 prose-pre:max-w-[98%] xl:prose-pre:max-w-[75%] prose-pre:whitespace-pre-wrap";
+  "kestrel-prose prose prose-sm dark:prose-invert min-w-full max-w-none break-words text-gray-600 prose-p:leading-relaxed prose-pre:p-0 prose-pre:max-w-[98%] xl:prose-pre:max-w-[75%] prose-pre:whitespace-pre-wrap";
 
 /** Draws one Markdown source; redrawn only when the source changes. `parsed`,
  * when it still holds a tree, is that source already parsed: the tree is

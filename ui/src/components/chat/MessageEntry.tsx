@@ -86,7 +86,7 @@ function NoticeLine({ notice }: { notice: Exclude<ReplyNotice, { kind: "failed" 
   const { t } = useTranslation();
   return (
     <div
-      className={notice.kind === "notSaved" ? "mt-1 text-xs text-red-600" : "mt-1 text-xs text-gray-400"}
+      className={notice.kind === "notSaved" ? "mt-1 text-xs text-red-600 dark:text-red-400" : "mt-1 text-xs text-gray-400"}
       data-testid={notice.kind === "stopped" ? "reply-stopped" : "reply-notice"}
     >
       {notice.key ? t(notice.key) : null}

@@ -199,7 +199,11 @@ export const MessageList = forwardRef<MessageListHandle, MessageListProps>(funct
             data-deferred-entry={estimate !== undefined ? "" : undefined}
             data-revealed={flash === key ? "" : undefined}
             ref={i === messages.length - 1 ? lastRef : undefined}
-            className={flash === key ? "w-full rounded-md bg-amber-100 transition-colors duration-700" : "w-full transition-colors duration-700"}
+            className={
+              flash === key
+                ? "w-full rounded-md bg-amber-100 transition-colors dark:bg-amber-400/15 duration-700"
+                : "w-full transition-colors duration-700"
+            }
           >
             <MessageEntry
               m={m}

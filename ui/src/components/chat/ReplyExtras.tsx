@@ -50,7 +50,7 @@ export const UrlContextList = memo(function UrlContextList({ urls }: { urls: Url
             <li key={i} data-read={read ? "true" : "false"}>
               <a
                 href={u.url}
-                className="break-all text-blue-600 hover:underline"
+                className="break-all text-blue-600 hover:underline dark:text-blue-400"
                 onClick={(e) => {
                   e.preventDefault();
                   if (isBrowserAddress(u.url)) runtime.BrowserOpenURL(u.url).catch(() => {});
@@ -58,7 +58,9 @@ export const UrlContextList = memo(function UrlContextList({ urls }: { urls: Url
               >
                 {u.url}
               </a>{" "}
-              <span className={read ? "text-green-700" : "text-red-600"}>({read ? t("urlRead") : t("urlNotRead")})</span>
+              <span className={read ? "text-green-700 dark:text-green-400" : "text-red-600 dark:text-red-400"}>
+                ({read ? t("urlRead") : t("urlNotRead")})
+              </span>
             </li>
           );
         })}

@@ -327,7 +327,7 @@ export function SettingsForm({ open, conf, firstStart, saving = false, saveError
         )}
       </SheetFooter>
       {saveError !== "" && (
-        <p role="alert" className="break-words px-4 pb-2 text-right text-xs text-red-600" data-testid="save-error">
+        <p role="alert" className="break-words px-4 pb-2 text-right text-xs text-red-600 dark:text-red-400" data-testid="save-error">
           {t("notSaved")}
           {keyring !== null ? t(keyring) : saveError}
         </p>

@@ -75,7 +75,7 @@ function Snippet({ text }: { text: string }) {
     <span className="line-clamp-2 break-all text-xs text-gray-500" data-testid="message-hit-snippet">
       {splitSnippet(text).map((piece, i) =>
         piece.hit ? (
-          <mark key={i} className="rounded-sm bg-yellow-200 text-gray-700">
+          <mark key={i} className="rounded-sm bg-yellow-200 text-gray-700 dark:bg-yellow-500/30 dark:text-yellow-100">
             {piece.text}
           </mark>
         ) : (
@@ -167,7 +167,7 @@ export const SessionSidebar = forwardRef<SessionSidebarHandle, SessionSidebarPro
 
       <div
         className={cn(
-          "mx-auto mb-2 mt-4 flex w-[90%] shrink-0 items-center rounded-md border border-gray-200 bg-white px-2 text-[11px]",
+          "mx-auto mb-2 mt-4 flex w-[90%] shrink-0 items-center rounded-md border border-gray-200 bg-background px-2 text-[11px]",
           hidden && "hidden",
         )}
       >
@@ -198,7 +198,7 @@ export const SessionSidebar = forwardRef<SessionSidebarHandle, SessionSidebarPro
                 className={cn(
                   "flex h-8 cursor-pointer items-center rounded-md pl-3 pr-1 text-gray-600",
                   hidden && "hidden",
-                  row.session.uuid === sessionID ? "bg-neutral-200" : "bg-transparent",
+                  row.session.uuid === sessionID ? "bg-neutral-200 dark:bg-gray-200 dark:text-gray-900" : "bg-transparent",
                 )}
                 onClick={() => onChangeSession(row.session.uuid, row.session.instruction)}
                 onContextMenu={(e) => {
@@ -232,7 +232,7 @@ export const SessionSidebar = forwardRef<SessionSidebarHandle, SessionSidebarPro
               key={hit.msgUUID}
               data-testid="message-hit"
               data-msg-uuid={hit.msgUUID}
-              className={cn("cursor-pointer rounded-md py-1 pl-3 pr-1 text-gray-600 hover:bg-neutral-200", hidden && "hidden")}
+              className={cn("cursor-pointer rounded-md py-1 pl-3 pr-1 text-gray-600 hover:bg-neutral-200 dark:hover:bg-gray-200", hidden && "hidden")}
               onClick={() => openHit(hit)}
             >
               <div className="flex items-baseline gap-1">

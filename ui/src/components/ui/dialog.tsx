@@ -12,7 +12,7 @@ export const DialogOverlay = React.forwardRef<
   React.ElementRef<typeof DialogPrimitive.Overlay>,
   React.ComponentPropsWithoutRef<typeof DialogPrimitive.Overlay>
 >(({ className, ...props }, ref) => (
-  <DialogPrimitive.Overlay ref={ref} className={cn("kit-fade fixed inset-0 z-50 bg-black/20", className)} {...props} />
+  <DialogPrimitive.Overlay ref={ref} className={cn("kit-fade fixed inset-0 z-50 bg-black/20 dark:bg-black/50", className)} {...props} />
 ));
 DialogOverlay.displayName = DialogPrimitive.Overlay.displayName;
 

@@ -11,7 +11,7 @@ export const SheetOverlay = React.forwardRef<
   React.ElementRef<typeof SheetPrimitive.Overlay>,
   React.ComponentPropsWithoutRef<typeof SheetPrimitive.Overlay>
 >(({ className, ...props }, ref) => (
-  <SheetPrimitive.Overlay ref={ref} className={cn("kit-sheet-fade fixed inset-0 z-50 bg-gray-100/20", className)} {...props} />
+  <SheetPrimitive.Overlay ref={ref} className={cn("kit-sheet-fade fixed inset-0 z-50 bg-gray-100/20 dark:bg-black/40", className)} {...props} />
 ));
 SheetOverlay.displayName = SheetPrimitive.Overlay.displayName;
 

@@ -14,7 +14,10 @@ export const TooltipContent = React.forwardRef<
     <TooltipPrimitive.Content
       ref={ref}
       sideOffset={sideOffset}
-      className={cn("kit-pop z-50 overflow-hidden rounded-md bg-gray-800 px-3 py-1.5 text-xs text-white", className)}
+      className={cn(
+        "kit-pop z-50 overflow-hidden rounded-md bg-gray-800 px-3 py-1.5 text-xs text-white dark:border dark:border-gray-300 dark:bg-gray-100 dark:text-gray-900",
+        className,
+      )}
       {...props}
     />
   </TooltipPrimitive.Portal>

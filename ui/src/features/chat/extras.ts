@@ -74,6 +74,10 @@ export function searchEntryDocument(renderedContent: string): string {
     '<!doctype html><html><head><meta charset="utf-8">' +
     "<meta http-equiv=\"Content-Security-Policy\" content=\"default-src 'none'; style-src 'unsafe-inline'; img-src data: https:\">" +
     '<base target="_blank">' +
+    // Google's suggestions carry their own light and dark styles; the frame's
+    // canvas then stays clear in both themes (a frame of another scheme than
+    // the page would get an opaque one).
+    '<meta name="color-scheme" content="light dark">' +
     "</head><body>" +
     renderedContent +
     "</body></html>"

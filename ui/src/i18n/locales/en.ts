@@ -95,6 +95,10 @@ const en = {
   restoreBackup: "Restore from backup",
   backupDone: "Backup saved to {{path}}",
   restoreDone: "Restored {{sessions}} conversations and {{messages}} messages",
+  theme: "Theme",
+  themeSystem: "Follow system",
+  themeLight: "Light",
+  themeDark: "Dark",
 };
 
 export type TranslationKey = keyof typeof en;

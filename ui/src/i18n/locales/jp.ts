@@ -98,6 +98,10 @@ const jp: Translations = {
   restoreBackup: "バックアップから復元",
   backupDone: "バックアップを {{path}} に保存しました",
   restoreDone: "{{sessions}} 件の会話と {{messages}} 件のメッセージを復元しました",
+  theme: "テーマ",
+  themeSystem: "システムに合わせる",
+  themeLight: "ライト",
+  themeDark: "ダーク",
 };
 
 export default jp;

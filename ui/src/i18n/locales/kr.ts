@@ -97,6 +97,10 @@ const kr: Translations = {
   restoreBackup: "백업에서 복원",
   backupDone: "백업을 {{path}}에 저장했습니다",
   restoreDone: "대화 {{sessions}}개와 메시지 {{messages}}개를 복원했습니다",
+  theme: "테마",
+  themeSystem: "시스템 설정 따르기",
+  themeLight: "라이트",
+  themeDark: "다크",
 };
 
 export default kr;

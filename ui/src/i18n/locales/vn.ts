@@ -97,6 +97,10 @@ const vn: Translations = {
   restoreBackup: "Khôi phục từ bản sao lưu",
   backupDone: "Đã lưu bản sao lưu vào {{path}}",
   restoreDone: "Đã khôi phục {{sessions}} cuộc trò chuyện và {{messages}} tin nhắn",
+  theme: "Giao diện",
+  themeSystem: "Theo hệ thống",
+  themeLight: "Sáng",
+  themeDark: "Tối",
 };
 
 export default vn;

@@ -97,6 +97,10 @@ const zh_CN: Translations = {
   restoreBackup: "从备份恢复",
   backupDone: "备份已保存到 {{path}}",
   restoreDone: "已恢复 {{sessions}} 个对话和 {{messages}} 条消息",
+  theme: "主题",
+  themeSystem: "跟随系统",
+  themeLight: "浅色",
+  themeDark: "深色",
 };
 
 export default zh_CN;

@@ -97,6 +97,10 @@ const zh_HANT: Translations = {
   restoreBackup: "從備份還原",
   backupDone: "備份已儲存到 {{path}}",
   restoreDone: "已還原 {{sessions}} 個對話和 {{messages}} 則訊息",
+  theme: "主題",
+  themeSystem: "跟隨系統",
+  themeLight: "淺色",
+  themeDark: "深色",
 };
 
 export default zh_HANT;

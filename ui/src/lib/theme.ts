@@ -1,0 +1,97 @@
+import { useSyncExternalStore } from "react";
+import { app } from "@/bridge/bridge";
+import { readChoice, rememberChoice, THEME_KEY } from "./preferences";
+
+/** The theme menu's choices: follow the desktop, or always light or dark. */
+export const THEME_CHOICES = ["system", "light", "dark"] as const;
+export type ThemeChoice = (typeof THEME_CHOICES)[number];
+export type Theme = "light" | "dark";
+
+const DARK_QUERY = "(prefers-color-scheme: dark)";
+
+/** The theme a choice gives while the desktop prefers dark (`systemDark`)
+ * or not. */
+export function resolveTheme(choice: ThemeChoice, systemDark: boolean): Theme {
+  if (choice === "system") return systemDark ? "dark" : "light";
+  return choice;
+}
+
+/** The choice to start with: the one kept from an earlier run, else the
+ * desktop's preference. */
+export function startTheme(): ThemeChoice {
+  return readChoice(THEME_KEY, THEME_CHOICES) ?? "system";
+}
+
+function darkQuery(): MediaQueryList | null {
+  return typeof window !== "undefined" && typeof window.matchMedia === "function" ? window.matchMedia(DARK_QUERY) : null;
+}
+
+let current: ThemeChoice = "system";
+const listeners = new Set<() => void>();
+let watching: MediaQueryList | null = null;
+
+/** Sets the root element's `dark` class (the stylesheet's dark variant) and
+ * its color-scheme (form controls, scrollbars) for `choice`. */
+function apply(choice: ThemeChoice): void {
+  const theme = resolveTheme(choice, darkQuery()?.matches ?? false);
+  const root = document.documentElement;
+  root.classList.toggle("dark", theme === "dark");
+  root.style.colorScheme = theme;
+  root.dataset.theme = theme;
+}
+
+// The desktop's preference changed: a page following it changes with it.
+function onSystemChange(): void {
+  if (current === "system") apply(current);
+  listeners.forEach((l) => l());
+}
+
+/** Tells the host which scheme its own parts (file dialogs, the web view's
+ * prefers-color-scheme) follow. A host that cannot follow leaves them as
+ * they are. */
+function tellHost(choice: ThemeChoice): void {
+  try {
+    void app.SetColorScheme(choice).catch(() => {});
+  } catch {
+    // No host (the page opened on its own): nothing to tell.
+  }
+}
+
+/** Applies the kept choice before the page's first paint and follows the
+ * desktop's preference from then on. The host hears only of a choice other
+ * than "system", which is already what its parts follow. */
+export function initTheme(): ThemeChoice {
+  current = startTheme();
+  apply(current);
+  const query = darkQuery();
+  if (query !== watching) {
+    watching?.removeEventListener("change", onSystemChange);
+    watching = query;
+    watching?.addEventListener("change", onSystemChange);
+  }
+  if (current !== "system") tellHost(current);
+  return current;
+}
+
+/** Switches to `choice`, keeps it for the next start and tells the host. */
+export function chooseTheme(choice: ThemeChoice): void {
+  current = choice;
+  rememberChoice(THEME_KEY, choice);
+  apply(choice);
+  tellHost(choice);
+  listeners.forEach((l) => l());
+}
+
+export function currentThemeChoice(): ThemeChoice {
+  return current;
+}
+
+function subscribe(listener: () => void): () => void {
+  listeners.add(listener);
+  return () => listeners.delete(listener);
+}
+
+/** The current choice, redrawn when it changes. */
+export function useThemeChoice(): ThemeChoice {
+  return useSyncExternalStore(subscribe, currentThemeChoice, currentThemeChoice);
+}
