@@ -24,6 +24,7 @@ import {
   type SettingsFormState,
 } from "@/features/settings/settingsForm";
 import { uuidV4 } from "@/lib/uuid";
+import { ShortcutList } from "./ShortcutList";
 
 export interface SettingsFormProps {
   /** False once the sheet is closing; later model-list answers are dropped. */
@@ -307,6 +308,8 @@ export function SettingsForm({ open, conf, firstStart, saving = false, saveError
               </div>
             ))}
           </section>
+
+          <ShortcutList />
         </div>
       </ScrollArea>
 

@@ -92,6 +92,13 @@ const en = {
   restoreBackup: "Restore from backup",
   backupDone: "Backup saved to {{path}}",
   restoreDone: "Restored {{sessions}} conversations and {{messages}} messages",
+  keyboardShortcuts: "Keyboard shortcuts",
+  shortcutNewSession: "New session",
+  shortcutSearch: "Search sessions",
+  shortcutSearchEmptyComposer: "Search sessions (prompt box empty)",
+  shortcutSettings: "Open settings",
+  shortcutEscape: "Close the dialog or menu, or stop the reply",
+  shortcutCopyLastReply: "Copy the last reply",
 };
 
 export type TranslationKey = keyof typeof en;

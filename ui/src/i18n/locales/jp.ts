@@ -94,6 +94,13 @@ const jp: Translations = {
   restoreBackup: "バックアップから復元",
   backupDone: "バックアップを {{path}} に保存しました",
   restoreDone: "{{sessions}} 件の会話と {{messages}} 件のメッセージを復元しました",
+  keyboardShortcuts: "キーボードショートカット",
+  shortcutNewSession: "新しいセッション",
+  shortcutSearch: "セッションを検索",
+  shortcutSearchEmptyComposer: "セッションを検索（入力欄が空のとき）",
+  shortcutSettings: "設定を開く",
+  shortcutEscape: "ダイアログやメニューを閉じる、または応答を停止",
+  shortcutCopyLastReply: "最後の応答をコピー",
 };
 
 export default jp;

@@ -94,6 +94,13 @@ const kr: Translations = {
   restoreBackup: "백업에서 복원",
   backupDone: "백업을 {{path}}에 저장했습니다",
   restoreDone: "대화 {{sessions}}개와 메시지 {{messages}}개를 복원했습니다",
+  keyboardShortcuts: "키보드 단축키",
+  shortcutNewSession: "새 세션",
+  shortcutSearch: "세션 검색",
+  shortcutSearchEmptyComposer: "세션 검색 (입력란이 비어 있을 때)",
+  shortcutSettings: "설정 열기",
+  shortcutEscape: "대화 상자나 메뉴 닫기, 또는 응답 중지",
+  shortcutCopyLastReply: "마지막 응답 복사",
 };
 
 export default kr;

@@ -94,6 +94,13 @@ const vn: Translations = {
   restoreBackup: "Khôi phục từ bản sao lưu",
   backupDone: "Đã lưu bản sao lưu vào {{path}}",
   restoreDone: "Đã khôi phục {{sessions}} cuộc trò chuyện và {{messages}} tin nhắn",
+  keyboardShortcuts: "Phím tắt",
+  shortcutNewSession: "Phiên mới",
+  shortcutSearch: "Tìm phiên",
+  shortcutSearchEmptyComposer: "Tìm phiên (khi ô nhập trống)",
+  shortcutSettings: "Mở cài đặt",
+  shortcutEscape: "Đóng hộp thoại hoặc menu, hoặc dừng câu trả lời",
+  shortcutCopyLastReply: "Sao chép câu trả lời cuối",
 };
 
 export default vn;

@@ -94,6 +94,13 @@ const zh_CN: Translations = {
   restoreBackup: "从备份恢复",
   backupDone: "备份已保存到 {{path}}",
   restoreDone: "已恢复 {{sessions}} 个对话和 {{messages}} 条消息",
+  keyboardShortcuts: "键盘快捷键",
+  shortcutNewSession: "新建会话",
+  shortcutSearch: "搜索会话",
+  shortcutSearchEmptyComposer: "搜索会话（输入框为空时）",
+  shortcutSettings: "打开设置",
+  shortcutEscape: "关闭对话框或菜单，或停止回复",
+  shortcutCopyLastReply: "复制最后一条回复",
 };
 
 export default zh_CN;

@@ -94,6 +94,13 @@ const zh_HANT: Translations = {
   restoreBackup: "從備份還原",
   backupDone: "備份已儲存到 {{path}}",
   restoreDone: "已還原 {{sessions}} 個對話和 {{messages}} 則訊息",
+  keyboardShortcuts: "鍵盤快速鍵",
+  shortcutNewSession: "新增會話",
+  shortcutSearch: "搜尋會話",
+  shortcutSearchEmptyComposer: "搜尋會話（輸入框為空時）",
+  shortcutSettings: "開啟設定",
+  shortcutEscape: "關閉對話框或選單，或停止回覆",
+  shortcutCopyLastReply: "複製最後一則回覆",
 };
 
 export default zh_HANT;
