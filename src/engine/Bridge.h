@@ -62,6 +62,12 @@ public:
     }
     // The user's home folder.
     virtual std::string homeDirectory() = 0;
+    // Whether the window has the keyboard focus. A shell without a window
+    // answers true, so that nothing is announced.
+    virtual bool windowFocused() { return true; }
+    // Shows a desktop notification with a plain-text title and body;
+    // activating it brings the window up. A shell without one shows nothing.
+    virtual void notify(std::string const& title, std::string const& body) { (void)title, (void)body; }
 };
 
 // Calls a bound method by (object, method) with a JSON array of arguments.

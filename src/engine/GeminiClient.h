@@ -36,6 +36,7 @@
 #include "core/Result.h"
 #include "engine/Bridge.h"
 #include "engine/BridgeMessages.h"
+#include "engine/ReplyNotification.h"
 #include "gemini/Client.h"
 #include "store/Records.h"
 #include "store/Store.h"
@@ -68,6 +69,9 @@ struct GeminiClientOptions {
     // titles); none: curl's own choice. The desktop host hands in the
     // desktop's resolver.
     std::shared_ptr<ProxyResolver> proxyResolver {};
+    // A reply that took longer than this and finished while the window had
+    // no focus is announced on the desktop (ShellServices::notify).
+    std::chrono::milliseconds announceRepliesAfter { kAnnounceRepliesAfter };
     // Makes every API client; empty = gemini::Client::create. A test seam for
     // replies the real API (and the fake server) cannot be made to send.
     std::function<Result<std::shared_ptr<gemini::Client>>(gemini::ClientOptions)> makeClient;
@@ -230,6 +234,7 @@ private:
         store::MessageRecord const& modelRecord, std::vector<store::ReplyExtra> const& extras,
         std::string const& sessionUuid, bool replyOnly);
     void runExchange(Exchange& exchange, std::string const& text);
+    void announceReply(std::string const& sessionUuid, ReplyEnd end, std::chrono::milliseconds took, std::string const& reply);
     void cancelStreaming(bool byUser);
     void startTitle(std::string sessionUuid, std::string model, std::string instruction,
         std::vector<gemini::Content> history, std::shared_ptr<gemini::Client> client);

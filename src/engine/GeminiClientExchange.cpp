@@ -363,6 +363,7 @@ void GeminiClient::runExchange(Exchange& ex, std::string const& text)
     // megabytes. A closing engine sends nothing: the prompt is only stored.
     ex.history.push_back(std::move(userTurn));
     std::unique_ptr<gemini::Stream> stream;
+    auto const sentAt = std::chrono::steady_clock::now();
     {
         std::lock_guard lock(m_cancelMutex);
         m_activeCancelled = m_closing;
@@ -520,6 +521,11 @@ void GeminiClient::runExchange(Exchange& ex, std::string const& text)
         chatWith("", true, failed, failed ? errorText : notice);
     }
     emit("update-session-list");
+    auto const end = stopped ? ReplyEnd::Stopped : cancelled ? ReplyEnd::Cancelled
+        : failed                                             ? ReplyEnd::Failed
+                                                             : ReplyEnd::Finished;
+    announceReply(ex.sessionUuid, end,
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - sentAt), modelRecord.Message);
     if (!ex.pending.empty())
         retryWrites(ex.pending, userRecord, modelRecord, extraRows, ex.sessionUuid, ex.resend.has_value());
 
@@ -552,6 +558,24 @@ void GeminiClient::runExchange(Exchange& ex, std::string const& text)
     }
     if (makeTitle)
         startTitle(ex.sessionUuid, ex.model, ex.instruction, std::move(history), ex.client);
+}
+
+// A long reply that finished while the user was elsewhere is announced on
+// the desktop with its session's name and its first line.
+void GeminiClient::announceReply(std::string const& sessionUuid, ReplyEnd end, std::chrono::milliseconds took, std::string const& reply)
+{
+    // Asking for the focus only when the rest would announce it.
+    if (!shouldAnnounceReply(end, took, false, m_options.announceRepliesAfter))
+        return;
+    std::shared_ptr<ShellServices> shell;
+    {
+        Lock lock(m_mutex);
+        shell = m_shell;
+    }
+    if (!shell || !shouldAnnounceReply(end, took, shell->windowFocused(), m_options.announceRepliesAfter))
+        return;
+    auto session = m_store->GetSessisonByUUID(sessionUuid);
+    shell->notify(notificationTitle(session ? session->SessionName : ""), notificationBody(reply));
 }
 
 // One more try, in the order of the first: session row, attachment rows, the

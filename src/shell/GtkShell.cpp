@@ -207,6 +207,17 @@ Result<void> GtkShell::run(WindowOptions const& options, ShellHooks hooks)
     }),
         &core);
 
+    // The engine announces a long reply only while the window lacks the
+    // focus; clicking the notification brings the window up.
+    g_signal_connect(core.window, "notify::is-active", G_CALLBACK(+[](GObject* window, GParamSpec*, gpointer data) {
+        static_cast<GtkShellCore*>(data)->focused = gtk_window_is_active(GTK_WINDOW(window));
+    }),
+        &core);
+    core.notifier = std::make_unique<DesktopNotifier>(options.applicationId, [&core] {
+        if (core.window)
+            gtk_window_present(GTK_WINDOW(core.window));
+    });
+
     if (trace::enabled())
         g_signal_connect(core.window, "map-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer) -> gboolean {
             trace::mark("window mapped");
@@ -224,6 +235,7 @@ Result<void> GtkShell::run(WindowOptions const& options, ShellHooks hooks)
     core.closed = true;
     core.view = nullptr;
     core.colorScheme.reset();
+    core.notifier.reset();
     return {};
 }
 

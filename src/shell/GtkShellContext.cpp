@@ -70,6 +70,21 @@ Result<std::string> GtkShellContext::saveFileDialog(std::string const& title, st
 
 std::string GtkShellContext::homeDirectory() { return g_get_home_dir(); }
 
+bool GtkShellContext::windowFocused()
+{
+    auto core = m_core.lock();
+    return !core || core->closed || core->focused;
+}
+
+void GtkShellContext::notify(std::string const& title, std::string const& body)
+{
+    GuiThread::post([weak = m_core, title, body] {
+        auto core = weak.lock();
+        if (core && !core->closed && core->notifier)
+            core->notifier->notify(title, body);
+    });
+}
+
 Result<void> GtkShellContext::openWithDefaultApplication(std::string const& path)
 {
     auto uri = TRY(fileUri(path));

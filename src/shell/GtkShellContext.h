@@ -26,6 +26,9 @@ public:
     Result<std::string> saveFileDialog(std::string const& title, std::string const& defaultDirectory,
         std::string const& defaultName, std::vector<engine::FileFilter> const& filters) override;
     std::string homeDirectory() override;
+    // False while the window lacks the focus; true once it is closed.
+    bool windowFocused() override;
+    void notify(std::string const& title, std::string const& body) override;
     Result<void> openWithDefaultApplication(std::string const& path) override;
     Result<void> setColorScheme(ColorScheme scheme) override;
 

@@ -3,10 +3,12 @@
 // The state a GtkShell shares with its signal handlers, its context and the
 // tasks it posts. GtkShell owns it through a shared_ptr; tasks that outlive a
 // call hold a shared_ptr, the context a weak_ptr. GTK and WebKit members are
-// touched on the GUI thread only; `visible` and `closed` from any thread.
+// touched on the GUI thread only; `visible`, `closed` and `focused` from any
+// thread.
 
 #include "core/Uuid.h"
 #include "shell/DesktopColorScheme.h"
+#include "shell/DesktopNotifier.h"
 #include "shell/EventQueue.h"
 #include "shell/FramelessWindow.h"
 #include "shell/Shell.h"
@@ -33,6 +35,10 @@ struct GtkShellCore : std::enable_shared_from_this<GtkShellCore> {
     FramelessWindow frame;
     std::atomic<bool> visible { false };
     std::atomic<bool> closed { false };
+    // Whether the window has the keyboard focus ("is-active").
+    std::atomic<bool> focused { false };
+    // Notifications of finished replies; clicking one presents the window.
+    std::unique_ptr<DesktopNotifier> notifier;
     std::shared_ptr<GtkShellContext> context;
     std::unique_ptr<EventQueue> events;
     // What the GTK parts and the web view's prefers-color-scheme follow.

@@ -14,6 +14,7 @@
 #include <httplib.h>
 #include <nlohmann/json.hpp>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <csignal>
@@ -224,6 +225,22 @@ public:
 
     std::string homeDirectory() override { return m_home; }
 
+    bool windowFocused() override { return focused; }
+
+    void notify(std::string const& title, std::string const& body) override
+    {
+        std::lock_guard lock(m_mutex);
+        m_notifications.emplace_back(title, body);
+    }
+
+    // The (title, body) of every desktop notification, oldest first.
+    std::vector<std::pair<std::string, std::string>> notifications()
+    {
+        std::lock_guard lock(m_mutex);
+        return m_notifications;
+    }
+
+    std::atomic<bool> focused { true };
     std::string lastName;
     std::string lastTitle;
     std::string lastDirectory;
@@ -232,6 +249,7 @@ public:
 private:
     std::mutex m_mutex;
     std::deque<std::string> m_answers;
+    std::vector<std::pair<std::string, std::string>> m_notifications;
     std::string m_home;
 };
 

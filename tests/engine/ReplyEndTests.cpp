@@ -399,5 +399,59 @@ TEST_F(ReplyEndTest, ShutdownCancelsTheReplyAndStoresWhatArrived)
     EXPECT_EQ(server().streamBodies().size(), 1u) << "only the streaming prompt was sent";
 }
 
+// ---- Desktop notification of a finished reply -----------------------------------
+
+class AnnounceTest : public ReplyEndTest {
+protected:
+    // Every reply counts as long here: how long is the decision's own table
+    // (ReplyNotificationTests); this checks what reaches the shell.
+    GeminiClient::Options engineOptions() override
+    {
+        auto options = ReplyEndTest::engineOptions();
+        options.announceRepliesAfter = std::chrono::milliseconds(0);
+        return options;
+    }
+};
+
+TEST_F(AnnounceTest, AFinishedReplyIsAnnouncedWithItsSessionAndFirstLineOnlyWithoutFocus)
+{
+    initWith();
+    shell->focused = false;
+    send("first prompt");
+    auto notes = shell->notifications();
+    ASSERT_EQ(notes.size(), 1u);
+    EXPECT_EQ(notes[0].first, "Kestrel") << "an unnamed session";
+    EXPECT_EQ(notes[0].second, "Hello! I am the fake Gemini server. How can I help you today?");
+
+    // Named now; the reply starts with a heading and has more lines.
+    call("UpdateSessionTitle", json::array({ sessionId(), "Fake chat" }));
+    send("[[markdown]]");
+    notes = shell->notifications();
+    ASSERT_EQ(notes.size(), 2u);
+    EXPECT_EQ(notes[1].first, "Fake chat");
+    EXPECT_EQ(notes[1].second, "Markdown showcase") << "the heading's text, without its marker";
+
+    // The window has the focus: nothing.
+    shell->focused = true;
+    send("third prompt");
+    EXPECT_EQ(shell->notifications().size(), 2u);
+}
+
+TEST_F(AnnounceTest, FailedAndStoppedRepliesAreNotAnnounced)
+{
+    initWith();
+    shell->focused = false;
+    send("[[error status=500]]");
+    EXPECT_EQ(lastChat()["isError"], true);
+
+    std::thread streaming([&] { send("[[slow seconds=60 every_ms=100]]"); });
+    ASSERT_TRUE(waitForChat(4));
+    EXPECT_TRUE(call("StopMessageStream").is_null());
+    streaming.join();
+    EXPECT_EQ(lastChat()["errInfo"], "stopped");
+
+    EXPECT_TRUE(shell->notifications().empty());
+}
+
 } // namespace
 } // namespace kestrel::engine::testing

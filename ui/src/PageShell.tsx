@@ -8,6 +8,7 @@ import { DeleteSessionDialog } from "@/components/page/DeleteSessionDialog";
 import { TopLeftButtons, topLeftButtonClass } from "@/components/page/TopLeftButtons";
 import { SessionSidebar, type SessionSidebarHandle } from "@/components/sidebar/SessionSidebar";
 import type { HeldSettings } from "@/features/settings/settingsForm";
+import { usePageShortcuts } from "@/lib/shortcuts";
 import {
   deleteSession,
   newSession,
@@ -115,6 +116,17 @@ export function PageShell({ engineStart }: { engineStart?: Promise<EngineStart> 
     document.addEventListener("delete-session", onDeleteRequest);
     return () => document.removeEventListener("delete-session", onDeleteRequest);
   }, []);
+
+  usePageShortcuts(
+    {
+      newSession: () => void newSession(deps),
+      focusSearch: () => sidebarRef.current?.focusSearch(),
+      openSettings: () => settingsRef.current?.open(),
+      escape: () => chatRef.current?.escape(),
+      copyLastReply: () => chatRef.current?.copyLastReply(),
+    },
+    () => chatRef.current?.composerEmpty() ?? true,
+  );
 
   const confirmDelete = () => {
     const session = pendingDelete.current;

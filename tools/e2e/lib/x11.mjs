@@ -116,6 +116,12 @@ export async function activate(id) {
   await tool('xdotool', ['windowactivate', id]);
 }
 
+/** Presses keys through X, as a keyboard does, into the focused window
+ * (xdotool names: "ctrl+n", "ctrl+comma", "Escape", "Tab", "shift+Tab"). */
+export async function pressKeys(...combos) {
+  for (const combo of combos) await tool('xdotool', ['key', '--clearmodifiers', combo]);
+}
+
 /** A screenshot of one window as X shows it. */
 export async function screenshotWindow(id, file) {
   await tool('import', ['-window', id, file]);

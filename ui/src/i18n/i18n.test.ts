@@ -5,8 +5,8 @@ import en from "./locales/en";
 const keys = Object.keys(en).sort();
 
 describe("localisation tables", () => {
-  it("holds the 99 keys", () => {
-    expect(keys).toHaveLength(99);
+  it("holds the 106 keys", () => {
+    expect(keys).toHaveLength(106);
   });
 
   it.each(LANGUAGES.map((l) => [l.code]))("%s has a non-empty text for every key and nothing else", (code) => {

@@ -740,3 +740,50 @@ describe("ChatPanel reply extras", () => {
     expect(within(list).queryByTestId("token-usage")).toBeNull();
   });
 });
+
+describe("ChatPanel keyboard shortcuts", () => {
+  it("Escape leaves editing first, then stops a streaming reply, and does nothing when idle", async () => {
+    const { panel } = await setup();
+    act(() => panel().escape());
+    expect(fake.callsOf("StopMessageStream")).toEqual([]);
+
+    fake.respond("SendMessageStream", () => new Promise(() => {}));
+    act(() => sendPrompt("q"));
+    act(() => panel().escape());
+    expect(fake.callsOf("StopMessageStream")).toHaveLength(1);
+  });
+
+  it("Escape outside the composer leaves editing as the composer's Escape does", async () => {
+    const { panel } = await setup();
+    fake.respond("GetHistoryMessageRecord", () => [record("user", "q1", "u1"), record("model", "a1", "r1")]);
+    await act(async () => panel().loadHistorySession("s"));
+    await waitFor(() => expect(screen.getAllByRole("button", { name: "编辑" })).toHaveLength(1));
+    await act(async () => fireEvent.click(screen.getByRole("button", { name: "编辑" })));
+    expect(screen.getByTestId("editing-mark")).toBeInTheDocument();
+    expect(panel().composerEmpty()).toBe(false);
+    act(() => panel().escape());
+    expect(screen.queryByTestId("editing-mark")).toBeNull();
+    expect(panel().composerEmpty()).toBe(true);
+    expect(fake.callsOf("StopMessageStream")).toEqual([]);
+  });
+
+  it("copies the last reply as its copy button does, and nothing when there is none", async () => {
+    const writeText = vi.fn().mockResolvedValue(undefined);
+    Object.defineProperty(navigator, "clipboard", { value: { writeText }, configurable: true });
+    const { panel } = await setup();
+    act(() => panel().copyLastReply());
+    expect(writeText).not.toHaveBeenCalled();
+
+    fake.respond("GetHistoryMessageRecord", () => [
+      record("user", "q1", "u1"),
+      record("model", "first **reply**", "r1"),
+      record("user", "q2", "u2"),
+      { ...record("model", "", "r2"), IsError: true, ErrInfo: "server error" },
+    ]);
+    await act(async () => panel().loadHistorySession("s"));
+    await waitFor(() => expect(screen.getAllByTestId("message-list")[0].querySelectorAll('[data-role="model"]')).toHaveLength(2));
+    act(() => panel().copyLastReply());
+    // The failed reply's error Markdown, as its copy button gives it.
+    expect(writeText.mock.calls).toEqual([["**请求出错,错误信息:**\n> server error"]]);
+  });
+});

@@ -15,7 +15,8 @@ import { Toggle } from "@/components/ui/toggle";
 import { Tooltip } from "@/components/ui/tooltip";
 import { Composer, type ComposerHandle } from "./Composer";
 import { MessageList, type MessageListHandle } from "./MessageList";
-import { messageToDisplay, recordToDisplay, type DisplayMessage } from "@/features/chat/messages";
+import { lastReplyCopyText, messageToDisplay, recordToDisplay, type DisplayMessage } from "@/features/chat/messages";
+import { writeClipboard } from "@/lib/clipboard";
 
 export interface ChatPanelHandle {
   createNewSession(): void;
@@ -26,6 +27,13 @@ export interface ChatPanelHandle {
   setSessionPrompt(text?: string | null): void;
   /** The engine's current session ("set-session-id"), which a branch copies. */
   setSessionID(uuid: string): void;
+  /** Escape outside the composer, as in it: leaves editing a prompt, else
+   * stops a streaming reply. */
+  escape(): void;
+  /** Copies the last reply as its copy button does. */
+  copyLastReply(): void;
+  /** The composer holds no text. */
+  composerEmpty(): boolean;
 }
 
 export interface ChatPanelProps {
@@ -219,8 +227,21 @@ export const ChatPanel = forwardRef<ChatPanelHandle, ChatPanelProps>(function Ch
         setEdit(text ?? "");
         setConfirmed(text ?? "");
       },
+      escape() {
+        if (editingRef.current !== null) {
+          setEditing(null);
+          composerRef.current?.clear();
+        } else if (busy.current) {
+          void client.StopMessageStream().catch(() => {});
+        }
+      },
+      copyLastReply() {
+        const text = lastReplyCopyText(listRef.current?.entries() ?? [], t("requestError"));
+        if (text !== null) void writeClipboard(text);
+      },
+      composerEmpty: () => composerRef.current?.isEmpty() ?? true,
     }),
-    [showSession],
+    [showSession, t],
   );
 
   // Exactly one handler per backend event: drop every handler, then subscribe.
@@ -439,7 +460,10 @@ export const ChatPanel = forwardRef<ChatPanelHandle, ChatPanelProps>(function Ch
           <Tooltip content={shownModel} side="bottom">
             <div className="flex h-7 items-center rounded-md border border-gray-200 px-1.5" data-testid="model-box">
               <DropdownMenu>
-                <DropdownMenuTrigger className="flex items-center gap-1 outline-none" aria-label={t("model")}>
+                <DropdownMenuTrigger
+                  className="flex items-center gap-1 rounded-sm outline-none focus-visible:ring-2 focus-visible:ring-ring"
+                  aria-label={t("model")}
+                >
                   <Bot className="h-4 w-4 shrink-0 text-gray-500" />
                   <span className="hidden w-[160px] truncate whitespace-nowrap text-left text-xs font-thin min-[480px]:block">
                     {t("model")}: {shownModel}
@@ -494,7 +518,7 @@ export const ChatPanel = forwardRef<ChatPanelHandle, ChatPanelProps>(function Ch
               <button
                 type="button"
                 aria-label="Minimise"
-                className="flex h-[14px] w-[14px] items-center justify-center rounded-full bg-green-500 text-green-900"
+                className="flex h-[14px] w-[14px] items-center justify-center rounded-full bg-green-500 text-green-900 outline-none focus-visible:ring-2 focus-visible:ring-ring focus-visible:ring-offset-1"
                 onClick={() => runtime.WindowMinimise()}
               >
                 <Minus className="h-3 w-3" />
@@ -502,7 +526,7 @@ export const ChatPanel = forwardRef<ChatPanelHandle, ChatPanelProps>(function Ch
               <button
                 type="button"
                 aria-label="Maximise"
-                className="flex h-[14px] w-[14px] items-center justify-center rounded-full bg-amber-400 text-amber-900"
+                className="flex h-[14px] w-[14px] items-center justify-center rounded-full bg-amber-400 text-amber-900 outline-none focus-visible:ring-2 focus-visible:ring-ring focus-visible:ring-offset-1"
                 onClick={toggleMaximise}
               >
                 <Maximize2 className="h-3 w-3" />
@@ -510,7 +534,7 @@ export const ChatPanel = forwardRef<ChatPanelHandle, ChatPanelProps>(function Ch
               <button
                 type="button"
                 aria-label="Close"
-                className="flex h-[14px] w-[14px] items-center justify-center rounded-full bg-red-500 text-red-900"
+                className="flex h-[14px] w-[14px] items-center justify-center rounded-full bg-red-500 text-red-900 outline-none focus-visible:ring-2 focus-visible:ring-ring focus-visible:ring-offset-1"
                 onClick={() => runtime.Quit()}
               >
                 <X className="h-3 w-3" />

@@ -19,6 +19,8 @@ export interface ComposerHandle {
   clear(): void;
   /** Shows `text` and chips the engine still holds (a send that did not go out). */
   fill(text: string, files: FileInfo[]): void;
+  /** The draft holds no text. */
+  isEmpty(): boolean;
 }
 
 export interface ComposerProps {
@@ -74,6 +76,8 @@ export const Composer = forwardRef<ComposerHandle, ComposerProps>(function Compo
   const composing = useRef(false);
   const chips = useRef(files);
   chips.current = files;
+  const draft = useRef(text);
+  draft.current = text;
 
   useImperativeHandle(
     ref,
@@ -109,6 +113,7 @@ export const Composer = forwardRef<ComposerHandle, ComposerProps>(function Compo
         setText(prompt);
         setFiles(attached);
       },
+      isEmpty: () => draft.current === "",
     }),
     [],
   );
@@ -193,7 +198,7 @@ export const Composer = forwardRef<ComposerHandle, ComposerProps>(function Compo
 
   return (
     <div className="flex w-full shrink-0 flex-col items-center justify-end p-1 pb-[10px]">
-      <div className="flex max-h-[98%] w-[98%] flex-col rounded-3xl bg-gray-100 py-2">
+      <div className="flex max-h-[98%] w-[98%] flex-col rounded-3xl bg-gray-100 py-2 has-[textarea:focus-visible]:ring-2 has-[textarea:focus-visible]:ring-ring/60">
         {editing ? (
           <div className="flex items-center gap-1 px-4 text-xs text-blue-700 dark:text-blue-400" data-testid="editing-mark">
             <Pencil className="h-3 w-3" />
@@ -202,7 +207,7 @@ export const Composer = forwardRef<ComposerHandle, ComposerProps>(function Compo
               <button
                 type="button"
                 aria-label={t("cancel")}
-                className="flex h-5 w-5 items-center justify-center rounded hover:bg-gray-200"
+                className="flex h-5 w-5 items-center justify-center rounded outline-none hover:bg-gray-200 focus-visible:ring-2 focus-visible:ring-ring"
                 onClick={() => cancelEdit?.()}
               >
                 <X className="h-3 w-3" />

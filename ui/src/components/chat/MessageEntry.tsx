@@ -3,7 +3,15 @@ import { useTranslation } from "react-i18next";
 import { ChevronDown, Copy, FileImage, FileText, GitBranch, Pencil, RefreshCw } from "lucide-react";
 import { app } from "@/bridge/bridge";
 import type { FileInfo } from "@/bridge/types";
-import { baseName, errorMarkdown, replyNotice, userBubbleMarkdown, type DisplayMessage, type ReplyNotice } from "@/features/chat/messages";
+import {
+  baseName,
+  errorMarkdown,
+  replyCopyText,
+  replyNotice,
+  userBubbleMarkdown,
+  type DisplayMessage,
+  type ReplyNotice,
+} from "@/features/chat/messages";
 import { writeClipboard } from "@/lib/clipboard";
 import { LazyMarkdownView } from "./LazyMarkdownView";
 import { SearchSuggestions, ThinkingBlock, UrlContextList, UsageLine } from "./ReplyExtras";
@@ -21,8 +29,13 @@ const AttachmentRows = memo(function AttachmentRows({ files }: { files: FileInfo
           key={i}
           role="button"
           tabIndex={0}
-          className="flex cursor-pointer items-center gap-1 text-xs text-gray-600 hover:text-gray-900"
+          className="flex cursor-pointer items-center gap-1 rounded-sm text-xs text-gray-600 outline-none hover:text-gray-900 focus-visible:ring-2 focus-visible:ring-ring"
           onClick={() => void app.OpenFile(f.path).catch(() => {})}
+          onKeyDown={(e) => {
+            if (e.key !== "Enter" && e.key !== " ") return;
+            e.preventDefault();
+            void app.OpenFile(f.path).catch(() => {});
+          }}
         >
           {f.fileType === "img" ? <FileImage className="h-4 w-4 shrink-0" /> : <FileText className="h-4 w-4 shrink-0" />}
           <span className="truncate">{baseName(f.path)}</span>
@@ -32,7 +45,8 @@ const AttachmentRows = memo(function AttachmentRows({ files }: { files: FileInfo
   );
 });
 
-const entryAction = "flex items-center gap-1 border-0 bg-transparent px-1 text-xs text-gray-500 hover:text-gray-800";
+const entryAction =
+  "flex items-center gap-1 rounded-sm border-0 bg-transparent px-1 text-xs text-gray-500 outline-none hover:text-gray-800 focus-visible:ring-2 focus-visible:ring-ring";
 
 /** "Branch from here": a new session with the conversation up to this entry. */
 function BranchButton({ id, onBranch, iconOnly = false }: { id: string; onBranch: (msgId: string) => void; iconOnly?: boolean }) {
@@ -71,14 +85,6 @@ function UserBubble({ m, onBranch, onEdit }: { m: DisplayMessage; onBranch?: (ms
       ) : null}
     </div>
   );
-}
-
-/** The Markdown a reply block copies: its text, and for a failed reply the
- * error Markdown (alone when no text came before the failure). */
-function replyCopyText(m: DisplayMessage, notice: ReplyNotice | null, label: string): string {
-  if (notice?.kind !== "failed") return m.message;
-  const error = errorMarkdown(label, notice.rest);
-  return m.message ? m.message + "\n\n" + error : error;
 }
 
 /** A small line under a reply: why it ended early, or that it was not stored. */
@@ -128,20 +134,12 @@ function ReplyBlock({
           the last child and restyle the whole reply. */}
       <div hidden={!m.finished}>
         <div className="mt-1 flex h-6 items-center border-t border-gray-100">
-          <button
-            type="button"
-            className="flex items-center gap-1 border-0 bg-transparent px-1 text-xs text-gray-500 hover:text-gray-800"
-            onClick={() => void writeClipboard(text)}
-          >
+          <button type="button" className={entryAction} onClick={() => void writeClipboard(text)}>
             <Copy className="h-3 w-3" />
             {t("copy")}
           </button>
           {onRegenerate ? (
-            <button
-              type="button"
-              className="flex items-center gap-1 border-0 bg-transparent px-1 text-xs text-gray-500 hover:text-gray-800"
-              onClick={() => onRegenerate(m.id)}
-            >
+            <button type="button" className={entryAction} onClick={() => onRegenerate(m.id)}>
               <RefreshCw className="h-3 w-3" />
               {t("regenerate")}
             </button>

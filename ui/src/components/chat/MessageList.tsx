@@ -25,6 +25,8 @@ export interface MessageListHandle {
   loadMsgs(list: DisplayMessage[]): void;
   /** The id of the entry after the one with `id`, if any. */
   entryAfter(id: string): string | undefined;
+  /** The entries as last drawn. */
+  entries(): readonly DisplayMessage[];
 }
 
 function LoadingIndicator() {
@@ -99,6 +101,7 @@ export const MessageList = forwardRef<MessageListHandle, MessageListProps>(funct
         const at = list.findIndex((m) => m.id === id);
         return at >= 0 && at + 1 < list.length ? list[at + 1].id : undefined;
       },
+      entries: () => shownRef.current,
     }),
     [load, reset],
   );

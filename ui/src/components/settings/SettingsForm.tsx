@@ -25,6 +25,7 @@ import {
 } from "@/features/settings/settingsForm";
 import { keyringProblem } from "@/features/settings/keyring";
 import { uuidV4 } from "@/lib/uuid";
+import { ShortcutList } from "./ShortcutList";
 
 export interface SettingsFormProps {
   /** False once the sheet is closing; later model-list answers are dropped. */
@@ -313,6 +314,8 @@ export function SettingsForm({ open, conf, firstStart, saving = false, saveError
               </div>
             ))}
           </section>
+
+          <ShortcutList />
         </div>
       </ScrollArea>
 

@@ -35,6 +35,32 @@ export function SessionMenu({ session, x, y, onClose }: SessionMenuProps) {
     setTop(sessionMenuTop(y, height, window.innerHeight));
   }, [y]);
 
+  // Keyboard: the first item takes the focus when the menu opens; the arrow
+  // keys move between the items, Escape closes the menu; the focus goes back
+  // to where it was (the row the menu was opened from).
+  useEffect(() => {
+    const before = document.activeElement instanceof HTMLElement ? document.activeElement : null;
+    ref.current?.querySelector<HTMLElement>('[role="menuitem"]')?.focus();
+    return () => {
+      if (before?.isConnected) before.focus();
+    };
+  }, []);
+  const onKeyDown = (e: React.KeyboardEvent) => {
+    const items = Array.from(ref.current?.querySelectorAll<HTMLElement>('[role="menuitem"]') ?? []);
+    const at = items.indexOf(document.activeElement as HTMLElement);
+    if (e.key === "Escape" || e.key === "Tab") {
+      e.preventDefault();
+      onClose();
+    } else if (e.key === "ArrowDown" || e.key === "ArrowUp") {
+      e.preventDefault();
+      const step = e.key === "ArrowDown" ? 1 : -1;
+      items[(at + step + items.length) % items.length]?.focus();
+    } else if (e.key === "Home" || e.key === "End") {
+      e.preventDefault();
+      items[e.key === "Home" ? 0 : items.length - 1]?.focus();
+    }
+  };
+
   // Any mouse press outside the menu closes it.
   useEffect(() => {
     const onPress = (e: MouseEvent) => {
@@ -62,7 +88,7 @@ export function SessionMenu({ session, x, y, onClose }: SessionMenuProps) {
   };
 
   const item =
-    "w-full cursor-default rounded-md px-2 py-1.5 text-left text-sm text-gray-600 outline-none hover:bg-gray-200 focus-visible:bg-gray-200";
+    "w-full cursor-default rounded-md px-2 py-1.5 text-left text-sm text-gray-600 outline-none hover:bg-gray-200 focus-visible:bg-gray-200 focus-visible:ring-2 focus-visible:ring-ring";
   return (
     <div
       ref={ref}
@@ -71,6 +97,7 @@ export function SessionMenu({ session, x, y, onClose }: SessionMenuProps) {
       className="fixed z-50 rounded-md border border-gray-200 bg-gray-50 p-1 shadow-md animate-[fade-in_300ms_ease-out]"
       style={{ left: x, top, width: sessionMenuWidth(i18n.language) }}
       onContextMenu={(e) => e.preventDefault()}
+      onKeyDown={onKeyDown}
     >
       <button type="button" role="menuitem" className={item} onClick={rename}>
         {t("rename")}

@@ -5,7 +5,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import i18n from "@/i18n";
 import { installFakeBridge, type FakeBridge } from "@/bridge/fake";
 import type { Session } from "@/bridge/types";
-import { SessionSidebar, type SessionSidebarHandle } from "./SessionSidebar";
+import { rowKey, SessionSidebar, type SessionSidebarHandle } from "./SessionSidebar";
 import { canConfirmRename } from "./RenameDialog";
 import { sessionMenuTop, sessionMenuWidth } from "./SessionMenu";
 
@@ -329,5 +329,55 @@ describe("export from the session menu", () => {
     fireEvent.click(within(screen.getByTestId("session-menu")).getByText(label));
     await waitFor(() => expect(fake.callsOf("ExportSession")).toEqual([["d1", format]]));
     expect(screen.queryByTestId("session-menu")).toBeNull();
+  });
+});
+
+describe("keyboard", () => {
+  const row = (name: string) => screen.getByText(name).closest("li")!;
+
+  it.each([
+    ["Enter", {}, "open"],
+    [" ", {}, "open"],
+    ["ContextMenu", {}, "menu"],
+    ["F10", { shiftKey: true }, "menu"],
+    ["F10", {}, null],
+    ["a", {}, null],
+  ])("%j %j on a row → %s", (key, mods, action) => {
+    expect(rowKey({ key, ...mods })).toBe(action);
+  });
+
+  it("rows are reached by Tab and opened with Enter or Space; the menu key opens the menu, which the arrows walk and Escape closes", async () => {
+    const { onChangeSession } = await mount();
+    for (const name of ["ABCD", "xabcx", "trip"]) expect(row(name)).toHaveAttribute("tabindex", "0");
+    row("ABCD").focus();
+    fireEvent.keyDown(row("ABCD"), { key: "Enter" });
+    fireEvent.keyDown(row("ABCD"), { key: " " });
+    expect(onChangeSession.mock.calls).toEqual([
+      ["t1", "own instruction"],
+      ["t1", "own instruction"],
+    ]);
+
+    row("trip").focus();
+    fireEvent.keyDown(row("trip"), { key: "ContextMenu" });
+    const menu = screen.getByTestId("session-menu");
+    const items = within(menu).getAllByRole("menuitem");
+    expect(items[0]).toHaveFocus();
+    fireEvent.keyDown(items[0], { key: "ArrowDown" });
+    expect(items[1]).toHaveFocus();
+    fireEvent.keyDown(items[1], { key: "ArrowUp" });
+    fireEvent.keyDown(items[0], { key: "ArrowUp" });
+    expect(items[items.length - 1]).toHaveFocus();
+    fireEvent.keyDown(items[items.length - 1], { key: "Escape" });
+    expect(screen.queryByTestId("session-menu")).toBeNull();
+    expect(row("trip")).toHaveFocus();
+  });
+
+  it("focusSearch shows a hidden sidebar and puts the focus in the search box", async () => {
+    const { ref } = await mount();
+    act(() => ref.current!.hideOrShow());
+    expect(screen.getByTestId("session-sidebar")).toHaveAttribute("data-hidden", "true");
+    act(() => ref.current!.focusSearch());
+    expect(screen.getByTestId("session-sidebar")).toHaveAttribute("data-hidden", "false");
+    expect(screen.getByPlaceholderText("Search session names")).toHaveFocus();
   });
 });

@@ -16,6 +16,8 @@ export interface SessionSidebarHandle {
   hideOrShow(): void;
   updateSessions(sessions: Session[]): void;
   setSessionID(uuid: string): void;
+  /** Shows the sidebar when hidden and puts the keyboard focus in its search box. */
+  focusSearch(): void;
   /** UUID of the highlighted session, "" when no row is highlighted. */
   readonly sessionID: string;
 }
@@ -98,6 +100,17 @@ export function toggleMaximise(): void {
 
 const readWebClipboard = () => navigator.clipboard.readText();
 
+/** A row's look when reached by keyboard. */
+const focusRing = "outline-none focus-visible:ring-2 focus-visible:ring-ring";
+
+/** What a key does on a sidebar row: Enter and Space open it; the menu key
+ * and Shift+F10 open its menu, as a right-click does. */
+export function rowKey(e: { key: string; shiftKey?: boolean }): "open" | "menu" | null {
+  if (e.key === "Enter" || e.key === " ") return "open";
+  if (e.key === "ContextMenu" || (e.key === "F10" && e.shiftKey)) return "menu";
+  return null;
+}
+
 interface OpenMenu {
   session: Session;
   x: number;
@@ -114,6 +127,15 @@ export const SessionSidebar = forwardRef<SessionSidebarHandle, SessionSidebarPro
   const [menu, setMenu] = useState<OpenMenu | null>(null);
   // The handle answers from here so that a read right after a set sees it.
   const sessionIDRef = useRef("");
+  const searchRef = useRef<HTMLInputElement>(null);
+  // The search box takes the focus once it is drawn (a hidden sidebar is
+  // shown first).
+  const [focusWanted, setFocusWanted] = useState(0);
+  useEffect(() => {
+    if (focusWanted === 0) return;
+    searchRef.current?.focus();
+    searchRef.current?.select();
+  }, [focusWanted]);
 
   useImperativeHandle(
     ref,
@@ -123,6 +145,10 @@ export const SessionSidebar = forwardRef<SessionSidebarHandle, SessionSidebarPro
       setSessionID: (uuid) => {
         sessionIDRef.current = uuid;
         setSessionIDState(uuid);
+      },
+      focusSearch: () => {
+        setHidden(false);
+        setFocusWanted((n) => n + 1);
       },
       get sessionID() {
         return sessionIDRef.current;
@@ -153,7 +179,6 @@ export const SessionSidebar = forwardRef<SessionSidebarHandle, SessionSidebarPro
   const closeMenu = useCallback(() => setMenu(null), []);
 
   // macOS clipboard shortcuts for the search box, reading the web view's clipboard.
-  const searchRef = useRef<HTMLInputElement>(null);
   useFieldClipboard(searchRef, setFilter, readWebClipboard);
 
   return (
@@ -167,7 +192,7 @@ export const SessionSidebar = forwardRef<SessionSidebarHandle, SessionSidebarPro
 
       <div
         className={cn(
-          "mx-auto mb-2 mt-4 flex w-[90%] shrink-0 items-center rounded-md border border-gray-200 bg-background px-2 text-[11px]",
+          "mx-auto mb-2 mt-4 flex w-[90%] shrink-0 items-center rounded-md border border-gray-200 bg-background px-2 text-[11px] focus-within:ring-2 focus-within:ring-ring",
           hidden && "hidden",
         )}
       >
@@ -195,12 +220,24 @@ export const SessionSidebar = forwardRef<SessionSidebarHandle, SessionSidebarPro
                 data-testid="session-row"
                 data-uuid={row.session.uuid}
                 aria-current={row.session.uuid === sessionID ? "true" : undefined}
+                tabIndex={0}
                 className={cn(
                   "flex h-8 cursor-pointer items-center rounded-md pl-3 pr-1 text-gray-600",
+                  focusRing,
                   hidden && "hidden",
                   row.session.uuid === sessionID ? "bg-neutral-200 dark:bg-gray-200 dark:text-gray-900" : "bg-transparent",
                 )}
                 onClick={() => onChangeSession(row.session.uuid, row.session.instruction)}
+                onKeyDown={(e) => {
+                  const key = rowKey(e);
+                  if (key === null) return;
+                  e.preventDefault();
+                  if (key === "open") onChangeSession(row.session.uuid, row.session.instruction);
+                  else {
+                    const r = e.currentTarget.getBoundingClientRect();
+                    setMenu({ session: row.session, x: r.left + 16, y: r.bottom });
+                  }
+                }}
                 onContextMenu={(e) => {
                   e.preventDefault();
                   setMenu({ session: row.session, x: e.clientX, y: e.clientY });
@@ -232,8 +269,14 @@ export const SessionSidebar = forwardRef<SessionSidebarHandle, SessionSidebarPro
               key={hit.msgUUID}
               data-testid="message-hit"
               data-msg-uuid={hit.msgUUID}
-              className={cn("cursor-pointer rounded-md py-1 pl-3 pr-1 text-gray-600 hover:bg-neutral-200 dark:hover:bg-gray-200", hidden && "hidden")}
+              tabIndex={0}
+              className={cn("cursor-pointer rounded-md py-1 pl-3 pr-1 text-gray-600 hover:bg-neutral-200 dark:hover:bg-gray-200", focusRing, hidden && "hidden")}
               onClick={() => openHit(hit)}
+              onKeyDown={(e) => {
+                if (rowKey(e) !== "open") return;
+                e.preventDefault();
+                openHit(hit);
+              }}
             >
               <div className="flex items-baseline gap-1">
                 <span className="min-w-0 flex-1 truncate text-[13px]">{hit.sessionName || t("unNamedSession")}</span>

@@ -160,3 +160,21 @@ export function recordToDisplay(r: GeminiMessageRecord): DisplayMessage {
 export function messageToDisplay(m: Message): DisplayMessage {
   return { ...m };
 }
+
+/** The Markdown a reply block copies: its text, and for a failed reply the
+ * error Markdown (alone when no text came before the failure). */
+export function replyCopyText(m: DisplayMessage, notice: ReplyNotice | null, label: string): string {
+  if (notice?.kind !== "failed") return m.message;
+  const error = errorMarkdown(label, notice.rest);
+  return m.message ? m.message + "\n\n" + error : error;
+}
+
+/** The Markdown the last reply of a conversation copies (what its copy
+ * button copies), or null when there is no reply. */
+export function lastReplyCopyText(list: readonly DisplayMessage[], label: string): string | null {
+  for (let i = list.length - 1; i >= 0; i--) {
+    const m = list[i];
+    if (m.role === "model") return replyCopyText(m, replyNotice(m), label);
+  }
+  return null;
+}

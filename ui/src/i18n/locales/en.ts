@@ -99,6 +99,13 @@ const en = {
   themeSystem: "Follow system",
   themeLight: "Light",
   themeDark: "Dark",
+  keyboardShortcuts: "Keyboard shortcuts",
+  shortcutNewSession: "New session",
+  shortcutSearch: "Search sessions",
+  shortcutSearchEmptyComposer: "Search sessions (prompt box empty)",
+  shortcutSettings: "Open settings",
+  shortcutEscape: "Close the dialog or menu, or stop the reply",
+  shortcutCopyLastReply: "Copy the last reply",
 };
 
 export type TranslationKey = keyof typeof en;

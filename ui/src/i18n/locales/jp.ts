@@ -102,6 +102,13 @@ const jp: Translations = {
   themeSystem: "システムに合わせる",
   themeLight: "ライト",
   themeDark: "ダーク",
+  keyboardShortcuts: "キーボードショートカット",
+  shortcutNewSession: "新しいセッション",
+  shortcutSearch: "セッションを検索",
+  shortcutSearchEmptyComposer: "セッションを検索（入力欄が空のとき）",
+  shortcutSettings: "設定を開く",
+  shortcutEscape: "ダイアログやメニューを閉じる、または応答を停止",
+  shortcutCopyLastReply: "最後の応答をコピー",
 };
 
 export default jp;

@@ -101,6 +101,13 @@ const kr: Translations = {
   themeSystem: "시스템 설정 따르기",
   themeLight: "라이트",
   themeDark: "다크",
+  keyboardShortcuts: "키보드 단축키",
+  shortcutNewSession: "새 세션",
+  shortcutSearch: "세션 검색",
+  shortcutSearchEmptyComposer: "세션 검색 (입력란이 비어 있을 때)",
+  shortcutSettings: "설정 열기",
+  shortcutEscape: "대화 상자나 메뉴 닫기, 또는 응답 중지",
+  shortcutCopyLastReply: "마지막 응답 복사",
 };
 
 export default kr;

@@ -101,6 +101,13 @@ const vn: Translations = {
   themeSystem: "Theo hệ thống",
   themeLight: "Sáng",
   themeDark: "Tối",
+  keyboardShortcuts: "Phím tắt",
+  shortcutNewSession: "Phiên mới",
+  shortcutSearch: "Tìm phiên",
+  shortcutSearchEmptyComposer: "Tìm phiên (khi ô nhập trống)",
+  shortcutSettings: "Mở cài đặt",
+  shortcutEscape: "Đóng hộp thoại hoặc menu, hoặc dừng câu trả lời",
+  shortcutCopyLastReply: "Sao chép câu trả lời cuối",
 };
 
 export default vn;

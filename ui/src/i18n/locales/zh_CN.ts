@@ -101,6 +101,13 @@ const zh_CN: Translations = {
   themeSystem: "跟随系统",
   themeLight: "浅色",
   themeDark: "深色",
+  keyboardShortcuts: "键盘快捷键",
+  shortcutNewSession: "新建会话",
+  shortcutSearch: "搜索会话",
+  shortcutSearchEmptyComposer: "搜索会话（输入框为空时）",
+  shortcutSettings: "打开设置",
+  shortcutEscape: "关闭对话框或菜单，或停止回复",
+  shortcutCopyLastReply: "复制最后一条回复",
 };
 
 export default zh_CN;

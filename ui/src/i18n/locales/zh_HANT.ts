@@ -101,6 +101,13 @@ const zh_HANT: Translations = {
   themeSystem: "跟隨系統",
   themeLight: "淺色",
   themeDark: "深色",
+  keyboardShortcuts: "鍵盤快速鍵",
+  shortcutNewSession: "新增會話",
+  shortcutSearch: "搜尋會話",
+  shortcutSearchEmptyComposer: "搜尋會話（輸入框為空時）",
+  shortcutSettings: "開啟設定",
+  shortcutEscape: "關閉對話框或選單，或停止回覆",
+  shortcutCopyLastReply: "複製最後一則回覆",
 };
 
 export default zh_HANT;
