@@ -5,6 +5,7 @@ import { useTranslation } from "react-i18next";
 import remarkGfm from "remark-gfm";
 import remarkMath from "remark-math";
 import remarkBreaks from "remark-breaks";
+import { remarkLinearAttention } from "./attention";
 import rehypeKatex from "rehype-katex";
 import { runtime } from "@/bridge/bridge";
 import { CodeBlock } from "../CodeBlock";
@@ -145,7 +146,7 @@ const components: Components = {
 export const katexOptions = { output: "htmlAndMathml", trust: false, throwOnError: false, errorColor: "#cc0000", strict: "ignore" } as const;
 
 export const markdownOptions: Readonly<Options> = {
-  remarkPlugins: [remarkGfm, remarkMath, remarkBreaks],
+  remarkPlugins: [remarkGfm, remarkMath, remarkBreaks, remarkLinearAttention],
   // Formulas are drawn by rehype-katex; the steps around it reuse drawings of
   // formulas met before.
   rehypePlugins: [mathCacheBefore, [rehypeKatex, katexOptions], mathCacheAfter],
