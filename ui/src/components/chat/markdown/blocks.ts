@@ -4,6 +4,7 @@ import remarkParse from "remark-parse";
 import remarkGfm from "remark-gfm";
 import remarkMath from "remark-math";
 import { remarkLinearAttention } from "./attention";
+import { remarkOpenFence } from "./openFence";
 
 // Splits a growing Markdown text into its top-level blocks, so that a reply
 // that streams in is drawn block by block: every block but the last is
@@ -14,7 +15,7 @@ import { remarkLinearAttention } from "./attention";
 // definitions and footnote definitions do (they act on the whole document),
 // so a text holding one is drawn whole.
 
-const parser = unified().use(remarkParse).use(remarkGfm).use(remarkMath).use(remarkLinearAttention);
+const parser = unified().use(remarkParse).use(remarkGfm).use(remarkMath).use(remarkLinearAttention).use(remarkOpenFence);
 
 // A line that may open a link or footnote definition: "[label]:" after the
 // line's container markers, blockquote ">" and list bullets or numbers, in
