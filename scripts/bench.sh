@@ -233,6 +233,8 @@ if wants page; then
     for run in $(seq 1 "$RUNS"); do
       run_page "run=stream&reps=3&naiveSamples=${BENCH_NAIVE_SAMPLES:-8}" "$raw/page-stream-$run.json"
       run_page "run=open&reps=1" "$raw/page-open-$run.json"
+      # P9: hostile Markdown beside plain prose of the same length.
+      run_page "run=hostile&hostileBudgetS=${BENCH_HOSTILE_BUDGET_S:-120}" "$raw/page-hostile-$run.json"
     done
   fi
 fi

@@ -209,6 +209,30 @@ figure({
   goal: { kind: "ratioMax", limit: 3 },
 });
 
+// ---- P9: hostile Markdown ------------------------------------------------------
+const hostiles = files("page-hostile-").map(read).filter((r) => r && !r.error);
+for (const r of files("page-hostile-").map(read)) if (r?.error) console.error(`bench: page error: ${r.error}`);
+for (const name of [...new Set(hostiles.flatMap((r) => r.cases.map((c) => c.name)))]) {
+  const cases = hostiles.map((r) => r.cases.find((c) => c.name === name)).filter(Boolean);
+  const stopped = cases.filter((c) => c.completedPieces < hostiles[0].pieces || c.proseCompletedPieces < hostiles[0].pieces);
+  figure({
+    id: "P9", name: `hostile Markdown (${name}), streamed vs plain prose`, unit: "ms",
+    values: cases.map((c) => c.streamMs), baseline: cases.map((c) => c.proseStreamMs), baselineName: "prose streamed",
+    goal: { kind: "ratioMax", limit: 3 },
+    note: `${cases[0].chars} chars in ${hostiles[0].pieces} pieces, p95 per piece ${agg(cases.map((c) => c.streamP95)).median.toFixed(1)} ms` +
+      (stopped.length
+        ? `; STOPPED by the time budget after ${stopped.map((c) => `${c.completedPieces} (prose ${c.proseCompletedPieces})`).join(", ")} pieces (totals cover those only)`
+        : ""),
+  });
+  // Totals over different numbers of pieces do not make a verdict.
+  if (stopped.length) figures[figures.length - 1].verdict = "incomplete";
+  figure({
+    id: "P9", name: `hostile Markdown (${name}), drawn whole vs plain prose`, unit: "ms",
+    values: cases.map((c) => c.onceMs), baseline: cases.map((c) => c.proseOnceMs), baselineName: "prose drawn whole",
+    goal: { kind: "ratioMax", limit: 3 },
+  });
+}
+
 // ---- print -------------------------------------------------------------------
 const num = (x) => (x === null || x === undefined ? "-" : Math.abs(x) >= 100 ? x.toFixed(0) : Math.abs(x) >= 10 ? x.toFixed(1) : x.toFixed(2));
 const span = (a) => (a ? `${num(a.median)} [${num(a.min)}..${num(a.max)}]` : "-");

@@ -160,3 +160,48 @@ export function makeConversation(count = 1000, seed = 11): StoredMessage[] {
   }
   return out;
 }
+
+/** Hostile Markdown (P9): `**a**` repeated as one paragraph. Every run of
+ * stars can open or close, and CommonMark's "multiple of 3" rule refuses
+ * most pairs, so a parser that walks back to the paragraph's start for each
+ * closing run takes time in the square of the length. */
+export function makeStrongRuns(bytes: number): string {
+  return "**a**".repeat(Math.ceil(bytes / 5)).slice(0, bytes);
+}
+
+/** Hostile Markdown (P9): lists nested up to 8 deep, rising and falling, each
+ * item with emphasis opened and never closed, and lazy lines that continue an
+ * item's paragraph. Every fall closes containers (micromark moves their
+ * closing events each time). */
+export function makeNestedLists(bytes: number, seed = 11): string {
+  const r = rng(seed);
+  const lines: string[] = [];
+  let size = 0;
+  for (let i = 0; size < bytes; i++) {
+    const depth = [0, 1, 2, 3, 4, 5, 6, 7, 6, 5, 4, 3, 2, 1][i % 14];
+    const bullet = i % 3 === 0 ? "1." : i % 3 === 1 ? "-" : "*";
+    const words = Array.from({ length: 4 + Math.floor(r() * 6) }, () => WORDS[Math.floor(r() * WORDS.length)]);
+    let line = `${"   ".repeat(depth)}${bullet} *${words.slice(0, 2).join(" ")} _${words.slice(2).join(" ")} **open`;
+    if (i % 5 === 4) line += `\nlazy *continuation __of the item`;
+    lines.push(line);
+    size += line.length + 1;
+  }
+  return lines.join("\n").slice(0, bytes);
+}
+
+/** Plain prose of the given length in paragraphs: the baseline of P9. */
+export function makeProse(bytes: number, seed = 5): string {
+  const r = rng(seed);
+  const out: string[] = [];
+  let size = 0;
+  while (size < bytes) {
+    const sentences = Array.from({ length: 3 + Math.floor(r() * 4) }, () => {
+      const words = Array.from({ length: 8 + Math.floor(r() * 10) }, () => WORDS[Math.floor(r() * WORDS.length)]);
+      return words.join(" ").replace(/^./, (c) => c.toUpperCase()) + ".";
+    });
+    const paragraph = sentences.join(" ");
+    out.push(paragraph);
+    size += paragraph.length + 2;
+  }
+  return out.join("\n\n").slice(0, bytes);
+}

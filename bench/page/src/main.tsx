@@ -8,6 +8,9 @@
 //                 piece, sampled at evenly spaced pieces)
 //   ?run=open     P6: loadMsgs of 1,000 stored messages until painted, and
 //                 the same messages drawn as plain text
+//   ?run=hostile  P9: hostile Markdown (156 KB of `**a**`, 100 KB of nested
+//                 lists with unclosed emphasis) streamed in 1,000 pieces and
+//                 drawn whole, beside plain prose of the same length
 import "@/index.css";
 import { createRef, StrictMode } from "react";
 import { flushSync } from "react-dom";
@@ -21,7 +24,7 @@ import { markdownOptions } from "@/components/chat/markdown/options";
 import type { DisplayMessage } from "@/components/chat/messages";
 import { clearMathCache } from "@/components/chat/markdown/mathCache";
 import { load as loadListStack, ready as listStackReady } from "virtual:kestrel-markdown";
-import { cutPieces, makeConversation, makeReply } from "./corpus";
+import { cutPieces, makeConversation, makeNestedLists, makeProse, makeReply, makeStrongRuns } from "./corpus";
 
 /** Every timed run starts without kept formula drawings, in the message
  * list's Markdown stack and in the one imported here directly. */
@@ -147,7 +150,7 @@ const REPLY_ID = "22222222-2222-1222-8222-222222222222";
 
 /** The page's streaming path: addMsg for the first piece, appendLastMsg for
  * the others and for the closing piece; each applied and laid out alone. */
-async function streamReal(pieces: string[], withLayout = true): Promise<number[]> {
+async function streamReal(pieces: string[], withLayout = true, budgetMs = BUDGET_MS): Promise<number[]> {
   coldFormulas();
   const list = mountList();
   flushSync(() => list.addMsg(PROMPT));
@@ -157,7 +160,7 @@ async function streamReal(pieces: string[], withLayout = true): Promise<number[]
   for (let i = 0; i <= pieces.length; i++) {
     if (i > 0 && i % 100 === 0) {
       log(`piece ${i}: ${(now() - started).toFixed(0)} ms so far`);
-      if (now() - started > BUDGET_MS) break;
+      if (now() - started > budgetMs) break;
     }
     const piece: DisplayMessage =
       i < pieces.length ? { id: REPLY_ID, role: "model", message: pieces[i], isError: false, errInfo: "", finished: false }
@@ -270,6 +273,46 @@ async function runStream() {
     completedPieces: real.length - 1,
     naive: { ...stats(naive.times), estimatedTotal: naive.estimatedTotal, samples: naive.times.length },
   });
+}
+
+/** P9: each hostile text and plain prose of its length, streamed in PIECES
+ * pieces through the page's streaming path and drawn whole. A stream stops
+ * at `hostileBudgetS` (default 120 s) and says how many pieces it applied. */
+async function runHostile() {
+  const budget = Number(params.get("hostileBudgetS") ?? 120) * 1000;
+  const cases: Array<[string, string]> = [
+    ["strong runs", makeStrongRuns(Number(params.get("strongBytes") ?? 156_000))],
+    ["nested lists", makeNestedLists(Number(params.get("nestedBytes") ?? 100_000))],
+  ];
+  // Warm up both paths on short texts of each kind.
+  for (const text of [makeProse(8000), makeStrongRuns(8000), makeNestedLists(8000)]) {
+    await streamReal(cutPieces(text, 40));
+    await renderOnce(text);
+  }
+  log("warm-up done");
+  const results = [];
+  for (const [name, text] of cases) {
+    const prose = makeProse(text.length);
+    const once = await renderOnce(text);
+    const proseOnce = await renderOnce(prose);
+    log(`${name}: ${text.length} chars; drawn whole ${once.toFixed(0)} ms, prose ${proseOnce.toFixed(0)} ms`);
+    const stream = await streamReal(cutPieces(text, PIECES), true, budget);
+    const proseStream = await streamReal(cutPieces(prose, PIECES), true, budget);
+    log(`${name}: streamed ${stats(stream).total.toFixed(0)} ms (${stream.length - 1} pieces), prose ${stats(proseStream).total.toFixed(0)} ms`);
+    results.push({
+      name,
+      chars: text.length,
+      onceMs: once,
+      proseOnceMs: proseOnce,
+      streamMs: stats(stream).total,
+      streamP95: stats(stream).p95,
+      completedPieces: stream.length - 1,
+      proseStreamMs: stats(proseStream).total,
+      proseCompletedPieces: proseStream.length - 1,
+    });
+  }
+  fresh();
+  post({ type: "report", run: "hostile", preciseClock, pieces: PIECES, cases: results });
 }
 
 async function openOnce(list: DisplayMessage[], plain: boolean): Promise<number> {
@@ -446,6 +489,7 @@ async function main() {
     else if (RUN === "probe") await runProbe();
     else if (RUN === "parts") await runParts();
     else if (RUN === "show") await runShow();
+    else if (RUN === "hostile") await runHostile();
     else await runStream();
   } catch (e) {
     post({ type: "report", run: RUN, error: `${String(e)} ${(e as Error)?.stack ?? ""}` });

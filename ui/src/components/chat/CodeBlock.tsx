@@ -10,11 +10,16 @@ const MONO = 'ui-monospace, SFMono-Regular, Menlo, Monaco, Consolas, "Liberation
 export interface CodeBlockProps {
   language: string;
   value: string;
+  /** Its closing fence has not come yet: drawn as plain text, highlighted
+   * once it closes. */
+  open?: boolean;
 }
 
+const CODE = "kestrel-code m-0 block w-full whitespace-pre-wrap break-words bg-transparent p-[1em] text-[12px] leading-[1.5]";
+
 /** A fenced code block: language label, copy button and the highlighted
- * code (plain when the language is empty or unknown). */
-export const CodeBlock = memo(function CodeBlock({ language, value }: CodeBlockProps) {
+ * code (plain when the language is empty or unknown, or the block is open). */
+export const CodeBlock = memo(function CodeBlock({ language, value, open = false }: CodeBlockProps) {
   const { t } = useTranslation();
   const grammar = knownLanguage(language);
   return (
@@ -29,29 +34,32 @@ export const CodeBlock = memo(function CodeBlock({ language, value }: CodeBlockP
           {t("copy")}
         </button>
       </div>
-      <Highlight prism={Prism} theme={codeTheme} code={value} language={grammar || "plain"}>
-        {({ tokens, getLineProps, getTokenProps, style }) => (
-          <code
-            className="kestrel-code m-0 block w-full whitespace-pre-wrap break-words bg-transparent p-[1em] text-[12px] leading-[1.5]"
-            style={{ ...style, backgroundColor: "transparent", fontFamily: MONO, tabSize: 4 }}
-          >
-            {tokens.map((line, i) => {
-              const { key: _lineKey, ...lineProps } = getLineProps({ line }) as ReturnType<typeof getLineProps> & { key?: unknown };
-              void _lineKey;
-              return (
-                <span key={i} {...lineProps}>
-                  {line.map((token, j) => {
-                    const { key: _tokenKey, ...tokenProps } = getTokenProps({ token }) as ReturnType<typeof getTokenProps> & { key?: unknown };
-                    void _tokenKey;
-                    return <span key={j} {...tokenProps} />;
-                  })}
-                  {i < tokens.length - 1 ? "\n" : null}
-                </span>
-              );
-            })}
-          </code>
-        )}
-      </Highlight>
+      {open ? (
+        <code className={CODE} data-open="" style={{ color: codeTheme.plain.color, backgroundColor: "transparent", fontFamily: MONO, tabSize: 4 }}>
+          {value}
+        </code>
+      ) : (
+        <Highlight prism={Prism} theme={codeTheme} code={value} language={grammar || "plain"}>
+          {({ tokens, getLineProps, getTokenProps, style }) => (
+            <code className={CODE} style={{ ...style, backgroundColor: "transparent", fontFamily: MONO, tabSize: 4 }}>
+              {tokens.map((line, i) => {
+                const { key: _lineKey, ...lineProps } = getLineProps({ line }) as ReturnType<typeof getLineProps> & { key?: unknown };
+                void _lineKey;
+                return (
+                  <span key={i} {...lineProps}>
+                    {line.map((token, j) => {
+                      const { key: _tokenKey, ...tokenProps } = getTokenProps({ token }) as ReturnType<typeof getTokenProps> & { key?: unknown };
+                      void _tokenKey;
+                      return <span key={j} {...tokenProps} />;
+                    })}
+                    {i < tokens.length - 1 ? "\n" : null}
+                  </span>
+                );
+              })}
+            </code>
+          )}
+        </Highlight>
+      )}
     </div>
   );
 });

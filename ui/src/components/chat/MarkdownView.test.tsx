@@ -32,6 +32,22 @@ describe("MarkdownView code", () => {
     expect(c.querySelector(".token.comment")).toHaveStyle({ color: "#6a9955" });
   });
 
+  it.each([
+    ["at the end of the text", "Intro\n\n```python\nx = 1  # one\n", true],
+    ["with its closing fence still incomplete", "```python\nx = 1  # one\n``", true],
+    ["in a quote that ends", "> ```python\n> x = 1  # one\n\nAfter", true],
+    ["closed by its fence", "```python\nx = 1  # one\n```", false],
+    ["closed by a longer fence", "````python\nx = 1  # one\n`````\nAfter", false],
+    ["closed by the end of its list item", "- ```python\n  x = 1  # one\n  ```\n- next", false],
+  ])("draws a fence %s as plain text only while it is open", (_name, md, open) => {
+    const c = draw(md);
+    const code = c.querySelector("code.kestrel-code");
+    expect(code?.textContent).toContain("x = 1  # one");
+    expect(code?.hasAttribute("data-open")).toBe(open);
+    expect(c.querySelectorAll(".token.comment")).toHaveLength(open ? 0 : 1);
+    expect(c.querySelector(".font-serif")?.textContent).toBe("python");
+  });
+
   it("copies a block's code without its last line break", async () => {
     draw("```\nline one\nline two\n```\n");
     fireEvent.click(screen.getByRole("button", { name: "复制" }));

@@ -56,6 +56,38 @@ describe("block-split drawing", () => {
   }, 60_000);
 
   it.each([
+    // Open code fences (drawn plain until they close), in containers too.
+    [
+      "a fence open at every step",
+      "Intro\n\n```python\nimport math\n\ndef norm(xs):\n    return math.sqrt(sum(x * x for x in xs))\n```\n\nAfter the code.\n",
+    ],
+    ["a fence in a list item, then a tilde fence", "- step one:\n\n  ```bash\n  echo hi\n  ```\n- step two\n\n~~~ts\nconst a = 1;\n~~~\n"],
+    // A long list and a long table, the open block growing piece by piece.
+    [
+      "a long list",
+      Array.from({ length: 40 }, (_, i) => `${i % 9 === 0 ? "" : "  ".repeat(i % 3)}- item *${i}* with \`code\``).join("\n") + "\n\nEnd.",
+    ],
+    [
+      "a long table",
+      "| n | square | note |\n|---|---:|:---:|\n" +
+        Array.from({ length: 40 }, (_, i) => `| ${i} | ${i * i} | **${i % 2 ? "odd" : "even"}** |`).join("\n") +
+        "\n\nEnd.",
+    ],
+  ])(
+    "stays equal to a whole render while %s grows",
+    (_name, text) => {
+      const { container, rerender } = render(<SplitMarkdown text="" />);
+      for (let cut = 1; cut <= text.length; cut += 11) {
+        rerender(<SplitMarkdown text={text.slice(0, cut)} />);
+        expect(drawn(container.innerHTML), `after ${cut} characters`).toBe(wholeHtml(text.slice(0, cut)));
+      }
+      rerender(<SplitMarkdown text={text} />);
+      expect(drawn(container.innerHTML)).toBe(wholeHtml(text));
+    },
+    60_000,
+  );
+
+  it.each([
     ["a setext underline turning the last paragraph into a heading", "Para one\n\nTitle\n", "---\n"],
     ["a table header growing its delimiter row", "Intro\n\n| a | b |\n", "|---|---|\n| 1 | 2 |\n"],
     ["a list that becomes loose", "- a\n\n", "- b\n"],

@@ -3,6 +3,8 @@ import { unified } from "unified";
 import remarkParse from "remark-parse";
 import remarkGfm from "remark-gfm";
 import remarkMath from "remark-math";
+import { remarkLinearAttention } from "./attention";
+import { remarkOpenFence } from "./openFence";
 
 // Splits a growing Markdown text into its top-level blocks, so that a reply
 // that streams in is drawn block by block: every block but the last is
@@ -13,7 +15,7 @@ import remarkMath from "remark-math";
 // definitions and footnote definitions do (they act on the whole document),
 // so a text holding one is drawn whole.
 
-const parser = unified().use(remarkParse).use(remarkGfm).use(remarkMath);
+const parser = unified().use(remarkParse).use(remarkGfm).use(remarkMath).use(remarkLinearAttention).use(remarkOpenFence);
 
 // A line that may open a link or footnote definition: "[label]:" after the
 // line's container markers, blockquote ">" and list bullets or numbers, in

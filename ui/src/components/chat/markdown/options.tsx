@@ -5,6 +5,8 @@ import { useTranslation } from "react-i18next";
 import remarkGfm from "remark-gfm";
 import remarkMath from "remark-math";
 import remarkBreaks from "remark-breaks";
+import { remarkLinearAttention } from "./attention";
+import { remarkOpenFence } from "./openFence";
 import rehypeKatex from "rehype-katex";
 import { runtime } from "@/bridge/bridge";
 import { CodeBlock } from "../CodeBlock";
@@ -138,14 +140,15 @@ const components: Components = {
         </code>
       );
     }
-    return <CodeBlock language={codeLanguage(className)} value={text.endsWith("\n") ? text.slice(0, -1) : text} />;
+    const open = Boolean(node?.properties.dataOpen);
+    return <CodeBlock language={codeLanguage(className)} value={text.endsWith("\n") ? text.slice(0, -1) : text} open={open} />;
   },
 };
 
 export const katexOptions = { output: "htmlAndMathml", trust: false, throwOnError: false, errorColor: "#cc0000", strict: "ignore" } as const;
 
 export const markdownOptions: Readonly<Options> = {
-  remarkPlugins: [remarkGfm, remarkMath, remarkBreaks],
+  remarkPlugins: [remarkGfm, remarkMath, remarkBreaks, remarkLinearAttention, remarkOpenFence],
   // Formulas are drawn by rehype-katex; the steps around it reuse drawings of
   // formulas met before.
   rehypePlugins: [mathCacheBefore, [rehypeKatex, katexOptions], mathCacheAfter],
