@@ -8,6 +8,7 @@
 //                 piece, sampled at evenly spaced pieces)
 //   ?run=open     P6: loadMsgs of 1,000 stored messages until painted, and
 //                 the same messages drawn as plain text
+//   ?run=sidebar, ?run=composer   P7, P8 (scale.tsx)
 import "@/index.css";
 import { createRef, StrictMode } from "react";
 import { flushSync } from "react-dom";
@@ -22,6 +23,7 @@ import type { DisplayMessage } from "@/components/chat/messages";
 import { clearMathCache } from "@/components/chat/markdown/mathCache";
 import { load as loadListStack, ready as listStackReady } from "virtual:kestrel-markdown";
 import { cutPieces, makeConversation, makeReply } from "./corpus";
+import { runScale } from "./scale";
 
 /** Every timed run starts without kept formula drawings, in the message
  * list's Markdown stack and in the one imported here directly. */
@@ -446,6 +448,7 @@ async function main() {
     else if (RUN === "probe") await runProbe();
     else if (RUN === "parts") await runParts();
     else if (RUN === "show") await runShow();
+    else if (RUN === "sidebar" || RUN === "sidebarProbe" || RUN === "composer") await runScale(RUN, { now, post, log }, REPS);
     else await runStream();
   } catch (e) {
     post({ type: "report", run: RUN, error: `${String(e)} ${(e as Error)?.stack ?? ""}` });
