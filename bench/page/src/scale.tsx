@@ -93,10 +93,12 @@ async function sidebarOnce(t: PageTools, count: number) {
   const t1 = t.now();
   layout();
   const t2 = t.now();
-  await painted();
+  await nextFrame();
+  const t3 = t.now();
+  await nextTask();
   const firstDraw = t.now() - t0;
   const drawnRows = host().querySelectorAll("[data-testid=session-row]").length;
-  t.log(`sidebar ${count}: first draw script ${(t1 - t0).toFixed(1)} ms, style+layout ${(t2 - t1).toFixed(1)} ms, until painted ${firstDraw.toFixed(1)} ms; ${drawnRows} rows drawn`);
+  t.log(`sidebar ${count}: first draw script ${(t1 - t0).toFixed(1)} ms, style+layout ${(t2 - t1).toFixed(1)} ms, to the frame ${(t3 - t2).toFixed(1)} ms, until painted ${firstDraw.toFixed(1)} ms; ${drawnRows} rows drawn`);
 
   // Keystrokes in the name filter: each until laid out (the message search
   // behind it waits for typing to rest and is answered at once here).
@@ -196,9 +198,9 @@ function pasteText(): string {
 
 /** What the page sees of a paste or a typed key in a text field: the text
  * in place of the selection and an input event. (The editor's own command,
- * `execCommand("insertText")`, inserts a multi-line text paragraph by
- * paragraph: 50 KB took 8.6 s here, in a bare <textarea> alike, so it cannot
- * stand in for a paste; a page cannot start a real paste.) */
+ * `execCommand("insertText")`, took 8.6 s for 50 KB into the composer
+ * and had not finished 1 MB into a bare <textarea> after 3 minutes, so it
+ * cannot stand in for a paste; a page cannot start a real paste.) */
 function typeInto(area: HTMLTextAreaElement, text: string, inputType: string) {
   area.setRangeText(text, area.selectionStart, area.selectionEnd, "end");
   area.dispatchEvent(new InputEvent("input", { bubbles: true, inputType, data: inputType === "insertText" ? text : null }));
