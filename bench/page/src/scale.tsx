@@ -10,7 +10,10 @@ import { flushSync } from "react-dom";
 import { createRoot, type Root } from "react-dom/client";
 import { installFakeBridge } from "@/bridge/fake";
 import type { Session } from "@/bridge/types";
-import { SessionSidebar, type SessionSidebarHandle } from "@/components/sidebar/SessionSidebar";
+import {
+  SessionSidebar,
+  type SessionSidebarHandle,
+} from "@/components/sidebar/SessionSidebar";
 import { Composer } from "@/components/chat/Composer";
 
 export interface PageTools {
@@ -34,7 +37,8 @@ const nextTask = () =>
     ch.port1.onmessage = () => resolve();
     ch.port2.postMessage(0);
   });
-const nextFrame = () => new Promise<number>((resolve) => requestAnimationFrame((t) => resolve(t)));
+const nextFrame = () =>
+  new Promise<number>((resolve) => requestAnimationFrame((t) => resolve(t)));
 const painted = async () => {
   await nextFrame();
   await nextTask();
@@ -42,22 +46,61 @@ const painted = async () => {
 
 function stats(samples: number[]) {
   const s = [...samples].sort((a, b) => a - b);
-  const q = (p: number) => s[Math.min(s.length - 1, Math.max(0, Math.ceil(p * s.length) - 1))];
-  return { count: s.length, p50: q(0.5), p95: q(0.95), max: s[s.length - 1], total: s.reduce((a, b) => a + b, 0) };
+  const q = (p: number) =>
+    s[Math.min(s.length - 1, Math.max(0, Math.ceil(p * s.length) - 1))];
+  return {
+    count: s.length,
+    p50: q(0.5),
+    p95: q(0.95),
+    max: s[s.length - 1],
+    total: s.reduce((a, b) => a + b, 0),
+  };
 }
 
-const WORDS = ["Rust", "lifetimes", "trip", "to", "Kyoto", "budget", "SQL", "index", "recipe", "for", "bread", "React", "hooks", "tax", "notes", "数据库", "旅行", "計画"];
+const WORDS = [
+  "Rust",
+  "lifetimes",
+  "trip",
+  "to",
+  "Kyoto",
+  "budget",
+  "SQL",
+  "index",
+  "recipe",
+  "for",
+  "bread",
+  "React",
+  "hooks",
+  "tax",
+  "notes",
+  "数据库",
+  "旅行",
+  "計画",
+];
 
 /** Sessions newest first, spread over two years, with names of 2–5 words. */
 function makeSessions(count: number): Session[] {
   const nowS = Math.floor(Date.now() / 1000);
   let seed = 7;
-  const rnd = () => ((seed = (seed * 1103515245 + 12345) >>> 0) / 2 ** 32);
+  const rnd = () => (seed = (seed * 1103515245 + 12345) >>> 0) / 2 ** 32;
   return Array.from({ length: count }, (_, i) => {
     const words = 2 + Math.floor(rnd() * 4);
-    const name = Array.from({ length: words }, () => WORDS[Math.floor(rnd() * WORDS.length)]).join(" ") + ` ${i}`;
+    const name =
+      Array.from(
+        { length: words },
+        () => WORDS[Math.floor(rnd() * WORDS.length)],
+      ).join(" ") + ` ${i}`;
     const t = nowS - Math.floor((i / count) * 2 * 365 * 86400);
-    return { id: i + 1, model: "gemini-2.0-flash", apikey: "", createTime: t, updateTime: t, sessionName: name, uuid: `00000000-0000-4000-8000-${String(i).padStart(12, "0")}`, instruction: "" };
+    return {
+      id: i + 1,
+      model: "gemini-2.0-flash",
+      apikey: "",
+      createTime: t,
+      updateTime: t,
+      sessionName: name,
+      uuid: `00000000-0000-4000-8000-${String(i).padStart(12, "0")}`,
+      instruction: "",
+    };
   });
 }
 
@@ -98,7 +141,9 @@ async function sidebarOnce(t: PageTools, count: number) {
   await nextTask();
   const firstDraw = t.now() - t0;
   const drawnRows = host().querySelectorAll("[data-testid=session-row]").length;
-  t.log(`sidebar ${count}: first draw script ${(t1 - t0).toFixed(1)} ms, style+layout ${(t2 - t1).toFixed(1)} ms, to the frame ${(t3 - t2).toFixed(1)} ms, until painted ${firstDraw.toFixed(1)} ms; ${drawnRows} rows drawn`);
+  t.log(
+    `sidebar ${count}: first draw script ${(t1 - t0).toFixed(1)} ms, style+layout ${(t2 - t1).toFixed(1)} ms, to the frame ${(t3 - t2).toFixed(1)} ms, until painted ${firstDraw.toFixed(1)} ms; ${drawnRows} rows drawn`,
+  );
 
   // Keystrokes in the name filter: each until laid out (the message search
   // behind it waits for typing to rest and is answered at once here).
@@ -125,13 +170,19 @@ async function sidebarOnce(t: PageTools, count: number) {
       await painted();
     }
   }
-  if (input.value !== "") t.log(`filter not empty after typing: ${JSON.stringify(input.value)}`);
+  if (input.value !== "")
+    t.log(`filter not empty after typing: ${JSON.stringify(input.value)}`);
 
   // Scrolling: one step of 240 px per frame; each step's work (the list's
   // own scroll handling, style, layout) until laid out, and the frame
   // intervals while it runs beside those of frames with no scrolling.
-  const viewport = host().querySelector<HTMLElement>("[data-radix-scroll-area-viewport]")!;
-  const steps = Math.min(300, Math.floor((viewport.scrollHeight - viewport.clientHeight) / 240));
+  const viewport = host().querySelector<HTMLElement>(
+    "[data-radix-scroll-area-viewport]",
+  )!;
+  const steps = Math.min(
+    300,
+    Math.floor((viewport.scrollHeight - viewport.clientHeight) / 240),
+  );
   const idle: number[] = [];
   let last = await nextFrame();
   for (let i = 0; i < 60; i++) {
@@ -156,14 +207,35 @@ async function sidebarOnce(t: PageTools, count: number) {
   }
   // The drawn rows must cover the view wherever the scroll stopped.
   const view = viewport.getBoundingClientRect();
-  const rows = [...host().querySelectorAll("[data-testid=session-row]")].map((r) => r.getBoundingClientRect());
-  const covered = rows.some((r) => r.top <= view.top + 40) && rows.some((r) => r.bottom >= view.bottom - 40);
-  t.log(`sidebar ${count}: ${steps} scroll steps, work p95 ${stats(work).p95.toFixed(2)} ms, frame p95 ${stats(frames).p95.toFixed(1)} ms (idle ${stats(idle).p95.toFixed(1)}), view covered ${covered}`);
-  return { firstDraw, drawnRows, keys: stats(keys), scrollWork: stats(work), scrollFrames: stats(frames), idleFrames: stats(idle), steps, covered };
+  const rows = [...host().querySelectorAll("[data-testid=session-row]")].map(
+    (r) => r.getBoundingClientRect(),
+  );
+  const covered =
+    rows.some((r) => r.top <= view.top + 40) &&
+    rows.some((r) => r.bottom >= view.bottom - 40);
+  t.log(
+    `sidebar ${count}: ${steps} scroll steps, work p95 ${stats(work).p95.toFixed(2)} ms, frame p95 ${stats(frames).p95.toFixed(1)} ms (idle ${stats(idle).p95.toFixed(1)}), view covered ${covered}`,
+  );
+  return {
+    firstDraw,
+    drawnRows,
+    keys: stats(keys),
+    scrollWork: stats(work),
+    scrollFrames: stats(frames),
+    idleFrames: stats(idle),
+    steps,
+    covered,
+  };
 }
 
 async function runSidebar(t: PageTools, reps: number) {
-  installFakeBridge().respond("SearchMessages", () => []).respond("SearchIndexProgress", () => ({ indexed: 0, total: 0, running: false }));
+  installFakeBridge()
+    .respond("SearchMessages", () => [])
+    .respond("SearchIndexProgress", () => ({
+      indexed: 0,
+      total: 0,
+      running: false,
+    }));
   await sidebarOnce(t, 2000); // warm-up: first runs of the code
   const big = [];
   const small = [];
@@ -172,7 +244,8 @@ async function runSidebar(t: PageTools, reps: number) {
     big.push(await sidebarOnce(t, 10_000));
   }
   fresh();
-  const med = (xs: number[]) => [...xs].sort((a, b) => a - b)[Math.floor((xs.length - 1) / 2)];
+  const med = (xs: number[]) =>
+    [...xs].sort((a, b) => a - b)[Math.floor((xs.length - 1) / 2)];
   const pick = (runs: typeof big) => ({
     firstDrawMs: med(runs.map((r) => r.firstDraw)),
     keyP95Ms: med(runs.map((r) => r.keys.p95)),
@@ -183,16 +256,30 @@ async function runSidebar(t: PageTools, reps: number) {
     drawnRows: med(runs.map((r) => r.drawnRows)),
     covered: runs.every((r) => r.covered),
   });
-  t.post({ type: "report", run: "sidebar", sessions: 10_000, baselineSessions: 100, big: pick(big), small: pick(small) });
+  t.post({
+    type: "report",
+    run: "sidebar",
+    sessions: 10_000,
+    baselineSessions: 100,
+    big: pick(big),
+    small: pick(small),
+  });
 }
 
 const COMPOSER_BYTES = 1 << 20;
 
 function pasteText(): string {
   // Lines of prose and code of varied length, as a pasted log or file would be.
-  const lines = ["The quick brown fox jumps over the lazy dog, again and again.", "  for (let i = 0; i < n; i++) total += values[i] * weights[i];", "", "数据库索引的设计需要考虑查询模式。", "ERROR 2026-12-14T10:00:00Z request failed: connection reset by peer (retry 3/5)"];
+  const lines = [
+    "The quick brown fox jumps over the lazy dog, again and again.",
+    "  for (let i = 0; i < n; i++) total += values[i] * weights[i];",
+    "",
+    "数据库索引的设计需要考虑查询模式。",
+    "ERROR 2026-12-14T10:00:00Z request failed: connection reset by peer (retry 3/5)",
+  ];
   let s = "";
-  for (let i = 0; s.length < COMPOSER_BYTES; i++) s += lines[i % lines.length] + "\n";
+  for (let i = 0; s.length < COMPOSER_BYTES; i++)
+    s += lines[i % lines.length] + "\n";
   return s.slice(0, COMPOSER_BYTES);
 }
 
@@ -203,7 +290,13 @@ function pasteText(): string {
  * cannot stand in for a paste; a page cannot start a real paste.) */
 function typeInto(area: HTMLTextAreaElement, text: string, inputType: string) {
   area.setRangeText(text, area.selectionStart, area.selectionEnd, "end");
-  area.dispatchEvent(new InputEvent("input", { bubbles: true, inputType, data: inputType === "insertText" ? text : null }));
+  area.dispatchEvent(
+    new InputEvent("input", {
+      bubbles: true,
+      inputType,
+      data: inputType === "insertText" ? text : null,
+    }),
+  );
 }
 
 async function composerOnce(t: PageTools, bare: boolean, text: string) {
@@ -212,7 +305,14 @@ async function composerOnce(t: PageTools, bare: boolean, text: string) {
     r.render(
       <StrictMode>
         <div className="flex h-screen w-full flex-col justify-end overflow-hidden bg-white">
-          {bare ? <textarea rows={2} className="block w-full resize-none p-2 px-4 text-[14px] leading-5" /> : <Composer sendMessage={() => {}} />}
+          {bare ? (
+            <textarea
+              rows={2}
+              className="block w-full resize-none p-2 px-4 text-[14px] leading-5"
+            />
+          ) : (
+            <Composer sendMessage={() => {}} />
+          )}
         </div>
       </StrictMode>,
     ),
@@ -227,7 +327,8 @@ async function composerOnce(t: PageTools, bare: boolean, text: string) {
   layout();
   await painted();
   const paste = t.now() - p0;
-  if (area.value.length !== text.length) t.log(`composer: pasted ${area.value.length} of ${text.length} characters`);
+  if (area.value.length !== text.length)
+    t.log(`composer: pasted ${area.value.length} of ${text.length} characters`);
   const keys: number[] = [];
   const painted_: number[] = [];
   for (const ch of "typed after the paste") {
@@ -238,8 +339,15 @@ async function composerOnce(t: PageTools, bare: boolean, text: string) {
     await painted();
     painted_.push(t.now() - k0);
   }
-  t.log(`composer ${bare ? "bare textarea" : "Composer"}: paste script ${(p1 - p0).toFixed(1)} ms, until painted ${paste.toFixed(1)} ms; key p95 ${stats(keys).p95.toFixed(2)} ms (until painted p95 ${stats(painted_).p95.toFixed(1)})`);
-  return { paste, keys: stats(keys), keysPainted: stats(painted_), chars: area.value.length };
+  t.log(
+    `composer ${bare ? "bare textarea" : "Composer"}: paste script ${(p1 - p0).toFixed(1)} ms, until painted ${paste.toFixed(1)} ms; key p95 ${stats(keys).p95.toFixed(2)} ms (until painted p95 ${stats(painted_).p95.toFixed(1)})`,
+  );
+  return {
+    paste,
+    keys: stats(keys),
+    keysPainted: stats(painted_),
+    chars: area.value.length,
+  };
 }
 
 async function runComposer(t: PageTools, reps: number) {
@@ -253,20 +361,29 @@ async function runComposer(t: PageTools, reps: number) {
     app.push(await composerOnce(t, false, text));
   }
   fresh();
-  const med = (xs: number[]) => [...xs].sort((a, b) => a - b)[Math.floor((xs.length - 1) / 2)];
+  const med = (xs: number[]) =>
+    [...xs].sort((a, b) => a - b)[Math.floor((xs.length - 1) / 2)];
   const pick = (runs: typeof app) => ({
     pasteMs: med(runs.map((r) => r.paste)),
     keyP95Ms: med(runs.map((r) => r.keys.p95)),
     keyP50Ms: med(runs.map((r) => r.keys.p50)),
     keyPaintedP95Ms: med(runs.map((r) => r.keysPainted.p95)),
   });
-  t.post({ type: "report", run: "composer", bytes: text.length, app: pick(app), bare: pick(bare) });
+  t.post({
+    type: "report",
+    run: "composer",
+    bytes: text.length,
+    app: pick(app),
+    bare: pick(bare),
+  });
 }
 
 /** Where the sidebar's script time goes over 10,000 sessions. */
 async function runSidebarProbe(t: PageTools) {
-  const { buildSidebarRows, matchesFilter } = await import("@/features/sidebar/sessionRows");
-  const { relativeDateGroup, groupLabel } = await import("@/features/sidebar/relativeDateGroup");
+  const { buildSidebarRows, matchesFilter } =
+    await import("@/features/sidebar/sessionRows");
+  const { relativeDateGroup, groupLabel } =
+    await import("@/features/sidebar/relativeDateGroup");
   const i18n = (await import("@/i18n")).default;
   const list = makeSessions(10_000);
   const tr = (k: string) => i18n.t(k);
@@ -280,17 +397,34 @@ async function runSidebarProbe(t: PageTools) {
   const nowD = new Date();
   time("buildSidebarRows", () => void buildSidebarRows(list, "", tr));
   time("buildSidebarRows filter", () => void buildSidebarRows(list, "kyo", tr));
-  time("relativeDateGroup", () => list.forEach((s) => relativeDateGroup(s.updateTime, nowD)));
+  time("relativeDateGroup", () =>
+    list.forEach((s) => relativeDateGroup(s.updateTime, nowD)),
+  );
   time("t()", () => list.forEach(() => tr("today")));
-  time("groupLabel", () => list.forEach(() => groupLabel({ tidx: 3, unit: "days" }, tr)));
-  time("toLocaleLowerCase", () => list.forEach((s) => s.sessionName.toLocaleLowerCase()));
+  time("groupLabel", () =>
+    list.forEach(() => groupLabel({ tidx: 3, unit: "days" }, tr)),
+  );
+  time("toLocaleLowerCase", () =>
+    list.forEach((s) => s.sessionName.toLocaleLowerCase()),
+  );
   time("toLowerCase", () => list.forEach((s) => s.sessionName.toLowerCase()));
-  time("matchesFilter", () => list.forEach((s) => matchesFilter(s.sessionName, "kyo")));
-  time("new Date x3", () => list.forEach((s) => { const d = new Date(s.updateTime * 1000); void new Date(d.getFullYear(), d.getMonth(), d.getDate()).getTime(); }));
+  time("matchesFilter", () =>
+    list.forEach((s) => matchesFilter(s.sessionName, "kyo")),
+  );
+  time("new Date x3", () =>
+    list.forEach((s) => {
+      const d = new Date(s.updateTime * 1000);
+      void new Date(d.getFullYear(), d.getMonth(), d.getDate()).getTime();
+    }),
+  );
   t.post({ type: "report", run: "sidebarProbe", ms: out });
 }
 
-export async function runScale(run: string, t: PageTools, reps: number): Promise<void> {
+export async function runScale(
+  run: string,
+  t: PageTools,
+  reps: number,
+): Promise<void> {
   if (run === "sidebarProbe") await runSidebarProbe(t);
   else if (run === "sidebar") await runSidebar(t, reps);
   else await runComposer(t, reps);
