@@ -229,12 +229,14 @@ if wants page; then
   if [ -z "$BARE" ] || [ ! -f "$out/page/index.html" ]; then
     note "bare_shell or the benchmark page missing: no P3/P6 figures"
   else
-    note "streaming render (P3) and opening 1,000 messages (P6): $RUNS runs each"
+    note "streaming render (P3), opening 1,000 messages (P6), sidebar of 10,000 sessions (P7), composer with 1 MB (P8): $RUNS runs each"
     for run in $(seq 1 "$RUNS"); do
       run_page "run=stream&reps=3&naiveSamples=${BENCH_NAIVE_SAMPLES:-8}" "$raw/page-stream-$run.json"
       run_page "run=open&reps=1" "$raw/page-open-$run.json"
       # P9: hostile Markdown beside plain prose of the same length.
       run_page "run=hostile&hostileBudgetS=${BENCH_HOSTILE_BUDGET_S:-120}" "$raw/page-hostile-$run.json"
+      run_page "run=sidebar&reps=1" "$raw/page-sidebar-$run.json"
+      run_page "run=composer&reps=1" "$raw/page-composer-$run.json"
     done
   fi
 fi

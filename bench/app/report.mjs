@@ -233,6 +233,58 @@ for (const name of [...new Set(hostiles.flatMap((r) => r.cases.map((c) => c.name
   });
 }
 
+// ---- P7: the sidebar with 10,000 sessions --------------------------------------
+const sidebars = files("page-sidebar-").map(read).filter((r) => r && !r.error);
+for (const r of files("page-sidebar-").map(read)) if (r?.error) console.error(`bench: page error: ${r.error}`);
+const sideBase = sidebars.length ? `${sidebars[0].baselineSessions} sessions` : "";
+figure({
+  id: "P7", name: "sidebar, 10,000 sessions: first draw until painted", unit: "ms",
+  values: sidebars.map((r) => r.big.firstDrawMs), baseline: sidebars.map((r) => r.small.firstDrawMs), baselineName: sideBase,
+  goal: { kind: "max", limit: 100 }, note: sidebars.length ? `${sidebars[0].big.drawnRows} rows drawn` : "",
+});
+figure({
+  id: "P7", name: "sidebar, 10,000 sessions: keystroke in the name filter p95", unit: "ms",
+  values: sidebars.map((r) => r.big.keyP95Ms), baseline: sidebars.map((r) => r.small.keyP95Ms), baselineName: sideBase,
+  goal: { kind: "max", limit: 16 },
+  note: sidebars.length ? `p50 ${agg(sidebars.map((r) => r.big.keyP50Ms)).median.toFixed(2)} ms; until laid out, typing and deleting 3 words` : "",
+});
+figure({
+  id: "P7", name: "sidebar, 10,000 sessions: scroll step (240 px) work p95", unit: "ms",
+  values: sidebars.map((r) => r.big.scrollWorkP95Ms), baseline: sidebars.map((r) => r.small.scrollWorkP95Ms), baselineName: sideBase,
+  goal: { kind: "max", limit: 16 },
+  note: sidebars.length
+    ? `scroll handling, style and layout per step; frame interval while scrolling p95 ${agg(sidebars.map((r) => r.big.scrollFrameP95Ms)).median.toFixed(1)} ms (${sideBase}: ${agg(sidebars.map((r) => r.small.scrollFrameP95Ms)).median.toFixed(1)}, no scrolling: ${agg(sidebars.map((r) => r.big.idleFrameP95Ms)).median.toFixed(1)}); view covered by drawn rows: ${sidebars.every((r) => r.big.covered)}`
+    : "",
+});
+
+// ---- P8: the composer with 1 MB of text ------------------------------------------
+const composers = files("page-composer-").map(read).filter((r) => r && !r.error);
+for (const r of files("page-composer-").map(read)) if (r?.error) console.error(`bench: page error: ${r.error}`);
+figure({
+  id: "P8", name: "composer: paste 1 MB until painted", unit: "ms",
+  values: composers.map((r) => r.app.pasteMs), baseline: composers.map((r) => r.bare.pasteMs), baselineName: "bare <textarea>",
+  goal: { kind: "max", limit: 100 },
+});
+figure({
+  id: "P8", name: "composer: key typed after the 1 MB paste p95", unit: "ms",
+  values: composers.map((r) => r.app.keyP95Ms), baseline: composers.map((r) => r.bare.keyP95Ms), baselineName: "bare <textarea>",
+  goal: { kind: "max", limit: 16 },
+  note: composers.length ? `until laid out; until painted p95 ${agg(composers.map((r) => r.app.keyPaintedP95Ms)).median.toFixed(0)} ms` : "",
+});
+
+// ---- search over 200,000 messages ------------------------------------------------
+const searchText = existsSync(join(rawDir, "search.txt")) ? readFileSync(join(rawDir, "search.txt"), "utf8") : "";
+const searchReport = /^REPORT (.*)$/m.exec(searchText);
+if (searchReport) {
+  const s = JSON.parse(searchReport[1]);
+  const kinds = Object.entries(s.queries);
+  figure({
+    id: "S", name: `search over ${s.messages.toLocaleString("en")} messages, p95 of the slowest kind of query`, unit: "ms",
+    values: [Math.max(...kinds.map(([, q]) => q.p95Ms))], goal: { kind: "max", limit: 50 },
+    note: `indexing ${s.indexPerSecond.toLocaleString("en")} messages/s; p95 by kind: ${kinds.map(([k, q]) => `${k} ${q.p95Ms.toFixed(1)}`).join(", ")}`,
+  });
+}
+
 // ---- print -------------------------------------------------------------------
 const num = (x) => (x === null || x === undefined ? "-" : Math.abs(x) >= 100 ? x.toFixed(0) : Math.abs(x) >= 10 ? x.toFixed(1) : x.toFixed(2));
 const span = (a) => (a ? `${num(a.median)} [${num(a.min)}..${num(a.max)}]` : "-");

@@ -11,6 +11,7 @@
 //   ?run=hostile  P9: hostile Markdown (156 KB of `**a**`, 100 KB of nested
 //                 lists with unclosed emphasis) streamed in 1,000 pieces and
 //                 drawn whole, beside plain prose of the same length
+//   ?run=sidebar, ?run=composer   P7, P8 (scale.tsx)
 import "@/index.css";
 import { createRef, StrictMode } from "react";
 import { flushSync } from "react-dom";
@@ -25,6 +26,7 @@ import type { DisplayMessage } from "@/components/chat/messages";
 import { clearMathCache } from "@/components/chat/markdown/mathCache";
 import { load as loadListStack, ready as listStackReady } from "virtual:kestrel-markdown";
 import { cutPieces, makeConversation, makeNestedLists, makeProse, makeReply, makeStrongRuns } from "./corpus";
+import { runScale } from "./scale";
 
 /** Every timed run starts without kept formula drawings, in the message
  * list's Markdown stack and in the one imported here directly. */
@@ -490,6 +492,7 @@ async function main() {
     else if (RUN === "parts") await runParts();
     else if (RUN === "show") await runShow();
     else if (RUN === "hostile") await runHostile();
+    else if (RUN === "sidebar" || RUN === "sidebarProbe" || RUN === "composer") await runScale(RUN, { now, post, log }, REPS);
     else await runStream();
   } catch (e) {
     post({ type: "report", run: RUN, error: `${String(e)} ${(e as Error)?.stack ?? ""}` });

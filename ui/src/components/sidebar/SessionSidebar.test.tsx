@@ -137,6 +137,92 @@ describe("SessionSidebar list", () => {
   });
 });
 
+describe("a long list", () => {
+  // 3,000 sessions of today, named "Session 0" .. "Session 2999": one header, then the rows.
+  const MANY = Array.from({ length: 3000 }, (_, i) => session(`u${i}`, `Session ${i}`, at(10, 11) - i));
+  const names = () => screen.getAllByTestId("session-row").map((li) => li.textContent);
+
+  /** Mounts with the list's viewport given a height and a scroll position,
+   * as layout would (jsdom lays nothing out). */
+  async function mountMany(height: number) {
+    fake.respond("ListAllSessions", () => MANY);
+    const heights = vi.spyOn(HTMLElement.prototype, "clientHeight", "get").mockImplementation(function (this: HTMLElement) {
+      return this.hasAttribute("data-radix-scroll-area-viewport") ? height : 0;
+    });
+    const ref = createRef<SessionSidebarHandle>();
+    const onChangeSession = vi.fn();
+    render(<SessionSidebar ref={ref} onChangeSession={onChangeSession} />);
+    await waitFor(() => expect(screen.getAllByTestId("session-row").length).toBeGreaterThan(0));
+    const viewport = screen.getByTestId("session-list").closest<HTMLElement>("[data-radix-scroll-area-viewport]")!;
+    const scrollTo = (top: number) =>
+      act(() => {
+        viewport.scrollTop = top;
+        fireEvent.scroll(viewport);
+      });
+    return { ref, onChangeSession, viewport, scrollTo, restore: () => heights.mockRestore() };
+  }
+
+  it("draws only the rows near the view, with room for the others, and follows the scroll", async () => {
+    const { scrollTo, restore } = await mountMany(360);
+    try {
+      const list = screen.getByTestId("session-list");
+      // Header 20 px, rows 32 px, 4 px between: the whole list is 24 + 3000 * 36 - 4 px.
+      const room = () => {
+        const rest = screen.queryByTestId("session-list-rest");
+        return (parseFloat(list.style.paddingTop) || 0) + (rest ? parseFloat(rest.style.height) + 4 : 0);
+      };
+      const drawn = names();
+      expect(drawn[0]).toBe("Session 0");
+      expect(drawn.length).toBeLessThan(60);
+      expect(room() + 24 + drawn.length * 36).toBe(24 + 3000 * 36);
+
+      scrollTo(24 + 36 * 1500);
+      const middle = names();
+      expect(middle).toContain("Session 1500");
+      expect(middle).toContain("Session 1510");
+      expect(middle.length).toBeLessThan(60);
+      expect(screen.queryByText("Session 0")).toBeNull();
+      // Drawn rows are consecutive, and the room above is exactly the rows before them.
+      const first = Number(middle[0]!.split(" ")[1]);
+      expect(middle).toEqual(Array.from({ length: middle.length }, (_, k) => `Session ${first + k}`));
+      expect(parseFloat(list.style.paddingTop)).toBe(24 + 36 * first);
+
+      scrollTo(24 + 3000 * 36 - 360);
+      expect(names().at(-1)).toBe("Session 2999");
+      expect(screen.queryByTestId("session-list-rest")).toBeNull();
+    } finally {
+      restore();
+    }
+  });
+
+  it("the filter searches every session, not just the drawn ones, and the highlight follows drawn rows", async () => {
+    const { ref, scrollTo, onChangeSession, restore } = await mountMany(360);
+    try {
+      act(() => ref.current!.setSessionID("u2750"));
+      fireEvent.change(screen.getByPlaceholderText("Search session names"), { target: { value: "sion 275" } });
+      expect(names()).toEqual(["Session 275", ...Array.from({ length: 10 }, (_, k) => `Session ${2750 + k}`)]);
+      expect(screen.getByText("Session 2750").closest("li")).toHaveAttribute("aria-current", "true");
+      fireEvent.click(screen.getByText("Session 2751"));
+      expect(onChangeSession).toHaveBeenCalledWith("u2751", "");
+
+      fireEvent.change(screen.getByPlaceholderText("Search session names"), { target: { value: "" } });
+      scrollTo(24 + 36 * 2745);
+      expect(screen.getByText("Session 2750").closest("li")).toHaveAttribute("aria-current", "true");
+    } finally {
+      restore();
+    }
+  });
+
+  it("before the list is laid out it draws a first screenful", async () => {
+    const { restore } = await mountMany(0);
+    try {
+      expect(names()).toEqual(Array.from({ length: 59 }, (_, k) => `Session ${k}`));
+    } finally {
+      restore();
+    }
+  });
+});
+
 describe("search box clipboard", () => {
   it("on macOS, Command+V pastes the web view clipboard into the filter", async () => {
     fake = installFakeBridge("darwin");

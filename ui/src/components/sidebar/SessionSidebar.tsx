@@ -1,10 +1,11 @@
-import { forwardRef, useCallback, useEffect, useImperativeHandle, useMemo, useRef, useState } from "react";
+import { forwardRef, useCallback, useEffect, useImperativeHandle, useLayoutEffect, useMemo, useRef, useState } from "react";
 import { useTranslation } from "react-i18next";
 import { Search } from "lucide-react";
 import { client, runtime } from "@/bridge/bridge";
 import type { MessageHit, SearchIndexProgress, Session } from "@/bridge/types";
 import { ScrollArea } from "@/components/ui/scroll-area";
-import { buildSidebarRows } from "@/features/sidebar/sessionRows";
+import { ROW_GAP_PX, OVERSCAN_PX, rowOffsets, rowWindow } from "@/features/sidebar/rowWindow";
+import { filterSidebarRows, labelSessions, prepareFilter } from "@/features/sidebar/sessionRows";
 import { splitSnippet } from "@/features/sidebar/snippet";
 import { useFieldClipboard } from "@/lib/clipboard";
 import { cn } from "@/lib/utils";
@@ -109,6 +110,33 @@ export function rowKey(e: { key: string; shiftKey?: boolean }): "open" | "menu" 
   if (e.key === "Enter" || e.key === " ") return "open";
   if (e.key === "ContextMenu" || (e.key === "F10" && e.shiftKey)) return "menu";
   return null;
+/** Steps in which the list's scroll position is followed: the rows drawn
+ * change only when the view has moved this far, well inside the margin of
+ * rows drawn beyond the view. */
+const SCROLL_STEP_PX = OVERSCAN_PX / 2;
+
+/** The scroll position (in steps) and height of a scrolling element, kept
+ * up to date; 0 height until it is laid out. */
+function useViewOf(ref: React.RefObject<HTMLDivElement | null>) {
+  const [view, setView] = useState({ top: 0, height: 0 });
+  useLayoutEffect(() => {
+    const el = ref.current;
+    if (!el) return;
+    const read = () => {
+      const top = Math.floor(el.scrollTop / SCROLL_STEP_PX) * SCROLL_STEP_PX;
+      const height = el.clientHeight;
+      setView((v) => (v.top === top && v.height === height ? v : { top, height }));
+    };
+    read();
+    el.addEventListener("scroll", read, { passive: true });
+    const resize = typeof ResizeObserver === "function" ? new ResizeObserver(read) : null;
+    resize?.observe(el);
+    return () => {
+      el.removeEventListener("scroll", read);
+      resize?.disconnect();
+    };
+  }, [ref]);
+  return view;
 }
 
 interface OpenMenu {
@@ -170,7 +198,17 @@ export const SessionSidebar = forwardRef<SessionSidebarHandle, SessionSidebarPro
     };
   }, []);
 
-  const rows = useMemo(() => buildSidebarRows(sessions, filter, t), [sessions, filter, t]);
+  // Labelling is done once per list, language and day; a keystroke in the
+  // filter only matches names.
+  const day = new Date().toDateString();
+  const labelled = useMemo(() => labelSessions(sessions, t), [sessions, t, day]); // eslint-disable-line react-hooks/exhaustive-deps
+  const rows = useMemo(() => filterSidebarRows(labelled, filter), [labelled, filter]);
+  // Only the rows near the view are drawn; the others are room above and
+  // below them, so thousands of sessions cost what a screenful does.
+  const offsets = useMemo(() => rowOffsets(rows), [rows]);
+  const viewportRef = useRef<HTMLDivElement>(null);
+  const view = useViewOf(viewportRef);
+  const shown = rowWindow(offsets, view.top, view.height, OVERSCAN_PX + SCROLL_STEP_PX);
   const search = useMessageSearch(filter);
   const openHit = (hit: MessageHit) => {
     const instruction = sessions.find((s) => s.uuid === hit.sessionUUID)?.instruction ?? "";
@@ -203,14 +241,20 @@ export const SessionSidebar = forwardRef<SessionSidebarHandle, SessionSidebarPro
           placeholder={t("search")}
           value={filter}
           onChange={(e) => setFilter(e.target.value)}
+          onFocus={() => prepareFilter(labelled)}
         />
         <Search className="h-3.5 w-3.5 shrink-0 opacity-50" aria-hidden />
       </div>
 
-      <ScrollArea className={cn("min-h-0 flex-1", hidden && "hidden")}>
-        <ul className="w-[208px] select-none space-y-1 px-2 text-sm" data-testid="session-list">
-          {rows.map((row, i) =>
-            row.kind === "header" ? (
+      <ScrollArea className={cn("min-h-0 flex-1", hidden && "hidden")} viewportRef={viewportRef}>
+        <ul
+          className="w-[208px] select-none space-y-1 px-2 text-sm"
+          data-testid="session-list"
+          style={shown.before > 0 ? { paddingTop: shown.before } : undefined}
+        >
+          {rows.slice(shown.start, shown.end).map((row, n) => {
+            const i = shown.start + n;
+            return row.kind === "header" ? (
               <li key={`h-${i}`} role="presentation" className="pointer-events-none pb-1 pl-1 text-xs tracking-wider opacity-60">
                 {row.label}
               </li>
@@ -245,8 +289,11 @@ export const SessionSidebar = forwardRef<SessionSidebarHandle, SessionSidebarPro
               >
                 <span className="truncate">{row.session.sessionName || t("unNamedSession")}</span>
               </li>
-            ),
-          )}
+            );
+          })}
+          {shown.after > 0 ? (
+            <li aria-hidden role="presentation" data-testid="session-list-rest" style={{ height: shown.after - ROW_GAP_PX }} />
+          ) : null}
           {search.active && (search.hits.length > 0 || search.progress) ? (
             <li
               role="presentation"

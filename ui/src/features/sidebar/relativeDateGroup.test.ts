@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { groupLabel, relativeDateGroup, type DateGroup } from "./relativeDateGroup";
+import { dateGrouper, groupLabel, relativeDateGroup, type DateGroup } from "./relativeDateGroup";
 
 const en: Record<string, string> = {
   today: "Today",
@@ -84,5 +84,17 @@ describe("groupLabel", () => {
   ])("%o joins number and unit without a space", (group, zhLabel, enLabel) => {
     expect(groupLabel(group, tr(zh))).toBe(zhLabel);
     expect(groupLabel(group, tr(en))).toBe(enLabel);
+  });
+});
+
+describe("dateGrouper", () => {
+  it("gives what relativeDateGroup gives, for times in any order and odd values", () => {
+    const now = new Date(2026, 2, 10, 12, 30);
+    const group = dateGrouper(now);
+    const base = now.getTime() / 1000;
+    // Every 37 minutes back over 14 months, then the same times shuffled, then odd values.
+    const times: unknown[] = Array.from({ length: 16000 }, (_, i) => base + 3600 - i * 37 * 60);
+    const shuffled = times.map((_, i) => times[(i * 7919) % times.length]);
+    for (const x of [...times, ...shuffled, NaN, "1", null, base, base + 1, Infinity]) expect(group(x), String(x)).toEqual(relativeDateGroup(x, now));
   });
 });

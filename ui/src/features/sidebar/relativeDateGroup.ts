@@ -44,6 +44,36 @@ export function relativeDateGroup(updateTime: unknown, now: Date = new Date()): 
   return { tidx: years, unit: "years" };
 }
 
+const NO_GROUP: DateGroup = { tidx: -2, unit: "" };
+const TODAY: DateGroup = { tidx: 0, unit: "today" };
+
+/**
+ * `relativeDateGroup` for many sessions against one `now`: the group depends
+ * only on the local day of a session (before today), so the day of the last
+ * session looked at is kept and a session of the same day (lists are sorted
+ * by time, so most are) costs no date arithmetic. The groups returned are
+ * shared: do not change them.
+ */
+export function dateGrouper(now: Date = new Date()): (updateTime: unknown) => DateGroup {
+  const nowMs = now.getTime();
+  const today = startOfLocalDay(now);
+  let from = 0;
+  let to = 0;
+  let last = NO_GROUP;
+  return (updateTime) => {
+    if (typeof updateTime !== "number" || !Number.isFinite(updateTime)) return NO_GROUP;
+    const ms = updateTime * 1000;
+    if (ms > nowMs) return NO_GROUP;
+    if (ms >= today) return TODAY;
+    if (ms >= from && ms < to) return last;
+    const d = new Date(ms);
+    from = new Date(d.getFullYear(), d.getMonth(), d.getDate()).getTime();
+    to = new Date(d.getFullYear(), d.getMonth(), d.getDate() + 1).getTime();
+    last = relativeDateGroup(updateTime, now);
+    return last;
+  };
+}
+
 /**
  * The visible heading of a group: the number (only when above 0) directly
  * followed by the translated unit, with no space in between.

@@ -1,5 +1,5 @@
-import { describe, expect, it } from "vitest";
-import { buildSidebarRows, matchesFilter, type ListedSession } from "./sessionRows";
+import { describe, expect, it, vi } from "vitest";
+import { buildSidebarRows, filterSidebarRows, labelSessions, matchesFilter, type ListedSession } from "./sessionRows";
 
 const t = (key: string) => ({ today: "Today", yesterday: "Yesterday", days: "days ago", weeks: "weeks ago" })[key] ?? key;
 
@@ -77,5 +77,34 @@ describe("buildSidebarRows", () => {
       "# Today",
       "t2",
     ]);
+  });
+});
+
+describe("labelSessions + filterSidebarRows", () => {
+  const sessions = [
+    session("future", "Later", at(11)),
+    session("t1", "ABCD", at(10, 11)),
+    session("y1", "xabcx", at(9)),
+    session("y2", "", at(9)),
+    session("u1", "Überblick", at(6)),
+    session("w1", "abc week", at(2)),
+    session("o1", "old abc", at(2) - 400 * 86400),
+  ];
+
+  it("one labelling serves every filter, each as matchesFilter and the one-step build give", () => {
+    const labelled = labelSessions(sessions, t, now);
+    for (const filter of ["", "abc", "ABC", "über", "x", "zzz", "", "a"]) {
+      expect(filterSidebarRows(labelled, filter)).toEqual(buildSidebarRows(sessions, filter, t, now));
+      const shown = filterSidebarRows(labelled, filter).flatMap((r) => (r.kind === "session" ? [r.session.uuid] : []));
+      expect(shown).toEqual(sessions.filter((s) => matchesFilter(s.sessionName, filter)).map((s) => s.uuid));
+    }
+  });
+
+  it("translates each group once, however many sessions share it", () => {
+    const many = Array.from({ length: 500 }, (_, i) => session(`s${i}`, `n${i}`, at(10, 11) - i * 3600));
+    const counted = vi.fn(t);
+    labelSessions(many, counted, now);
+    const groups = new Set(buildSidebarRows(many, "", t, now).flatMap((r) => (r.kind === "header" ? [r.label] : [])));
+    expect(counted.mock.calls.length).toBe(groups.size);
   });
 });
