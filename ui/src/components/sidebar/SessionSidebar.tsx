@@ -110,6 +110,8 @@ export function rowKey(e: { key: string; shiftKey?: boolean }): "open" | "menu" 
   if (e.key === "Enter" || e.key === " ") return "open";
   if (e.key === "ContextMenu" || (e.key === "F10" && e.shiftKey)) return "menu";
   return null;
+}
+
 /** Steps in which the list's scroll position is followed: the rows drawn
  * change only when the view has moved this far, well inside the margin of
  * rows drawn beyond the view. */
@@ -317,7 +319,11 @@ export const SessionSidebar = forwardRef<SessionSidebarHandle, SessionSidebarPro
               data-testid="message-hit"
               data-msg-uuid={hit.msgUUID}
               tabIndex={0}
-              className={cn("cursor-pointer rounded-md py-1 pl-3 pr-1 text-gray-600 hover:bg-neutral-200 dark:hover:bg-gray-200", focusRing, hidden && "hidden")}
+              className={cn(
+                "cursor-pointer rounded-md py-1 pl-3 pr-1 text-gray-600 hover:bg-neutral-200 dark:hover:bg-gray-200",
+                focusRing,
+                hidden && "hidden",
+              )}
               onClick={() => openHit(hit)}
               onKeyDown={(e) => {
                 if (rowKey(e) !== "open") return;
