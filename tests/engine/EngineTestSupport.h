@@ -23,16 +23,24 @@
 #include <fstream>
 #include <mutex>
 #include <string>
+#include <vector>
+
+#ifdef _WIN32
+#include <process.h>
+#else
 #include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
-#include <vector>
+#endif
 
 namespace kestrel::engine::testing {
 
 using nlohmann::json;
 
 // fake_gemini started once per test process; stopped (by its pid) at exit.
+// The Windows build runs under Wine and cannot start the Linux server itself:
+// scripts/test-windows.sh starts one and passes its port in
+// KESTREL_FAKE_GEMINI_PORT.
 class FakeServer {
 public:
     static FakeServer& instance()
@@ -71,6 +79,17 @@ public:
         return out;
     }
 
+#ifdef _WIN32
+private:
+    FakeServer()
+    {
+        char const* port = std::getenv("KESTREL_FAKE_GEMINI_PORT");
+        if (!port || std::sscanf(port, "%d", &m_port) != 1)
+            throw std::runtime_error("KESTREL_FAKE_GEMINI_PORT is not set: run through scripts/test-windows.sh");
+    }
+
+    int m_port { 0 };
+#else
     ~FakeServer()
     {
         if (m_pid > 0) {
@@ -104,6 +123,7 @@ private:
 
     pid_t m_pid { -1 };
     int m_port { 0 };
+#endif
 };
 
 class RecordingSink final : public EventSink {

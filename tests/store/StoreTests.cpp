@@ -7,9 +7,13 @@
 #include <cstdlib>
 #include <ctime>
 #include <functional>
-#include <pwd.h>
+#include <fstream>
 #include <sys/stat.h>
+
+#ifndef _WIN32
+#include <pwd.h>
 #include <unistd.h>
+#endif
 
 namespace kestrel::store::test {
 namespace {
@@ -44,6 +48,9 @@ TEST(DataFolder, ChoosesHomeVariableThenPasswordDatabase)
     }
 }
 
+#ifndef _WIN32
+// POSIX only: $HOME and the password database, file modes and the umask. The
+// Windows build's counterparts are in WindowsCredentialStoreTests.cpp.
 TEST(DataFolder, GetConfigDirReadsTheEnvironment)
 {
     std::string const saved = std::getenv("HOME") ? std::getenv("HOME") : "";
@@ -94,6 +101,7 @@ TEST(StoreOpen, ExistingFolderIsUsedAsItIs)
     ASSERT_EQ(stat(dir.path().c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 07777, 0700u);
 }
+#endif
 
 TEST(StoreOpen, AFolderNamedLikeAUriIsAPlainPath)
 {
@@ -114,20 +122,15 @@ TEST(StoreOpen, FailuresAreReturnedWithTheSystemsText)
     TempDir dir;
     auto const file = dir.path() / "plain-file";
     RawDb(dir.path() / "scratch.db").exec("SELECT 1");
-    {
-        FILE* f = fopen(file.c_str(), "w");
-        fputs("x", f);
-        fclose(f);
-    }
+    std::ofstream(file) << "x";
     auto const dbIsFolder = dir.path() / "db-is-folder";
     std::filesystem::create_directories(dbIsFolder / "app.db");
     auto const notDb = dir.path() / "not-a-db";
     std::filesystem::create_directories(notDb);
     {
-        FILE* f = fopen((notDb / "app.db").c_str(), "w");
+        std::ofstream garbage(notDb / "app.db");
         for (int i = 0; i < 200; ++i)
-            fputs("garbage!", f);
-        fclose(f);
+            garbage << "garbage!";
     }
 
     struct Case {
