@@ -36,18 +36,18 @@ package: deps
 	bash scripts/package.sh
 
 # ESLint and Prettier on the page and the end-to-end flows; the C++ is
-# checked against .clang-format.
+# checked against .clang-format (vendored code in third_party/ is left as it comes).
 lint: deps
 	cd ui && npm run -s lint
 	cd tools/e2e && npm run -s lint
-	git ls-files -z '*.h' '*.cpp' | xargs -0 clang-format --dry-run -Werror
+	git ls-files -z '*.h' '*.cpp' ':!third_party' | xargs -0 clang-format --dry-run -Werror
 
 # Applies the house layout: Prettier on the page and the flows, clang-format
 # on the C++.
 format: deps
 	cd ui && npm run -s format
 	cd tools/e2e && npm run -s format
-	git ls-files -z '*.h' '*.cpp' | xargs -0 clang-format -i
+	git ls-files -z '*.h' '*.cpp' ':!third_party' | xargs -0 clang-format -i
 
 # The store's and the engine's concurrency suites again under ThreadSanitizer.
 test-concurrency: deps

@@ -73,10 +73,12 @@ std::optional<std::string> homeFromPasswd()
 
 #endif
 
+#ifndef _WIN32
 Error osError(std::string const& what, std::filesystem::path const& path, int error)
 {
     return Error::make(ErrorKind::Storage, what + " " + utf8Of(path) + ": " + std::strerror(error), error);
 }
+#endif
 
 } // namespace
 
