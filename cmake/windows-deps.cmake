@@ -20,7 +20,6 @@ foreach(lib nlohmann tl)
   file(MAKE_DIRECTORY ${kestrel_header_only})
   file(CREATE_LINK /usr/include/${lib} ${kestrel_header_only}/${lib} SYMBOLIC)
 endforeach()
-file(CREATE_LINK /usr/include/httplib.h ${kestrel_header_only}/httplib.h SYMBOLIC)
 
 add_library(nlohmann_json::nlohmann_json INTERFACE IMPORTED)
 target_include_directories(nlohmann_json::nlohmann_json SYSTEM INTERFACE ${kestrel_header_only})

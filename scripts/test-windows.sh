@@ -31,9 +31,9 @@ export WINEPREFIX="$win/wine-prefix" WINEARCH=win64 WINEDEBUG=-all
 export WINEDLLOVERRIDES="mscoree,mshtml="
 
 work="$(mktemp -d /tmp/kestrel-windows-test.XXXXXX)"
-fake_pid=""
+fake_pids=()
 cleanup() {
-  if [ -n "$fake_pid" ]; then kill "$fake_pid" 2> /dev/null || true; wait "$fake_pid" 2> /dev/null || true; fi
+  for pid in "${fake_pids[@]}"; do kill "$pid" 2> /dev/null || true; wait "$pid" 2> /dev/null || true; done
   "$wineserver" -k 2> /dev/null || true
   rm -rf "$work"
 }
@@ -48,12 +48,21 @@ if [ ! -f "$WINEPREFIX/system.reg" ]; then
 fi
 "$wineserver" -p
 
-"$fake" --port 0 --key test-key > "$work/fake.out" &
-fake_pid=$!
-for _ in $(seq 300); do [ -s "$work/fake.out" ] && break; sleep 0.1; done
-port="$(head -1 "$work/fake.out" | cut -d' ' -f2)"
-[ -n "$port" ] || { echo "the fake Gemini server did not report its port"; exit 1; }
-export KESTREL_FAKE_GEMINI_PORT="$port"
+# The fake servers: the usual one, and one per models.list paging fault for
+# the client's paging cases (KESTREL_FAKE_GEMINI_PORT[_REPEAT|_ENDLESS]).
+start_fake() { # variable [fake options...]
+  local out="$work/$1.out"
+  "$fake" --port 0 --key test-key "${@:2}" > "$out" &
+  fake_pids+=($!)
+  for _ in $(seq 300); do [ -s "$out" ] && break; sleep 0.1; done
+  local port
+  port="$(head -1 "$out" | cut -d' ' -f2)"
+  [ -n "$port" ] || { echo "the fake Gemini server did not report its port"; exit 1; }
+  export "$1=$port"
+}
+start_fake KESTREL_FAKE_GEMINI_PORT
+start_fake KESTREL_FAKE_GEMINI_PORT_REPEAT --paging repeat
+start_fake KESTREL_FAKE_GEMINI_PORT_ENDLESS --paging endless
 
 # Cases that cannot hold on Windows, skipped by name (each with why); every
 # other case of the Linux suites runs. Cases that need the desktop (Secret

@@ -11,8 +11,12 @@
 #include "store/Store.h"
 
 #include <gtest/gtest.h>
-#include <httplib.h>
 #include <nlohmann/json.hpp>
+#ifdef _WIN32
+#include "../windows/FakeServerHttp.h"
+#else
+#include <httplib.h>
+#endif
 
 #include <chrono>
 #include <condition_variable>
@@ -52,6 +56,19 @@ public:
     int port() const { return m_port; }
     std::string endpoint() const { return "http://127.0.0.1:" + std::to_string(m_port); }
 
+#ifdef _WIN32
+    void reset()
+    {
+        ASSERT_TRUE(kestrel::testing::fakeServerCall(m_port, "POST", "/__fake/reset")) << "fake server unreachable";
+    }
+
+    // Every recorded request, oldest first.
+    json requests()
+    {
+        auto body = kestrel::testing::fakeServerCall(m_port, "GET", "/__fake/requests");
+        return body ? json::parse(*body) : json::array();
+    }
+#else
     void reset()
     {
         httplib::Client http("127.0.0.1", m_port);
@@ -68,6 +85,7 @@ public:
             return json::array();
         return json::parse(r->body);
     }
+#endif
 
     // Bodies of the streamGenerateContent requests, oldest first.
     std::vector<json> streamBodies()
@@ -82,10 +100,8 @@ public:
 #ifdef _WIN32
 private:
     FakeServer()
+        : m_port(kestrel::testing::fakeServerPort("KESTREL_FAKE_GEMINI_PORT"))
     {
-        char const* port = std::getenv("KESTREL_FAKE_GEMINI_PORT");
-        if (!port || std::sscanf(port, "%d", &m_port) != 1)
-            throw std::runtime_error("KESTREL_FAKE_GEMINI_PORT is not set: run through scripts/test-windows.sh");
     }
 
     int m_port { 0 };

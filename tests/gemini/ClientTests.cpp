@@ -8,8 +8,12 @@
 
 #ifdef _WIN32
 #include <winsock2.h>
-// The in-process fake server (cpp-httplib) has started Winsock already.
 using socklen_t = int;
+// Winsock, for the listening socket of the header limit case.
+static int const kWinsock = [] {
+    WSADATA data;
+    return WSAStartup(MAKEWORD(2, 2), &data);
+}();
 static void closeSocket(SOCKET fd) { closesocket(fd); }
 #else
 #include <arpa/inet.h>

@@ -43,7 +43,8 @@ TEST(DataFolder, ChoosesHomeVariableThenPasswordDatabase)
             EXPECT_NE(folder.error().message.find("home folder"), std::string::npos) << folder.error().message;
         } else {
             ASSERT_TRUE(folder.has_value());
-            EXPECT_EQ(folder->string(), c.expected);
+            // As paths: Windows joins with its own separator.
+            EXPECT_EQ(*folder, std::filesystem::path(c.expected));
         }
     }
 }
