@@ -35,6 +35,10 @@ std::string v1()
     // RPC_S_UUID_LOCAL_ONLY (no network card) still gives a valid time-based id.
     UUID id {};
     UuidCreateSequential(&id);
+    // Version 1 and the RFC 4122 variant, as libuuid gives them. Windows sets
+    // both already; Wine leaves the variant bits to the clock sequence.
+    id.Data3 = static_cast<unsigned short>((id.Data3 & 0x0fff) | 0x1000);
+    id.Data4[0] = static_cast<unsigned char>((id.Data4[0] & 0x3f) | 0x80);
     return format(id);
 }
 

@@ -1,5 +1,6 @@
 #include "gemini/WinHttpRequest.h"
 
+#include <map>
 #include <vector>
 
 namespace kestrel::gemini {
@@ -39,9 +40,22 @@ std::string systemText(DWORD code)
     return out.empty() ? "error " + std::to_string(code) : out + " (" + std::to_string(code) + ")";
 }
 
+// The live requests by id; a callback holds the table's lock while it
+// touches its request, and a request leaves the table before it goes.
+std::mutex g_liveMutex;
+std::map<DWORD_PTR, WinHttpRequest*> g_live;
+DWORD_PTR g_nextId = 0;
+
 } // namespace
 
-WinHttpRequest::~WinHttpRequest() { close(); }
+WinHttpRequest::~WinHttpRequest()
+{
+    close();
+    if (m_id) {
+        std::lock_guard lock(g_liveMutex);
+        g_live.erase(m_id);
+    }
+}
 
 Result<void> WinHttpRequest::open(std::string const& method, std::string const& url, std::string const& headers)
 {
@@ -76,7 +90,12 @@ Result<void> WinHttpRequest::open(std::string const& method, std::string const& 
         WINHTTP_DEFAULT_ACCEPT_TYPES, secure ? WINHTTP_FLAG_SECURE : 0);
     if (!m_request)
         return fail(ErrorKind::Network, "WinHttpOpenRequest: " + systemText(GetLastError()));
-    DWORD_PTR context = reinterpret_cast<DWORD_PTR>(this);
+    {
+        std::lock_guard lock(g_liveMutex);
+        m_id = ++g_nextId;
+        g_live[m_id] = this;
+    }
+    DWORD_PTR context = m_id;
     WinHttpSetOption(m_request, WINHTTP_OPTION_CONTEXT_VALUE, &context, sizeof context);
     // Redirects are not followed, as in the curl build.
     DWORD policy = WINHTTP_OPTION_REDIRECT_POLICY_NEVER;
@@ -97,7 +116,7 @@ WinHttpRequest::Outcome WinHttpRequest::send(std::string const& body, Clock::tim
     }
     auto const size = static_cast<DWORD>(body.size());
     if (!WinHttpSendRequest(m_request, WINHTTP_NO_ADDITIONAL_HEADERS, 0,
-            size ? const_cast<char*>(body.data()) : WINHTTP_NO_REQUEST_DATA, size, size, reinterpret_cast<DWORD_PTR>(this))) {
+            size ? const_cast<char*>(body.data()) : WINHTTP_NO_REQUEST_DATA, size, size, m_id)) {
         std::lock_guard lock(m_mutex);
         m_error = GetLastError();
         return Outcome::Failed;
@@ -230,9 +249,11 @@ void WinHttpRequest::close()
 
 void CALLBACK WinHttpRequest::onStatus(HINTERNET, DWORD_PTR context, DWORD status, LPVOID info, DWORD length)
 {
-    auto* self = reinterpret_cast<WinHttpRequest*>(context);
-    if (!self)
+    std::lock_guard live(g_liveMutex);
+    auto found = g_live.find(context);
+    if (found == g_live.end())
         return;
+    WinHttpRequest* self = found->second;
     // Notified under the lock: once the owner sees the step done it may go
     // away, and this callback no longer touches it after unlocking.
     std::lock_guard lock(self->m_mutex);

@@ -62,6 +62,10 @@ private:
     void close();
     static void CALLBACK onStatus(HINTERNET handle, DWORD_PTR context, DWORD status, LPVOID info, DWORD length);
 
+    // WinHTTP's context value: a number looked up in a table of live
+    // requests, so a callback that comes late (Wine may send one after
+    // HANDLE_CLOSING) finds nothing instead of a destroyed object.
+    DWORD_PTR m_id { 0 };
     HINTERNET m_session { nullptr };
     HINTERNET m_connection { nullptr };
     HINTERNET m_request { nullptr };

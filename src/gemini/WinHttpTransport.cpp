@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <deque>
 #include <thread>
+#include <vector>
 
 namespace kestrel::gemini {
 
@@ -119,7 +120,7 @@ private:
         long const status = m_request.status();
         bool const ok = status >= 200 && status <= 299;
         std::string errorBody;
-        std::vector<char> buffer(kReadSize);
+        auto& buffer = m_buffer;
         while (!m_cancelled.load()) {
             if (ok)
                 waitForRoom();
@@ -141,6 +142,16 @@ private:
             if (read == 0) {
                 if (!ok) {
                     finishWith(apiErrorFromHttp(status, m_request.statusLine(), errorBody));
+                    return;
+                }
+                // WinHTTP (Wine's at least) ends a body whose connection was cut
+                // like a finished one. A Gemini stream ends every event with a
+                // blank line, so an event left open means the transfer was cut:
+                // what arrived is shown, the broken last event is not, as
+                // with curl.
+                if (m_parser.pendingBytes() > 0) {
+                    finishWith(Error::make(ErrorKind::Network,
+                        "error reading response stream: transfer closed with outstanding read data remaining"));
                     return;
                 }
                 m_parser.finish([this](SseEvent&& event) { return onEvent(std::move(event)); });
@@ -203,6 +214,7 @@ private:
     std::chrono::milliseconds m_headerTimeout;
     std::chrono::milliseconds m_stallTimeout;
 
+    std::vector<char> m_buffer = std::vector<char>(kReadSize); // outlives m_request, which may still write into it
     WinHttpRequest m_request;
     SseParser m_parser; // transfer thread only
 
@@ -221,6 +233,7 @@ private:
 Result<HttpReply> httpGet(
     std::string const& url, std::string const& apiKey, std::chrono::milliseconds timeout, size_t maxBody)
 {
+    std::vector<char> buffer(kReadSize); // outlives the request, which may still write into it
     WinHttpRequest request;
     if (auto opened = request.open("GET", url, headerLines(apiKey, false)); !opened)
         return fail(transportError(opened.error().message));
@@ -238,7 +251,6 @@ Result<HttpReply> httpGet(
     HttpReply reply;
     reply.status = request.status();
     reply.statusLine = request.statusLine();
-    std::vector<char> buffer(kReadSize);
     for (;;) {
         size_t read = 0;
         outcome = request.read(buffer.data(), buffer.size(), read, deadline);

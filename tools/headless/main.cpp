@@ -48,7 +48,8 @@ Options:
                          an empty entry cancels ("a.png::b.txt" = a.png, cancel,
                          b.txt). May be given more than once (appends). When the
                          queue is empty the dialog fails.
-  --home=DIR             the home folder the dialog starts in (default: $HOME)
+  --home=DIR             the home folder the dialog starts in (default: $HOME,
+                         %USERPROFILE% on Windows)
   --serial               run calls one at a time, in input order
   --help                 this text
 
@@ -272,7 +273,11 @@ int main(int argc, char** argv)
     LineWriter writer(protocol);
 
     if (options.home.empty()) {
+#ifdef _WIN32
+        char const* home = std::getenv("USERPROFILE");
+#else
         char const* home = std::getenv("HOME");
+#endif
         options.home = home ? home : "";
     }
     std::filesystem::path dataDir = kestrel::pathFromUtf8(options.dataDir);
