@@ -71,6 +71,10 @@ start_fake KESTREL_FAKE_GEMINI_PORT_ENDLESS --paging endless
 skipped=(
   # ':' and '?' cannot be in a Windows file name, so a folder named like a URI cannot exist there.
   'StoreOpen.AFolderNamedLikeAUriIsAPlainPath'
+  # Wine's WinHTTP blocks inside WinHttpQueryDataAvailable of an asynchronous
+  # request until data comes, so the stall limit cannot end the wait under
+  # Wine (the header limit, cancel and the paused transfer do hold).
+  'ClientTest.StreamLimitsHeadersThenSilenceNotTheWholeReply'
 )
 filter="-$(IFS=:; echo "${skipped[*]}")"
 echo "Skipped on Windows: ${skipped[*]}"

@@ -1,5 +1,6 @@
 #include "gemini/WinHttpRequest.h"
 
+#include <algorithm>
 #include <map>
 #include <vector>
 
@@ -141,12 +142,31 @@ WinHttpRequest::Outcome WinHttpRequest::receiveHeaders(Clock::time_point deadlin
 WinHttpRequest::Outcome WinHttpRequest::read(char* buffer, size_t size, size_t& read, Clock::time_point deadline)
 {
     read = 0;
+    // First how much has arrived, then exactly that much: a read for more
+    // may wait until the buffer is full (Wine's does), which would hold back
+    // a streamed reply and hide a stall.
     {
         std::lock_guard lock(m_mutex);
         m_stepDone = false;
         m_bytes = 0;
     }
-    if (!WinHttpReadData(m_request, buffer, static_cast<DWORD>(size), nullptr)) {
+    if (!WinHttpQueryDataAvailable(m_request, nullptr)) {
+        std::lock_guard lock(m_mutex);
+        m_error = GetLastError();
+        return Outcome::Failed;
+    }
+    if (Outcome const waited = wait(deadline); waited != Outcome::Done)
+        return waited;
+    DWORD available;
+    {
+        std::lock_guard lock(m_mutex);
+        available = m_bytes;
+        m_stepDone = false;
+        m_bytes = 0;
+    }
+    if (available == 0)
+        return Outcome::Done; // the end of the body
+    if (!WinHttpReadData(m_request, buffer, static_cast<DWORD>(std::min<size_t>(size, available)), nullptr)) {
         std::lock_guard lock(m_mutex);
         m_error = GetLastError();
         return Outcome::Failed;
@@ -264,6 +284,10 @@ void CALLBACK WinHttpRequest::onStatus(HINTERNET, DWORD_PTR context, DWORD statu
         break;
     case WINHTTP_CALLBACK_STATUS_READ_COMPLETE:
         self->m_bytes = length;
+        self->m_stepDone = true;
+        break;
+    case WINHTTP_CALLBACK_STATUS_DATA_AVAILABLE:
+        self->m_bytes = *static_cast<DWORD*>(info);
         self->m_stepDone = true;
         break;
     case WINHTTP_CALLBACK_STATUS_REQUEST_ERROR:
