@@ -75,6 +75,7 @@ skipped=(
   # request until data comes, so the stall limit cannot end the wait under
   # Wine (the header limit, cancel and the paused transfer do hold).
   'ClientTest.StreamLimitsHeadersThenSilenceNotTheWholeReply'
+  'StreamLimitTest.ALongSlowReplySucceedsAStalledOneFailsNamingTheStall'
 )
 filter="-$(IFS=:; echo "${skipped[*]}")"
 echo "Skipped on Windows: ${skipped[*]}"
