@@ -7,12 +7,14 @@
 #   make demo   offline demo against the fake Gemini server
 #   make fuzz   every fuzz target for FUZZ_SECONDS each (default 600)
 #   make package  the Debian package (release preset) in build/release/package
+#   make test-windows  the 64-bit Windows build (MinGW-w64) of the engine, store
+#               and Gemini client, its suites and the headless driver under Wine
 
 SHELL := /bin/bash
 JOBS ?= $(shell nproc)
 PRESET ?= dev
 
-.PHONY: deps build package lint format test test-concurrency test-sanitizers run bench demo e2e fuzz fuzz-build fuzz-bridge fuzz-sse test-asan clean
+.PHONY: deps build package lint format test test-windows test-concurrency test-sanitizers run bench demo e2e fuzz fuzz-build fuzz-bridge fuzz-sse test-asan clean
 
 deps:
 	bash scripts/install-deps.sh
@@ -25,22 +27,27 @@ test: build lint
 	bash scripts/run-tests.sh $(PRESET)
 	$(MAKE) test-concurrency
 
+# The windows preset's suites and the headless conversation under Wine,
+# against the Linux-built fake Gemini server (see docs/windows.md).
+test-windows: deps
+	JOBS=$(JOBS) bash scripts/test-windows.sh
+
 package: deps
 	bash scripts/package.sh
 
 # ESLint and Prettier on the page and the end-to-end flows; the C++ is
-# checked against .clang-format.
+# checked against .clang-format (vendored code in third_party/ is left as it comes).
 lint: deps
 	cd ui && npm run -s lint
 	cd tools/e2e && npm run -s lint
-	git ls-files -z '*.h' '*.cpp' | xargs -0 clang-format --dry-run -Werror
+	git ls-files -z '*.h' '*.cpp' ':!third_party' | xargs -0 clang-format --dry-run -Werror
 
 # Applies the house layout: Prettier on the page and the flows, clang-format
 # on the C++.
 format: deps
 	cd ui && npm run -s format
 	cd tools/e2e && npm run -s format
-	git ls-files -z '*.h' '*.cpp' | xargs -0 clang-format -i
+	git ls-files -z '*.h' '*.cpp' ':!third_party' | xargs -0 clang-format -i
 
 # The store's and the engine's concurrency suites again under ThreadSanitizer.
 test-concurrency: deps

@@ -19,7 +19,11 @@ std::string utcTime(int64_t seconds)
 {
     std::time_t const t = static_cast<std::time_t>(seconds);
     std::tm tm {};
+#ifdef _WIN32
+    gmtime_s(&tm, &t);
+#else
     gmtime_r(&t, &tm);
+#endif
     char buffer[32];
     std::strftime(buffer, sizeof buffer, "%Y-%m-%d %H:%M:%S UTC", &tm);
     return buffer;

@@ -30,8 +30,17 @@ public:
     [[nodiscard]] virtual Result<void> remove(std::string const& configUuid) = 0;
 };
 
+#ifdef _WIN32
+// The Windows Credential Manager: one generic credential per row, its target
+// "io.kestrel.ApiKey/uuid=<row uuid>" (the Secret Service schema and attribute).
+std::shared_ptr<CredentialStore> makeCredentialManagerStore();
+
+// The target name of a row's entry.
+std::string credentialTarget(std::string const& configUuid);
+#else
 // The desktop's Secret Service (gnome-keyring, KWallet, ...) through libsecret.
 std::shared_ptr<CredentialStore> makeSecretServiceStore();
+#endif
 
 // A process-local store for tests and the headless driver.
 std::shared_ptr<CredentialStore> makeMemoryCredentialStore();

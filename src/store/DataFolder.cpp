@@ -1,18 +1,63 @@
 #include "store/DataFolder.h"
 
+#include "core/Utf8Path.h"
 #include "store/Store.h"
 
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <pwd.h>
 #include <sys/stat.h>
-#include <unistd.h>
 #include <vector>
+
+#ifdef _WIN32
+#include <windows.h>
+
+#include <knownfolders.h>
+#include <shlobj.h>
+#else
+#include <pwd.h>
+#include <unistd.h>
+#endif
 
 namespace kestrel::store {
 
 namespace {
+
+#ifdef _WIN32
+
+std::string utf8FromWide(std::wstring_view text)
+{
+    if (text.empty())
+        return {};
+    int const size = WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0, nullptr, nullptr);
+    std::string out(static_cast<size_t>(size), '\0');
+    WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), size, nullptr, nullptr);
+    return out;
+}
+
+// The profile folder (C:\Users\<name>) from the shell, the counterpart of the
+// password database's home.
+std::optional<std::string> profileFromShell()
+{
+    PWSTR raw = nullptr;
+    if (FAILED(SHGetKnownFolderPath(FOLDERID_Profile, KF_FLAG_DEFAULT, nullptr, &raw)) || !raw) {
+        CoTaskMemFree(raw);
+        return std::nullopt;
+    }
+    std::string path = utf8FromWide(raw);
+    CoTaskMemFree(raw);
+    return path;
+}
+
+std::optional<std::string> profileVariable()
+{
+    wchar_t const* value = _wgetenv(L"USERPROFILE");
+    if (!value)
+        return std::nullopt;
+    return utf8FromWide(value);
+}
+
+#else
 
 std::optional<std::string> homeFromPasswd()
 {
@@ -26,10 +71,14 @@ std::optional<std::string> homeFromPasswd()
     return std::string(found->pw_dir);
 }
 
+#endif
+
+#ifndef _WIN32
 Error osError(std::string const& what, std::filesystem::path const& path, int error)
 {
-    return Error::make(ErrorKind::Storage, what + " " + path.string() + ": " + std::strerror(error), error);
+    return Error::make(ErrorKind::Storage, what + " " + utf8Of(path) + ": " + std::strerror(error), error);
 }
+#endif
 
 } // namespace
 
@@ -37,11 +86,38 @@ Result<std::filesystem::path> dataFolderFor(
     std::optional<std::string> const& homeVariable, std::optional<std::string> const& passwdHome)
 {
     if (homeVariable && !homeVariable->empty())
-        return std::filesystem::path(*homeVariable) / kDataFolderName;
+        return pathFromUtf8(*homeVariable) / kDataFolderName;
     if (passwdHome && !passwdHome->empty())
-        return std::filesystem::path(*passwdHome) / kDataFolderName;
+        return pathFromUtf8(*passwdHome) / kDataFolderName;
     return fail(ErrorKind::Storage, "cannot determine the home folder: $HOME is not defined and the user has no home in the password database");
 }
+
+#ifdef _WIN32
+
+// The same place relative to the home folder as on Linux: %USERPROFILE%, else
+// the shell's profile folder.
+Result<std::filesystem::path> getConfigDir()
+{
+    auto const variable = profileVariable();
+    if (variable && !variable->empty())
+        return dataFolderFor(variable, std::nullopt);
+    return dataFolderFor(std::nullopt, profileFromShell());
+}
+
+Result<void> ensureFolder(std::filesystem::path const& folder)
+{
+    std::error_code error;
+    if (std::filesystem::exists(folder, error))
+        return {}; // exists; if it is not a folder, opening the file in it reports that
+    if (error)
+        return fail(Error::make(ErrorKind::Storage, "stat " + utf8Of(folder) + ": " + error.message(), error.value()));
+    std::filesystem::create_directories(folder, error);
+    if (error)
+        return fail(Error::make(ErrorKind::Storage, "mkdir " + utf8Of(folder) + ": " + error.message(), error.value()));
+    return {};
+}
+
+#else
 
 Result<std::filesystem::path> getConfigDir()
 {
@@ -76,5 +152,7 @@ Result<void> ensureFolder(std::filesystem::path const& folder)
     }
     return {};
 }
+
+#endif
 
 } // namespace kestrel::store

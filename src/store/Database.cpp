@@ -1,5 +1,7 @@
 #include "store/Database.h"
 
+#include "core/Utf8Path.h"
+
 #include <sqlite3.h>
 
 namespace kestrel::store {
@@ -16,9 +18,10 @@ Result<Database> Database::open(std::filesystem::path const& path)
     // Some SQLite builds (Debian's among them) read names that start with
     // "file:" as URIs with options. A relative name gets a "./" so that it is
     // always taken as a plain path; absolute ones start with "/" anyway.
+    // SQLite takes the name as UTF-8 (on Windows it opens it with the wide API).
     auto const name = path.is_relative() ? std::filesystem::path(".") / path : path;
     sqlite3* raw = nullptr;
-    int const rc = sqlite3_open_v2(name.c_str(), &raw, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
+    int const rc = sqlite3_open_v2(utf8Of(name).c_str(), &raw, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
     Database db(raw); // owns the handle even when opening failed
     if (rc != SQLITE_OK) {
         if (!raw)

@@ -11,8 +11,12 @@
 #include "store/Store.h"
 
 #include <gtest/gtest.h>
-#include <httplib.h>
 #include <nlohmann/json.hpp>
+#ifdef _WIN32
+#include "../windows/FakeServerHttp.h"
+#else
+#include <httplib.h>
+#endif
 
 #include <atomic>
 #include <chrono>
@@ -24,16 +28,24 @@
 #include <fstream>
 #include <mutex>
 #include <string>
+#include <vector>
+
+#ifdef _WIN32
+#include <process.h>
+#else
 #include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
-#include <vector>
+#endif
 
 namespace kestrel::engine::testing {
 
 using nlohmann::json;
 
 // fake_gemini started once per test process; stopped (by its pid) at exit.
+// The Windows build runs under Wine and cannot start the Linux server itself:
+// scripts/test-windows.sh starts one and passes its port in
+// KESTREL_FAKE_GEMINI_PORT.
 class FakeServer {
 public:
     static FakeServer& instance()
@@ -45,6 +57,19 @@ public:
     int port() const { return m_port; }
     std::string endpoint() const { return "http://127.0.0.1:" + std::to_string(m_port); }
 
+#ifdef _WIN32
+    void reset()
+    {
+        ASSERT_TRUE(kestrel::testing::fakeServerCall(m_port, "POST", "/__fake/reset")) << "fake server unreachable";
+    }
+
+    // Every recorded request, oldest first.
+    json requests()
+    {
+        auto body = kestrel::testing::fakeServerCall(m_port, "GET", "/__fake/requests");
+        return body ? json::parse(*body) : json::array();
+    }
+#else
     void reset()
     {
         httplib::Client http("127.0.0.1", m_port);
@@ -61,6 +86,7 @@ public:
             return json::array();
         return json::parse(r->body);
     }
+#endif
 
     // Bodies of the streamGenerateContent requests, oldest first.
     std::vector<json> streamBodies()
@@ -72,6 +98,15 @@ public:
         return out;
     }
 
+#ifdef _WIN32
+private:
+    FakeServer()
+        : m_port(kestrel::testing::fakeServerPort("KESTREL_FAKE_GEMINI_PORT"))
+    {
+    }
+
+    int m_port { 0 };
+#else
     ~FakeServer()
     {
         if (m_pid > 0) {
@@ -105,6 +140,7 @@ private:
 
     pid_t m_pid { -1 };
     int m_port { 0 };
+#endif
 };
 
 class RecordingSink final : public EventSink {

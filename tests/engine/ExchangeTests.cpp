@@ -273,7 +273,8 @@ TEST_F(ExchangeTest, AttachmentsAreReadAtSendingTime)
     auto gone = writeFile("gone.md", 5);
     for (auto const& p : { png, txt, gone })
         shell->answer(p.string());
-    EXPECT_EQ(call("ChooseFile").dump(), R"({"path":")" + png.string() + R"(","fileType":"img"})");
+    // The key order as the page gets it; the path escaped as JSON (Windows paths hold backslashes).
+    EXPECT_EQ(call("ChooseFile").dump(), R"({"path":)" + json(png.string()).dump() + R"(,"fileType":"img"})");
     EXPECT_EQ(call("ChooseFile")["fileType"], "doc");
     EXPECT_EQ(call("ChooseFile")["fileType"], "doc");
     EXPECT_EQ(shell->lastTitle, "选择文件");

@@ -4,6 +4,7 @@
 // keyring read outside the engine's lock, and cancelling at shutdown.
 
 #include "EngineTestSupport.h"
+#include "core/Utf8Path.h"
 
 #include <sqlite3.h>
 
@@ -159,7 +160,7 @@ class WriteLock {
 public:
     explicit WriteLock(std::filesystem::path const& file)
     {
-        EXPECT_EQ(sqlite3_open(file.c_str(), &m_db), SQLITE_OK);
+        EXPECT_EQ(sqlite3_open(utf8Of(file).c_str(), &m_db), SQLITE_OK);
         EXPECT_EQ(sqlite3_exec(m_db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
     }
     void release()

@@ -4,10 +4,19 @@
 # through the scripted dialog, two exchanges, the automatic title, history;
 # then the session exported and everything backed up through the scripted
 # save dialog, and the backup restored into an empty data folder.
-#   headless_conversation.sh FAKE_GEMINI KESTREL_HEADLESS
+#   headless_conversation.sh FAKE_GEMINI KESTREL_HEADLESS [RUNNER...]
+# RUNNER runs the driver (wine64 for the Windows build, see
+# scripts/test-windows.sh); the Windows driver splits its dialog answers at
+# ';'. Its paths stay as written here: Wine takes "/tmp/..." as a path on
+# the drive that maps the Linux root.
 set -euo pipefail
 fake="$1"
 headless="$2"
+shift 2
+runner=("$@")
+sep=":"
+[ ${#runner[@]} -eq 0 ] || sep=";"
+run_headless() { "${runner[@]}" "$headless" "$@"; }
 work="$(mktemp -d /tmp/kestrel-headless-test.XXXXXX)"
 fake_pid=""
 cleanup() {
@@ -22,8 +31,8 @@ for _ in $(seq 50); do [ -s "$work/fake.out" ] && break; sleep 0.1; done
 port="$(head -1 "$work/fake.out" | cut -d' ' -f2)"
 printf 'notes' > "$work/a.txt"
 
-"$headless" --serial --data-dir="$work/data" --endpoint="http://127.0.0.1:$port" \
-  --dialog-answers="$work/a.txt:" > "$work/out.jsonl" 2> "$work/err.log" <<JSON
+run_headless --serial --data-dir="$work/data" --endpoint="http://127.0.0.1:$port" \
+  --dialog-answers="$work/a.txt$sep" > "$work/out.jsonl" 2> "$work/err.log" <<JSON
 {"id":1,"object":"client","method":"SaveOrUpdateConfig","args":[{"uuid":"c1","apikey":"test-key","defaultModel":"gemini-2.0-flash","autoGenSessionName":true,"genSessionNameAfter":1}]}
 {"id":2,"object":"client","method":"Init"}
 {"id":3,"object":"client","method":"ListModels","args":["test-key"]}
@@ -36,17 +45,17 @@ not json
 JSON
 
 # The title runs in the background; the driver waits for it before exiting.
-"$headless" --data-dir="$work/data" > "$work/out2.jsonl" 2>> "$work/err.log" <<JSON
+run_headless --data-dir="$work/data" > "$work/out2.jsonl" 2>> "$work/err.log" <<JSON
 {"id":9,"object":"client","method":"ListAllSessions"}
 JSON
 uuid="$(grep -o '"set-session-id","args":\["[^"]*' "$work/out.jsonl" | head -1 | sed 's/.*\["//')"
-"$headless" --serial --data-dir="$work/data" --dialog-answers="$work/chat.md:$work/backup.json" \
+run_headless --serial --data-dir="$work/data" --dialog-answers="$work/chat.md$sep$work/backup.json" \
   > "$work/out3.jsonl" 2>> "$work/err.log" <<JSON
 {"id":10,"object":"client","method":"GetHistoryMessageRecord","args":["$uuid"]}
 {"id":11,"object":"client","method":"ExportSession","args":["$uuid","md"]}
 {"id":12,"object":"client","method":"BackupAll"}
 JSON
-"$headless" --serial --data-dir="$work/restored" --dialog-answers="$work/backup.json" > "$work/out4.jsonl" 2>> "$work/err.log" <<JSON
+run_headless --serial --data-dir="$work/restored" --dialog-answers="$work/backup.json" > "$work/out4.jsonl" 2>> "$work/err.log" <<JSON
 {"id":13,"object":"client","method":"RestoreBackup"}
 {"id":14,"object":"client","method":"ListAllSessions"}
 JSON

@@ -6,12 +6,24 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#ifdef _WIN32
+#include <winsock2.h>
+using socklen_t = int;
+// Winsock, for the listening socket of the header limit case.
+static int const kWinsock = [] {
+    WSADATA data;
+    return WSAStartup(MAKEWORD(2, 2), &data);
+}();
+static void closeSocket(SOCKET fd) { closesocket(fd); }
+#else
 #include <arpa/inet.h>
 #include <csignal>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
+static void closeSocket(int fd) { close(fd); }
+#endif
 
 #include <thread>
 
@@ -333,8 +345,8 @@ static ClientOptions limited(std::string base, std::chrono::milliseconds header,
 TEST_F(ClientTest, StreamLimitsHeadersThenSilenceNotTheWholeReply)
 {
     // A socket that is listened on but never answered: the header limit expires.
-    int fd = socket(AF_INET, SOCK_STREAM, 0);
-    ASSERT_GE(fd, 0);
+    auto fd = socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_NE(fd, decltype(fd)(-1));
     sockaddr_in addr {};
     addr.sin_family = AF_INET;
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -345,7 +357,7 @@ TEST_F(ClientTest, StreamLimitsHeadersThenSilenceNotTheWholeReply)
     auto silent = Client::create(limited("http://127.0.0.1:" + std::to_string(ntohs(addr.sin_port)),
         std::chrono::milliseconds(300), std::chrono::seconds(30)));
     auto before = items(*(*silent)->streamGenerateContent("m", prompt("hi"), {}));
-    close(fd);
+    closeSocket(fd);
     ASSERT_EQ(before.size(), 1u);
     EXPECT_EQ(before[0], "E:doRequest: error sending request: Operation timed out: no response headers within 300 ms");
 
@@ -469,6 +481,9 @@ TEST(Client, CreateRefusesBadKeys)
     EXPECT_TRUE(Client::create(ClientOptions { "key", "", std::chrono::seconds(1) }));
 }
 
+#ifndef _WIN32
+// The Linux binary started as a child process; under Wine the suites reach it
+// through scripts/test-windows.sh instead.
 TEST(FakeGeminiBinary, PrintsItsPortAndServes)
 {
     int out[2];
@@ -506,3 +521,4 @@ TEST(FakeGeminiBinary, PrintsItsPortAndServes)
     ASSERT_EQ(waitpid(pid, &status, 0), pid);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
 }
+#endif

@@ -7,9 +7,13 @@
 #include <cstdlib>
 #include <ctime>
 #include <functional>
-#include <pwd.h>
+#include <fstream>
 #include <sys/stat.h>
+
+#ifndef _WIN32
+#include <pwd.h>
 #include <unistd.h>
+#endif
 
 namespace kestrel::store::test {
 namespace {
@@ -39,11 +43,15 @@ TEST(DataFolder, ChoosesHomeVariableThenPasswordDatabase)
             EXPECT_NE(folder.error().message.find("home folder"), std::string::npos) << folder.error().message;
         } else {
             ASSERT_TRUE(folder.has_value());
-            EXPECT_EQ(folder->string(), c.expected);
+            // As paths: Windows joins with its own separator.
+            EXPECT_EQ(*folder, std::filesystem::path(c.expected));
         }
     }
 }
 
+#ifndef _WIN32
+// POSIX only: $HOME and the password database, file modes and the umask. The
+// Windows build's counterparts are in WindowsCredentialStoreTests.cpp.
 TEST(DataFolder, GetConfigDirReadsTheEnvironment)
 {
     std::string const saved = std::getenv("HOME") ? std::getenv("HOME") : "";
@@ -94,6 +102,7 @@ TEST(StoreOpen, ExistingFolderIsUsedAsItIs)
     ASSERT_EQ(stat(dir.path().c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 07777, 0700u);
 }
+#endif
 
 TEST(StoreOpen, AFolderNamedLikeAUriIsAPlainPath)
 {
@@ -114,20 +123,15 @@ TEST(StoreOpen, FailuresAreReturnedWithTheSystemsText)
     TempDir dir;
     auto const file = dir.path() / "plain-file";
     RawDb(dir.path() / "scratch.db").exec("SELECT 1");
-    {
-        FILE* f = fopen(file.c_str(), "w");
-        fputs("x", f);
-        fclose(f);
-    }
+    std::ofstream(file) << "x";
     auto const dbIsFolder = dir.path() / "db-is-folder";
     std::filesystem::create_directories(dbIsFolder / "app.db");
     auto const notDb = dir.path() / "not-a-db";
     std::filesystem::create_directories(notDb);
     {
-        FILE* f = fopen((notDb / "app.db").c_str(), "w");
+        std::ofstream garbage(notDb / "app.db");
         for (int i = 0; i < 200; ++i)
-            fputs("garbage!", f);
-        fclose(f);
+            garbage << "garbage!";
     }
 
     struct Case {

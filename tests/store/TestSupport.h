@@ -3,6 +3,8 @@
 // Helpers shared by the store's tests: a throw-away folder and a raw SQLite
 // handle for preparing and inspecting files behind the store's back.
 
+#include "core/Utf8Path.h"
+
 #include <sqlite3.h>
 
 #include <cstdlib>
@@ -11,16 +13,27 @@
 #include <string>
 #include <vector>
 
+#ifdef _WIN32
+#include "core/Uuid.h"
+#endif
+
 namespace kestrel::store::test {
 
 class TempDir {
 public:
     TempDir()
     {
+#ifdef _WIN32
+        // No mkdtemp: a random name, created only if it is new.
+        m_path = std::filesystem::temp_directory_path() / ("kestrel-store." + uuid::v4());
+        if (!std::filesystem::create_directory(m_path))
+            throw std::runtime_error("create_directory failed");
+#else
         std::string pattern = (std::filesystem::temp_directory_path() / "kestrel-store.XXXXXX").string();
         if (!mkdtemp(pattern.data()))
             throw std::runtime_error("mkdtemp failed");
         m_path = pattern;
+#endif
     }
     ~TempDir()
     {
@@ -42,7 +55,7 @@ class RawDb {
 public:
     explicit RawDb(std::filesystem::path const& file)
     {
-        if (sqlite3_open_v2(file.c_str(), &m_db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) != SQLITE_OK)
+        if (sqlite3_open_v2(utf8Of(file).c_str(), &m_db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) != SQLITE_OK)
             throw std::runtime_error(std::string("open: ") + sqlite3_errmsg(m_db));
     }
     ~RawDb() { sqlite3_close_v2(m_db); }

@@ -17,8 +17,15 @@
 #include <mutex>
 #include <string>
 #include <thread>
-#include <unistd.h>
 #include <vector>
+
+#ifdef _WIN32
+#include <fcntl.h>
+#include <io.h>
+#endif
+#include <unistd.h>
+
+#include "core/Utf8Path.h"
 
 namespace {
 
@@ -33,14 +40,16 @@ Options:
   --endpoint=URL         Gemini API base address for ListModels and for settings
                          without an endPoint of their own (default: the build's)
   --keyring=secret|memory
-                         where API keys live: the desktop Secret Service, or a
-                         process-local store (default: memory)
+                         where API keys live: the desktop Secret Service (the
+                         Credential Manager on Windows), or a process-local
+                         store (default: memory)
   --dialog-answers=LIST  answers of the file dialogs (open and save), in order,
-                         separated by ':';
+                         separated by ':' (';' on Windows);
                          an empty entry cancels ("a.png::b.txt" = a.png, cancel,
                          b.txt). May be given more than once (appends). When the
                          queue is empty the dialog fails.
-  --home=DIR             the home folder the dialog starts in (default: $HOME)
+  --home=DIR             the home folder the dialog starts in (default: $HOME,
+                         %USERPROFILE% on Windows)
   --serial               run calls one at a time, in input order
   --help                 this text
 
@@ -152,11 +161,19 @@ private:
     std::string m_home;
 };
 
+// Windows paths hold ':' after the drive letter; there the list is split at
+// ';', as PATH is.
+#ifdef _WIN32
+constexpr char kAnswerSeparator = ';';
+#else
+constexpr char kAnswerSeparator = ':';
+#endif
+
 void splitAnswers(std::string const& list, std::deque<std::string>& out)
 {
     size_t start = 0;
     while (true) {
-        auto colon = list.find(':', start);
+        auto colon = list.find(kAnswerSeparator, start);
         out.push_back(list.substr(start, colon == std::string::npos ? std::string::npos : colon - start));
         if (colon == std::string::npos)
             break;
@@ -243,6 +260,11 @@ int main(int argc, char** argv)
     // The protocol owns standard output; whatever else the engine writes
     // there (diagnostic lines) goes to standard error instead.
     int protocolFd = dup(STDOUT_FILENO);
+#ifdef _WIN32
+    // Lines end in "\n" alone, as on Linux.
+    if (protocolFd >= 0)
+        _setmode(protocolFd, _O_BINARY);
+#endif
     std::FILE* protocol = protocolFd >= 0 ? fdopen(protocolFd, "w") : nullptr;
     if (!protocol || dup2(STDERR_FILENO, STDOUT_FILENO) < 0) {
         std::perror("kestrel_headless: cannot set up standard output");
@@ -251,10 +273,14 @@ int main(int argc, char** argv)
     LineWriter writer(protocol);
 
     if (options.home.empty()) {
+#ifdef _WIN32
+        char const* home = std::getenv("USERPROFILE");
+#else
         char const* home = std::getenv("HOME");
+#endif
         options.home = home ? home : "";
     }
-    std::filesystem::path dataDir = options.dataDir;
+    std::filesystem::path dataDir = kestrel::pathFromUtf8(options.dataDir);
     if (dataDir.empty()) {
         auto dir = kestrel::store::getConfigDir();
         if (!dir) {
@@ -263,8 +289,13 @@ int main(int argc, char** argv)
         }
         dataDir = *dir;
     }
+#ifdef _WIN32
+    auto credentials = options.keyring == "secret" ? kestrel::store::makeCredentialManagerStore()
+                                                   : kestrel::store::makeMemoryCredentialStore();
+#else
     auto credentials = options.keyring == "secret" ? kestrel::store::makeSecretServiceStore()
                                                    : kestrel::store::makeMemoryCredentialStore();
+#endif
     auto store = kestrel::store::Store::open(dataDir, credentials);
     if (!store) {
         std::cerr << "Error: " << store.error().message << "\n";

@@ -1,15 +1,16 @@
 #pragma once
 
-// The libcurl implementation of Client. Immutable after creation, so one
-// client may serve several threads at once; each call makes its own handles.
+// The implementation of Client over the platform's HTTP transport (Transport.h:
+// libcurl, or WinHTTP on Windows). Immutable after creation, so one client may
+// serve several threads at once; each call makes its own handles.
 
 #include "gemini/Client.h"
 
 namespace kestrel::gemini {
 
-class CurlClient final : public Client {
+class ApiClient final : public Client {
 public:
-    explicit CurlClient(ClientOptions options);
+    explicit ApiClient(ClientOptions options);
 
     void listModels(std::function<bool(Result<Model>)> const& onModel) override;
     std::unique_ptr<Stream> streamGenerateContent(std::string const& model, std::vector<Content> const& contents,

@@ -1,10 +1,9 @@
-#include "gemini/CurlClient.h"
+#include "gemini/ApiClient.h"
 
 #include "gemini/ApiError.h"
-#include "gemini/CurlHandle.h"
 #include "gemini/Endpoint.h"
-#include "gemini/HttpStream.h"
 #include "gemini/RequestBody.h"
+#include "gemini/Transport.h"
 
 #include <nlohmann/json.hpp>
 
@@ -53,23 +52,6 @@ std::string modelPath(std::string const& model)
     return "models/" + escapeSegment(model);
 }
 
-size_t appendBody(char* data, size_t size, size_t count, void* target)
-{
-    auto& body = *static_cast<std::string*>(target);
-    size_t n = size * count;
-    if (body.size() + n > kMaxListBody)
-        return 0;
-    body.append(data, n);
-    return n;
-}
-
-size_t captureStatusLine(char* data, size_t size, size_t count, void* target)
-{
-    if (auto text = statusTextOf(std::string_view(data, size * count)))
-        *static_cast<std::string*>(target) = std::move(*text);
-    return size * count;
-}
-
 Result<Model> modelFromJson(nlohmann::json const& item)
 {
     if (!item.is_object())
@@ -111,47 +93,33 @@ Result<std::shared_ptr<Client>> Client::create(ClientOptions options)
     options.baseUrl = TRY(secureBaseUrl(options.baseUrl));
     while (!options.baseUrl.empty() && options.baseUrl.back() == '/')
         options.baseUrl.pop_back();
-    return std::shared_ptr<Client>(std::make_shared<CurlClient>(std::move(options)));
+    return std::shared_ptr<Client>(std::make_shared<ApiClient>(std::move(options)));
 }
 
-CurlClient::CurlClient(ClientOptions options)
+ApiClient::ApiClient(ClientOptions options)
     : m_options(std::move(options))
 {
 }
 
-std::string CurlClient::streamUrl(std::string const& model) const
+std::string ApiClient::streamUrl(std::string const& model) const
 {
     return m_options.baseUrl + "/" + kApiVersion + "/" + modelPath(model) + ":streamGenerateContent?alt=sse";
 }
 
-void CurlClient::listModels(std::function<bool(Result<Model>)> const& onModel)
+void ApiClient::listModels(std::function<bool(Result<Model>)> const& onModel)
 {
-    auto curl = CurlHandle::create();
-    if (!curl) {
-        onModel(fail(transportError(curl.error().message)));
-        return;
-    }
     std::string pageToken;
     std::set<std::string> seenTokens;
     for (int pages = 1;; ++pages) {
         std::string url = m_options.baseUrl + "/" + kApiVersion + "/models";
         if (!pageToken.empty())
-            url += "?pageToken=" + curl->escape(pageToken);
-        std::string body;
-        std::string statusLine;
-        curl->prepare(url, m_options.apiKey, m_options.timeout, {}, m_options.proxyResolver.get());
-        curl_easy_setopt(curl->get(), CURLOPT_HTTPGET, 1L);
-        curl_easy_setopt(curl->get(), CURLOPT_WRITEFUNCTION, &appendBody);
-        curl_easy_setopt(curl->get(), CURLOPT_WRITEDATA, &body);
-        curl_easy_setopt(curl->get(), CURLOPT_HEADERFUNCTION, &captureStatusLine);
-        curl_easy_setopt(curl->get(), CURLOPT_HEADERDATA, &statusLine);
-        CURLcode code = curl_easy_perform(curl->get());
-        long status = 0;
-        curl_easy_getinfo(curl->get(), CURLINFO_RESPONSE_CODE, &status);
-        if (code != CURLE_OK) {
-            onModel(fail(transportError(curl->failureText(code))));
+            url += "?pageToken=" + escapeSegment(pageToken);
+        auto reply = httpGet(url, m_options.apiKey, m_options.timeout, kMaxListBody, m_options.proxyResolver.get());
+        if (!reply) {
+            onModel(fail(std::move(reply.error())));
             return;
         }
+        auto const& [status, statusLine, body] = *reply;
         if (status < 200 || status > 299) {
             onModel(fail(apiErrorFromHttp(status, statusLine, body)));
             return;
@@ -185,10 +153,10 @@ void CurlClient::listModels(std::function<bool(Result<Model>)> const& onModel)
     }
 }
 
-std::unique_ptr<Stream> CurlClient::streamGenerateContent(std::string const& model,
+std::unique_ptr<Stream> ApiClient::streamGenerateContent(std::string const& model,
     std::vector<Content> const& contents, GenerationConfig const& config)
 {
-    return HttpStream::start(streamUrl(model), m_options, requestBodyText(contents, config));
+    return startStream(streamUrl(model), m_options, requestBodyText(contents, config));
 }
 
 } // namespace kestrel::gemini
