@@ -219,11 +219,14 @@ export class App {
   }
 
   /**
-   * Presses the dialog button `text`, then, two frames later while the dialog
-   * still fades out, asks what a pointer at the middle of `target` would hit.
-   * Returns { closing, reaches }: whether a closing dialog was still in the
-   * page, and whether the hit was `target` (or inside it) rather than the
-   * fading overlay.
+   * Presses the dialog button `text`, then, as soon as the page has marked
+   * the dialog closed (it still fades out), asks what a pointer at the middle
+   * of `target` would hit. The close is looked for in the microtasks right
+   * after the click (where the view applies it) and then in zero-delay
+   * timers, so no frame, and so no end of the fade, can pass first however
+   * slow the frames are. Returns { closing, reaches }: whether a closing
+   * dialog was still in the page, and whether the hit was `target` (or
+   * inside it) rather than the fading overlay.
    */
   hitWhileClosing(text, target) {
     return this.driver.executeAsyncScript(
@@ -231,16 +234,23 @@ export class App {
       const [text, target, done] = arguments;
       const button = [...document.querySelectorAll('[role="dialog"] button')].find((b) => b.innerText.trim() === text);
       if (!button) return done({ error: 'no dialog button ' + text });
-      button.click();
-      requestAnimationFrame(() => requestAnimationFrame(() => {
+      const closingDialog = () => document.querySelector('[role="dialog"][data-state="closed"]');
+      const probe = () => {
         const el = document.querySelector(target);
         const r = el.getBoundingClientRect();
         const hit = document.elementFromPoint(r.left + r.width / 2, r.top + r.height / 2);
-        done({
-          closing: !!document.querySelector('[role="dialog"][data-state="closed"]'),
-          reaches: !!hit && el.contains(hit),
-        });
-      }));`,
+        done({ closing: !!closingDialog(), reaches: !!hit && el.contains(hit) });
+      };
+      const started = Date.now();
+      let microtasks = 0;
+      const look = () => {
+        if (closingDialog()) return probe();
+        if (!document.querySelector('[role="dialog"]') || Date.now() - started > 5000) return done({ closing: false, reaches: false });
+        if (++microtasks < 50) queueMicrotask(look);
+        else setTimeout(look, 0);
+      };
+      button.click();
+      queueMicrotask(look);`,
       text,
       target,
     );
