@@ -64,20 +64,25 @@ async function shootScreens(app, theme, [rich, extras]) {
     20000,
   );
   // The table at the top of the view, the code blocks and maths under it.
+  // Entries above it may still change height as the list settles and move
+  // it, so the shot is taken again until the table was in view both before
+  // and after it.
+  const tableTop = () => app.js(`return document.querySelector('[data-testid=message-list] table').getBoundingClientRect().top`);
+  const inView = (top) => top > 0 && top < 120;
   await waitFor(
-    () =>
-      app.js(`const t = document.querySelector('[data-testid=message-list] table');
+    async () => {
+      const before = await app.js(`const t = document.querySelector('[data-testid=message-list] table');
         // A wheel turn ends the list's own scroll to the bottom, as the user's would.
         document.querySelector('[data-testid=message-list]').dispatchEvent(new WheelEvent('wheel', { deltaY: -40, bubbles: true }));
         t.scrollIntoView({ block: 'start' });
-        const top = t.getBoundingClientRect().top;
-        return top > 0 && top < 120;`),
-    'the table at the top of the view',
-    10000,
+        return t.getBoundingClientRect().top;`);
+      if (!inView(before)) return false;
+      await app.shot(`23-${theme}-reply-code-table-maths.png`);
+      return inView(await tableTop());
+    },
+    'a shot with the table at the top of the view',
+    30000,
   );
-  await app.shot(`23-${theme}-reply-code-table-maths.png`);
-  const top = await app.js(`return document.querySelector('[data-testid=message-list] table').getBoundingClientRect().top`);
-  assert.ok(top > 0 && top < 120, `the table still in view when shot (top ${top})`);
   await toggleSidebar(app, true);
   await app.shot(`23-${theme}-sidebar-hidden.png`);
   await toggleSidebar(app, false);
