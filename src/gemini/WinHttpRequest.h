@@ -8,6 +8,7 @@
 // no buffer is written after it is gone.
 
 #include "core/Result.h"
+#include "core/WideText.h"
 
 #include <windows.h>
 
@@ -80,9 +81,5 @@ private:
     bool m_closed { false };   // guarded by m_mutex
     std::atomic<bool> m_cancelled { false };
 };
-
-// UTF-8 and UTF-16, for WinHTTP's wide strings.
-std::wstring wideFromUtf8(std::string const& text);
-std::string utf8FromWide(std::wstring_view text);
 
 } // namespace kestrel::gemini

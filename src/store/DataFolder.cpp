@@ -1,6 +1,7 @@
 #include "store/DataFolder.h"
 
 #include "core/Utf8Path.h"
+#include "core/WideText.h"
 #include "store/Store.h"
 
 #include <cerrno>
@@ -24,16 +25,6 @@ namespace kestrel::store {
 namespace {
 
 #ifdef _WIN32
-
-std::string utf8FromWide(std::wstring_view text)
-{
-    if (text.empty())
-        return {};
-    int const size = WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0, nullptr, nullptr);
-    std::string out(static_cast<size_t>(size), '\0');
-    WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), size, nullptr, nullptr);
-    return out;
-}
 
 // The profile folder (C:\Users\<name>) from the shell, the counterpart of the
 // password database's home.

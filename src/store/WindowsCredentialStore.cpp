@@ -1,5 +1,7 @@
 #include "store/CredentialStore.h"
 
+#include "core/WideText.h"
+
 #include <windows.h>
 
 #include <wincred.h>
@@ -10,16 +12,6 @@
 namespace kestrel::store {
 
 namespace {
-
-std::wstring wideFromUtf8(std::string const& text)
-{
-    if (text.empty())
-        return {};
-    int const size = MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
-    std::wstring out(static_cast<size_t>(size), L'\0');
-    MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), size);
-    return out;
-}
 
 std::string systemText(DWORD code)
 {
