@@ -120,7 +120,8 @@ int main(int argc, char** argv)
         std::cerr << "cannot open the store: " << dataDir.error().message << '\n';
         finish(2);
     }
-    auto opened = store::Store::open(*dataDir, store::makeSecretServiceStore());
+    auto keyring = store::makeSecretServiceStore();
+    auto opened = store::Store::open(*dataDir, keyring);
     if (!opened) {
         std::cerr << "cannot open the store: " << opened.error().message << '\n';
         finish(2);
@@ -136,7 +137,8 @@ int main(int argc, char** argv)
         [client](std::string const& path) { return client->IsKnownAttachment(path); });
     std::shared_ptr<engine::Dispatcher> dispatcher = engine::makeDispatcher(client,
         engine::HostObject { [host](std::string const& path) { return host->OpenFile(path); },
-            [host](std::string const& scheme) { return host->SetColorScheme(scheme); } });
+            [host](std::string const& scheme) { return host->SetColorScheme(scheme); },
+            [keyring] { return keyring->probe(); } });
 
     auto source = std::make_shared<StoreContentSource>(db);
     shell::ShellHooks hooks;

@@ -114,6 +114,11 @@ public:
                 return fail(ErrorKind::State, "main.SetColorScheme is not available");
             return done(m_host.SetColorScheme(scheme));
         });
+        add("main", "ProbeKeyring", 0, [this](Args const&) -> Result<BridgeJson> {
+            if (!m_host.ProbeKeyring)
+                return fail(ErrorKind::State, "main.ProbeKeyring is not available");
+            return done(m_host.ProbeKeyring());
+        });
 
         add("client", "StartUp", 1, [](Args const&) -> Result<BridgeJson> {
             return fail(ErrorKind::Invalid, "client.StartUp cannot be called from the page");

@@ -3,7 +3,7 @@
 // The page bridge: maps a bound call (object, method, JSON arguments) to the
 // engine or the host object and its result to JSON.
 //
-// Objects and methods: "main" has OpenFile and SetColorScheme; "client" has every public
+// Objects and methods: "main" has OpenFile, SetColorScheme and ProbeKeyring; "client" has every public
 // operation of GeminiClient the page may bind. StartUp is listed (the host
 // binds every public method) but a call from the page is refused: the shell
 // context is the host's to hand in. Arguments must be a JSON array of the
@@ -28,10 +28,13 @@ inline constexpr char const* kColorSchemes[] = { "system", "light", "dark" };
 // The host object bound as "main": App.OpenFile opens an attachment with the
 // desktop's default application; App.SetColorScheme makes the window's
 // toolkit parts follow the page's theme (one of `kColorSchemes`, checked
-// before the host sees it).
+// before the host sees it); App.ProbeKeyring tells whether the keyring
+// that holds API keys can be reached, without writing to it or prompting
+// (CredentialStore::probe), so a first start can say that there is none.
 struct HostObject {
     std::function<Result<void>(std::string const& path)> OpenFile;
     std::function<Result<void>(std::string const& scheme)> SetColorScheme;
+    std::function<Result<void>()> ProbeKeyring;
 };
 
 std::unique_ptr<Dispatcher> makeDispatcher(std::shared_ptr<GeminiClient> client, HostObject host);

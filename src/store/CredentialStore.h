@@ -28,6 +28,11 @@ public:
     [[nodiscard]] virtual Result<std::optional<std::string>> lookup(std::string const& configUuid) = 0;
     // Removing a missing entry succeeds.
     [[nodiscard]] virtual Result<void> remove(std::string const& configUuid) = 0;
+    // Whether the store can be reached, told before anything is stored (a
+    // first start): writes nothing, reads no key and shows no unlock prompt.
+    // Fails with the same texts as the calls above would. Stores that are
+    // always there (process memory, the Credential Manager) succeed.
+    [[nodiscard]] virtual Result<void> probe() { return {}; }
 };
 
 #ifdef _WIN32

@@ -194,6 +194,25 @@ public:
         return {};
     }
 
+    Result<void> probe() override
+    {
+        std::lock_guard lock(m_mutex);
+        auto const service = TRY(connect());
+        // libsecret keeps the connected service for the process, so a service
+        // that has gone since is only seen by a call: a search that matches
+        // nothing (no row uuid looks like this), for unlocked items only, so
+        // that no unlock prompt is shown and no secret is read.
+        std::unique_ptr<GHashTable, UnrefTable> attributes(
+            secret_attributes_build(apiKeySchema(), "uuid", "kestrel-keyring-probe", nullptr));
+        GError* raw = nullptr;
+        ItemsPtr items(
+            secret_service_search_sync(service.get(), apiKeySchema(), attributes.get(), SECRET_SEARCH_NONE, nullptr, &raw));
+        ErrorPtr error(raw);
+        if (error)
+            return fail(operationError("could not reach the Secret Service", error.get()));
+        return {};
+    }
+
 private:
     // Reaches the service and opens its session first, so that "no service"
     // reads as such rather than as a failed store or lookup. Opening the

@@ -139,6 +139,7 @@ TEST_F(BridgeTest, BadInputIsRefusedAndChangesNothing)
         { "client", "StartUp", json::array({ nullptr }), "client.StartUp cannot be called from the page" },
         { "main", "OpenFile", json::array({ json::array() }), "main.OpenFile: argument 1 must be a string" },
         { "main", "SetColorScheme", json::array({ 1 }), "main.SetColorScheme: argument 1 must be a string" },
+        { "main", "ProbeKeyring", json::array({ "x" }), "main.ProbeKeyring: expected 0 argument(s), received 1" },
     };
     for (auto const& c : cases) {
         auto result = dispatcher->call(c.object, c.method, c.args);
@@ -178,7 +179,7 @@ TEST_F(BridgeTest, MethodTableListsEveryBoundMethodAndOpenFileReachesTheHost)
     std::vector<std::string> names;
     for (auto const& [object, method] : methods)
         names.push_back(object + "." + method);
-    for (char const* expected : { "main.OpenFile", "main.SetColorScheme", "client.HasSavedConfig", "client.GetSavedConfig", "client.Init",
+    for (char const* expected : { "main.OpenFile", "main.SetColorScheme", "main.ProbeKeyring", "client.HasSavedConfig", "client.GetSavedConfig", "client.Init",
              "client.SaveOrUpdateConfig", "client.ReInit", "client.ListModels", "client.ChangeModelKeepSession",
              "client.EnableGoogleSearch", "client.EnableCodeExec", "client.SendMessageStream", "client.ChooseFile",
              "client.DeleteFile", "client.CreateNewSession", "client.SetSessionInstruction", "client.LoadSavedSession",
@@ -189,7 +190,7 @@ TEST_F(BridgeTest, MethodTableListsEveryBoundMethodAndOpenFileReachesTheHost)
              "client.RegenerateLastReply", "client.BranchSession", "client.SearchMessages",
              "client.SearchIndexProgress", "client.ExportSession", "client.BackupAll", "client.RestoreBackup", "client.AttachFiles" })
         EXPECT_NE(std::find(names.begin(), names.end(), expected), names.end()) << expected;
-    EXPECT_EQ(names.size(), 39u);
+    EXPECT_EQ(names.size(), 40u);
     EXPECT_EQ(dispatcher->className("main"), "App");
     EXPECT_EQ(dispatcher->className("client"), "GeminiClient");
     for (auto const& [object, method] : methods) {
@@ -236,6 +237,64 @@ TEST_F(BridgeTest, SetColorSchemeHandsOnlyTheThreeChoicesToTheHost)
     }
     EXPECT_EQ(colorSchemes, accepted);
     EXPECT_TRUE(sink->events().empty());
+}
+
+// The keyring the store keeps keys in, as App.ProbeKeyring finds it. The
+// first case is the fixture's own (keys in memory, always there).
+TEST_F(BridgeTest, ProbeKeyringResolvesWhenTheKeyringIsThere)
+{
+    auto probed = tryCall("ProbeKeyring", json::array(), "main");
+    ASSERT_TRUE(probed) << probed.error().message;
+    EXPECT_TRUE(probed->is_null());
+    EXPECT_EQ(call("HasSavedConfig"), BridgeJson(false)) << "the probe stored settings";
+}
+
+// A keyring with no service behind it: every call fails with the text the
+// page explains, and the probe fails with it too, before anything is saved.
+class UnreachableKeyring final : public store::CredentialStore {
+public:
+    static constexpr char const* kMessage
+        = "the Secret Service is not reachable: The name org.freedesktop.secrets was not provided by any .service files";
+    Result<void> store(std::string const&, std::string const&) override { return down(); }
+    Result<std::optional<std::string>> lookup(std::string const&) override { return down(); }
+    Result<void> remove(std::string const&) override { return down(); }
+    Result<void> probe() override
+    {
+        ++probes;
+        return down();
+    }
+    int probes { 0 };
+
+private:
+    static Unexpected down() { return fail(ErrorKind::Credential, kMessage); }
+};
+
+class NoKeyringBridgeTest : public EngineTest {
+protected:
+    std::shared_ptr<store::CredentialStore> makeKeyring() override { return unreachable; }
+    std::shared_ptr<UnreachableKeyring> unreachable = std::make_shared<UnreachableKeyring>();
+};
+
+TEST_F(NoKeyringBridgeTest, ProbeKeyringGivesTheKeyringsTextAndWritesNothing)
+{
+    auto probed = tryCall("ProbeKeyring", json::array(), "main");
+    ASSERT_FALSE(probed);
+    EXPECT_EQ(probed.error().message, UnreachableKeyring::kMessage);
+    EXPECT_EQ(unreachable->probes, 1);
+    EXPECT_EQ(call("HasSavedConfig"), BridgeJson(false));
+    // The save the user makes next fails with the same text.
+    auto saved = tryCall("SaveOrUpdateConfig", json::array({ defaultConfig() }));
+    ASSERT_FALSE(saved);
+    EXPECT_EQ(saved.error().message, UnreachableKeyring::kMessage);
+    EXPECT_TRUE(sink->events().empty());
+}
+
+TEST_F(BridgeTest, ProbeKeyringIsRefusedWhenTheHostHasNone)
+{
+    auto bare = makeDispatcher(client, HostObject {});
+    auto probed = bare->call("main", "ProbeKeyring", json::array());
+    ASSERT_FALSE(probed);
+    EXPECT_EQ(probed.error().message, "main.ProbeKeyring is not available");
 }
 
 } // namespace

@@ -299,7 +299,8 @@ protected:
             / ("kestrel-engine-test-" + std::to_string(getpid()) + "-" + std::to_string(++counter));
         std::filesystem::remove_all(m_dir);
         std::filesystem::create_directories(m_dir);
-        auto opened = store::Store::open(m_dir / "data", store::makeMemoryCredentialStore());
+        keyring = makeKeyring();
+        auto opened = store::Store::open(m_dir / "data", keyring);
         ASSERT_TRUE(opened) << opened.error().message;
         store = *opened;
         makeEngine(engineOptions());
@@ -315,6 +316,9 @@ protected:
         std::error_code ec;
         std::filesystem::remove_all(m_dir, ec);
     }
+
+    // Where the store keeps API keys; App.ProbeKeyring asks the same one.
+    virtual std::shared_ptr<store::CredentialStore> makeKeyring() { return store::makeMemoryCredentialStore(); }
 
     virtual GeminiClient::Options engineOptions()
     {
@@ -339,6 +343,7 @@ protected:
             colorSchemes.push_back(scheme);
             return {};
         };
+        host.ProbeKeyring = [keys = keyring] { return keys->probe(); };
         dispatcher = makeDispatcher(client, host);
     }
 
@@ -410,6 +415,7 @@ protected:
         return path;
     }
 
+    std::shared_ptr<store::CredentialStore> keyring;
     std::shared_ptr<store::Store> store;
     std::shared_ptr<GeminiClient> client;
     std::shared_ptr<RecordingSink> sink;

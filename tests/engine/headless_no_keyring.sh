@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # The headless driver with --keyring=secret on a session bus without a
-# Secret Service: saving settings fails with the credential store's
-# no-keyring text, the one the page recognises (its prefix is read from the
-# page's own table), and nothing is stored, the key least of all.
+# Secret Service: the keyring probe of a first start and saving settings
+# both fail with the credential store's no-keyring text, the one the page
+# recognises (its prefix is read from the page's own table), and nothing is
+# stored, the key least of all.
 #   headless_no_keyring.sh KESTREL_HEADLESS
 set -euo pipefail
 headless="$1"
@@ -15,13 +16,23 @@ prefix="$(sed -n 's/^ *\["\(the Secret Service[^"]*\)", "keyringMissing"\],$/\1/
 
 bash "$root/scripts/with-bus-without-keyring.sh" "$headless" --serial --keyring=secret --data-dir="$work/data" \
   > "$work/out.jsonl" 2> "$work/err.log" <<'JSON'
+{"id":0,"object":"main","method":"ProbeKeyring"}
 {"id":1,"object":"client","method":"SaveOrUpdateConfig","args":[{"uuid":"c1","apikey":"AIza-never-stored","defaultModel":"gemini-2.0-flash"}]}
 {"id":2,"object":"client","method":"HasSavedConfig"}
 JSON
 
 fail() { echo "FAIL: $*" >&2; cat "$work/out.jsonl" "$work/err.log" >&2; exit 1; }
-line1="$(grep '"id":1' "$work/out.jsonl")" || fail "no answer to the save"
-error="$(printf '%s' "$line1" | python3 -c 'import json,sys; print(json.load(sys.stdin).get("error",""))')"
+errorOf() {
+  local line
+  line="$(grep "\"id\":$1," "$work/out.jsonl")" || fail "no answer to call $1"
+  printf '%s' "$line" | python3 -c 'import json,sys; print(json.load(sys.stdin).get("error",""))'
+}
+probe="$(errorOf 0)"
+case "$probe" in
+  "$prefix: "?*) ;;
+  *) fail "the probe's error is '$probe', expected it to begin with '$prefix: '" ;;
+esac
+error="$(errorOf 1)"
 case "$error" in
   "$prefix: "?*) ;;
   *) fail "the save's error is '$error', expected it to begin with '$prefix: '" ;;

@@ -69,6 +69,16 @@ TEST_F(SecretServiceTest, StoreReplaceLookupAndRemove)
     EXPECT_EQ(credentials->lookup(b).value(), std::optional<std::string>("other"));
 }
 
+// The probe of a first start finds the service and leaves the keyring as it was.
+TEST_F(SecretServiceTest, ProbeFindsTheServiceAndWritesNothing)
+{
+    auto const uuid = freshUuid();
+    ASSERT_TRUE(credentials->store(uuid, "kept"));
+    EXPECT_TRUE(credentials->probe());
+    EXPECT_EQ(lookupDirectly(uuid), std::optional<std::string>("kept"));
+    EXPECT_EQ(lookupDirectly("kestrel-keyring-probe"), std::nullopt);
+}
+
 TEST_F(SecretServiceTest, SettingsKeyGoesToTheKeyringNotTheFile)
 {
     Config config;

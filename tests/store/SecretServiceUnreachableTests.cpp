@@ -26,6 +26,7 @@ TEST_F(UnreachableSecretService, EveryCallFailsNamingTheService)
         keys->store("u", "AIza-unreachable-value").error(),
         keys->lookup("u").error(),
         keys->remove("u").error(),
+        keys->probe().error(),
     };
     for (auto const& error : errors) {
         EXPECT_EQ(error.kind, ErrorKind::Credential);

@@ -17,6 +17,7 @@ public:
         return fail(ErrorKind::Credential, kMessage);
     }
     Result<void> remove(std::string const&) override { return fail(ErrorKind::Credential, kMessage); }
+    Result<void> probe() override { return fail(ErrorKind::Credential, kMessage); }
 };
 
 // A fresh store in a throw-away data folder, with keys kept in memory.

@@ -315,6 +315,7 @@ int main(int argc, char** argv)
             return kestrel::fail(kestrel::ErrorKind::NotFound, "open " + path + ": no such file or directory");
         return {};
     };
+    host.ProbeKeyring = [credentials] { return credentials->probe(); };
     std::shared_ptr<kestrel::engine::Dispatcher> dispatcher = kestrel::engine::makeDispatcher(client, host);
 
     auto serve = [dispatcher, &writer](nlohmann::json request) {

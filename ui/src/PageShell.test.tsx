@@ -2,7 +2,7 @@ import { forwardRef, useImperativeHandle } from "react";
 import { act, fireEvent, render, screen, waitFor, within } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import i18n from "@/i18n";
-import { client } from "@/bridge/bridge";
+import { app, client } from "@/bridge/bridge";
 import { installFakeBridge, type FakeBridge } from "@/bridge/fake";
 import { startEngine } from "@/features/page/flows";
 import type { Session } from "@/bridge/types";
@@ -84,7 +84,7 @@ describe("start-up", () => {
       .respond("HasSavedConfig", () => true)
       .respond("GetSavedConfig", () => stored)
       .respond("ListModels", () => ["m1"]);
-    const engineStart = startEngine(client);
+    const engineStart = startEngine(client, app);
     await flush();
     expect(fake.callsOf("Init")).toHaveLength(1);
     render(<PageShell engineStart={engineStart} />);
@@ -184,6 +184,33 @@ describe("settings saved from a first start", () => {
     await waitFor(() => expect(screen.queryByRole("dialog")).toBeNull());
     expect(fake.callsOf("SaveOrUpdateConfig")).toHaveLength(2);
     await waitFor(() => expect(fake.callsOf("ReInit")).toHaveLength(1));
+  });
+
+  const NO_KEYRING = "the Secret Service is not reachable: The name org.freedesktop.secrets was not provided by any .service files";
+
+  it("with no keyring, the sheet says so before anything is typed, and again on save", async () => {
+    fake
+      .respond("HasSavedConfig", () => false)
+      .reject("ProbeKeyring", NO_KEYRING)
+      .reject("SaveOrUpdateConfig", NO_KEYRING);
+    render(<PageShell />);
+    await flush();
+    const sheet = screen.getByRole("dialog");
+    expect(fake.callsOf("ProbeKeyring")).toHaveLength(1);
+    expect(within(sheet).getByRole("alert").textContent).toMatch(/^No keyring service was found.*GNOME Keyring, KWallet/);
+    expect(within(sheet).queryByRole("button", { name: "Cancel" })).toBeNull();
+    fireEvent.change(within(sheet).getByLabelText("Api key"), { target: { value: "typed-key" } });
+    fireEvent.click(within(sheet).getByRole("button", { name: "Save" }));
+    expect(await within(sheet).findByTestId("save-error", {}, { timeout: 5000 })).toHaveTextContent(/^Not saved: No keyring service was found/);
+    expect(within(sheet).getByLabelText("Api key")).toHaveValue("typed-key");
+  });
+
+  it("with a keyring there, a first start shows no keyring message", async () => {
+    fake.respond("HasSavedConfig", () => false);
+    render(<PageShell />);
+    await flush();
+    expect(fake.callsOf("ProbeKeyring")).toHaveLength(1);
+    expect(within(screen.getByRole("dialog")).queryByRole("alert")).toBeNull();
   });
 });
 

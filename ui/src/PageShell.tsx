@@ -1,5 +1,5 @@
 import { useEffect, useMemo, useRef, useState } from "react";
-import { client, platform, runtime, subscribeOnly } from "@/bridge/bridge";
+import { app, client, platform, runtime, subscribeOnly } from "@/bridge/bridge";
 import type { Session } from "@/bridge/types";
 import { ChatPanel, type ChatPanelHandle } from "@/components/chat/ChatPanel";
 import { preloadMarkdown } from "@/components/chat/LazyMarkdownView";
@@ -54,6 +54,7 @@ export function PageShell({ engineStart }: { engineStart?: Promise<EngineStart> 
   const deps = useMemo<PageDeps>(
     () => ({
       client,
+      app,
       runtime,
       platform,
       chat: () => chatRef.current,

@@ -1,7 +1,7 @@
 import { startTransition, StrictMode } from "react";
 import { createRoot } from "react-dom/client";
 import "./index.css";
-import { client } from "./bridge/bridge";
+import { app, client } from "./bridge/bridge";
 import { startEngine } from "./features/page/flows";
 import { initI18n } from "./i18n";
 import { initTheme } from "./lib/theme";
@@ -15,7 +15,7 @@ initTheme();
 // The engine's start-up calls go out first: the host answers them on its own
 // threads while the page is drawn, so the window can be shown as soon as the
 // first view is ready.
-const engineStart = startEngine(client);
+const engineStart = startEngine(client, app);
 // Localisation first, then the page.
 void initI18n().then(() => {
   performance.mark("kestrel-render");

@@ -2,7 +2,8 @@
 // Secret Service can be found or started. The stored settings cannot be read,
 // and the settings sheet says so at start-up, naming what provides a
 // keyring; a save is refused with the same explanation, the typed settings
-// stay on screen, and the typed key is written nowhere.
+// stay on screen, and the typed key is written nowhere. A first start, with
+// nothing stored, says so as well before anything is typed.
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
 import fs from 'node:fs';
@@ -82,6 +83,28 @@ test('without a keyring the sheet says so at start-up and on save, and keeps the
         assert.equal(anyFileHolds(home, TYPED_KEY), false, 'the typed key is in no file');
       },
       { prepare, env: { DBUS_SESSION_BUS_ADDRESS: bus.address } },
+    );
+  } finally {
+    await bus.stop();
+  }
+});
+
+test('a first start without a keyring says so before anything is saved', async () => {
+  const bus = await busWithoutKeyring();
+  try {
+    await withApp(
+      '23-no-keyring-first-start',
+      async (app, home) => {
+        await app.dialog();
+        const notice = await app.visible('[role="dialog"] [data-testid="keyring-error"]', 20000);
+        assert.equal(await notice.getText(), MISSING);
+        assert.equal((await app.findAll('[role="dialog"] [data-testid="save-error"]')).length, 0, 'no save was tried');
+        assert.equal((await app.findAll('[role="dialog"] [id$="-apikey"]')).length, 1);
+        assert.equal(await app.js(`return document.querySelector('[role="dialog"] [id$="-apikey"]').value`), '', 'nothing typed');
+        await app.shot('23-no-keyring-first-start.png');
+        assert.deepEqual(await query(home, 'SELECT uuid FROM configs'), [], 'no settings stored');
+      },
+      { env: { DBUS_SESSION_BUS_ADDRESS: bus.address } },
     );
   } finally {
     await bus.stop();

@@ -65,6 +65,7 @@ export class FakeBridge implements Bridge {
   readonly app: AppApi = {
     OpenFile: (path: string) => this.invoke("app", "OpenFile", [path], () => undefined, true) as Promise<void>,
     SetColorScheme: (scheme) => this.invoke("app", "SetColorScheme", [scheme], () => undefined, true) as Promise<void>,
+    ProbeKeyring: () => this.invoke("app", "ProbeKeyring", [], () => undefined, true) as Promise<void>,
   };
 
   readonly runtime: RuntimeApi = {

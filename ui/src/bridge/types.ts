@@ -188,6 +188,9 @@ export interface AppApi {
   OpenFile(path: string): Promise<void>;
   /** The theme the window's own parts (file dialogs) follow. */
   SetColorScheme(scheme: "system" | "light" | "dark"): Promise<void>;
+  /** Resolves when the keyring that holds API keys can be reached; rejects
+   * with the keyring's error text otherwise. Writes nothing, shows no prompt. */
+  ProbeKeyring(): Promise<void>;
 }
 
 // eslint-disable-next-line @typescript-eslint/no-explicit-any

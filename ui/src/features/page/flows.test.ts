@@ -10,6 +10,7 @@ import {
   startEngine,
   startUp,
   type ChatOps,
+  type KeyringProbe,
   type PageDeps,
   type SidebarOps,
 } from "./flows";
@@ -30,8 +31,8 @@ const session = (uuid: string, sessionName = ""): Session => ({
 
 type Fn = ReturnType<typeof vi.fn>;
 
-/** A scripted engine, shell and set of children, recording every call in order. */
-function setup(overrides: Partial<Record<keyof GeminiClientApi, Fn>> = {}) {
+/** A scripted engine, host, shell and set of children, recording every call in order. */
+function setup(overrides: Partial<Record<keyof GeminiClientApi | "ProbeKeyring", Fn>> = {}) {
   const calls: string[] = [];
   const rec = (name: string, impl: (...a: unknown[]) => unknown = () => Promise.resolve()) =>
     vi.fn((...args: unknown[]) => {
@@ -51,6 +52,7 @@ function setup(overrides: Partial<Record<keyof GeminiClientApi, Fn>> = {}) {
     ListAllSessions: rec("ListAllSessions", () => Promise.resolve([])),
     ...overrides,
   } as unknown as GeminiClientApi;
+  const app: KeyringProbe = { ProbeKeyring: overrides.ProbeKeyring ?? rec("ProbeKeyring") };
   const runtime = {
     Environment: rec("Environment", () => Promise.resolve({ platform: "linux" })),
     WindowShow: rec("WindowShow", () => undefined),
@@ -80,6 +82,7 @@ function setup(overrides: Partial<Record<keyof GeminiClientApi, Fn>> = {}) {
   };
   const deps: PageDeps = {
     client,
+    app,
     runtime,
     platform: () => runtime.Environment().then((env) => env.platform),
     chat: () => chat,
@@ -95,6 +98,7 @@ function setup(overrides: Partial<Record<keyof GeminiClientApi, Fn>> = {}) {
 }
 
 const rejectWith = (text: string) => vi.fn(() => Promise.reject(text));
+const NO_KEYRING = "the Secret Service is not reachable: The name org.freedesktop.secrets was not provided by any .service files";
 
 describe("startUp", () => {
   beforeEach(() => vi.useFakeTimers());
@@ -108,9 +112,17 @@ describe("startUp", () => {
     expect(s.calls.some((c) => c.startsWith("chat.setModels"))).toBe(false);
   });
 
-  const branches: [string, Partial<Record<keyof GeminiClientApi, Fn>>, number, boolean, boolean, string][] = [
+  const branches: [string, Partial<Record<keyof GeminiClientApi | "ProbeKeyring", Fn>>, number, boolean, boolean, string][] = [
     // name, engine overrides, delay of WindowShow, first-start mode, settings held, the sheet's opening
     ["no settings stored", { HasSavedConfig: vi.fn(() => Promise.resolve(false)) }, 300, true, false, "settings.open"],
+    [
+      "no settings stored and no keyring, told why",
+      { HasSavedConfig: vi.fn(() => Promise.resolve(false)), ProbeKeyring: rejectWith(NO_KEYRING) },
+      300,
+      true,
+      false,
+      `settings.open(${JSON.stringify(NO_KEYRING)})`,
+    ],
     ["HasSavedConfig itself fails", { HasSavedConfig: rejectWith("boom") }, 300, false, false, "settings.open"],
     ["GetSavedConfig fails, told why", { GetSavedConfig: rejectWith("record not found") }, 3300, false, false, 'settings.open("record not found")'],
     ["Init fails", { Init: rejectWith("api key is empty") }, 3300, false, true, "settings.open"],
@@ -122,7 +134,7 @@ describe("startUp", () => {
     [
       "begun before the page was drawn",
       async (s: ReturnType<typeof setup>) => {
-        const engine = startEngine(s.deps.client);
+        const engine = startEngine(s.deps.client, s.deps.app);
         await vi.advanceTimersByTimeAsync(0);
         await startUp(s.deps, engine);
       },
@@ -175,12 +187,18 @@ describe("startUp", () => {
 });
 
 describe("startEngine", () => {
-  type Script = Partial<Record<"HasSavedConfig" | "GetSavedConfig" | "Init", () => Promise<unknown>>>;
+  type Script = Partial<Record<"HasSavedConfig" | "GetSavedConfig" | "Init" | "ProbeKeyring", () => Promise<unknown>>>;
   const fails = (text: string) => () => Promise.reject(text);
 
   it.each<[string, Script, string[], object]>([
     ["settings stored and the engine starts", {}, ["HasSavedConfig", "GetSavedConfig", "Init"], { kind: "read", conf: stored, ready: true }],
-    ["no settings stored", { HasSavedConfig: () => Promise.resolve(false) }, ["HasSavedConfig"], { kind: "none" }],
+    ["no settings stored", { HasSavedConfig: () => Promise.resolve(false) }, ["HasSavedConfig", "ProbeKeyring"], { kind: "none" }],
+    [
+      "no settings stored and no keyring",
+      { HasSavedConfig: () => Promise.resolve(false), ProbeKeyring: fails(NO_KEYRING) },
+      ["HasSavedConfig", "ProbeKeyring"],
+      { kind: "none", keyringError: NO_KEYRING },
+    ],
     ["the question fails", { HasSavedConfig: fails("boom") }, ["HasSavedConfig"], { kind: "unknown" }],
     [
       "reading fails",
@@ -200,7 +218,8 @@ describe("startEngine", () => {
       GetSavedConfig: call("GetSavedConfig", () => Promise.resolve(stored)),
       Init: call("Init", () => Promise.resolve()),
     } as unknown as GeminiClientApi;
-    await expect(startEngine(client)).resolves.toEqual(outcome);
+    const app = { ProbeKeyring: call("ProbeKeyring", () => Promise.resolve()) } as KeyringProbe;
+    await expect(startEngine(client, app)).resolves.toEqual(outcome);
     expect(calls).toEqual(engineCalls);
   });
 });

@@ -1,4 +1,4 @@
-import type { GeminiClientApi, RuntimeApi, Session } from "@/bridge/types";
+import type { AppApi, GeminiClientApi, RuntimeApi, Session } from "@/bridge/types";
 import type { HeldSettings, SavedSettings } from "@/features/settings/settingsForm";
 
 /** The chat panel operations `PageShell` drives. */
@@ -34,6 +34,7 @@ export const SHOW_DELAY_AFTER_FAILURE_MS = 3300;
  */
 export interface PageDeps {
   client: GeminiClientApi;
+  app: KeyringProbe;
   runtime: RuntimeApi;
   /** The platform name the shell reports, asked once per page ("darwin" on macOS). */
   platform(): Promise<string>;
@@ -49,12 +50,15 @@ export interface PageDeps {
 
 const ignore = () => {};
 
+/** The host's keyring question, asked at a first start. */
+export type KeyringProbe = Pick<AppApi, "ProbeKeyring">;
+
 /** What the engine's part of start-up came to. */
 export type EngineStart =
   /** Asking whether settings are stored failed. */
   | { kind: "unknown" }
-  /** No settings are stored. */
-  | { kind: "none" }
+  /** No settings are stored; `keyringError` is why the keyring cannot take a key, if it cannot. */
+  | { kind: "none"; keyringError?: string }
   /** Settings are stored but reading them failed, with the error text. */
   | { kind: "unreadable"; error: string }
   /** The stored settings, and whether the engine started from them. */
@@ -62,19 +66,28 @@ export type EngineStart =
 
 /**
  * The engine's part of start-up: whether settings are stored, and if so
- * reading them and initialising the engine from them. It touches nothing
- * but the engine, so the page starts it as soon as its script runs and the
- * calls run while the first view is being drawn; `startUp` takes the
- * outcome from there. Never rejects.
+ * reading them and initialising the engine from them. With none stored, the
+ * host is asked whether the keyring can be reached, so that a first start
+ * on a desktop without one says so before the user types a key. It touches
+ * nothing but the engine and the host, so the page starts it as soon as its
+ * script runs and the calls run while the first view is being drawn;
+ * `startUp` takes the outcome from there. Never rejects.
  */
-export async function startEngine(client: GeminiClientApi): Promise<EngineStart> {
+export async function startEngine(client: GeminiClientApi, app: KeyringProbe): Promise<EngineStart> {
   let has: boolean;
   try {
     has = await client.HasSavedConfig();
   } catch {
     return { kind: "unknown" };
   }
-  if (!has) return { kind: "none" };
+  if (!has) {
+    try {
+      await app.ProbeKeyring();
+    } catch (err) {
+      return { kind: "none", keyringError: errorText(err) };
+    }
+    return { kind: "none" };
+  }
   let conf: HeldSettings;
   try {
     conf = await client.GetSavedConfig();
@@ -101,11 +114,12 @@ export function startUp(d: PageDeps, engine?: Promise<EngineStart>): Promise<voi
 
   const showLater = (ms: number) => d.later(() => d.runtime.WindowShow(), ms);
 
-  return (engine ?? startEngine(d.client)).then((start) => {
+  return (engine ?? startEngine(d.client, d.app)).then((start) => {
     if (start.kind === "none") d.setFirstStart(true);
     if (start.kind === "read") d.setConf(start.conf);
     if (start.kind !== "read" || !start.ready) {
       if (start.kind === "unreadable") d.settings()?.open(start.error);
+      else if (start.kind === "none" && start.keyringError !== undefined) d.settings()?.open(start.keyringError);
       else d.settings()?.open();
       showLater(start.kind === "none" || start.kind === "unknown" ? SHOW_DELAY_MS : SHOW_DELAY_AFTER_FAILURE_MS);
       return;
