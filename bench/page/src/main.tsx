@@ -232,7 +232,8 @@ async function streamFrames(pieces: string[], perFrame: number): Promise<number[
       requestAnimationFrame(() => {
         layout();
         times.push(now() - t0);
-        if ((box.textContent?.length ?? 0) === before) empty++;
+        // (The closing piece adds no text.)
+        if (i < pieces.length && (box.textContent?.length ?? 0) === before) empty++;
         resolve();
       }),
     );
