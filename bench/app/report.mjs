@@ -106,6 +106,20 @@ figure({
   values: streams.map((r) => r.real.total), baseline: streams.map((r) => r.renderOnceMs), baselineName: "render once",
   goal: { kind: "ratioMax", limit: 2 },
 });
+// Beside the per-piece figures (each piece drawn alone, the goal's measure):
+// the list as it runs, pieces arriving faster than frames and drawn together
+// by its frame callback. Shown for information, not against the goals.
+const framed = streams.filter((r) => r.perFrame);
+figure({
+  id: "P3", name: `streaming render, work per frame p95 (${framed[0]?.perFrame.piecesPerFrame ?? "?"} pieces a frame)`, unit: "ms",
+  values: framed.map((r) => r.perFrame.p95), goal: { kind: "info" },
+  note: framed.length ? `p50 ${agg(framed.map((r) => r.perFrame.p50)).median.toFixed(2)} ms over ${framed[0].perFrame.count} frames` : "",
+});
+figure({
+  id: "P3", name: "streaming render per frame, total vs render once", unit: "ms",
+  values: framed.map((r) => r.perFrame.total), baseline: framed.map((r) => r.renderOnceMs), baselineName: "render once",
+  goal: { kind: "info" },
+});
 figure({
   id: "P3", name: "streaming render, total vs naive streaming (>= 10x faster)", unit: "ms",
   values: streams.map((r) => r.real.total), baseline: streams.map((r) => r.naive.estimatedTotal), baselineName: "naive streaming",

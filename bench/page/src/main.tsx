@@ -3,7 +3,9 @@
 // components from ui/src and report through the bench message handler.
 //
 //   ?run=stream   P3: a 100 KB reply as 1,000 pieces through MessageList
-//                 (the page's streaming path), the same reply rendered once,
+//                 (the page's streaming path), each piece drawn alone and,
+//                 beside it, 8 pieces arriving per frame drawn by the list's
+//                 frame callback; the same reply rendered once,
 //                 and naive streaming (react-markdown over the whole text per
 //                 piece, sampled at evenly spaced pieces)
 //   ?run=open     P6: loadMsgs of 1,000 stored messages until painted, and
@@ -49,6 +51,9 @@ const REPLY_BYTES = Number(params.get("bytes") ?? 100_000);
 const NAIVE_SAMPLES = Number(params.get("naiveSamples") ?? 40);
 const MESSAGES = Number(params.get("messages") ?? 1000);
 const REPS = Number(params.get("reps") ?? 3);
+// Pieces arriving between two frames in the per-frame figure of P3: 2 ms apart
+// (as in P4) at 60 frames a second.
+const FRAME_PIECES = Number(params.get("framePieces") ?? 8);
 // Time bound of the streaming loop: when it is reached the remaining pieces are
 // skipped and the report says how many were applied.
 const BUDGET_MS = Number(params.get("budgetS") ?? 900) * 1000;
@@ -168,7 +173,13 @@ async function streamReal(pieces: string[], withLayout = true, budgetMs = BUDGET
       i < pieces.length ? { id: REPLY_ID, role: "model", message: pieces[i], isError: false, errInfo: "", finished: false }
                         : { id: REPLY_ID, role: "model", message: "", isError: false, errInfo: "", finished: true };
     const t0 = now();
-    flushSync(() => (i === 0 ? list.addMsg(piece) : list.appendLastMsg(piece)));
+    // Each piece is drawn on its own (the list would wait for the next frame
+    // and draw every piece received by then at once: see streamFrames).
+    flushSync(() => {
+      if (i === 0) list.addMsg(piece);
+      else list.appendLastMsg(piece);
+      list.flush();
+    });
     if (withLayout) layout();
     times.push(now() - t0);
     if (!withLayout) layout();
@@ -187,6 +198,49 @@ async function streamReal(pieces: string[], withLayout = true, budgetMs = BUDGET
   }
   log(`p50/p95 by hundred pieces ${windows.join(", ")}`);
   log(`pieces after a paint p50 ${stats(afterPaint).p50.toFixed(1)} p95 ${stats(afterPaint).p95.toFixed(1)}; others p50 ${stats(others).p50.toFixed(1)} p95 ${stats(others).p95.toFixed(1)}; slowest ${slow.map(([t, i]) => `#${i} ${t.toFixed(0)}`).join(" ")}`);
+  return times;
+}
+
+/** The page's streaming path as it runs: pieces arriving `perFrame` at a
+ * time between two frames are applied by the list's own frame callback, once
+ * for all of them. Timed: that frame's work, from a frame callback asked for
+ * before the pieces came (so it runs right before the list's) until the
+ * style and layout after it are done; the arrival of the pieces (the list
+ * queues them) is not inside it. */
+async function streamFrames(pieces: string[], perFrame: number): Promise<number[]> {
+  coldFormulas();
+  const list = mountList();
+  flushSync(() => list.addMsg(PROMPT));
+  await painted();
+  const box = host.querySelector("[data-testid=message-list]")!;
+  const times: number[] = [];
+  const started = now();
+  let empty = 0;
+  for (let i = 0; i <= pieces.length; i += perFrame) {
+    if (now() - started > BUDGET_MS) break;
+    let t0 = 0;
+    requestAnimationFrame(() => (t0 = now()));
+    const before = box.textContent?.length ?? 0;
+    for (let k = i; k < Math.min(i + perFrame, pieces.length + 1); k++) {
+      const piece: DisplayMessage =
+        k < pieces.length ? { id: REPLY_ID, role: "model", message: pieces[k], isError: false, errInfo: "", finished: false }
+                          : { id: REPLY_ID, role: "model", message: "", isError: false, errInfo: "", finished: true };
+      if (k === 0) list.addMsg(piece);
+      else list.appendLastMsg(piece);
+    }
+    await new Promise<void>((resolve) =>
+      requestAnimationFrame(() => {
+        layout();
+        times.push(now() - t0);
+        // (The closing piece adds no text.)
+        if (i < pieces.length && (box.textContent?.length ?? 0) === before) empty++;
+        resolve();
+      }),
+    );
+    await nextTask();
+  }
+  await painted();
+  if (empty > 0) log(`per frame: ${empty} frames drew nothing new`);
   return times;
 }
 
@@ -259,6 +313,9 @@ async function runStream() {
   log(`render once ${once.map((x) => x.toFixed(1)).join(" ")} ms`);
   const real = await streamReal(pieces);
   log(`streaming done, total ${stats(real).total.toFixed(1)} ms`);
+  // Pieces arriving faster than frames: FRAME_PIECES pieces between two frames.
+  const frames = await streamFrames(pieces, FRAME_PIECES);
+  log(`per frame (${FRAME_PIECES} pieces a frame): ${frames.length} frames, p50 ${stats(frames).p50.toFixed(1)} p95 ${stats(frames).p95.toFixed(1)} ms, total ${stats(frames).total.toFixed(1)} ms`);
   const naive = await streamNaive(pieces, NAIVE_SAMPLES);
   fresh();
   post({
@@ -273,6 +330,7 @@ async function runStream() {
     renderOnceAll: once,
     real: stats(real),
     completedPieces: real.length - 1,
+    perFrame: { ...stats(frames), piecesPerFrame: FRAME_PIECES },
     naive: { ...stats(naive.times), estimatedTotal: naive.estimatedTotal, samples: naive.times.length },
   });
 }

@@ -22,6 +22,9 @@ async function setup(platform = "linux") {
   return { ref, panel: () => ref.current!, updateSessionPrompt, list };
 }
 
+/** Streamed pieces are drawn with the next frame: lets it come. */
+const nextFrame = () => act(() => new Promise<void>((resolve) => requestAnimationFrame(() => resolve())));
+
 const piece = (message: string, extra: Partial<Message> = {}): Message => ({
   role: "model",
   message,
@@ -79,6 +82,7 @@ describe("ChatPanel events", () => {
     act(() => fake.emit("chat-message", { action: "append", message: piece("lo") }));
     act(() => fake.emit("chat-message", { action: "replace", message: piece("XX") }));
     act(() => fake.emit("chat-message", { action: "append", message: piece("", { finished: true }) }));
+    await nextFrame();
     expect(list.querySelectorAll("[data-role=model]")).toHaveLength(1);
     expect(list.querySelector("[data-role=model] p")!.textContent).toBe("Hello");
   });
@@ -164,6 +168,7 @@ describe("ChatPanel regenerate", () => {
     act(() => fake.emit("chat-message", { action: "append", message: piece("reply", { id: "m3" }) }));
     act(() => fake.emit("chat-message", { action: "append", message: piece("", { id: "m3", finished: true }) }));
     await act(async () => finish());
+    await nextFrame();
     expect(entries(list)).toEqual(["user:q1", "model:a1", "user:q2", "model:new reply"]);
     expect(screen.getAllByRole("button", { name: "重新生成" })).toHaveLength(1);
   });
@@ -495,6 +500,7 @@ describe("ChatPanel reply notes", () => {
     act(() => fake.emit("chat-message", { action: "add", message: piece("Partial ") }));
     act(() => fake.emit("chat-message", { action: "append", message: piece("answer") }));
     act(() => fake.emit("chat-message", { action: "append", message: piece("", { finished: true, isError, errInfo }) }));
+    await nextFrame();
     const reply = list.querySelector("[data-role=model]") as HTMLElement;
     expect(reply.querySelector(".kestrel-prose")!.textContent).toBe("Partial answer");
     expect(within(reply).getByTestId("reply-notice").textContent).toBe(note);
@@ -677,6 +683,7 @@ describe("ChatPanel reply extras", () => {
     expect(thinking).toHaveTextContent("Weighing it.");
     // The reply's "add" continues the entry the thoughts started.
     act(() => fake.emit("chat-message", { action: "add", message: piece("The answer") }));
+    await nextFrame();
     expect(entries(list)).toEqual(["user:q", "model:The answer"]);
     expect(within(list).getByTestId("thinking")).toHaveAttribute("data-open", "false");
     expect(within(list).getByTestId("thinking")).not.toHaveTextContent("Weighing");
@@ -684,6 +691,7 @@ describe("ChatPanel reply extras", () => {
     expect(within(list).getByTestId("thinking")).toHaveTextContent("Weighing it.");
     extra("usage", usage);
     act(() => fake.emit("chat-message", { action: "append", message: piece("", { finished: true }) }));
+    await nextFrame();
     expect(within(list).getByTestId("token-usage")).toHaveTextContent("2,079 tokens");
     expect(within(list).getByTestId("token-usage")).toHaveAccessibleName("提示 1,234 · 回复 56 · 思考 789 · 总计 2,079");
   });

@@ -4,7 +4,7 @@ import { act, fireEvent, render, screen, within } from "@testing-library/react";
 import { installFakeBridge, type FakeBridge } from "@/bridge/fake";
 import i18n from "@/i18n";
 import { estimateHeight } from "@/features/chat/lazyEntries";
-import { MessageList, REVEAL_FLASH_MS, type MessageListHandle } from "./MessageList";
+import { MessageList, REVEAL_FLASH_MS, STREAM_FALLBACK_MS, type MessageListHandle } from "./MessageList";
 import type { DisplayMessage } from "@/features/chat/messages";
 
 let fake: FakeBridge;
@@ -39,6 +39,9 @@ const model = (id: string, message = "a", extra: Partial<DisplayMessage> = {}): 
   ...extra,
 });
 
+/** Streamed pieces are drawn with the next frame: lets it come. */
+const nextFrame = () => act(() => new Promise<void>((resolve) => requestAnimationFrame(() => resolve())));
+
 describe("MessageList entries", () => {
   it.each<[string, DisplayMessage[], boolean]>([
     ["empty", [], false],
@@ -52,14 +55,16 @@ describe("MessageList entries", () => {
     expect(box.textContent).not.toContain("sys");
   });
 
-  it("streams a reply: add, append pieces, then the closing piece brings the copy row", () => {
+  it("streams a reply: add, append pieces, then the closing piece brings the copy row", async () => {
     const { list, box } = setup();
     act(() => list().addMsg(user("u1", "question")));
     act(() => list().addMsg(model("m1", "Hel")));
     act(() => list().appendLastMsg(model("m1", "lo **world**")));
+    await nextFrame();
     expect(box.querySelector("[data-role=model] .kestrel-prose")!.textContent).toBe("Hello world");
     expect(screen.queryByRole("button", { name: "复制" })).toBeNull();
     act(() => list().appendLastMsg(model("m1", "", { finished: true })));
+    await nextFrame();
     fireEvent.click(screen.getByRole("button", { name: "复制" }));
     expect(writeText).toHaveBeenCalledWith("Hello **world**");
   });
@@ -173,6 +178,94 @@ describe("MessageList entries", () => {
     act(() => list().loadMsgs([user("u"), model("m")]));
     act(() => list().reset());
     expect(box.querySelectorAll("[data-role]")).toHaveLength(0);
+  });
+});
+
+describe("MessageList drawing streamed pieces once per frame", () => {
+  // A reply whose drawing changes late: a list turning loose, a table gaining
+  // rows, a fence and a formula closing, a quote nesting deeper.
+  const reply =
+    "Intro *text*\n\n- a\n- b\n\n- c\n\n| n | sq |\n|---|---:|\n| 1 | 1 |\n| 2 | 4 |\n\n```js\nlet a = 1;\n```\n\n$$\nx^2\n$$\n\n> quote\n> > deeper\n\nEnd.";
+  const pieces = Array.from({ length: Math.ceil(reply.length / 7) }, (_, i) => reply.slice(i * 7, i * 7 + 7));
+  const prose = (box: HTMLElement) => box.querySelector("[data-role=model] .kestrel-prose")!.innerHTML.replace(/ style=""/g, "");
+
+  /** The reply drawn at once from its whole text so far. */
+  function alone(text: string): string {
+    const ref = createRef<MessageListHandle>();
+    const { container, unmount } = render(<MessageList ref={ref} />);
+    act(() => ref.current!.loadMsgs([user("u1"), model("m1", text)]));
+    const html = prose(container);
+    unmount();
+    return html;
+  }
+
+  it.each([1, 3, 8])(
+    "each frame shows exactly the text received before it (%i pieces a frame)",
+    async (perFrame) => {
+      const { list, box } = setup();
+      act(() => list().addMsg(user("u1")));
+      act(() => list().addMsg(model("m1", "")));
+      let received = "";
+      for (let i = 0; i < pieces.length; i += perFrame) {
+        const shownBefore = prose(box);
+        for (const p of pieces.slice(i, i + perFrame)) {
+          act(() => list().appendLastMsg(model("m1", p)));
+          received += p;
+        }
+        // Nothing is drawn between frames...
+        expect(prose(box)).toBe(shownBefore);
+        await nextFrame();
+        // ...and the frame shows all of it, as drawn at once.
+        expect(prose(box), `after ${received.length} characters`).toBe(alone(received));
+      }
+    },
+    60_000,
+  );
+
+  it("applies waiting pieces before any other change, in order", () => {
+    const { list, box } = setup();
+    act(() => list().addMsg(user("u1")));
+    act(() => list().addReply("u1", model("m1", "one ")));
+    act(() => list().appendReply(model("m1", "two")));
+    act(() => list().appendReply(model("m1", " three", { finished: true })));
+    // The next prompt comes before the frame: the reply is complete above it.
+    act(() => list().addMsg(user("u2", "next")));
+    expect(
+      list()
+        .entries()
+        .map((m) => `${m.id}:${m.message}`),
+    ).toEqual(["u1:q", "m1:one two three", "u2:next"]);
+    expect(box.querySelectorAll("[data-role=model] p")[0].textContent).toBe("one two three");
+  });
+
+  it("draws waiting pieces on request, and a reset drops nothing drawn later", () => {
+    const { list, box } = setup();
+    act(() => list().loadMsgs([user("u1"), model("m1", "a")]));
+    act(() => {
+      list().appendLastMsg(model("m1", "b"));
+      list().flush();
+    });
+    expect(box.querySelector("[data-role=model] p")!.textContent).toBe("ab");
+    act(() => list().appendLastMsg(model("m1", "c")));
+    act(() => list().reset());
+    expect(list().entries()).toEqual([]);
+    expect(box.querySelector("[data-role=model]")).toBeNull();
+  });
+
+  it("draws waiting pieces after a while when no frame comes (hidden window)", () => {
+    vi.useFakeTimers({ toFake: ["setTimeout", "clearTimeout"] });
+    vi.stubGlobal("requestAnimationFrame", () => 1);
+    vi.stubGlobal("cancelAnimationFrame", () => {});
+    const { list, box } = setup();
+    act(() => list().loadMsgs([user("u1"), model("m1", "a")]));
+    act(() => list().appendLastMsg(model("m1", "b")));
+    expect(box.querySelector("[data-role=model] p")!.textContent).toBe("a");
+    // Frames never come; only the timer runs.
+    act(() => vi.advanceTimersByTime(STREAM_FALLBACK_MS - 1));
+    expect(box.querySelector("[data-role=model] p")!.textContent).toBe("a");
+    act(() => vi.advanceTimersByTime(1));
+    expect(box.querySelector("[data-role=model] p")!.textContent).toBe("ab");
+    vi.unstubAllGlobals();
   });
 });
 

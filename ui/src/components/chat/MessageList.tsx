@@ -1,4 +1,5 @@
 import { forwardRef, memo, useCallback, useEffect, useImperativeHandle, useLayoutEffect, useRef, useState } from "react";
+import { flushSync } from "react-dom";
 import { entryKey } from "@/features/chat/lazyEntries";
 import { addExtra, appendLast, awaitingReply, continueReply, replaceReply, startReply, type DisplayMessage } from "@/features/chat/messages";
 import type { ReplyExtraEvent } from "@/bridge/types";
@@ -27,6 +28,9 @@ export interface MessageListHandle {
   entryAfter(id: string): string | undefined;
   /** The entries as last drawn. */
   entries(): readonly DisplayMessage[];
+  /** Applies the pieces waiting for the next frame now (the caller draws
+   * them, e.g. inside `flushSync`). */
+  flush(): void;
 }
 
 function LoadingIndicator() {
@@ -60,6 +64,10 @@ export interface MessageListProps {
   onEdit?: (m: DisplayMessage) => void;
 }
 
+/** How long streamed pieces wait at most for a frame (none come while the
+ * window is hidden). */
+export const STREAM_FALLBACK_MS = 100;
+
 /** `MessageList`: the conversation of the open session. */
 /** How long an entry reached from the search stays highlighted. */
 export const REVEAL_FLASH_MS = 2000;
@@ -79,21 +87,66 @@ export const MessageList = forwardRef<MessageListHandle, MessageListProps>(funct
   const { deferred, shown, load, reset } = useDeferredDrawing(boxRef, heading);
   const heights = useSpacerHeights(boxRef, lastRef, messages);
 
+  // Streamed pieces are drawn once per frame: those arriving between two
+  // frames wait in `pending` and are applied together just before the next
+  // frame is drawn, so that frame shows the whole text received so far, and
+  // a burst of pieces costs one drawing instead of one each. Every other
+  // change applies the waiting pieces first, keeping the order of events.
+  const pending = useRef<((list: DisplayMessage[]) => DisplayMessage[])[]>([]);
+  const frame = useRef<{ raf: number; timer: ReturnType<typeof setTimeout> } | null>(null);
+  const applyPending = useCallback(() => {
+    if (frame.current) {
+      cancelAnimationFrame(frame.current.raf);
+      clearTimeout(frame.current.timer);
+      frame.current = null;
+    }
+    const steps = pending.current;
+    if (steps.length === 0) return;
+    pending.current = [];
+    setMessages((list) => steps.reduce((l, step) => step(l), list));
+  }, []);
+  const drawPending = useCallback(() => flushSync(applyPending), [applyPending]);
+  const stream = useCallback(
+    (step: (list: DisplayMessage[]) => DisplayMessage[]) => {
+      pending.current.push(step);
+      // No frames come while the view is hidden: the pieces are then applied
+      // a little later all the same.
+      if (!frame.current) frame.current = { raf: requestAnimationFrame(drawPending), timer: setTimeout(drawPending, STREAM_FALLBACK_MS) };
+    },
+    [drawPending],
+  );
+  const change = useCallback(
+    (step: (list: DisplayMessage[]) => DisplayMessage[]) => {
+      applyPending();
+      setMessages(step);
+    },
+    [applyPending],
+  );
+  useEffect(
+    () => () => {
+      if (frame.current) {
+        cancelAnimationFrame(frame.current.raf);
+        clearTimeout(frame.current.timer);
+      }
+    },
+    [],
+  );
+
   useImperativeHandle(
     ref,
     () => ({
-      addMsg: (m) => setMessages((list) => [...list, m]),
-      appendLastMsg: (m) => setMessages((list) => appendLast(list, m)),
-      addReply: (promptId, m) => setMessages((list) => startReply(list, promptId, m)),
-      appendReply: (m) => setMessages((list) => continueReply(list, m)),
-      addExtra: (ev) => setMessages((list) => addExtra(list, ev)),
-      replaceReply: (oldId, m) => setMessages((list) => replaceReply(list, oldId, m)),
+      addMsg: (m) => change((list) => [...list, m]),
+      appendLastMsg: (m) => stream((list) => appendLast(list, m)),
+      addReply: (promptId, m) => change((list) => startReply(list, promptId, m)),
+      appendReply: (m) => stream((list) => continueReply(list, m)),
+      addExtra: (ev) => change((list) => addExtra(list, ev)),
+      replaceReply: (oldId, m) => change((list) => replaceReply(list, oldId, m)),
       reset: () => {
-        setMessages([]);
+        change(() => []);
         reset();
       },
       loadMsgs: (list) => {
-        setMessages(list);
+        change(() => list);
         load(list);
       },
       entryAfter: (id) => {
@@ -102,8 +155,9 @@ export const MessageList = forwardRef<MessageListHandle, MessageListProps>(funct
         return at >= 0 && at + 1 < list.length ? list[at + 1].id : undefined;
       },
       entries: () => shownRef.current,
+      flush: applyPending,
     }),
-    [load, reset],
+    [load, reset, change, stream, applyPending],
   );
 
   // A new prompt in a conversation that already holds an exchange turns the
