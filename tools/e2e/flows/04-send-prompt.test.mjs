@@ -4,7 +4,7 @@
 // session shows up highlighted in the sidebar and gets its automatic title.
 import assert from 'node:assert/strict';
 import test from 'node:test';
-import { sleep, waitFor } from '../lib/app.mjs';
+import { waitFor } from '../lib/app.mjs';
 import { query, seed, settings } from '../lib/home.mjs';
 import { withApp } from '../lib/flow.mjs';
 
@@ -15,19 +15,29 @@ test('send prompts: streaming, Markdown, code, maths, image, sources, sidebar, t
   await withApp(
     '04-send-prompt',
     async (app, home) => {
-      // 1. Streaming: four pieces 400 ms apart.
+      // 1. Streaming: four pieces 600 ms apart. The page records the reply's
+      // text at every change of the list, so no step is missed however slowly
+      // the driver polls on a busy machine.
       await app.watchFor('[data-testid=loading]');
+      await app.js(`
+        const seen = (window.__kestrelReplyTexts = []);
+        const o = new MutationObserver(() => {
+          const r = document.querySelectorAll('[data-testid=message-list] [data-role=model]');
+          const text = r.length ? r[r.length - 1].innerText : '';
+          if (text && text !== seen[seen.length - 1]) seen.push(text);
+        });
+        o.observe(document.documentElement, { childList: true, subtree: true, characterData: true });
+        window.__kestrelReplyObserver = o;`);
       await app.send('[[text chunks=4 delay_ms=600]] count for me');
-      const seen = [];
-      const end = Date.now() + 30000;
-      while (Date.now() < end) {
-        const text = await app.js(`
-        const r = document.querySelectorAll('[data-testid=message-list] [data-role=model]');
-        return r.length ? r[r.length - 1].innerText : '';`);
-        if (text && text !== seen[seen.length - 1]) seen.push(text);
-        if (/chunk 4 of 4/.test(text) && !(await app.findAll('[data-testid=loading]')).length) break;
-        await sleep(40);
-      }
+      await waitFor(
+        async () => {
+          const done = await app.js(`const s = window.__kestrelReplyTexts; return /chunk 4 of 4/.test(s[s.length - 1] || '');`);
+          return done && !(await app.findAll('[data-testid=loading]')).length;
+        },
+        'the whole streamed reply and no loading indicator',
+        30000,
+      );
+      const seen = await app.js(`window.__kestrelReplyObserver.disconnect(); return window.__kestrelReplyTexts;`);
       const pieces = seen.map((t) => t.match(/chunk \d of 4/g) || []);
       assert.ok(pieces.length >= 3, `saw the reply grow in steps: ${JSON.stringify(seen)}`);
       for (let i = 1; i < pieces.length; i++) {
