@@ -302,7 +302,7 @@ describe("Composer pasted text", () => {
     expect(area.value).toBe("typed");
     expect(chips()).toHaveLength(1);
     const label = screen.getByRole("button", { expanded: false });
-    expect(label.textContent).toContain("粘贴的文本 · 2,001 行 · 37.1 KB");
+    expect(label.textContent).toContain("粘贴的文本 · 2001 行 · 37.1 KB");
     expect(label.textContent).toContain("first line of the log");
     fireEvent.change(area, { target: { value: "" } });
     expect(send).toBeEnabled();

@@ -91,7 +91,7 @@ function PastedChips({
             className="flex min-w-0 items-center gap-1 rounded-lg py-1 pl-2 pr-1 text-left outline-none hover:bg-gray-300 focus-visible:ring-2 focus-visible:ring-ring"
           >
             <ClipboardPaste className="h-4 w-4 shrink-0" />
-            <span className="shrink-0 font-medium">{t("pastedText", { lines: p.lines.toLocaleString(), size: formatSize(p.bytes) })}</span>
+            <span className="shrink-0 font-medium">{t("pastedText", { lines: p.lines, size: formatSize(p.bytes) })}</span>
             {p.preview !== "" ? <span className="min-w-0 truncate text-gray-500">{p.preview}</span> : null}
           </button>
           <Tooltip content={t("removePastedText")}>
