@@ -66,7 +66,7 @@ const Chip = memo(function Chip({ file, onDelete }: { file: FileInfo; onDelete: 
 
 /** Pasted texts held as chips: a button that shows or hides the text (its
  * size, line count and first line as its label) and a remove button. */
-function PastedChips({
+const PastedChips = memo(function PastedChips({
   pasted,
   viewing,
   onView,
@@ -108,7 +108,7 @@ function PastedChips({
       ))}
     </div>
   );
-}
+});
 
 // Pieces of the read-only view: each is laid out only when near the view
 // (`content-visibility: auto`), so opening 1 MB costs about what one screen

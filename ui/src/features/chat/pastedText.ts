@@ -1,9 +1,10 @@
 /** A paste longer than this many characters (UTF-16 code units) does not go
  * into the composer's text area: it is held as a "pasted text" chip. WebKit
  * lays out a text area's whole value again for every key, so a key's time
- * grows with the text held (bench/README.md, P8: 32 K characters still keep
- * a key within a frame on the 2-core bench machine, 1 M take seconds). */
-export const PASTE_CHIP_CHARS = 32 * 1024;
+ * grows with the text held; on the 2-core bench machine under load a bare
+ * text area's key took 9 ms (p50) with 4 K characters, 14 ms with 8 K, 52 ms
+ * with 16 K and seconds with 1 M (bench/README.md, P8). */
+export const PASTE_CHIP_CHARS = 8 * 1024;
 
 /** A large pasted text held beside the composer's text area. */
 export interface PastedText {
