@@ -278,12 +278,17 @@ figure({
   id: "P8", name: "composer: paste 1 MB until painted", unit: "ms",
   values: composers.map((r) => r.app.pasteMs), baseline: composers.map((r) => r.bare.pasteMs), baselineName: "bare <textarea>",
   goal: { kind: "max", limit: 100 },
+  note: composers.length
+    ? `the paste becomes a pasted-text chip (over ${composers[0].chipThresholdChars} characters): ${composers.every((r) => r.chip)}`
+    : "",
 });
 figure({
   id: "P8", name: "composer: key typed after the 1 MB paste p95", unit: "ms",
   values: composers.map((r) => r.app.keyP95Ms), baseline: composers.map((r) => r.bare.keyP95Ms), baselineName: "bare <textarea>",
   goal: { kind: "max", limit: 16 },
-  note: composers.length ? `until laid out; until painted p95 ${agg(composers.map((r) => r.app.keyPaintedP95Ms)).median.toFixed(0)} ms` : "",
+  note: composers.length
+    ? `until laid out; until painted p95 ${agg(composers.map((r) => r.app.keyPaintedP95Ms)).median.toFixed(0)} ms; bare <textarea> key p95 by size: ${(composers[0].threshold ?? []).map((x) => `${x.kchars} K ${x.keyP95Ms.toFixed(1)} ms`).join(", ")}`
+    : "",
 });
 
 // ---- search over 200,000 messages ------------------------------------------------

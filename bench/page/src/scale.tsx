@@ -3,8 +3,10 @@
 //   ?run=sidebar   P7: the session sidebar with 10,000 sessions (first draw,
 //                  one keystroke in the name filter, scrolling the list),
 //                  each beside the same with 100 sessions
-//   ?run=composer  P8: pasting 1 MB of text into the composer and typing
-//                  after it, beside a bare <textarea> doing the same
+//   ?run=composer  P8: pasting 1 MB of text into the composer (it becomes a
+//                  pasted-text chip) and typing after it, beside a bare
+//                  <textarea> given the same text; then a bare <textarea>'s
+//                  key time at sizes around the composer's chip threshold
 import { createRef, StrictMode } from "react";
 import { flushSync } from "react-dom";
 import { createRoot, type Root } from "react-dom/client";
@@ -15,6 +17,7 @@ import {
   type SessionSidebarHandle,
 } from "@/components/sidebar/SessionSidebar";
 import { Composer } from "@/components/chat/Composer";
+import { PASTE_CHIP_CHARS } from "@/features/chat/pastedText";
 
 export interface PageTools {
   now(): number;
@@ -299,6 +302,20 @@ function typeInto(area: HTMLTextAreaElement, text: string, inputType: string) {
   );
 }
 
+/** A paste as the page receives it from the clipboard: a cancellable paste
+ * event holding the text. Unless a handler takes it (cancels the event), the
+ * text goes in place of the selection with an input event, as WebKit does. */
+function pasteInto(area: HTMLTextAreaElement, text: string) {
+  const data = new DataTransfer();
+  data.setData("text/plain", text);
+  const ev = new ClipboardEvent("paste", {
+    clipboardData: data,
+    bubbles: true,
+    cancelable: true,
+  });
+  if (area.dispatchEvent(ev)) typeInto(area, text, "insertFromPaste");
+}
+
 async function composerOnce(t: PageTools, bare: boolean, text: string) {
   const r = fresh();
   flushSync(() =>
@@ -322,13 +339,18 @@ async function composerOnce(t: PageTools, bare: boolean, text: string) {
   area.focus();
   await painted();
   const p0 = t.now();
-  flushSync(() => typeInto(area, text, "insertFromPaste"));
+  flushSync(() => pasteInto(area, text));
   const p1 = t.now();
   layout();
   await painted();
   const paste = t.now() - p0;
-  if (area.value.length !== text.length)
+  const chip = host().querySelector('[data-testid="pasted-chip"]') !== null;
+  if (bare && area.value.length !== text.length)
     t.log(`composer: pasted ${area.value.length} of ${text.length} characters`);
+  if (!bare && (!chip || area.value !== ""))
+    t.log(
+      `composer: the paste did not become a chip (text area holds ${area.value.length} characters)`,
+    );
   const keys: number[] = [];
   const painted_: number[] = [];
   for (const ch of "typed after the paste") {
@@ -347,7 +369,24 @@ async function composerOnce(t: PageTools, bare: boolean, text: string) {
     keys: stats(keys),
     keysPainted: stats(painted_),
     chars: area.value.length,
+    chip,
   };
+}
+
+/** A bare <textarea>'s paste and key times for texts around the chip
+ * threshold: where a text field stops keeping a key within a frame. */
+async function thresholdProbe(t: PageTools, text: string) {
+  const out = [];
+  for (const kb of [0, 2, 4, 8, 16, 32, 64]) {
+    const r = await composerOnce(t, true, text.slice(0, kb * 1024));
+    out.push({
+      kchars: kb,
+      pasteMs: r.paste,
+      keyP50Ms: r.keys.p50,
+      keyP95Ms: r.keys.p95,
+    });
+  }
+  return out;
 }
 
 async function runComposer(t: PageTools, reps: number) {
@@ -369,12 +408,17 @@ async function runComposer(t: PageTools, reps: number) {
     keyP50Ms: med(runs.map((r) => r.keys.p50)),
     keyPaintedP95Ms: med(runs.map((r) => r.keysPainted.p95)),
   });
+  const threshold = await thresholdProbe(t, text);
+  fresh();
   t.post({
     type: "report",
     run: "composer",
     bytes: text.length,
+    chipThresholdChars: PASTE_CHIP_CHARS,
+    chip: app.every((r) => r.chip),
     app: pick(app),
     bare: pick(bare),
+    threshold,
   });
 }
 

@@ -98,17 +98,22 @@ export function useClipboardShortcuts(ref: RefObject<TextField | null>, callback
 /** A text field's macOS clipboard shortcuts: copy writes the selection,
  * paste reads the clipboard through `read` and cut removes the selection; the
  * field's new value goes to `hand` and the caret follows the change. The one
- * clipboard hook of the kit's fields, the composer and the sidebar's search. */
+ * clipboard hook of the kit's fields, the composer and the sidebar's search.
+ * `take`, when given, is offered the pasted text first; when it returns true
+ * the owner took the text and the field is left as it was. */
 export function useFieldClipboard(
   ref: RefObject<TextField | null>,
   hand: ((value: string) => void) | undefined,
   read: (() => Promise<string>) | undefined,
+  take?: (text: string) => boolean,
 ): void {
   const handRef = useRef(hand);
   const readRef = useRef(read);
+  const takeRef = useRef(take);
   useEffect(() => {
     handRef.current = hand;
     readRef.current = read;
+    takeRef.current = take;
   });
   const [callbacks] = useState<ClipboardCallbacks>(() => {
     const replaceSelection = (el: TextField, text: string) => {
@@ -126,6 +131,7 @@ export function useFieldClipboard(
         void reader().then(
           (text) => {
             if (!text) console.log("pasteValue is empty");
+            if (text && takeRef.current?.(text)) return;
             replaceSelection(el, text ?? "");
           },
           (err: unknown) => console.error("Failed to read clipboard: ", err),

@@ -414,6 +414,29 @@ describe("ChatPanel sessions", () => {
   });
 });
 
+describe("ChatPanel pasted text", () => {
+  it("a pasted-text chip stays through session changes and is sent and shown whole", async () => {
+    const { panel, list } = await setup();
+    const text = "pasted\n" + "x".repeat(40_000);
+    const area = screen.getByTestId("composer-input");
+    fireEvent.paste(area, { clipboardData: { getData: () => text } });
+    fireEvent.change(area, { target: { value: "typed" } });
+    act(() => panel().createNewSession());
+    fake.respond("GetHistoryMessageRecord", () => [record("user", "q", "u1")]);
+    await act(async () => panel().loadHistorySession("s-1"));
+    expect(screen.getAllByTestId("pasted-chip")).toHaveLength(1);
+    expect(panel().composerEmpty()).toBe(false);
+    fake.respond("SendMessageStream", () => new Promise(() => {}));
+    fireEvent.keyDown(area, { key: "Enter", keyCode: 13 });
+    // Compared as booleans: a failure would otherwise print 40 KB.
+    expect(fake.callsOf("SendMessageStream").map(([t]) => t === "typed\n\n" + text)).toEqual([true]);
+    // The entry is drawn as Markdown: the blank line parts two paragraphs.
+    const shown = entries(list).at(-1) ?? "";
+    expect(shown.startsWith("user:typed") && shown.endsWith("pasted\n" + "x".repeat(40_000))).toBe(true);
+    expect(screen.queryAllByTestId("pasted-chip")).toHaveLength(0);
+  });
+});
+
 describe("ChatPanel replies stay in their conversation", () => {
   const add = (id: string, text: string) => act(() => fake.emit("chat-message", { action: "add", message: piece(text, { id }) }));
   const append = (id: string, text: string, extra: Partial<Message> = {}) =>

@@ -277,3 +277,121 @@ describe("Composer editing an earlier prompt", () => {
     expect(cancelEdit).toHaveBeenCalledTimes(1);
   });
 });
+
+describe("Composer pasted text", () => {
+  const big = (head: string) => head + "\n" + "line of a long log\n".repeat(2000);
+  /** A paste into the text area as the page sees it; false when the page
+   * took the text (the paste's default action was suppressed). */
+  const paste = (area: HTMLElement, text: string) =>
+    fireEvent.paste(area, { clipboardData: { getData: (type: string) => (type === "text/plain" ? text : "") } });
+  const chips = () => screen.queryAllByTestId("pasted-chip");
+  const removeButtons = () => screen.queryAllByRole("button", { name: "移除粘贴的文本" });
+
+  it("a small paste is left to the text area", () => {
+    const { area, send } = setup();
+    expect(paste(area, "short text")).toBe(true);
+    expect(chips()).toHaveLength(0);
+    expect(send).toBeDisabled();
+  });
+
+  it("a large paste becomes a chip with its size, lines and first line; the text area is untouched", () => {
+    const { area, send, ref } = setup();
+    fireEvent.change(area, { target: { value: "typed" } });
+    const text = big("first line of the log");
+    expect(paste(area, text)).toBe(false);
+    expect(area.value).toBe("typed");
+    expect(chips()).toHaveLength(1);
+    const label = screen.getByRole("button", { expanded: false });
+    expect(label.textContent).toContain("粘贴的文本 · 2001 行 · 37.1 KB");
+    expect(label.textContent).toContain("first line of the log");
+    fireEvent.change(area, { target: { value: "" } });
+    expect(send).toBeEnabled();
+    expect(ref.current!.isEmpty()).toBe(false);
+  });
+
+  it.each<[string, string, string[], number[], string]>([
+    ["a chip alone", "", [big("A")], [], big("A")],
+    ["typed text and a chip", "explain:", [big("A")], [], "explain:\n\n" + big("A")],
+    ["two chips in the order pasted", "x", [big("A"), big("B")], [], "x\n\n" + big("A") + "\n\n" + big("B")],
+    ["a removed chip", "x", [big("A"), big("B")], [0], "x\n\n" + big("B")],
+  ])("sends %s exactly", (_n, typed, texts, removed, prompt) => {
+    const { area, send, sendMessage } = setup();
+    for (const t of texts) paste(area, t);
+    fireEvent.change(area, { target: { value: typed } });
+    for (const i of removed) fireEvent.click(removeButtons()[i]);
+    fireEvent.click(send);
+    expect(sendMessage).toHaveBeenCalledWith(prompt, []);
+    expect(chips()).toHaveLength(0);
+    expect(area.value).toBe("");
+  });
+
+  it("Enter sends a chip alone, as with typed text", () => {
+    const { area, sendMessage } = setup();
+    paste(area, big("A"));
+    expect(fireEvent.keyDown(area, { key: "Enter", keyCode: 13 })).toBe(false);
+    expect(sendMessage).toHaveBeenCalledWith(big("A"), []);
+  });
+
+  it("remove drops the chip, and the send button is disabled again", () => {
+    const { area, send } = setup();
+    paste(area, big("A"));
+    const remove = removeButtons()[0];
+    act(() => remove.focus());
+    fireEvent.click(remove);
+    expect(chips()).toHaveLength(0);
+    expect(send).toBeDisabled();
+    expect(document.activeElement).toBe(area);
+  });
+
+  it("the chip shows and hides its text, read only", () => {
+    const { area } = setup();
+    const text = big("shown in full");
+    paste(area, text);
+    const chip = screen.getByRole("button", { expanded: false });
+    fireEvent.click(chip);
+    expect(chip).toHaveAttribute("aria-expanded", "true");
+    const view = screen.getByRole("region", { name: "粘贴的文本（只读）" });
+    expect(view.textContent).toBe(text);
+    expect(view.querySelectorAll("pre").length).toBeGreaterThan(1);
+    expect(view).toHaveAttribute("tabindex", "0");
+    fireEvent.click(chip);
+    expect(screen.queryByTestId("pasted-view")).toBeNull();
+  });
+
+  it.each([
+    ["a large text becomes a chip", big("A"), "ab", 1],
+    ["a small text goes into the field", "small", "asmallb", 0],
+  ])("macOS paste shortcut: %s", async (_n, clip, value, chipCount) => {
+    fake = installFakeBridge("darwin");
+    await act(async () => {
+      render(<Composer sendMessage={vi.fn()} />);
+    });
+    const area = screen.getByTestId("composer-input") as HTMLTextAreaElement;
+    fireEvent.change(area, { target: { value: "ab" } });
+    area.focus();
+    area.setSelectionRange(1, 1);
+    fake.clipboardText = clip;
+    await act(async () => {
+      area.dispatchEvent(new KeyboardEvent("keydown", { key: "v", metaKey: true, bubbles: true, cancelable: true }));
+    });
+    expect(area.value).toBe(value);
+    expect(chips()).toHaveLength(chipCount);
+  });
+
+  it("edit and fill put a prompt too long for the text area into a chip; clear drops it", () => {
+    const { area, ref, sendMessage, send } = setup();
+    act(() => ref.current!.edit(big("old"), []));
+    expect(area.value).toBe("");
+    expect(chips()).toHaveLength(1);
+    act(() => ref.current!.fill("short", []));
+    expect(area.value).toBe("short");
+    expect(chips()).toHaveLength(0);
+    act(() => ref.current!.fill(big("again"), []));
+    fireEvent.click(send);
+    expect(sendMessage).toHaveBeenCalledWith(big("again"), []);
+    paste(area, big("A"));
+    act(() => ref.current!.clear());
+    expect(chips()).toHaveLength(0);
+    expect(ref.current!.isEmpty()).toBe(true);
+  });
+});

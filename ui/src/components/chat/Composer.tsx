@@ -1,6 +1,6 @@
-import { forwardRef, memo, useCallback, useEffect, useImperativeHandle, useRef, useState } from "react";
+import { forwardRef, memo, useCallback, useEffect, useImperativeHandle, useLayoutEffect, useMemo, useRef, useState } from "react";
 import { useTranslation } from "react-i18next";
-import { Brain, Code, FileImage, FileText, Globe, Link2, Paperclip, Pencil, Search, Square, X } from "lucide-react";
+import { Brain, ClipboardPaste, Code, FileImage, FileText, Globe, Link2, Paperclip, Pencil, Search, Square, X } from "lucide-react";
 import { client, runtime } from "@/bridge/bridge";
 import type { FileInfo } from "@/bridge/types";
 import { cn } from "@/lib/utils";
@@ -9,21 +9,25 @@ import { Textarea } from "@/components/ui/textarea";
 import { Tooltip } from "@/components/ui/tooltip";
 import { shouldSubmit } from "@/features/chat/submitKey";
 import { baseName } from "@/features/chat/messages";
+import { countLines, formatSize, isLargePaste, makePasted, promptWithPasted, type PastedText } from "@/features/chat/pastedText";
 
 export interface ComposerHandle {
   disableTools(): void;
   /** Replaces the draft with an earlier prompt: its text, and its files
-   * attached again (the draft's own chips are dropped). */
+   * attached again (the draft's own chips are dropped). A prompt too long
+   * for the text area becomes a pasted-text chip. */
   edit(text: string, files: FileInfo[]): void;
-  /** Empties the draft, dropping its chips. */
+  /** Empties the draft, dropping its chips and pasted texts. */
   clear(): void;
   /** Shows `text` and chips the engine still holds (a send that did not go out). */
   fill(text: string, files: FileInfo[]): void;
-  /** The draft holds no text. */
+  /** The draft holds no text, typed or pasted. */
   isEmpty(): boolean;
 }
 
 export interface ComposerProps {
+  /** `text` is the typed text followed by the pasted-text chips'
+   * (`promptWithPasted`). */
   sendMessage: (text: string, files: FileInfo[]) => void;
   /** A reply is streaming: the send button stops it, and so does Escape. */
   streaming?: boolean;
@@ -60,6 +64,96 @@ const Chip = memo(function Chip({ file, onDelete }: { file: FileInfo; onDelete: 
   );
 });
 
+/** Pasted texts held as chips: a button that shows or hides the text (its
+ * size, line count and first line as its label) and a remove button. */
+const PastedChips = memo(function PastedChips({
+  pasted,
+  viewing,
+  onView,
+  onRemove,
+}: {
+  pasted: PastedText[];
+  viewing: number | null;
+  onView: (id: number) => void;
+  onRemove: (id: number) => void;
+}) {
+  const { t } = useTranslation();
+  if (pasted.length === 0) return null;
+  return (
+    <div className="flex flex-wrap gap-1 px-3 pb-1" data-testid="pasted-chips">
+      {pasted.map((p) => (
+        <div key={p.id} className="flex min-w-0 max-w-full items-center rounded-lg bg-gray-200 text-xs text-gray-700" data-testid="pasted-chip">
+          <button
+            type="button"
+            aria-expanded={viewing === p.id}
+            aria-controls={viewing === p.id ? "pasted-view" : undefined}
+            onClick={() => onView(p.id)}
+            className="flex min-w-0 items-center gap-1 rounded-lg py-1 pl-2 pr-1 text-left outline-none hover:bg-gray-300 focus-visible:ring-2 focus-visible:ring-ring"
+          >
+            <ClipboardPaste className="h-4 w-4 shrink-0" />
+            <span className="shrink-0 font-medium">{t("pastedText", { lines: p.lines, size: formatSize(p.bytes) })}</span>
+            {p.preview !== "" ? <span className="min-w-0 truncate text-gray-500">{p.preview}</span> : null}
+          </button>
+          <Tooltip content={t("removePastedText")}>
+            <button
+              type="button"
+              aria-label={t("removePastedText")}
+              onClick={() => onRemove(p.id)}
+              className="mr-1 flex h-5 w-5 shrink-0 items-center justify-center rounded outline-none hover:bg-gray-300 focus-visible:ring-2 focus-visible:ring-ring"
+            >
+              <X className="h-3 w-3" />
+            </button>
+          </Tooltip>
+        </div>
+      ))}
+    </div>
+  );
+});
+
+// Pieces of the read-only view: each is laid out only when near the view
+// (`content-visibility: auto`), so opening 1 MB costs about what one screen
+// of it does.
+const VIEW_PIECE_CHARS = 16 * 1024;
+
+function viewPieces(text: string): { text: string; lines: number }[] {
+  const out: { text: string; lines: number }[] = [];
+  let start = 0;
+  while (start < text.length) {
+    let end = text.indexOf("\n", start + VIEW_PIECE_CHARS);
+    end = end === -1 ? text.length : end + 1;
+    const piece = text.slice(start, end);
+    out.push({ text: piece, lines: Math.max(1, countLines(piece)) });
+    start = end;
+  }
+  return out;
+}
+
+/** The pasted text, read-only, scrolling inside the composer. */
+function PastedView({ item }: { item: PastedText }) {
+  const { t } = useTranslation();
+  const pieces = useMemo(() => viewPieces(item.text), [item.text]);
+  return (
+    <div
+      id="pasted-view"
+      role="region"
+      tabIndex={0}
+      aria-label={t("pastedTextView")}
+      className="kestrel-scroll mx-3 mb-1 max-h-[40vh] overflow-auto rounded-lg bg-white p-2 outline-none focus-visible:ring-2 focus-visible:ring-ring dark:bg-gray-900"
+      data-testid="pasted-view"
+    >
+      {pieces.map((p, i) => (
+        <pre
+          key={i}
+          className="m-0 whitespace-pre-wrap break-words font-mono text-xs leading-4"
+          style={{ contentVisibility: "auto", containIntrinsicSize: `auto ${p.lines * 16}px` }}
+        >
+          {p.text}
+        </pre>
+      ))}
+    </div>
+  );
+}
+
 /** `Composer`: the prompt input with tool toggles, attachments and send. */
 export const Composer = forwardRef<ComposerHandle, ComposerProps>(function Composer(
   { sendMessage, streaming = false, stopReply, editing = false, cancelEdit },
@@ -68,16 +162,53 @@ export const Composer = forwardRef<ComposerHandle, ComposerProps>(function Compo
   const { t } = useTranslation();
   const [text, setText] = useState("");
   const [files, setFiles] = useState<FileInfo[]>([]);
+  // Pasted texts too long for the text area, in the order pasted.
+  const [pasted, setPasted] = useState<PastedText[]>([]);
+  const [viewing, setViewing] = useState<number | null>(null);
+  const nextPasteId = useRef(1);
   const [searchOn, setSearchOn] = useState(false);
   const [codeOn, setCodeOn] = useState(false);
   const [thinkingOn, setThinkingOn] = useState(false);
   const [urlsOn, setUrlsOn] = useState(false);
   const areaRef = useRef<HTMLTextAreaElement | null>(null);
   const composing = useRef(false);
+  // The draft as last drawn, for the handle's calls.
   const chips = useRef(files);
-  chips.current = files;
   const draft = useRef(text);
-  draft.current = text;
+  const held = useRef(pasted);
+  useLayoutEffect(() => {
+    chips.current = files;
+    draft.current = text;
+    held.current = pasted;
+  });
+  const empty = text === "" && pasted.length === 0;
+
+  // A draft's text: into the text area, or a chip when it is too long for it.
+  const putDraft = useCallback((prompt: string) => {
+    setViewing(null);
+    if (isLargePaste(prompt)) {
+      setText("");
+      setPasted([makePasted(nextPasteId.current++, prompt)]);
+    } else {
+      setText(prompt);
+      setPasted([]);
+    }
+  }, []);
+
+  const takePaste = useCallback((pastedText: string) => {
+    if (!isLargePaste(pastedText)) return false;
+    const item = makePasted(nextPasteId.current++, pastedText);
+    setPasted((list) => [...list, item]);
+    return true;
+  }, []);
+
+  const removePasted = useCallback((id: number) => {
+    setPasted((list) => list.filter((p) => p.id !== id));
+    setViewing((v) => (v === id ? null : v));
+    areaRef.current?.focus();
+  }, []);
+
+  const toggleView = useCallback((id: number) => setViewing((v) => (v === id ? null : id)), []);
 
   useImperativeHandle(
     ref,
@@ -94,7 +225,7 @@ export const Composer = forwardRef<ComposerHandle, ComposerProps>(function Compo
       },
       edit(prompt, attached) {
         for (const f of chips.current) void client.DeleteFile(f.path).catch(() => {});
-        setText(prompt);
+        putDraft(prompt);
         setFiles([]);
         if (attached.length > 0) {
           client.AttachFiles(attached.map((f) => f.path)).then(
@@ -107,15 +238,17 @@ export const Composer = forwardRef<ComposerHandle, ComposerProps>(function Compo
       clear() {
         for (const f of chips.current) void client.DeleteFile(f.path).catch(() => {});
         setText("");
+        setPasted([]);
+        setViewing(null);
         setFiles([]);
       },
       fill(prompt, attached) {
-        setText(prompt);
+        putDraft(prompt);
         setFiles(attached);
       },
-      isEmpty: () => draft.current === "",
+      isEmpty: () => draft.current === "" && held.current.length === 0,
     }),
-    [],
+    [putDraft],
   );
 
   // Composition is tracked on the whole window: a composition in any field
@@ -135,8 +268,10 @@ export const Composer = forwardRef<ComposerHandle, ComposerProps>(function Compo
   }, []);
 
   const send = () => {
-    sendMessage(text, files);
+    sendMessage(promptWithPasted(text, pasted), files);
     setText("");
+    setPasted([]);
+    setViewing(null);
     setFiles([]);
   };
 
@@ -156,7 +291,7 @@ export const Composer = forwardRef<ComposerHandle, ComposerProps>(function Compo
       e.preventDefault();
       return;
     }
-    if (text !== "") {
+    if (!empty) {
       e.preventDefault();
       send();
     }
@@ -215,6 +350,8 @@ export const Composer = forwardRef<ComposerHandle, ComposerProps>(function Compo
             </Tooltip>
           </div>
         ) : null}
+        <PastedChips pasted={pasted} viewing={viewing} onView={toggleView} onRemove={removePasted} />
+        {viewing !== null && pasted.some((p) => p.id === viewing) ? <PastedView item={pasted.find((p) => p.id === viewing)!} /> : null}
         <Textarea
           ref={areaRef}
           rows={2}
@@ -223,6 +360,7 @@ export const Composer = forwardRef<ComposerHandle, ComposerProps>(function Compo
           onChange={(e) => setText(e.target.value)}
           CustomPaste={setText}
           readClipboard={readClipboard}
+          takePaste={takePaste}
           onKeyDown={onKeyDown}
           className={composerInput}
           style={{ height: "calc(2 * 1.25rem + 16px)" }}
@@ -308,7 +446,7 @@ export const Composer = forwardRef<ComposerHandle, ComposerProps>(function Compo
               </Button>
             </Tooltip>
           ) : (
-            <Button type="button" disabled={text === ""} onClick={send} className={sendButton}>
+            <Button type="button" disabled={empty} onClick={send} className={sendButton}>
               {t("send")}
             </Button>
           )}

@@ -106,6 +106,9 @@ const en = {
   shortcutSettings: "Open settings",
   shortcutEscape: "Close the dialog or menu, or stop the reply",
   shortcutCopyLastReply: "Copy the last reply",
+  pastedText: "Pasted text · {{lines}} lines · {{size}}",
+  removePastedText: "Remove pasted text",
+  pastedTextView: "Pasted text (read only)",
 };
 
 export type TranslationKey = keyof typeof en;

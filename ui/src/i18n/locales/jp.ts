@@ -109,6 +109,9 @@ const jp: Translations = {
   shortcutSettings: "設定を開く",
   shortcutEscape: "ダイアログやメニューを閉じる、または応答を停止",
   shortcutCopyLastReply: "最後の応答をコピー",
+  pastedText: "貼り付けたテキスト · {{lines}} 行 · {{size}}",
+  removePastedText: "貼り付けたテキストを削除",
+  pastedTextView: "貼り付けたテキスト（読み取り専用）",
 };
 
 export default jp;

@@ -108,6 +108,9 @@ const kr: Translations = {
   shortcutSettings: "설정 열기",
   shortcutEscape: "대화 상자나 메뉴 닫기, 또는 응답 중지",
   shortcutCopyLastReply: "마지막 응답 복사",
+  pastedText: "붙여넣은 텍스트 · {{lines}}줄 · {{size}}",
+  removePastedText: "붙여넣은 텍스트 제거",
+  pastedTextView: "붙여넣은 텍스트 (읽기 전용)",
 };
 
 export default kr;

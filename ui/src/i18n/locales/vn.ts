@@ -108,6 +108,9 @@ const vn: Translations = {
   shortcutSettings: "Mở cài đặt",
   shortcutEscape: "Đóng hộp thoại hoặc menu, hoặc dừng câu trả lời",
   shortcutCopyLastReply: "Sao chép câu trả lời cuối",
+  pastedText: "Văn bản đã dán · {{lines}} dòng · {{size}}",
+  removePastedText: "Xóa văn bản đã dán",
+  pastedTextView: "Văn bản đã dán (chỉ đọc)",
 };
 
 export default vn;

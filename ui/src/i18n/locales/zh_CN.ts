@@ -108,6 +108,9 @@ const zh_CN: Translations = {
   shortcutSettings: "打开设置",
   shortcutEscape: "关闭对话框或菜单，或停止回复",
   shortcutCopyLastReply: "复制最后一条回复",
+  pastedText: "粘贴的文本 · {{lines}} 行 · {{size}}",
+  removePastedText: "移除粘贴的文本",
+  pastedTextView: "粘贴的文本（只读）",
 };
 
 export default zh_CN;

@@ -108,6 +108,9 @@ const zh_HANT: Translations = {
   shortcutSettings: "開啟設定",
   shortcutEscape: "關閉對話框或選單，或停止回覆",
   shortcutCopyLastReply: "複製最後一則回覆",
+  pastedText: "貼上的文字 · {{lines}} 行 · {{size}}",
+  removePastedText: "移除貼上的文字",
+  pastedTextView: "貼上的文字（唯讀）",
 };
 
 export default zh_HANT;
