@@ -5,8 +5,8 @@ import en from "./locales/en";
 const keys = Object.keys(en).sort();
 
 describe("localisation tables", () => {
-  it("holds the 109 keys", () => {
-    expect(keys).toHaveLength(109);
+  it("holds the 110 keys", () => {
+    expect(keys).toHaveLength(110);
   });
 
   it.each(LANGUAGES.map((l) => [l.code]))("%s has a non-empty text for every key and nothing else", (code) => {

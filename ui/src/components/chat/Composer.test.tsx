@@ -343,6 +343,22 @@ describe("Composer pasted text", () => {
     expect(document.activeElement).toBe(area);
   });
 
+  it.each<[string, string, number, string, string]>([
+    ["with nothing typed, the text area holds the pasted text exactly", "", 0, big("A"), big("A") + "\n\n" + big("B")],
+    ["after typed text, one blank line apart", "x", 1, "x\n\n" + big("B"), "x\n\n" + big("B") + "\n\n" + big("A")],
+  ])("edit as text: %s; the other chip stays", (_n, typed, edited, areaText, prompt) => {
+    const { area, send, sendMessage } = setup();
+    paste(area, big("A"));
+    paste(area, big("B"));
+    fireEvent.change(area, { target: { value: typed } });
+    fireEvent.click(screen.getAllByRole("button", { name: "作为文本编辑" })[edited]);
+    expect(area.value).toBe(areaText);
+    expect(chips()).toHaveLength(1);
+    expect(document.activeElement).toBe(area);
+    fireEvent.click(send);
+    expect(sendMessage).toHaveBeenCalledWith(prompt, []);
+  });
+
   it("the chip shows and hides its text, read only", () => {
     const { area } = setup();
     const text = big("shown in full");

@@ -70,11 +70,13 @@ const PastedChips = memo(function PastedChips({
   pasted,
   viewing,
   onView,
+  onEdit,
   onRemove,
 }: {
   pasted: PastedText[];
   viewing: number | null;
   onView: (id: number) => void;
+  onEdit: (id: number) => void;
   onRemove: (id: number) => void;
 }) {
   const { t } = useTranslation();
@@ -94,6 +96,16 @@ const PastedChips = memo(function PastedChips({
             <span className="shrink-0 font-medium">{t("pastedText", { lines: p.lines, size: formatSize(p.bytes) })}</span>
             {p.preview !== "" ? <span className="min-w-0 truncate text-gray-500">{p.preview}</span> : null}
           </button>
+          <Tooltip content={t("editPastedText")}>
+            <button
+              type="button"
+              aria-label={t("editPastedText")}
+              onClick={() => onEdit(p.id)}
+              className="flex h-5 w-5 shrink-0 items-center justify-center rounded outline-none hover:bg-gray-300 focus-visible:ring-2 focus-visible:ring-ring"
+            >
+              <Pencil className="h-3 w-3" />
+            </button>
+          </Tooltip>
           <Tooltip content={t("removePastedText")}>
             <button
               type="button"
@@ -203,6 +215,19 @@ export const Composer = forwardRef<ComposerHandle, ComposerProps>(function Compo
   }, []);
 
   const removePasted = useCallback((id: number) => {
+    setPasted((list) => list.filter((p) => p.id !== id));
+    setViewing((v) => (v === id ? null : v));
+    areaRef.current?.focus();
+  }, []);
+
+  // Puts a pasted text into the text area, after what is typed there (one
+  // blank line apart, as it would have been sent), for the user to edit it;
+  // a long text makes typing slower, which the user asked for here.
+  const editPasted = useCallback((id: number) => {
+    const item = held.current.find((p) => p.id === id);
+    if (!item) return;
+    const typed = draft.current;
+    setText(typed === "" ? item.text : typed + "\n\n" + item.text);
     setPasted((list) => list.filter((p) => p.id !== id));
     setViewing((v) => (v === id ? null : v));
     areaRef.current?.focus();
@@ -350,7 +375,7 @@ export const Composer = forwardRef<ComposerHandle, ComposerProps>(function Compo
             </Tooltip>
           </div>
         ) : null}
-        <PastedChips pasted={pasted} viewing={viewing} onView={toggleView} onRemove={removePasted} />
+        <PastedChips pasted={pasted} viewing={viewing} onView={toggleView} onEdit={editPasted} onRemove={removePasted} />
         {viewing !== null && pasted.some((p) => p.id === viewing) ? <PastedView item={pasted.find((p) => p.id === viewing)!} /> : null}
         <Textarea
           ref={areaRef}

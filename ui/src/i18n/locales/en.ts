@@ -108,6 +108,7 @@ const en = {
   shortcutCopyLastReply: "Copy the last reply",
   pastedText: "Pasted text · {{lines}} lines · {{size}}",
   removePastedText: "Remove pasted text",
+  editPastedText: "Edit as text",
   pastedTextView: "Pasted text (read only)",
 };
 

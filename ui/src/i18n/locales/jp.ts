@@ -111,6 +111,7 @@ const jp: Translations = {
   shortcutCopyLastReply: "最後の応答をコピー",
   pastedText: "貼り付けたテキスト · {{lines}} 行 · {{size}}",
   removePastedText: "貼り付けたテキストを削除",
+  editPastedText: "テキストとして編集",
   pastedTextView: "貼り付けたテキスト（読み取り専用）",
 };
 

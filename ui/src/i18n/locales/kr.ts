@@ -110,6 +110,7 @@ const kr: Translations = {
   shortcutCopyLastReply: "마지막 응답 복사",
   pastedText: "붙여넣은 텍스트 · {{lines}}줄 · {{size}}",
   removePastedText: "붙여넣은 텍스트 제거",
+  editPastedText: "텍스트로 편집",
   pastedTextView: "붙여넣은 텍스트 (읽기 전용)",
 };
 

@@ -110,6 +110,7 @@ const vn: Translations = {
   shortcutCopyLastReply: "Sao chép câu trả lời cuối",
   pastedText: "Văn bản đã dán · {{lines}} dòng · {{size}}",
   removePastedText: "Xóa văn bản đã dán",
+  editPastedText: "Chỉnh sửa dạng văn bản",
   pastedTextView: "Văn bản đã dán (chỉ đọc)",
 };
 

@@ -110,6 +110,7 @@ const zh_CN: Translations = {
   shortcutCopyLastReply: "复制最后一条回复",
   pastedText: "粘贴的文本 · {{lines}} 行 · {{size}}",
   removePastedText: "移除粘贴的文本",
+  editPastedText: "作为文本编辑",
   pastedTextView: "粘贴的文本（只读）",
 };
 

@@ -110,6 +110,7 @@ const zh_HANT: Translations = {
   shortcutCopyLastReply: "複製最後一則回覆",
   pastedText: "貼上的文字 · {{lines}} 行 · {{size}}",
   removePastedText: "移除貼上的文字",
+  editPastedText: "作為文字編輯",
   pastedTextView: "貼上的文字（唯讀）",
 };
 
