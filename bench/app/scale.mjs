@@ -107,17 +107,22 @@ async function wd(method, path, body) {
 }
 const js = (script, ...args) => wd("POST", `/session/${session}/execute/sync`, { script, args });
 async function element(css) {
-  return (await wd("POST", `/session/${session}/element`, { using: "css selector", value: css }))[ELEMENT];
+  const found = await wd("POST", `/session/${session}/element`, { using: "css selector", value: css });
+  return found?.[ELEMENT] ?? found?.ELEMENT ?? (found ? Object.values(found)[0] : undefined);
 }
 const click = (id) => wd("POST", `/session/${session}/element/${id}/click`, {});
 const typeKeys = (id, text) => wd("POST", `/session/${session}/element/${id}/value`, { text });
 
 async function waitFor(fn, what, timeout = 30000, every = 100) {
   const end = Date.now() + timeout;
+  let last = "";
   for (;;) {
-    const v = await fn().catch(() => null);
+    const v = await fn().catch((e) => {
+      last = ` (${e.message})`;
+      return null;
+    });
     if (v) return v;
-    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
+    if (Date.now() > end) throw new Error(`timed out waiting for ${what}${last}`);
     await sleep(every);
   }
 }
@@ -143,7 +148,9 @@ function freePort() {
 const WATCH_OPEN = `
   const [count, first, last] = arguments;
   const w = (window.__benchOpen = { click: null, painted: null, bottom: null, frames: 0 });
-  document.addEventListener('click', () => { if (w.click === null) w.click = performance.now(); }, { capture: true, once: true });
+  // The first of the click's events (WebDriver's click sends all three).
+  const clicked = () => { if (w.click === null) w.click = performance.now(); };
+  for (const type of ['pointerdown', 'mousedown', 'click']) document.addEventListener(type, clicked, { capture: true, once: true });
   const started = performance.now();
   const frame = () => {
     w.frames++;
@@ -161,24 +168,30 @@ const WATCH_OPEN = `
         if (drawn && atBottom) { w.bottom = -1; setTimeout(() => { w.bottom = performance.now(); }, 0); }
       }
     }
-    if ((w.bottom === null || w.bottom === -1 || w.painted === -1) && performance.now() - started < 120000) requestAnimationFrame(frame);
+    // The bottom is waited for at most 30 s after the entries were painted.
+    const late = w.painted > 0 && performance.now() - w.painted > 30000;
+    if ((w.bottom === null || w.bottom === -1 || w.painted === -1) && !late && performance.now() - started < 120000) requestAnimationFrame(frame);
+    else w.done = true;
   };
   requestAnimationFrame(frame);`;
 
 async function openSession(s) {
   await js(WATCH_OPEN, s.messages, s.first ?? "", s.last ?? "");
-  const row = await waitFor(() => element(`[data-testid=session-row][data-uuid="${s.uuid}"]`), `the row of ${s.name}`);
+  const row = await waitFor(() => element(`[data-testid=session-row][data-uuid="${s.uuid}"]`), `the row of ${s.name}`).catch(async (e) => {
+    const rows = await js('return [...document.querySelectorAll("[data-testid=session-row]")].map((r) => r.getAttribute("data-uuid") + " " + r.innerText.trim())');
+    throw new Error(`${e.message}; rows: ${JSON.stringify(rows)}`);
+  });
   await click(row);
   const w = await waitFor(
     async () => {
       const v = await js("return window.__benchOpen");
-      return v && v.painted > 0 && v.bottom > 0 ? v : null;
+      return v && v.painted > 0 && (v.bottom > 0 || v.done) ? v : null;
     },
     `${s.name} drawn`,
     180000,
     50,
   );
-  return { name: s.name, messages: s.messages, paintedMs: w.painted - w.click, bottomMs: w.bottom - w.click };
+  return { name: s.name, messages: s.messages, paintedMs: w.painted - w.click, bottomMs: w.bottom > 0 ? w.bottom - w.click : null };
 }
 
 // The bound calls of the last open, from the app's --trace-startup marks
