@@ -268,7 +268,7 @@ try {
   const input = await element("[data-testid=composer-input]");
   await click(input);
   await typeKeys(input, "[[long kb=1024]]");
-  await waitFor(() => js("return arguments[0].value === '[[long kb=1024]]'", { [ELEMENT]: input }), "the typed prompt", 10000);
+  await waitFor(() => js("return document.querySelector('[data-testid=composer-input]').value === '[[long kb=1024]]'"), "the typed prompt", 10000);
   const idle = pss(appPid);
   peakSampler = sampler(appPid);
   const sent = Date.now();
