@@ -298,7 +298,7 @@ try {
   for (const s of [big, long[0], big]) {
     const o = { ...(await openSession(s)), calls: boundCallTimes() };
     (s === big ? result.bigOpens : result.baselineOpens).push(o);
-    log(`${s.name}: painted ${o.paintedMs.toFixed(0)} ms, at its bottom ${o.bottomMs.toFixed(0)} ms`, JSON.stringify(o.calls));
+    log(`${s.name}: painted ${o.paintedMs.toFixed(0)} ms, at its bottom ${o.bottomMs === null ? "not within 30 s" : `${o.bottomMs.toFixed(0)} ms`}`, JSON.stringify(o.calls));
   }
 } catch (e) {
   result.error = String(e?.stack ?? e);
