@@ -8,7 +8,9 @@
 # Environment:
 #   BENCH_RUNS=N      runs per figure (default 3); the median is reported
 #   BENCH_STARTUP_RUNS=N  start-up and memory runs (default 5, or BENCH_RUNS if more)
-#   BENCH_ONLY=LIST   comma-separated subset: startup,page,engine,store,gemini
+#   BENCH_ONLY=LIST   comma-separated subset: startup,page,engine,store,gemini,scale
+#   BENCH_SCALE_RUNS=N  app runs of the long-life and large-session figures (default 2)
+#   BENCH_LONG_SETTLE_S=S  rest before each of their PSS readings (default 10)
 #   BENCH_SKIP_BUILD=1  measure with what is already built
 #   BENCH_TRACE=1     start the app with --trace-startup and keep its timing
 #                     marks (build/bench/raw/trace-kestrel-<run>.txt)
@@ -24,7 +26,7 @@ raw="${BENCH_RAW:-$out/raw}"
 RUNS="${BENCH_RUNS:-3}"
 # Start-up times move the most from run to run on a shared machine.
 STARTUP_RUNS="${BENCH_STARTUP_RUNS:-$(( RUNS > 5 ? RUNS : 5 ))}"
-ONLY="${BENCH_ONLY:-startup,page,engine,store,gemini}"
+ONLY="${BENCH_ONLY:-startup,page,engine,store,gemini,scale}"
 wants() { [[ ",$ONLY," == *",$1,"* ]]; }
 
 # ---------------------------------------------------------------- build ----
@@ -35,7 +37,7 @@ if [ -z "${KESTREL_BENCH_INSIDE:-}" ]; then
     cmake --preset bench >"$out/build.log" 2>&1 || { tail -30 "$out/build.log"; exit 1; }
     available="$(cmake --build "$out" --target help 2>/dev/null | awk '{print $2}')"
     targets=()
-    for t in kestrel fake_gemini kestrel_headless bare_shell bench_page_clock launch_timer engine_latency store_bench search_bench attachment_rss gemini_bench; do
+    for t in kestrel fake_gemini kestrel_headless bare_shell bench_page_clock launch_timer engine_latency store_bench search_bench attachment_rss long_store gemini_bench; do
       if grep -qx "$t" <<<"$available"; then targets+=("$t"); else echo "bench: target $t is not in this tree; its figures will be missing"; fi
     done
     cmake --build "$out" --target "${targets[@]}" -j "${JOBS:-2}" >>"$out/build.log" 2>&1 || { tail -40 "$out/build.log"; exit 1; }
@@ -309,4 +311,41 @@ if wants store; then
   fi
 fi
 wants gemini && gbench gemini_bench "$raw/gemini.json"
+
+# ------------------------------------------------- P10 and P6 at ten times ----
+# The real app driven through WebKitWebDriver over a store written by
+# long_store (20 sessions of 1,000 messages, one of 10,000, one empty), a
+# fresh copy of it per run: PSS before and after opening the long sessions in
+# turn, PSS while a 1 MB reply streams, and the time from a click on a
+# session's row until its entries are painted (bench/app/scale.mjs).
+LONG="$(bin long_store)"
+if wants scale; then
+  if [ -z "$KESTREL" ] || [ -z "$LONG" ] || [ -z "$HEADLESS" ] || ! command -v WebKitWebDriver >/dev/null; then
+    note "kestrel, long_store, kestrel_headless or WebKitWebDriver missing: no P10 / large-session figures"
+  elif [ -z "$FAKE_PORT" ] && ! start_fake; then
+    note "fake_gemini not available: no P10 / large-session figures"
+  else
+    template="$work/scale-template"
+    mkdir -p "$template"
+    note "long life and large sessions: writing the store (20 x 1,000 + 10,000 messages)"
+    if HOME="$template" "$LONG" --data-dir="$template/.kestrel_talk" >"$work/long.out" 2>"$work/long.err" \
+        && HOME="$template" seed_settings; then
+      grep -m1 '^REPORT ' "$work/long.out" | cut -d' ' -f2- >"$work/long-plan.json"
+      runs="${BENCH_SCALE_RUNS:-2}"
+      note "long life and large sessions: $runs runs of the app"
+      for run in $(seq 1 "$runs"); do
+        home="$work/scale-home-$run"
+        rm -rf "$home"; mkdir -p "$home"
+        cp -a "$template/.kestrel_talk" "$home/"
+        HOME="$home" XDG_DATA_HOME="$home/.local/share" XDG_CACHE_HOME="$home/.cache" \
+          timeout 1800 node "$here/bench/app/scale.mjs" --app="$KESTREL" --plan="$work/long-plan.json" \
+          --out="$raw/scale-$run.json" --settle="${BENCH_LONG_SETTLE_S:-10}" --db="$home/.kestrel_talk/app.db" \
+          --log="$raw/scale-app-$run.log" || note "scale run $run failed"
+        rm -rf "$home"
+      done
+    else
+      note "could not write the long store: $(tail -3 "$work/long.err" "$work/seed.err" | tr '\n' ' ')"
+    fi
+  fi
+fi
 exit 0

@@ -291,6 +291,47 @@ figure({
     : "",
 });
 
+// ---- P10 long life, P6 at ten times (the real app, bench/app/scale.mjs) ------------
+const scales = files("scale-").filter((f) => f.endsWith(".json")).map(read).filter(Boolean);
+for (const r of scales) if (r.error) console.error(`bench: scale run error: ${r.error.split("\n")[0]}`);
+const lives = scales.filter((r) => r.longLife);
+const med = (xs) => agg(xs)?.median;
+const mbText = (kb) => (kb === undefined ? "-" : mb(kb).toFixed(1));
+figure({
+  id: "P10", name: "long life: PSS back on an empty session after 20 x 1,000 opened, end - start", unit: "MB",
+  values: lives.map((r) => mb(r.longLife.endKb - r.longLife.startKb)), baseline: lives.map((r) => mb(r.longLife.startKb)), baselineName: "idle at start",
+  goal: { kind: "max", limit: 20 },
+  note: lives.length
+    ? `start ${mbText(med(lives.map((r) => r.longLife.startKb)))}, peak ${mbText(med(lives.map((r) => r.longLife.peakKb)))}, end ${mbText(med(lives.map((r) => r.longLife.endKb)))} MB (medians; ${lives[0].longLife.samples} samples in the first run); end by process (first run): ${detail(lives[0].longLife.endDetail)}`
+    : "",
+});
+const streamsBig = scales.filter((r) => r.stream);
+figure({
+  id: "P10", name: "long life: peak PSS while a 1 MB reply streams, above idle", unit: "MB",
+  values: streamsBig.map((r) => mb(r.stream.peakKb - r.stream.idleKb)), baseline: streamsBig.map((r) => mb(r.stream.idleKb)), baselineName: "idle before it",
+  goal: { kind: "max", limit: 100 },
+  note: streamsBig.length
+    ? `drawn to its end in ${med(streamsBig.map((r) => r.stream.drawnMs)).toFixed(0)} ms; 3 s later ${mbText(med(streamsBig.map((r) => r.stream.afterKb - r.stream.idleKb)))} MB above idle; peak by process (first run): ${detail(streamsBig[0].stream.peakDetail)}`
+    : "",
+});
+const bigOpens = scales.flatMap((r) => r.bigOpens ?? []);
+const smallOpens = scales.flatMap((r) => [...(r.opens ?? []), ...(r.baselineOpens ?? [])]);
+const callNote = (os) =>
+  ["LoadSavedSession", "GetHistoryMessageRecord"].map((c) => `${c} ${(med(os.map((o) => o.calls?.[c])) ?? NaN).toFixed(0)} ms`).join(", ");
+figure({
+  id: "P6", name: "10,000 messages: click on the row -> entries painted", unit: "ms",
+  values: bigOpens.map((o) => o.paintedMs), baseline: smallOpens.map((o) => o.paintedMs), baselineName: "1,000 messages",
+  goal: { kind: "max", limit: 1000 },
+  note: bigOpens.length
+    ? `the real app; bound calls (call -> reply, medians) 10,000: ${callNote(bigOpens)}; 1,000: ${callNote(smallOpens)}`
+    : "",
+});
+figure({
+  id: "P6", name: "10,000 messages: click -> last reply drawn at the bottom", unit: "ms",
+  values: bigOpens.map((o) => o.bottomMs), baseline: smallOpens.map((o) => o.bottomMs), baselineName: "1,000 messages",
+  goal: { kind: "info" },
+});
+
 // ---- search over 200,000 messages ------------------------------------------------
 const searchText = existsSync(join(rawDir, "search.txt")) ? readFileSync(join(rawDir, "search.txt"), "utf8") : "";
 const searchReport = /^REPORT (.*)$/m.exec(searchText);

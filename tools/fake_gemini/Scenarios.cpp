@@ -3,6 +3,7 @@
 #include "Png.h"
 #include "core/Base64.h"
 
+#include <algorithm>
 #include <regex>
 
 namespace kestrel::fake {
@@ -153,6 +154,44 @@ void markdownShowcase(Writer& w)
     });
 }
 
+// A long reply of about `bytes` bytes of Markdown: paragraphs, with a list,
+// a fenced code block and a table now and then, numbered so that the end can
+// be recognised; cut into pieces of about `piece` bytes as a stream would.
+std::vector<std::string> longReply(size_t bytes, size_t piece)
+{
+    static char const* const words[] = { "the", "reply", "streams", "into", "the", "page", "while", "memory", "stays",
+        "flat", "and", "every", "block", "is", "drawn", "once", "its", "text", "has", "closed", "model", "token" };
+    std::string text;
+    for (size_t block = 0; text.size() < bytes; ++block) {
+        auto word = [&](size_t i) { return std::string(words[(block * 7 + i * 3) % std::size(words)]); };
+        if (block % 12 == 5) {
+            text += "```python\ndef block_" + std::to_string(block) + "(xs):\n    return [x * x for x in xs]\n```\n\n";
+        } else if (block % 12 == 9) {
+            text += "| block | word | value |\n|---|---|---|\n";
+            for (size_t r = 0; r < 4; ++r)
+                text += "| " + std::to_string(block) + " | " + word(r) + " | " + std::to_string(block * 10 + r) + " |\n";
+            text += "\n";
+        } else if (block % 6 == 2) {
+            for (size_t r = 0; r < 4; ++r)
+                text += "- item " + std::to_string(r + 1) + " of block " + std::to_string(block) + ": " + word(r) + " " + word(r + 1) + "\n";
+            text += "\n";
+        } else {
+            text += "Paragraph " + std::to_string(block) + ".";
+            for (size_t i = 0; i < 60; ++i)
+                text += (i % 12 == 0 ? " **" + word(i) + "**" : " " + word(i));
+            text += ".\n\n";
+        }
+    }
+    text += "The end of the long reply.\n";
+    std::vector<std::string> pieces;
+    piece = std::max<size_t>(piece, 1);
+    for (size_t at = 0; at < text.size(); at += piece) {
+        size_t end = std::min(text.size(), at + piece);
+        pieces.push_back(text.substr(at, end - at));
+    }
+    return pieces;
+}
+
 } // namespace
 
 std::optional<Marker> findMarker(json const& requestBody)
@@ -204,6 +243,8 @@ Reply planReply(json const& requestBody, std::string const& model)
 
     if (name == "text") {
         w.texts(numberedTexts(intParam(marker, "chunks", 3, 1, 100000)), intParam(marker, "delay_ms", 0, 0, 600000));
+    } else if (name == "long") {
+        w.texts(longReply(size_t(intParam(marker, "kb", 1024, 1, 65536)) * 1024, size_t(intParam(marker, "piece", 1000, 1, 1 << 20))));
     } else if (name == "latency") {
         int chunks = intParam(marker, "chunks", 100, 1, 1000000);
         int delay = intParam(marker, "delay_ms", 2, 0, 600000);
@@ -410,6 +451,9 @@ std::string scenarioHelp()
 Every streamed scenario takes eol=crlf|lf|cr (default crlf) for the event line ends.
   (no marker)                    a short friendly text in 3 chunks
   [[text chunks=N delay_ms=D]]   "This is chunk i of N. " in N chunks (default 3), D ms apart
+  [[long kb=K piece=P]]          about K KiB of Markdown (default 1024: numbered paragraphs, lists, fenced
+                                 Python, tables), ending "The end of the long reply.", in pieces of P bytes
+                                 (default 1000)
   [[markdown]]                   headings, a table, fenced C++ and Python, $inline$ and $$display$$ maths, links, a list
   [[echo]]                       describes the request: Markdown, then a fenced json block with prompt, contents,
                                  roles, attachments (mimeType, decoded bytes), systemInstruction, safetySettings,

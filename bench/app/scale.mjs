@@ -1,0 +1,319 @@
+// Long life and large sessions in the real app (P10, P6 at ten times), driven
+// through WebKitWebDriver (the bench build takes --automation) with a store
+// written by long_store:
+//   1. idle PSS once the window is shown and has rested;
+//   2. the 20 sessions of 1,000 messages opened in turn, each until its
+//      entries are in the list and painted (and until its last reply is
+//      drawn at the bottom), PSS sampled all along; then the empty session
+//      and, after resting, PSS again (end - start: what was retained);
+//   3. a reply of about 1 MB streamed into the empty session ([[long]] of the
+//      fake server), PSS sampled until the page has drawn its end;
+//   4. the session of 10,000 messages opened twice (and one of 1,000 in
+//      between): click on its row -> entries in the list and painted.
+// PSS = sum of Pss in /proc/<pid>/smaps_rollup over the app and all its
+// descendants (WebKit's network and web processes, bwrap, xdg-dbus-proxy).
+// Writes one JSON object to --out.
+//
+//   node bench/app/scale.mjs --app=KESTREL --plan=PLAN.json --out=OUT.json
+//        [--settle=S] [--db=APP.DB] [--log=LOG]
+import { execFileSync, spawn } from "node:child_process";
+import { closeSync, openSync, readFileSync, readdirSync, writeFileSync } from "node:fs";
+import net from "node:net";
+
+const opts = Object.fromEntries(process.argv.slice(2).map((a) => a.replace(/^--/, "").split(/=(.*)/s).slice(0, 2)));
+const plan = JSON.parse(readFileSync(opts.plan, "utf8"));
+const settleMs = Number(opts.settle ?? 10) * 1000;
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+const log = (...a) => console.error("scale:", ...a);
+
+// ---- processes and memory ----------------------------------------------------
+function processTable() {
+  const table = [];
+  for (const name of readdirSync("/proc")) {
+    if (!/^\d+$/.test(name)) continue;
+    try {
+      const stat = readFileSync(`/proc/${name}/stat`, "utf8");
+      const close = stat.lastIndexOf(")");
+      table.push({ pid: Number(name), comm: stat.slice(stat.indexOf("(") + 1, close), ppid: Number(stat.slice(close + 2).split(" ")[1]) });
+    } catch {
+      /* gone */
+    }
+  }
+  return table;
+}
+
+function descendants(root, table = processTable()) {
+  const set = new Set([root]);
+  for (let grown = true; grown; ) {
+    grown = false;
+    for (const p of table)
+      if (!set.has(p.pid) && set.has(p.ppid)) {
+        set.add(p.pid);
+        grown = true;
+      }
+  }
+  return table.filter((p) => set.has(p.pid));
+}
+
+/** { kb, procs, detail: "name:kb,..." } over `root` and its descendants. */
+function pss(root) {
+  let kb = 0;
+  const parts = [];
+  for (const p of descendants(root)) {
+    try {
+      const m = /^Pss:\s+(\d+)/m.exec(readFileSync(`/proc/${p.pid}/smaps_rollup`, "utf8"));
+      if (!m) continue;
+      kb += Number(m[1]);
+      parts.push(`${p.comm.replace(/[^A-Za-z0-9_.-]/g, "_")}:${m[1]}`);
+    } catch {
+      /* gone or not ours */
+    }
+  }
+  return { kb, procs: parts.length, detail: parts.join(",") };
+}
+
+/** Samples PSS every `every` ms until stopped; keeps the highest. */
+function sampler(root, every = 250) {
+  let peak = pss(root);
+  let samples = 1;
+  const timer = setInterval(() => {
+    const now = pss(root);
+    samples++;
+    if (now.kb > peak.kb) peak = now;
+  }, every);
+  return {
+    stop() {
+      clearInterval(timer);
+      const now = pss(root);
+      if (now.kb > peak.kb) peak = now;
+      return { ...peak, samples: samples + 1 };
+    },
+  };
+}
+
+// ---- a small WebDriver client --------------------------------------------------
+const ELEMENT = "element-6066-11e4-a52f-4d8158b7c3c8";
+let base = "";
+let session = "";
+async function wd(method, path, body) {
+  const res = await fetch(`${base}${path}`, {
+    method,
+    headers: { "content-type": "application/json" },
+    body: body === undefined ? undefined : JSON.stringify(body),
+  });
+  const json = await res.json().catch(() => ({}));
+  if (!res.ok) throw new Error(`${method} ${path}: ${res.status} ${JSON.stringify(json.value ?? json).slice(0, 300)}`);
+  return json.value;
+}
+const js = (script, ...args) => wd("POST", `/session/${session}/execute/sync`, { script, args });
+async function element(css) {
+  const found = await wd("POST", `/session/${session}/element`, { using: "css selector", value: css });
+  return found?.[ELEMENT] ?? found?.ELEMENT ?? (found ? Object.values(found)[0] : undefined);
+}
+const click = (id) => wd("POST", `/session/${session}/element/${id}/click`, {});
+const typeKeys = (id, text) => wd("POST", `/session/${session}/element/${id}/value`, { text });
+
+async function waitFor(fn, what, timeout = 30000, every = 100) {
+  const end = Date.now() + timeout;
+  let last = "";
+  for (;;) {
+    const v = await fn().catch((e) => {
+      last = ` (${e.message})`;
+      return null;
+    });
+    if (v) return v;
+    if (Date.now() > end) throw new Error(`timed out waiting for ${what}${last}`);
+    await sleep(every);
+  }
+}
+
+function freePort() {
+  return new Promise((resolve, reject) => {
+    const srv = net.createServer();
+    srv.on("error", reject);
+    srv.listen(0, "127.0.0.1", () => {
+      const { port } = srv.address();
+      srv.close(() => resolve(port));
+    });
+  });
+}
+
+// ---- opening a session ---------------------------------------------------------
+// Installed before the click: notes the click (capture phase, so before the
+// row's own handler), then checks every frame whether the list holds the
+// session's entries (first and last by their MsgUUID; none for an empty
+// session). "painted" = the next task after the frame that first showed
+// them; "bottom" = likewise once the last reply is drawn (not standing in for
+// a later drawing) and the list is at its bottom.
+const WATCH_OPEN = `
+  const [count, first, last] = arguments;
+  const w = (window.__benchOpen = { click: null, painted: null, bottom: null, frames: 0 });
+  // The first of the click's events (WebDriver's click sends all three).
+  const clicked = () => { if (w.click === null) w.click = performance.now(); };
+  for (const type of ['pointerdown', 'mousedown', 'click']) document.addEventListener(type, clicked, { capture: true, once: true });
+  const started = performance.now();
+  const frame = () => {
+    w.frames++;
+    const box = document.querySelector('[data-testid=message-list]');
+    const kids = box ? box.children : [];
+    const holds = count === 0
+      ? !box || !box.querySelector('[data-key]')
+      : kids.length >= count && kids[0].getAttribute('data-key') === first && kids[count - 1].getAttribute('data-key') === last;
+    if (w.click !== null && holds) {
+      if (w.painted === null) { w.painted = -1; setTimeout(() => { w.painted = performance.now(); }, 0); }
+      if (w.bottom === null) {
+        const entry = count === 0 ? null : kids[count - 1].querySelector('[data-role]');
+        const drawn = count === 0 || (entry && !entry.hasAttribute('data-deferred'));
+        const atBottom = count === 0 || box.scrollTop + box.clientHeight >= box.scrollHeight - 4;
+        if (drawn && atBottom) { w.bottom = -1; setTimeout(() => { w.bottom = performance.now(); }, 0); }
+      }
+    }
+    // The bottom is waited for at most 30 s after the entries were painted.
+    const late = w.painted > 0 && performance.now() - w.painted > 30000;
+    if ((w.bottom === null || w.bottom === -1 || w.painted === -1) && !late && performance.now() - started < 120000) requestAnimationFrame(frame);
+    else w.done = true;
+  };
+  requestAnimationFrame(frame);`;
+
+async function openSession(s) {
+  await js(WATCH_OPEN, s.messages, s.first ?? "", s.last ?? "");
+  const row = await waitFor(() => element(`[data-testid=session-row][data-uuid="${s.uuid}"]`), `the row of ${s.name}`).catch(async (e) => {
+    const rows = await js('return [...document.querySelectorAll("[data-testid=session-row]")].map((r) => r.getAttribute("data-uuid") + " " + r.innerText.trim())');
+    throw new Error(`${e.message}; rows: ${JSON.stringify(rows)}`);
+  });
+  await click(row);
+  const w = await waitFor(
+    async () => {
+      const v = await js("return window.__benchOpen");
+      return v && v.painted > 0 && (v.bottom > 0 || v.done) ? v : null;
+    },
+    `${s.name} drawn`,
+    180000,
+    50,
+  );
+  return { name: s.name, messages: s.messages, paintedMs: w.painted - w.click, bottomMs: w.bottom > 0 ? w.bottom - w.click : null };
+}
+
+// The bound calls of the last open, from the app's --trace-startup marks
+// ("TRACE <ms> call X" / "TRACE <ms> reply X"): time from call to reply.
+let traceSeen = 0;
+function boundCallTimes() {
+  if (!opts.log) return {};
+  const lines = readFileSync(opts.log, "utf8").split("\n").slice(traceSeen);
+  traceSeen += lines.length - 1;
+  const open = {};
+  const took = {};
+  for (const l of lines) {
+    const m = /^TRACE ([\d.]+) (call|reply) (\w+)/.exec(l);
+    if (!m) continue;
+    if (m[2] === "call") open[m[3]] = Number(m[1]);
+    else if (open[m[3]] !== undefined) took[m[3]] = Number(m[1]) - open[m[3]];
+  }
+  return took;
+}
+
+function countRecords() {
+  if (!opts.db) return null;
+  try {
+    return Number(execFileSync("sqlite3", ["-readonly", `file:${opts.db}?mode=ro`, "select count(*) from message_records"], { encoding: "utf8" }).trim());
+  } catch {
+    return null;
+  }
+}
+
+// ---- the run -------------------------------------------------------------------
+const port = await freePort();
+base = `http://127.0.0.1:${port}`;
+const logFd = openSync(opts.log ?? "/dev/null", "w");
+const driver = spawn("WebKitWebDriver", [`--port=${port}`, "--host=127.0.0.1"], { stdio: ["ignore", logFd, logFd] });
+closeSync(logFd);
+const result = { sessions: plan.sessions.length };
+let appPid = 0;
+try {
+  await waitFor(() => fetch(`${base}/status`).then((r) => r.ok), "WebKitWebDriver", 20000, 50);
+  session = (
+    await wd("POST", "/session", {
+      capabilities: {
+        alwaysMatch: {
+          browserName: "kestrel",
+          pageLoadStrategy: "none",
+          "webkitgtk:browserOptions": { binary: opts.app, args: ["--automation", "--trace-startup"] },
+        },
+      },
+    })
+  ).sessionId;
+  appPid = await waitFor(() => Promise.resolve(descendants(driver.pid).find((p) => p.comm === "kestrel")?.pid), "the app's process", 20000);
+  await waitFor(() => js('return document.querySelectorAll("[data-testid=session-row]").length'), "the session rows", 60000);
+  const long = plan.sessions.filter((s) => s.messages > 0 && s.messages < 5000);
+  const big = plan.sessions.find((s) => s.messages >= 5000);
+  const empty = plan.sessions.find((s) => s.messages === 0);
+
+  await sleep(settleMs);
+  const start = pss(appPid);
+  log(`idle ${(start.kb / 1024).toFixed(1)} MB; opening ${long.length} sessions of ${long[0].messages} messages`);
+  let peakSampler = sampler(appPid);
+  result.opens = [];
+  for (const s of long) {
+    result.opens.push({ ...(await openSession(s)), calls: boundCallTimes() });
+  }
+  await openSession(empty);
+  const peak = peakSampler.stop();
+  await sleep(settleMs);
+  const end = pss(appPid);
+  result.longLife = { startKb: start.kb, peakKb: peak.kb, endKb: end.kb, samples: peak.samples, startDetail: start.detail, endDetail: end.detail };
+  log(`after ${long.length} sessions: peak ${(peak.kb / 1024).toFixed(1)} MB, end ${(end.kb / 1024).toFixed(1)} MB`);
+
+  // A reply of about 1 MB into the empty session, PSS sampled until it is drawn.
+  const before = countRecords();
+  const input = await element("[data-testid=composer-input]");
+  await click(input);
+  await typeKeys(input, "[[long kb=1024]]");
+  await waitFor(() => js("return document.querySelector('[data-testid=composer-input]').value === '[[long kb=1024]]'"), "the typed prompt", 10000);
+  const idle = pss(appPid);
+  peakSampler = sampler(appPid);
+  const sent = Date.now();
+  await typeKeys(input, "\uE007");
+  await waitFor(
+    async () => {
+      if (before !== null && (countRecords() ?? 0) < before + 2) return false;
+      return js(`
+        const replies = document.querySelectorAll('[data-testid=message-list] [data-role=model]');
+        const last = replies[replies.length - 1];
+        return !!last && last.textContent.includes('The end of the long reply.');`);
+    },
+    "the 1 MB reply drawn",
+    Number(opts.streamTimeout ?? 900) * 1000,
+    500,
+  );
+  const drawnMs = Date.now() - sent;
+  const streamPeak = peakSampler.stop();
+  await sleep(3000);
+  const after = pss(appPid);
+  result.stream = { idleKb: idle.kb, peakKb: streamPeak.kb, afterKb: after.kb, drawnMs, samples: streamPeak.samples, peakDetail: streamPeak.detail };
+  log(`1 MB reply drawn in ${drawnMs} ms: idle ${(idle.kb / 1024).toFixed(1)} MB, peak ${(streamPeak.kb / 1024).toFixed(1)} MB`);
+
+  // P6 at ten times: the big session, one of 1,000 in between, the big one again.
+  result.bigOpens = [];
+  result.baselineOpens = [];
+  for (const s of [big, long[0], big]) {
+    const o = { ...(await openSession(s)), calls: boundCallTimes() };
+    (s === big ? result.bigOpens : result.baselineOpens).push(o);
+    log(`${s.name}: painted ${o.paintedMs.toFixed(0)} ms, at its bottom ${o.bottomMs === null ? "not within 30 s" : `${o.bottomMs.toFixed(0)} ms`}`, JSON.stringify(o.calls));
+  }
+} catch (e) {
+  result.error = String(e?.stack ?? e);
+  log(result.error);
+} finally {
+  writeFileSync(opts.out, JSON.stringify(result) + "\n");
+  if (session) await Promise.race([wd("DELETE", `/session/${session}`).catch(() => {}), sleep(5000)]);
+  driver.kill("SIGTERM");
+  await Promise.race([new Promise((r) => driver.once("exit", r)), sleep(3000)]);
+  if (driver.exitCode === null) driver.kill("SIGKILL");
+  if (appPid) {
+    try {
+      process.kill(appPid, "SIGKILL");
+    } catch {
+      /* already gone */
+    }
+  }
+}
