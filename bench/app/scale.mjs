@@ -159,13 +159,13 @@ function freePort() {
 // ---- opening a session ---------------------------------------------------------
 // Installed before the click: notes the click (capture phase, so before the
 // row's own handler), then checks every frame whether the list holds the
-// session's entries (first and last by their MsgUUID; none for an empty
-// session). "painted" = the next task after the frame that first showed
+// session's entries (first and last by their MsgUUID, and their count; none
+// for an empty session). "painted" = the next task after the frame that first showed
 // them; "bottom" = likewise once the last reply is drawn (not standing in for
 // a later drawing) and the list is at its bottom.
 const WATCH_OPEN = `
   const [count, first, last] = arguments;
-  const w = (window.__benchOpen = { click: null, painted: null, bottom: null, frames: 0, phases: [] });
+  const w = (window.__benchOpen = { click: null, painted: null, bottom: null, frames: 0, phases: [], scroll: [] });
   // Phases of the open on the precise clock (when the bench extension is
   // loaded): each bound call of the engine from call to answer, each large
   // JSON.parse, and the first frame holding the entries.
@@ -199,10 +199,21 @@ const WATCH_OPEN = `
   const frame = () => {
     w.frames++;
     const box = document.querySelector('[data-testid=message-list]');
-    const kids = box ? box.children : [];
+    // Where the list's view is while it heads for the bottom (changes only).
+    if (box && w.click !== null) {
+      const at = [Math.round(performance.now() - w.click), Math.round(box.scrollTop), box.scrollHeight - box.clientHeight];
+      const prev = w.scroll[w.scroll.length - 1];
+      if (!prev || prev[1] !== at[1] || prev[2] !== at[2]) w.scroll.push(at);
+    }
+    const kids = box ? [...box.children] : [];
+    // Entries drawn on their own carry their key; a run of entries never
+    // near the view is one block that says how many it stands for.
+    const keyed = kids.filter((k) => k.hasAttribute('data-key'));
+    const lastEntry = keyed[keyed.length - 1];
+    const entries = keyed.length + kids.reduce((n, k) => n + Number(k.getAttribute('data-entries') || 0), 0);
     const holds = count === 0
       ? !box || !box.querySelector('[data-key]')
-      : kids.length >= count && kids[0].getAttribute('data-key') === first && kids[count - 1].getAttribute('data-key') === last;
+      : entries === count && kids[0].getAttribute('data-key') === first && lastEntry.getAttribute('data-key') === last;
     if (w.click !== null && holds) {
       if (w.painted === null) {
         w.painted = -1;
@@ -214,7 +225,7 @@ const WATCH_OPEN = `
         }, 0);
       }
       if (w.bottom === null) {
-        const entry = count === 0 ? null : kids[count - 1].querySelector('[data-role]');
+        const entry = count === 0 ? null : lastEntry.querySelector('[data-role]');
         const drawn = count === 0 || (entry && !entry.hasAttribute('data-deferred'));
         const atBottom = count === 0 || box.scrollTop + box.clientHeight >= box.scrollHeight - 4;
         if (drawn && atBottom) { w.bottom = -1; setTimeout(() => { w.bottom = performance.now(); }, 0); }
@@ -250,6 +261,8 @@ async function openSession(s) {
     bottomMs: w.bottom > 0 ? w.bottom - w.click : null,
     phases: w.phases,
     nodes: w.nodes,
+    // The first and last few positions (ms after the click, scrollTop, its end).
+    scroll: w.scroll.length > 24 ? [...w.scroll.slice(0, 12), ...w.scroll.slice(-12)] : w.scroll,
   };
 }
 
@@ -431,6 +444,7 @@ try {
     (s === big ? result.bigOpens : result.baselineOpens).push(o);
     log(`${s.name}: painted ${o.paintedMs.toFixed(0)} ms, at its bottom ${o.bottomMs === null ? "not within 30 s" : `${o.bottomMs.toFixed(0)} ms`}`, JSON.stringify(o.calls));
     log(`  phases (start ms, took ms): ${JSON.stringify(o.phases)}; list ${JSON.stringify(o.nodes)}`);
+    log(`  scroll (ms, top, end): ${JSON.stringify(o.scroll)}`);
   }
 } catch (e) {
   result.error = String(e?.stack ?? e);
