@@ -25,6 +25,12 @@
 //   --trim        the idle readings once more after malloc_trim(0) in the
 //                 app's own process (through gdb): what glibc keeps of
 //                 freed memory.
+//   --repeat      the first long session opened 20 times instead of the 20.
+//   --after-first the empty session and the idle readings once after the
+//                 first long session too.
+//   --rounds=N    the 20 opened N times over (idle readings after each).
+//   --smaps       the app's and the web process's smaps saved beside --out
+//                 at each idle reading after the GC.
 //
 //   node bench/app/scale.mjs --app=KESTREL --plan=PLAN.json --out=OUT.json
 //        [--settle=S] [--db=APP.DB] [--log=LOG] [--webext=DIR] [--trim]
@@ -302,6 +308,20 @@ function trimApp(pid) {
   }
 }
 
+/** --smaps: each process's /proc/<pid>/smaps beside the output (which of
+ * its mappings hold the memory), under the given label. */
+function saveSmaps(pid, label) {
+  if (!("smaps" in opts)) return;
+  for (const p of descendants(pid)) {
+    if (p.comm !== "WebKitWebProces" && p.comm !== "kestrel") continue;
+    try {
+      writeFileSync(`${opts.out}.smaps-${label}-${p.comm}-${p.pid}.txt`, readFileSync(`/proc/${p.pid}/smaps`, "utf8"));
+    } catch {
+      /* gone */
+    }
+  }
+}
+
 /** The idle reading `kb`, then again after a forced collection and (with
  * --trim) after malloc_trim in the app's process. */
 const HEAP = `
@@ -310,7 +330,7 @@ const HEAP = `
   const types = Object.entries(h.objectTypeCounts || {}).sort((a, b) => b[1] - a[1]).slice(0, 25);
   return { size: h.heapSize, capacity: h.heapCapacity, extra: h.extraMemorySize, objects: h.objectCount, types: Object.fromEntries(types) };`;
 
-async function idleReadings(pid) {
+async function idleReadings(pid, label = "idle") {
   const out = {
     elements: await js("return document.getElementsByTagName('*').length").catch(() => null),
     heapBefore: await js(HEAP).catch(() => null),
@@ -320,6 +340,7 @@ async function idleReadings(pid) {
     const r = pss(pid);
     Object.assign(out, { gcMs, gcKb: r.kb, gcDetail: r.detail, gcAnonDetail: r.anonDetail });
     out.heap = await js(HEAP).catch(() => null);
+    saveSmaps(pid, label);
   }
   if ("trim" in opts && trimApp(pid)) {
     await sleep(1000);
@@ -370,20 +391,44 @@ try {
 
   await sleep(settleMs);
   const start = pss(appPid);
-  const startDiag = await idleReadings(appPid);
+  const startDiag = await idleReadings(appPid, "start");
   log(`idle ${(start.kb / 1024).toFixed(1)} MB; opening ${long.length} sessions of ${long[0].messages} messages`);
   let peakSampler = sampler(appPid);
   result.opens = [];
   // --repeat: the first long session opened as many times instead (tells
   // memory kept per session from the allocator's high-water mark).
-  for (const s of "repeat" in opts ? long.map(() => long[0]) : long) {
+  // --after-first: the empty session once after the first long one, and the
+  // idle readings there (what one long session leaves behind, beside what
+  // twenty do).
+  // --rounds=N: the 20 opened N times over, with the idle readings after
+  // each round but the last (whether what stays grows with use or levels off).
+  let index = 0;
+  const round = "repeat" in opts ? long.map(() => long[0]) : long;
+  const rounds = Math.max(1, Number(opts.rounds ?? 1));
+  result.rounds = [];
+  for (let r = 1; r < rounds; r++) {
+    for (const s of round) await openSession(s);
+    await openSession(empty);
+    await sleep(settleMs);
+    const after = pss(appPid);
+    result.rounds.push({ kb: after.kb, detail: after.detail, anon: after.anonDetail, ...(await idleReadings(appPid, `round${r}`)) });
+    log(`after round ${r}: ${(after.kb / 1024).toFixed(1)} MB`);
+  }
+  for (const s of round) {
     result.opens.push({ ...(await openSession(s)), calls: boundCallTimes() });
+    if (index++ === 0 && "after-first" in opts) {
+      await openSession(empty);
+      await sleep(settleMs);
+      const first = pss(appPid);
+      result.afterFirst = { kb: first.kb, detail: first.detail, anon: first.anonDetail, ...(await idleReadings(appPid, "first")) };
+      log(`after the first session: ${(first.kb / 1024).toFixed(1)} MB`);
+    }
   }
   await openSession(empty);
   const peak = peakSampler.stop();
   await sleep(settleMs);
   const end = pss(appPid);
-  const endDiag = await idleReadings(appPid);
+  const endDiag = await idleReadings(appPid, "end");
   result.longLife = {
     startKb: start.kb,
     peakKb: peak.kb,
@@ -424,7 +469,7 @@ try {
   const streamPeak = peakSampler.stop();
   await sleep(3000);
   const after = pss(appPid);
-  const afterDiag = await idleReadings(appPid);
+  const afterDiag = await idleReadings(appPid, "stream");
   result.stream = {
     idleKb: idle.kb,
     peakKb: streamPeak.kb,
