@@ -16,8 +16,9 @@
 #                     also read after a forced garbage collection, and after
 #                     malloc_trim in the app's process when gdb is installed)
 #   BENCH_SCALE_ARGS="..."  more options for bench/app/scale.mjs (--repeat)
-#   BENCH_SCALE_INDEX=1  their store gets an index on message_records (uuid,
-#                     time): what it would buy (the program adds none)
+#   BENCH_SCALE_INDEX=1  their store gets the index on message_records (uuid,
+#                     time) before the app starts (for builds made before the
+#                     store added it itself)
 #   BENCH_SKIP_BUILD=1  measure with what is already built
 #   BENCH_TRACE=1     start the app with --trace-startup and keep its timing
 #                     marks (build/bench/raw/trace-kestrel-<run>.txt)
@@ -338,8 +339,8 @@ if wants scale; then
     if HOME="$template" "$LONG" --data-dir="$template/.kestrel_talk" >"$work/long.out" 2>"$work/long.err" \
         && HOME="$template" seed_settings; then
       grep -m1 '^REPORT ' "$work/long.out" | cut -d' ' -f2- >"$work/long-plan.json"
-      # What an index on the messages' session would buy the large opens
-      # (a measurement only: the program's own store has no such index).
+      # The store's index of a session's messages, for builds made before
+      # the store added it itself (what it buys the large opens).
       if [ -n "${BENCH_SCALE_INDEX:-}" ]; then
         sqlite3 "$template/.kestrel_talk/app.db" "CREATE INDEX IF NOT EXISTS bench_message_records_uuid_time ON message_records (uuid, time)"
         note "long life and large sessions: with an index on message_records (uuid, time)"
