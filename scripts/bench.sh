@@ -11,6 +11,7 @@
 #   BENCH_ONLY=LIST   comma-separated subset: startup,page,engine,store,gemini,scale
 #   BENCH_SCALE_RUNS=N  app runs of the long-life and large-session figures (default 2)
 #   BENCH_LONG_SETTLE_S=S  rest before each of their PSS readings (default 10)
+#   BENCH_SCALE_ONLY=stream  of those, only the 1 MB reply (in a new store)
 #   BENCH_SKIP_BUILD=1  measure with what is already built
 #   BENCH_TRACE=1     start the app with --trace-startup and keep its timing
 #                     marks (build/bench/raw/trace-kestrel-<run>.txt)
@@ -327,10 +328,20 @@ if wants scale; then
   else
     template="$work/scale-template"
     mkdir -p "$template"
-    note "long life and large sessions: writing the store (20 x 1,000 + 10,000 messages)"
-    if HOME="$template" "$LONG" --data-dir="$template/.kestrel_talk" >"$work/long.out" 2>"$work/long.err" \
-        && HOME="$template" seed_settings; then
-      grep -m1 '^REPORT ' "$work/long.out" | cut -d' ' -f2- >"$work/long-plan.json"
+    # BENCH_SCALE_ONLY=stream: only the 1 MB reply, in a store holding only
+    # the settings (no sessions written or opened).
+    only="${BENCH_SCALE_ONLY:-}"
+    if [ "$only" = stream ]; then
+      note "1 MB reply alone: a store with the settings only"
+      write_store() { echo '{"sessions":[]}' >"$work/long-plan.json"; }
+    else
+      note "long life and large sessions: writing the store (20 x 1,000 + 10,000 messages)"
+      write_store() {
+        HOME="$template" "$LONG" --data-dir="$template/.kestrel_talk" >"$work/long.out" 2>"$work/long.err" \
+          && grep -m1 '^REPORT ' "$work/long.out" | cut -d' ' -f2- >"$work/long-plan.json"
+      }
+    fi
+    if write_store && HOME="$template" seed_settings; then
       runs="${BENCH_SCALE_RUNS:-2}"
       note "long life and large sessions: $runs runs of the app"
       for run in $(seq 1 "$runs"); do
@@ -340,7 +351,7 @@ if wants scale; then
         HOME="$home" XDG_DATA_HOME="$home/.local/share" XDG_CACHE_HOME="$home/.cache" \
           timeout 1800 node "$here/bench/app/scale.mjs" --app="$KESTREL" --plan="$work/long-plan.json" \
           --out="$raw/scale-$run.json" --settle="${BENCH_LONG_SETTLE_S:-10}" --db="$home/.kestrel_talk/app.db" \
-          --log="$raw/scale-app-$run.log" || note "scale run $run failed"
+          --log="$raw/scale-app-$run.log" ${only:+--only=$only} || note "scale run $run failed"
         rm -rf "$home"
       done
     else

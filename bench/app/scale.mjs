@@ -15,7 +15,10 @@
 // Writes one JSON object to --out.
 //
 //   node bench/app/scale.mjs --app=KESTREL --plan=PLAN.json --out=OUT.json
-//        [--settle=S] [--db=APP.DB] [--log=LOG]
+//        [--settle=S] [--db=APP.DB] [--log=LOG] [--only=stream]
+// --only=stream: step 3 alone, in a new conversation right after the start
+// (the plan's sessions are not opened), with the web process's PSS recorded
+// every 250 ms.
 import { execFileSync, spawn } from "node:child_process";
 import { closeSync, openSync, readFileSync, readdirSync, writeFileSync } from "node:fs";
 import net from "node:net";
@@ -76,17 +79,21 @@ function pss(root) {
 function sampler(root, every = 250) {
   let peak = pss(root);
   let samples = 1;
+  const started = Date.now();
+  const series = [];
   const timer = setInterval(() => {
     const now = pss(root);
     samples++;
     if (now.kb > peak.kb) peak = now;
+    const web = /WebKitWebProces:(\d+)/.exec(now.detail);
+    series.push([Date.now() - started, now.kb, web ? Number(web[1]) : 0]);
   }, every);
   return {
     stop() {
       clearInterval(timer);
       const now = pss(root);
       if (now.kb > peak.kb) peak = now;
-      return { ...peak, samples: samples + 1 };
+      return { ...peak, samples: samples + 1, series };
     },
   };
 }
@@ -229,6 +236,10 @@ const driver = spawn("WebKitWebDriver", [`--port=${port}`, "--host=127.0.0.1"], 
 closeSync(logFd);
 const result = { sessions: plan.sessions.length };
 let appPid = 0;
+// The plan's sessions: of 1,000 messages, the big one, the empty one.
+let long = [];
+let big;
+let empty;
 try {
   await waitFor(() => fetch(`${base}/status`).then((r) => r.ok), "WebKitWebDriver", 20000, 50);
   session = (
@@ -243,15 +254,39 @@ try {
     })
   ).sessionId;
   appPid = await waitFor(() => Promise.resolve(descendants(driver.pid).find((p) => p.comm === "kestrel")?.pid), "the app's process", 20000);
-  await waitFor(() => js('return document.querySelectorAll("[data-testid=session-row]").length'), "the session rows", 60000);
-  const long = plan.sessions.filter((s) => s.messages > 0 && s.messages < 5000);
-  const big = plan.sessions.find((s) => s.messages >= 5000);
-  const empty = plan.sessions.find((s) => s.messages === 0);
+  const onlyStream = opts.only === "stream";
+  if (!onlyStream) await waitFor(() => js('return document.querySelectorAll("[data-testid=session-row]").length'), "the session rows", 60000);
+  else await waitFor(() => element("[data-testid=composer-input]"), "the composer", 60000);
+  long = plan.sessions.filter((s) => s.messages > 0 && s.messages < 5000);
+  big = plan.sessions.find((s) => s.messages >= 5000);
+  empty = plan.sessions.find((s) => s.messages === 0);
 
   await sleep(settleMs);
+  if (!onlyStream) await longLife();
+  await streamLong();
+  if (!onlyStream) await bigOpens();
+} catch (e) {
+  result.error = String(e?.stack ?? e);
+  log(result.error);
+} finally {
+  writeFileSync(opts.out, JSON.stringify(result) + "\n");
+  if (session) await Promise.race([wd("DELETE", `/session/${session}`).catch(() => {}), sleep(5000)]);
+  driver.kill("SIGTERM");
+  await Promise.race([new Promise((r) => driver.once("exit", r)), sleep(3000)]);
+  if (driver.exitCode === null) driver.kill("SIGKILL");
+  if (appPid) {
+    try {
+      process.kill(appPid, "SIGKILL");
+    } catch {
+      /* already gone */
+    }
+  }
+}
+
+async function longLife() {
   const start = pss(appPid);
   log(`idle ${(start.kb / 1024).toFixed(1)} MB; opening ${long.length} sessions of ${long[0].messages} messages`);
-  let peakSampler = sampler(appPid);
+  const peakSampler = sampler(appPid);
   result.opens = [];
   for (const s of long) {
     result.opens.push({ ...(await openSession(s)), calls: boundCallTimes() });
@@ -262,15 +297,17 @@ try {
   const end = pss(appPid);
   result.longLife = { startKb: start.kb, peakKb: peak.kb, endKb: end.kb, samples: peak.samples, startDetail: start.detail, endDetail: end.detail };
   log(`after ${long.length} sessions: peak ${(peak.kb / 1024).toFixed(1)} MB, end ${(end.kb / 1024).toFixed(1)} MB`);
+}
 
-  // A reply of about 1 MB into the empty session, PSS sampled until it is drawn.
+// A reply of about 1 MB into the empty session, PSS sampled until it is drawn.
+async function streamLong() {
   const before = countRecords();
   const input = await element("[data-testid=composer-input]");
   await click(input);
   await typeKeys(input, "[[long kb=1024]]");
   await waitFor(() => js("return document.querySelector('[data-testid=composer-input]').value === '[[long kb=1024]]'"), "the typed prompt", 10000);
   const idle = pss(appPid);
-  peakSampler = sampler(appPid);
+  const peakSampler = sampler(appPid);
   const sent = Date.now();
   await typeKeys(input, "\uE007");
   await waitFor(
@@ -289,31 +326,17 @@ try {
   const streamPeak = peakSampler.stop();
   await sleep(3000);
   const after = pss(appPid);
-  result.stream = { idleKb: idle.kb, peakKb: streamPeak.kb, afterKb: after.kb, drawnMs, samples: streamPeak.samples, peakDetail: streamPeak.detail };
+  result.stream = { idleKb: idle.kb, peakKb: streamPeak.kb, afterKb: after.kb, drawnMs, samples: streamPeak.samples, peakDetail: streamPeak.detail, series: streamPeak.series };
   log(`1 MB reply drawn in ${drawnMs} ms: idle ${(idle.kb / 1024).toFixed(1)} MB, peak ${(streamPeak.kb / 1024).toFixed(1)} MB`);
+}
 
-  // P6 at ten times: the big session, one of 1,000 in between, the big one again.
+// P6 at ten times: the big session, one of 1,000 in between, the big one again.
+async function bigOpens() {
   result.bigOpens = [];
   result.baselineOpens = [];
   for (const s of [big, long[0], big]) {
     const o = { ...(await openSession(s)), calls: boundCallTimes() };
     (s === big ? result.bigOpens : result.baselineOpens).push(o);
     log(`${s.name}: painted ${o.paintedMs.toFixed(0)} ms, at its bottom ${o.bottomMs === null ? "not within 30 s" : `${o.bottomMs.toFixed(0)} ms`}`, JSON.stringify(o.calls));
-  }
-} catch (e) {
-  result.error = String(e?.stack ?? e);
-  log(result.error);
-} finally {
-  writeFileSync(opts.out, JSON.stringify(result) + "\n");
-  if (session) await Promise.race([wd("DELETE", `/session/${session}`).catch(() => {}), sleep(5000)]);
-  driver.kill("SIGTERM");
-  await Promise.race([new Promise((r) => driver.once("exit", r)), sleep(3000)]);
-  if (driver.exitCode === null) driver.kill("SIGKILL");
-  if (appPid) {
-    try {
-      process.kill(appPid, "SIGKILL");
-    } catch {
-      /* already gone */
-    }
   }
 }

@@ -447,12 +447,25 @@ async function runMemory() {
     let peak = 0;
     let frames = 0;
     const t0 = now();
-    for (let i = 0; i <= list.length; i += perFrame) {
-      for (let k = i; k < Math.min(i + perFrame, list.length + 1); k++) {
-        const piece = k < list.length ? reply(list[k], false) : reply("", true);
-        if (k === 0) handle.addReply(PROMPT.id, piece);
+    // `delivery=script`: the pieces reach the page as the shell sends them,
+    // a script holding the events' JSON that the view evaluates.
+    const bySource = params.get("delivery") === "script";
+    const w = window as unknown as { __benchDeliver?: (events: DisplayMessage[]) => void };
+    w.__benchDeliver = (events) => {
+      for (const piece of events) {
+        if (piece.message === list[0] && !piece.finished) handle.addReply(PROMPT.id, piece);
         else handle.appendReply(piece);
       }
+    };
+    for (let i = 0; i <= list.length; i += perFrame) {
+      const events: DisplayMessage[] = [];
+      for (let k = i; k < Math.min(i + perFrame, list.length + 1); k++) events.push(k < list.length ? reply(list[k], false) : reply("", true));
+      if (bySource) (0, eval)(`window.__benchDeliver(${JSON.stringify(events)});`);
+      else
+        for (const [n, piece] of events.entries()) {
+          if (i + n === 0) handle.addReply(PROMPT.id, piece);
+          else handle.appendReply(piece);
+        }
       await nextFrame();
       await nextTask();
       if (++frames % 5 === 0) peak = Math.max(peak, pssKb());

@@ -125,6 +125,28 @@ describe("block-split drawing", () => {
     expect(b.trees.map((h) => h?.tree?.children[0].type)).toEqual([undefined, undefined, "paragraph"]);
   });
 
+  it.each([40, 97, 500])("splits a long text parsed in parts of %i characters as when parsed at once", (part) => {
+    const withoutPositions = (h: { tree?: unknown } | undefined) => JSON.stringify(h?.tree, (k, v) => (k === "position" ? undefined : v));
+    const long =
+      SHOWCASE +
+      "\n\n" +
+      Array.from({ length: 30 }, (_, i) => `- item ${i}`).join("\n") +
+      "\n\n" +
+      "| a | b |\n|---|---|\n" +
+      Array.from({ length: 30 }, (_, i) => `| ${i} | ${i * i} |`).join("\n");
+    for (let cut = 50; cut <= long.length + 200; cut += 200) {
+      const text = long.slice(0, cut);
+      const atOnce = new BlockSplitter(Infinity).update(text);
+      const inParts = new BlockSplitter(part).update(text);
+      expect(inParts.blocks, `after ${cut} characters`).toEqual(atOnce.blocks);
+      expect(inParts.trees.map(withoutPositions), `after ${cut} characters`).toEqual(atOnce.trees.map(withoutPositions));
+    }
+    // And when it streams in pieces of several parts each.
+    const streamed = new BlockSplitter(part);
+    for (let cut = 333; cut < long.length; cut += 333) streamed.update(long.slice(0, cut));
+    expect(streamed.update(long).blocks).toEqual(new BlockSplitter(Infinity).update(long).blocks);
+  });
+
   it("starts over when the text is replaced instead of extended", () => {
     const s = new BlockSplitter();
     s.update("alpha\n\nbeta");

@@ -137,9 +137,14 @@ export function settledParagraphLine(line: string): boolean {
   }
 }
 
+/** Characters a tail is parsed in parts of (see `BlockSplitter.update`). */
+export const PARSE_PART = 32 * 1024;
+
 /** Keeps the closed blocks of a text that grows at its end, so each update
  * parses only the open last block and what was added. */
 export class BlockSplitter {
+  constructor(private readonly partSize = PARSE_PART) {}
+
   private text = "";
   private frozen: string[] = [];
   private frozenEnd = 0;
@@ -171,22 +176,47 @@ export class BlockSplitter {
     this.checked = "";
     if (this.whole) return { blocks: null, trees: [] };
 
-    const tail = ownCopy(text.slice(this.frozenEnd));
-    const { blocks, trees, lastStart, openParagraphNodes } = topLevelBlocks(tail);
+    let tail = ownCopy(text.slice(this.frozenEnd));
     const before = this.frozen.length;
-    if (blocks.length > 1) {
-      this.frozen = this.frozen.concat(blocks.slice(0, -1));
-      this.frozenEnd += lastStart;
-    }
-    this.lastBlocks = blocks.length > 0 ? [blocks[blocks.length - 1]] : [];
-    if (openParagraphNodes > 0) {
-      this.paragraphChars = text.length - this.frozenEnd;
-      this.paragraphNodes = openParagraphNodes;
-      this.lastLine = lineStart(text, text.length);
-      this.lastLineSettled = this.lastLine >= this.frozenEnd && settledParagraphLine(text.slice(this.lastLine));
+    const parsed: Root[] = [];
+    // A long tail (a reply drawn at once, or many pieces in one frame) is
+    // parsed in parts, as if it had streamed in: micromark holds the events
+    // of all it parses at once (some hundred bytes for each character), so a
+    // megabyte parsed in one go held hundreds of megabytes for a moment. Any
+    // beginning of a text splits into the same closed blocks as the text.
+    for (let size = this.partSize; ;) {
+      const lineEnd = tail.length > size ? tail.indexOf("\n", size) : -1;
+      const part = lineEnd < 0 ? tail : tail.slice(0, lineEnd + 1);
+      const { blocks, trees, lastStart, openParagraphNodes } = topLevelBlocks(part);
+      if (part === tail) {
+        for (let i = 0; i < blocks.length - 1; i++) this.frozen.push(blocks[i]);
+        for (const tree of trees) parsed.push(tree);
+        if (blocks.length > 1) this.frozenEnd += lastStart;
+        this.lastBlocks = blocks.length > 0 ? [blocks[blocks.length - 1]] : [];
+        if (openParagraphNodes > 0) {
+          this.paragraphChars = text.length - this.frozenEnd;
+          this.paragraphNodes = openParagraphNodes;
+          this.lastLine = lineStart(text, text.length);
+          this.lastLineSettled = this.lastLine >= this.frozenEnd && settledParagraphLine(text.slice(this.lastLine));
+        }
+        break;
+      }
+      if (blocks.length > 1) {
+        // Its blocks but the last are closed; go on from the last.
+        for (let i = 0; i < blocks.length - 1; i++) {
+          this.frozen.push(blocks[i]);
+          parsed.push(trees[i]);
+        }
+        this.frozenEnd += lastStart;
+        tail = tail.slice(lastStart);
+        size = this.partSize;
+      } else {
+        // One block longer than the part: a larger part.
+        size *= 2;
+      }
     }
     const all = this.frozen.concat(this.lastBlocks);
-    const allTrees = new Array<TreeHolder | undefined>(before).concat(trees.map((tree) => ({ tree })));
+    const allTrees = new Array<TreeHolder | undefined>(before).concat(parsed.map((tree) => ({ tree })));
     return { blocks: all, trees: allTrees };
   }
 
