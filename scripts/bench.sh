@@ -238,6 +238,9 @@ if wants page; then
       run_page "run=open&reps=1" "$raw/page-open-$run.json"
       # P9: hostile Markdown beside plain prose of the same length.
       run_page "run=hostile&hostileBudgetS=${BENCH_HOSTILE_BUDGET_S:-120}" "$raw/page-hostile-$run.json"
+      # P10's 1 MB reply in the page alone: streamed, and drawn at once.
+      run_page "run=memory&mode=stream" "$raw/page-memory-stream-$run.json"
+      run_page "run=memory&mode=once" "$raw/page-memory-once-$run.json"
       run_page "run=sidebar&reps=1" "$raw/page-sidebar-$run.json"
       run_page "run=composer&reps=1" "$raw/page-composer-$run.json"
     done

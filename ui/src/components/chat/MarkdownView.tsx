@@ -81,8 +81,9 @@ function sameRun(run: string[] | undefined, blocks: string[], first: number): ru
 // view shows the text as it was at its last drawing, exactly as drawn then.
 // When it is drawn again it is drawn anew: React's update of a drawing made
 // from an earlier text of such a paragraph (whose emphasis may pair up quite
-// differently) cost several times a new drawing (a paragraph of 31,000
-// strong runs: 7.5 s in React's commit against 1.5 s drawn anew).
+// differently) cost far more than a new drawing (a paragraph of 31,000
+// strong runs: 7.5 s in React's commit, against 0.1 s drawn anew; the parse
+// and the layout alike).
 // Pieces that add no line are then not parsed either (see
 // `BlockSplitter.continuesParagraph`), so a piece costs nothing that grows
 // with the paragraph.
