@@ -417,8 +417,11 @@ async function livePssKb(restMs = 3000): Promise<number> {
  * collection), its peak while streaming (read every 5 frames), right after
  * the last piece, 3 s later, and after a full collection (what is still in
  * use). `mode=once` draws the finished reply at once instead (`loadMsgs`),
- * `mode=plain` as plain text: one mode per process, so that no figure
- * inherits the heap another left. */
+ * `mode=plain` as plain text, `mode=markup` only its markup (`variant`: see
+ * there), `mode=splitter` and `mode=view` give the texts to the block
+ * splitter alone or to MarkdownView alone; `delivery=script` brings the
+ * pieces as the shell does (a script holding the events' JSON). One mode
+ * per process, so that no figure inherits the heap another left. */
 /** The markup of a text drawn by MarkdownView, drawn block by block so that
  * no large syntax tree is ever held, then collected. */
 function markupOf(text: string): string {
