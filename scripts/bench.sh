@@ -19,6 +19,7 @@
 #   BENCH_SCALE_INDEX=1  their store gets the index on message_records (uuid,
 #                     time) before the app starts (for builds made before the
 #                     store added it itself)
+#   BENCH_SCALE_ONLY=stream  of those, only the 1 MB reply (in a new store)
 #   BENCH_SKIP_BUILD=1  measure with what is already built
 #   BENCH_TRACE=1     start the app with --trace-startup and keep its timing
 #                     marks (build/bench/raw/trace-kestrel-<run>.txt)
@@ -245,6 +246,9 @@ if wants page; then
       run_page "run=open&reps=1" "$raw/page-open-$run.json"
       # P9: hostile Markdown beside plain prose of the same length.
       run_page "run=hostile&hostileBudgetS=${BENCH_HOSTILE_BUDGET_S:-120}" "$raw/page-hostile-$run.json"
+      # P10's 1 MB reply in the page alone: streamed, and drawn at once.
+      run_page "run=memory&mode=stream" "$raw/page-memory-stream-$run.json"
+      run_page "run=memory&mode=once" "$raw/page-memory-once-$run.json"
       run_page "run=sidebar&reps=1" "$raw/page-sidebar-$run.json"
       run_page "run=composer&reps=1" "$raw/page-composer-$run.json"
     done
@@ -335,16 +339,26 @@ if wants scale; then
   else
     template="$work/scale-template"
     mkdir -p "$template"
-    note "long life and large sessions: writing the store (20 x 1,000 + 10,000 messages)"
-    if HOME="$template" "$LONG" --data-dir="$template/.kestrel_talk" >"$work/long.out" 2>"$work/long.err" \
-        && HOME="$template" seed_settings; then
-      grep -m1 '^REPORT ' "$work/long.out" | cut -d' ' -f2- >"$work/long-plan.json"
-      # The store's index of a session's messages, for builds made before
-      # the store added it itself (what it buys the large opens).
-      if [ -n "${BENCH_SCALE_INDEX:-}" ]; then
-        sqlite3 "$template/.kestrel_talk/app.db" "CREATE INDEX IF NOT EXISTS bench_message_records_uuid_time ON message_records (uuid, time)"
-        note "long life and large sessions: with an index on message_records (uuid, time)"
-      fi
+    # BENCH_SCALE_ONLY=stream: only the 1 MB reply, in a store holding only
+    # the settings (no sessions written or opened).
+    only="${BENCH_SCALE_ONLY:-}"
+    if [ "$only" = stream ]; then
+      note "1 MB reply alone: a store with the settings only"
+      write_store() { echo '{"sessions":[]}' >"$work/long-plan.json"; }
+    else
+      note "long life and large sessions: writing the store (20 x 1,000 + 10,000 messages)"
+      write_store() {
+        HOME="$template" "$LONG" --data-dir="$template/.kestrel_talk" >"$work/long.out" 2>"$work/long.err" \
+          && grep -m1 '^REPORT ' "$work/long.out" | cut -d' ' -f2- >"$work/long-plan.json" || return 1
+        # The store's index of a session's messages, for builds made before
+        # the store added it itself (what it buys the large opens).
+        if [ -n "${BENCH_SCALE_INDEX:-}" ]; then
+          sqlite3 "$template/.kestrel_talk/app.db" "CREATE INDEX IF NOT EXISTS bench_message_records_uuid_time ON message_records (uuid, time)"
+          note "long life and large sessions: with an index on message_records (uuid, time)"
+        fi
+      }
+    fi
+    if write_store && HOME="$template" seed_settings; then
       runs="${BENCH_SCALE_RUNS:-2}"
       diag=()
       if [ "${BENCH_SCALE_DIAG:-1}" != 0 ]; then
@@ -362,7 +376,7 @@ if wants scale; then
         HOME="$home" XDG_DATA_HOME="$home/.local/share" XDG_CACHE_HOME="$home/.cache" \
           timeout 1800 node "$here/bench/app/scale.mjs" --app="$KESTREL" --plan="$work/long-plan.json" \
           --out="$raw/scale-$run.json" --settle="${BENCH_LONG_SETTLE_S:-10}" --db="$home/.kestrel_talk/app.db" \
-          --log="$raw/scale-app-$run.log" "${diag[@]}" || note "scale run $run failed"
+          --log="$raw/scale-app-$run.log" ${only:+--only=$only} "${diag[@]}" || note "scale run $run failed"
         rm -rf "$home"
       done
     else

@@ -247,6 +247,21 @@ for (const name of [...new Set(hostiles.flatMap((r) => r.cases.map((c) => c.name
   });
 }
 
+// ---- P10's 1 MB reply in the page alone (bench page, ?run=memory) ---------------
+const memStream = files("page-memory-stream-").map(read).filter((r) => r && !r.error);
+const memOnce = files("page-memory-once-").map(read).filter((r) => r && !r.error);
+for (const r of [...files("page-memory-stream-"), ...files("page-memory-once-")].map(read)) if (r?.error) console.error(`bench: page error: ${r.error}`);
+figure({
+  id: "P10", name: "page alone: peak PSS of the web process while a 1 MB reply streams, above idle", unit: "MB",
+  values: memStream.map((r) => mb(r.peakKb - r.idleKb)), baseline: memOnce.map((r) => mb(r.peakKb - r.idleKb)), baselineName: "drawn at once",
+  goal: { kind: "info" },
+  note: memStream.length
+    ? `${memStream[0].frames} frames of ${memStream[0].perFrame} pieces; after a full collection +${agg(memStream.map((r) => mb(r.liveKb - r.idleKb))).median.toFixed(1)} MB` +
+      (memOnce.length ? ` (drawn at once +${agg(memOnce.map((r) => mb(r.liveKb - r.idleKb))).median.toFixed(1)} MB)` : "") +
+      `; the app's figure (goal <= 100 MB) is the one below`
+    : "",
+});
+
 // ---- P7: the sidebar with 10,000 sessions --------------------------------------
 const sidebars = files("page-sidebar-").map(read).filter((r) => r && !r.error);
 for (const r of files("page-sidebar-").map(read)) if (r?.error) console.error(`bench: page error: ${r.error}`);

@@ -33,7 +33,10 @@
 //                 at each idle reading after the GC.
 //
 //   node bench/app/scale.mjs --app=KESTREL --plan=PLAN.json --out=OUT.json
-//        [--settle=S] [--db=APP.DB] [--log=LOG] [--webext=DIR] [--trim]
+//        [--settle=S] [--db=APP.DB] [--log=LOG] [--webext=DIR] [--trim] [--only=stream]
+// --only=stream: step 3 alone, in a new conversation right after the start
+// (the plan's sessions are not opened), with the web process's PSS recorded
+// every 250 ms.
 import { execFileSync, spawn } from "node:child_process";
 import { closeSync, openSync, readFileSync, readdirSync, writeFileSync } from "node:fs";
 import net from "node:net";
@@ -100,17 +103,21 @@ function pss(root) {
 function sampler(root, every = 250) {
   let peak = pss(root);
   let samples = 1;
+  const started = Date.now();
+  const series = [];
   const timer = setInterval(() => {
     const now = pss(root);
     samples++;
     if (now.kb > peak.kb) peak = now;
+    const web = /WebKitWebProces:(\d+)/.exec(now.detail);
+    series.push([Date.now() - started, now.kb, web ? Number(web[1]) : 0]);
   }, every);
   return {
     stop() {
       clearInterval(timer);
       const now = pss(root);
       if (now.kb > peak.kb) peak = now;
-      return { ...peak, samples: samples + 1 };
+      return { ...peak, samples: samples + 1, series };
     },
   };
 }
@@ -367,6 +374,10 @@ const driver = spawn("WebKitWebDriver", [`--port=${port}`, "--host=127.0.0.1"], 
 closeSync(logFd);
 const result = { sessions: plan.sessions.length };
 let appPid = 0;
+// The plan's sessions: of 1,000 messages, the big one, the empty one.
+let long = [];
+let big;
+let empty;
 try {
   await waitFor(() => fetch(`${base}/status`).then((r) => r.ok), "WebKitWebDriver", 20000, 50);
   session = (
@@ -384,16 +395,40 @@ try {
     })
   ).sessionId;
   appPid = await waitFor(() => Promise.resolve(descendants(driver.pid).find((p) => p.comm === "kestrel")?.pid), "the app's process", 20000);
-  await waitFor(() => js('return document.querySelectorAll("[data-testid=session-row]").length'), "the session rows", 60000);
-  const long = plan.sessions.filter((s) => s.messages > 0 && s.messages < 5000);
-  const big = plan.sessions.find((s) => s.messages >= 5000);
-  const empty = plan.sessions.find((s) => s.messages === 0);
+  const onlyStream = opts.only === "stream";
+  if (!onlyStream) await waitFor(() => js('return document.querySelectorAll("[data-testid=session-row]").length'), "the session rows", 60000);
+  else await waitFor(() => element("[data-testid=composer-input]"), "the composer", 60000);
+  long = plan.sessions.filter((s) => s.messages > 0 && s.messages < 5000);
+  big = plan.sessions.find((s) => s.messages >= 5000);
+  empty = plan.sessions.find((s) => s.messages === 0);
 
   await sleep(settleMs);
+  if (!onlyStream) await longLife();
+  await streamLong();
+  if (!onlyStream) await bigOpens();
+} catch (e) {
+  result.error = String(e?.stack ?? e);
+  log(result.error);
+} finally {
+  writeFileSync(opts.out, JSON.stringify(result) + "\n");
+  if (session) await Promise.race([wd("DELETE", `/session/${session}`).catch(() => {}), sleep(5000)]);
+  driver.kill("SIGTERM");
+  await Promise.race([new Promise((r) => driver.once("exit", r)), sleep(3000)]);
+  if (driver.exitCode === null) driver.kill("SIGKILL");
+  if (appPid) {
+    try {
+      process.kill(appPid, "SIGKILL");
+    } catch {
+      /* already gone */
+    }
+  }
+}
+
+async function longLife() {
   const start = pss(appPid);
   const startDiag = await idleReadings(appPid, "start");
   log(`idle ${(start.kb / 1024).toFixed(1)} MB; opening ${long.length} sessions of ${long[0].messages} messages`);
-  let peakSampler = sampler(appPid);
+  const peakSampler = sampler(appPid);
   result.opens = [];
   // --repeat: the first long session opened as many times instead (tells
   // memory kept per session from the allocator's high-water mark).
@@ -442,15 +477,17 @@ try {
     end: endDiag,
   };
   log(`after ${long.length} sessions: peak ${(peak.kb / 1024).toFixed(1)} MB, end ${(end.kb / 1024).toFixed(1)} MB`);
+}
 
-  // A reply of about 1 MB into the empty session, PSS sampled until it is drawn.
+// A reply of about 1 MB into the empty session, PSS sampled until it is drawn.
+async function streamLong() {
   const before = countRecords();
   const input = await element("[data-testid=composer-input]");
   await click(input);
   await typeKeys(input, "[[long kb=1024]]");
   await waitFor(() => js("return document.querySelector('[data-testid=composer-input]').value === '[[long kb=1024]]'"), "the typed prompt", 10000);
   const idle = pss(appPid);
-  peakSampler = sampler(appPid);
+  const peakSampler = sampler(appPid);
   const sent = Date.now();
   await typeKeys(input, "\uE007");
   await waitFor(
@@ -477,11 +514,14 @@ try {
     drawnMs,
     samples: streamPeak.samples,
     peakDetail: streamPeak.detail,
+    series: streamPeak.series,
     after: afterDiag,
   };
   log(`1 MB reply drawn in ${drawnMs} ms: idle ${(idle.kb / 1024).toFixed(1)} MB, peak ${(streamPeak.kb / 1024).toFixed(1)} MB`);
+}
 
-  // P6 at ten times: the big session, one of 1,000 in between, the big one again.
+// P6 at ten times: the big session, one of 1,000 in between, the big one again.
+async function bigOpens() {
   result.bigOpens = [];
   result.baselineOpens = [];
   for (const s of [big, long[0], big]) {
@@ -490,21 +530,5 @@ try {
     log(`${s.name}: painted ${o.paintedMs.toFixed(0)} ms, at its bottom ${o.bottomMs === null ? "not within 30 s" : `${o.bottomMs.toFixed(0)} ms`}`, JSON.stringify(o.calls));
     log(`  phases (start ms, took ms): ${JSON.stringify(o.phases)}; list ${JSON.stringify(o.nodes)}`);
     log(`  scroll (ms, top, end): ${JSON.stringify(o.scroll)}`);
-  }
-} catch (e) {
-  result.error = String(e?.stack ?? e);
-  log(result.error);
-} finally {
-  writeFileSync(opts.out, JSON.stringify(result) + "\n");
-  if (session) await Promise.race([wd("DELETE", `/session/${session}`).catch(() => {}), sleep(5000)]);
-  driver.kill("SIGTERM");
-  await Promise.race([new Promise((r) => driver.once("exit", r)), sleep(3000)]);
-  if (driver.exitCode === null) driver.kill("SIGKILL");
-  if (appPid) {
-    try {
-      process.kill(appPid, "SIGKILL");
-    } catch {
-      /* already gone */
-    }
   }
 }

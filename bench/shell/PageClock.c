@@ -14,10 +14,15 @@
  * And __benchHeap(): JavaScriptCore's statistics of the heap as JSON (heap
  * size and capacity, object counts, counts by type), from the exported
  * JSGetMemoryUsageStatistics of the same private header.
+ * And __benchPssKb(): the proportional set size of the web process the
+ * page runs in (kB, from /proc/self/smaps_rollup).
  * Loaded into the bench and end-to-end builds of the app with
  * --web-extensions, never into the shipped one. */
 
 #include <JavaScriptCore/JavaScript.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
 #include <time.h>
 #include <webkit2/webkit-web-extension.h>
 
@@ -30,6 +35,24 @@ static double now_ms(gpointer user_data)
     struct timespec ts;
     clock_gettime(CLOCK_MONOTONIC, &ts);
     return (double)ts.tv_sec * 1000.0 + (double)ts.tv_nsec / 1e6;
+}
+
+static double pss_kb(gpointer user_data)
+{
+    (void)user_data;
+    FILE* f = fopen("/proc/self/smaps_rollup", "r");
+    if (!f)
+        return -1;
+    char line[256];
+    double kb = -1;
+    while (fgets(line, sizeof line, f)) {
+        if (strncmp(line, "Pss:", 4) == 0) {
+            kb = (double)strtoull(line + 4, NULL, 10);
+            break;
+        }
+    }
+    fclose(f);
+    return kb;
 }
 
 /* The collection's time in milliseconds. */
@@ -73,6 +96,9 @@ static void on_window_object_cleared(WebKitScriptWorld* world, WebKitWebPage* pa
     JSCValue* function = jsc_value_new_function(context, "__benchNowMs", G_CALLBACK(now_ms), NULL, NULL, G_TYPE_DOUBLE, 0);
     jsc_context_set_value(context, "__benchNowMs", function);
     g_object_unref(function);
+    JSCValue* pss = jsc_value_new_function(context, "__benchPssKb", G_CALLBACK(pss_kb), NULL, NULL, G_TYPE_DOUBLE, 0);
+    jsc_context_set_value(context, "__benchPssKb", pss);
+    g_object_unref(pss);
     if (webkit_frame_is_main_frame(frame)) {
         JSCValue* gc = jsc_value_new_function(context, "__benchGC", G_CALLBACK(collect_garbage), frame, NULL, G_TYPE_DOUBLE, 0);
         jsc_context_set_value(context, "__benchGC", gc);

@@ -205,3 +205,36 @@ export function makeProse(bytes: number, seed = 5): string {
   }
   return out.join("\n\n").slice(0, bytes);
 }
+
+/** The fake server's long reply (`[[long kb=K]]`), the same text: about
+ * `bytes` of paragraphs with a list, a fenced code block and a table now and
+ * then, numbered, ending "The end of the long reply.". */
+export function makeLongReply(bytes: number): string {
+  const words = ["the", "reply", "streams", "into", "the", "page", "while", "memory", "stays", "flat", "and", "every", "block", "is", "drawn", "once", "its", "text", "has", "closed", "model", "token"];
+  let text = "";
+  for (let block = 0; text.length < bytes; ++block) {
+    const word = (i: number) => words[(block * 7 + i * 3) % words.length];
+    if (block % 12 === 5) {
+      text += "```python\ndef block_" + block + "(xs):\n    return [x * x for x in xs]\n```\n\n";
+    } else if (block % 12 === 9) {
+      text += "| block | word | value |\n|---|---|---|\n";
+      for (let r = 0; r < 4; ++r) text += "| " + block + " | " + word(r) + " | " + (block * 10 + r) + " |\n";
+      text += "\n";
+    } else if (block % 6 === 2) {
+      for (let r = 0; r < 4; ++r) text += "- item " + (r + 1) + " of block " + block + ": " + word(r) + " " + word(r + 1) + "\n";
+      text += "\n";
+    } else {
+      text += "Paragraph " + block + ".";
+      for (let i = 0; i < 60; ++i) text += i % 12 === 0 ? " **" + word(i) + "**" : " " + word(i);
+      text += ".\n\n";
+    }
+  }
+  return text + "The end of the long reply.\n";
+}
+
+/** Cuts a text into pieces of `size` characters (the last one shorter). */
+export function cutEvery(text: string, size: number): string[] {
+  const pieces: string[] = [];
+  for (let at = 0; at < text.length; at += size) pieces.push(text.slice(at, at + size));
+  return pieces;
+}

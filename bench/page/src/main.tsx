@@ -13,21 +13,31 @@
 //   ?run=hostile  P9: hostile Markdown (156 KB of `**a**`, 100 KB of nested
 //                 lists with unclosed emphasis) streamed in 1,000 pieces and
 //                 drawn whole, beside plain prose of the same length
+//   ?run=hostileProbe  where drawing each hostile text whole spends its time
+//   ?run=memory   P10's 1 MB reply streamed through MessageList: the web
+//                 process's PSS at its peak, at the end and once collected
 //   ?run=sidebar, ?run=composer   P7, P8 (scale.tsx)
 import "@/index.css";
 import { createRef, StrictMode } from "react";
 import { flushSync } from "react-dom";
 import { createRoot, type Root } from "react-dom/client";
 import Markdown from "react-markdown";
+import { unified } from "unified";
+import remarkParse from "remark-parse";
+import remarkRehype from "remark-rehype";
+import { toJsxRuntime, type Components as JsxComponents } from "hast-util-to-jsx-runtime";
+import { Fragment, jsx, jsxs } from "react/jsx-runtime";
+import type { Root as HastRoot } from "hast";
 import { initI18n } from "@/i18n";
 import { MessageList, type MessageListHandle } from "@/components/chat/MessageList";
 import { MarkdownBlock, MarkdownView, SplitMarkdown } from "@/components/chat/MarkdownView";
+import { renderMarkdown } from "@/components/chat/markdown/render";
 import { BlockSplitter, topLevelBlocks } from "@/components/chat/markdown/blocks";
 import { markdownOptions } from "@/components/chat/markdown/options";
 import type { DisplayMessage } from "@/components/chat/messages";
 import { clearMathCache } from "@/components/chat/markdown/mathCache";
 import { load as loadListStack, ready as listStackReady } from "virtual:kestrel-markdown";
-import { cutPieces, makeConversation, makeNestedLists, makeProse, makeReply, makeStrongRuns } from "./corpus";
+import { cutEvery, cutPieces, makeConversation, makeLongReply, makeNestedLists, makeProse, makeReply, makeStrongRuns } from "./corpus";
 import { runScale } from "./scale";
 
 /** Every timed run starts without kept formula drawings, in the message
@@ -40,6 +50,9 @@ function coldFormulas() {
 declare global {
   interface Window {
     __benchNowMs?: () => number;
+    __benchPssKb?: () => number;
+    __benchGC?: () => number;
+    __benchHeap?: () => string;
     webkit?: { messageHandlers?: Record<string, { postMessage(m: string): void }> };
   }
 }
@@ -163,6 +176,7 @@ async function streamReal(pieces: string[], withLayout = true, budgetMs = BUDGET
   flushSync(() => list.addMsg(PROMPT));
   await painted();
   const times: number[] = [];
+  const scripts: number[] = [];
   const started = now();
   for (let i = 0; i <= pieces.length; i++) {
     if (i > 0 && i % 100 === 0) {
@@ -180,6 +194,7 @@ async function streamReal(pieces: string[], withLayout = true, budgetMs = BUDGET
       else list.appendLastMsg(piece);
       list.flush();
     });
+    scripts.push(now() - t0);
     if (withLayout) layout();
     times.push(now() - t0);
     if (!withLayout) layout();
@@ -197,7 +212,7 @@ async function streamReal(pieces: string[], withLayout = true, budgetMs = BUDGET
     windows.push(`${w}: ${st.p50.toFixed(1)}/${st.p95.toFixed(1)}`);
   }
   log(`p50/p95 by hundred pieces ${windows.join(", ")}`);
-  log(`pieces after a paint p50 ${stats(afterPaint).p50.toFixed(1)} p95 ${stats(afterPaint).p95.toFixed(1)}; others p50 ${stats(others).p50.toFixed(1)} p95 ${stats(others).p95.toFixed(1)}; slowest ${slow.map(([t, i]) => `#${i} ${t.toFixed(0)}`).join(" ")}`);
+  log(`pieces after a paint p50 ${stats(afterPaint).p50.toFixed(1)} p95 ${stats(afterPaint).p95.toFixed(1)}; others p50 ${stats(others).p50.toFixed(1)} p95 ${stats(others).p95.toFixed(1)}; slowest (script+layout) ${slow.map(([t, i]) => `#${i} ${scripts[i].toFixed(0)}+${(t - scripts[i]).toFixed(0)}`).join(" ")}`);
   return times;
 }
 
@@ -340,10 +355,11 @@ async function runStream() {
  * at `hostileBudgetS` (default 120 s) and says how many pieces it applied. */
 async function runHostile() {
   const budget = Number(params.get("hostileBudgetS") ?? 120) * 1000;
+  const only = params.get("only");
   const cases: Array<[string, string]> = [
     ["strong runs", makeStrongRuns(Number(params.get("strongBytes") ?? 156_000))],
     ["nested lists", makeNestedLists(Number(params.get("nestedBytes") ?? 100_000))],
-  ];
+  ].filter(([name]) => !only || name.startsWith(only)) as Array<[string, string]>;
   // Warm up both paths on short texts of each kind.
   for (const text of [makeProse(8000), makeStrongRuns(8000), makeNestedLists(8000)]) {
     await streamReal(cutPieces(text, 40));
@@ -373,6 +389,369 @@ async function runHostile() {
   }
   fresh();
   post({ type: "report", run: "hostile", preciseClock, pieces: PIECES, cases: results });
+}
+
+const pssKb = () => window.__benchPssKb?.() ?? -1;
+/** JavaScriptCore's heap statistics (the extension hands them over as JSON). */
+function heapStats(): Record<string, number> | null {
+  const json = window.__benchHeap?.();
+  return json ? (JSON.parse(json) as Record<string, number> | null) : null;
+}
+/** JavaScriptCore's heap statistics, in MB and thousands of objects. */
+function heapNote(): string {
+  const h = heapStats();
+  if (!h) return "no heap statistics";
+  return `JS heap ${(h.heapSize / 1048576).toFixed(1)} MB (capacity ${(h.heapCapacity / 1048576).toFixed(1)}), extra ${(h.extraMemorySize / 1048576).toFixed(1)} MB, ${(h.objectCount / 1000).toFixed(0)} K objects`;
+}
+const sleep = (ms: number) => new Promise((resolve) => setTimeout(resolve, ms));
+/** The web process's PSS after a full collection and a rest (so that the
+ * allocator has handed freed pages back): what is still in use. */
+async function livePssKb(restMs = 3000): Promise<number> {
+  window.__benchGC?.();
+  await sleep(restMs);
+  window.__benchGC?.();
+  await sleep(500);
+  return pssKb();
+}
+
+/** P10's reply in the page alone (`?run=memory`): the fake server's 1 MB
+ * reply (`[[long kb=1024]]`, pieces of 1,000 characters) streamed into
+ * MessageList as the chat panel does (`addReply`, then `appendReply` for
+ * each piece), `framePieces` pieces between two frames, drawn by the list's
+ * own frame callback. The web process's PSS: at rest before (after a full
+ * collection), its peak while streaming (read every 5 frames), right after
+ * the last piece, 3 s later, and after a full collection (what is still in
+ * use). `mode=once` draws the finished reply at once instead (`loadMsgs`),
+ * `mode=plain` as plain text, `mode=markup` only its markup (`variant`: see
+ * there), `mode=splitter` and `mode=view` give the texts to the block
+ * splitter alone or to MarkdownView alone; `delivery=script` brings the
+ * pieces as the shell does (a script holding the events' JSON). One mode
+ * per process, so that no figure inherits the heap another left. */
+/** The markup of a text drawn by MarkdownView, drawn block by block so that
+ * no large syntax tree is ever held, then collected. */
+function markupOf(text: string): string {
+  const r = fresh();
+  const html: string[] = [];
+  for (const block of topLevelBlocks(text).blocks) {
+    flushSync(() => r.render(<MarkdownBlock source={block} />));
+    html.push(host.innerHTML);
+  }
+  fresh();
+  return html.join("\n");
+}
+
+async function runMemory() {
+  const kb = Number(params.get("kb") ?? 1024);
+  const perFrame = Number(params.get("framePieces") ?? 3);
+  const mode = params.get("mode") ?? "stream";
+  const text = makeLongReply(kb * 1024);
+  const pieces = cutEvery(text, 1000);
+  if (!window.__benchPssKb || !window.__benchGC) log("no __benchPssKb/__benchGC: the page clock extension is missing or old");
+  const reply = (message: string, finished: boolean): DisplayMessage => ({ id: REPLY_ID, role: "model", message, isError: false, errInfo: "", finished });
+  const stream = async (list: string[]) => {
+    const handle = mountList();
+    flushSync(() => handle.addMsg(PROMPT));
+    await painted();
+    let peak = 0;
+    let frames = 0;
+    const t0 = now();
+    // `delivery=script`: the pieces reach the page as the shell sends them,
+    // a script holding the events' JSON that the view evaluates.
+    const bySource = params.get("delivery") === "script";
+    const w = window as unknown as { __benchDeliver?: (events: DisplayMessage[]) => void };
+    w.__benchDeliver = (events) => {
+      for (const piece of events) {
+        if (piece.message === list[0] && !piece.finished) handle.addReply(PROMPT.id, piece);
+        else handle.appendReply(piece);
+      }
+    };
+    for (let i = 0; i <= list.length; i += perFrame) {
+      const events: DisplayMessage[] = [];
+      for (let k = i; k < Math.min(i + perFrame, list.length + 1); k++) events.push(k < list.length ? reply(list[k], false) : reply("", true));
+      if (bySource) (0, eval)(`window.__benchDeliver(${JSON.stringify(events)});`);
+      else
+        for (const [n, piece] of events.entries()) {
+          if (i + n === 0) handle.addReply(PROMPT.id, piece);
+          else handle.appendReply(piece);
+        }
+      await nextFrame();
+      await nextTask();
+      if (++frames % 5 === 0) peak = Math.max(peak, pssKb());
+    }
+    await painted();
+    return { peak, frames, ms: now() - t0 };
+  };
+  // Warm-up: a short reply through the same path, then nothing on screen.
+  await stream(cutEvery(makeLongReply(20_000), 1000));
+  fresh();
+  // (The markup is made before the figures: its drawing leaves heap behind.)
+  const markup = mode === "markup" ? markupOf(text) : "";
+  const idle = await livePssKb();
+  log(`idle: PSS ${(idle / 1024).toFixed(1)} MB, ${heapNote()}`);
+  let peak = 0;
+  let frames = 0;
+  const t0 = now();
+  if (mode === "stream") {
+    ({ peak, frames } = await stream(pieces));
+  } else if (mode === "markup") {
+    // The drawing's markup alone, set through innerHTML (no React, no script
+    // state): what the DOM, its style and its layout hold. `variant`: "as
+    // drawn", "unstyled" (no typography), "detached" (no render tree),
+    // "cv" (content-visibility: auto on every block).
+    const variant = params.get("variant") ?? "as drawn";
+    const div = document.createElement("div");
+    div.className = variant === "unstyled" ? "" : PROSE;
+    div.innerHTML = markup;
+    if (variant === "cv") for (const c of Array.from(div.children)) (c as HTMLElement).style.contentVisibility = "auto";
+    frames = div.querySelectorAll("*").length;
+    if (variant !== "detached") {
+      host.replaceChildren(div);
+      layout();
+      await painted();
+    } else (window as unknown as { __kept: unknown }).__kept = div;
+  } else if (mode === "splitter" || mode === "view") {
+    // Parts of the path alone: the block splitter, or MarkdownView, given
+    // the text built as the list builds it (the last text plus a piece).
+    const splitter = new BlockSplitter();
+    const r = fresh();
+    let acc = "";
+    for (let i = 0; i < pieces.length; i += perFrame) {
+      for (let k = i; k < Math.min(i + perFrame, pieces.length); k++) acc = acc + pieces[k];
+      if (mode === "splitter") splitter.update(acc);
+      else flushSync(() => r.render(<Frame><MarkdownView text={acc} /></Frame>));
+      frames++;
+      if (frames % 5 === 0) peak = Math.max(peak, pssKb());
+      if (frames % 20 === 0) await nextTask();
+    }
+    await painted();
+  } else if (mode === "once") {
+    const handle = mountList();
+    flushSync(() => handle.loadMsgs([PROMPT, reply(text, true)]));
+    await painted();
+  } else {
+    flushSync(() => fresh().render(<Frame><div className="whitespace-pre-wrap">{text}</div></Frame>));
+    await painted();
+  }
+  const drawnMs = now() - t0;
+  const end = pssKb();
+  peak = Math.max(peak, end);
+  const shown = host.textContent?.includes("The end of the long reply.") ?? false;
+  const elements = host.querySelectorAll("*").length;
+  await sleep(3000);
+  const after3s = pssKb();
+  const live = await livePssKb();
+  const mb = (kb: number) => `+${((kb - idle) / 1024).toFixed(1)}`;
+  log(`${mode}: reply ${text.length} chars (${pieces.length} pieces, ${perFrame} a frame: ${frames} frames) in ${drawnMs.toFixed(0)} ms, last line shown ${shown}, ${elements} elements`);
+  log(`${mode}: PSS (MB) peak ${mb(peak)}, end ${mb(end)}, 3 s later ${mb(after3s)}, collected ${mb(live)}; ${heapNote()}`);
+  fresh();
+  post({ type: "report", run: "memory", mode, preciseClock, chars: text.length, pieces: pieces.length, perFrame, frames, drawnMs, shown, elements,
+    idleKb: idle, peakKb: peak, endKb: end, after3sKb: after3s, liveKb: live, heap: heapStats() });
+}
+
+/** How JavaScriptCore shares string storage (`?run=copyProbe`): 100 texts
+ * of 1 MB, each built as a stream builds it, from each of which one 400-
+ * character piece is taken by each method and kept while the text is
+ * dropped; the heap's extra memory after a full collection tells whether the
+ * pieces keep their texts' storage. */
+async function runCopyProbe() {
+  const base = makeLongReply(1024 * 1024);
+  const methods: Array<[string, (text: string) => string]> = [
+    ["slice", (t) => t.slice(5000, 5400)],
+    ['(" " + slice).slice(1)', (t) => (" " + t.slice(5000, 5400)).slice(1)],
+    ['resolved (" " + slice), then .slice(1)', (t) => {
+      const r = " " + t.slice(5000, 5400);
+      void r.indexOf("\u0000");
+      return r.slice(1);
+    }],
+    ["[slice, \"\"].join(\"\")", (t) => [t.slice(5000, 5400), ""].join("")],
+    ["slice.split(\"\").join(\"\")", (t) => t.slice(5000, 5400).split("").join("")],
+    ["TextDecoder(TextEncoder(slice))", (t) => new TextDecoder().decode(new TextEncoder().encode(t.slice(5000, 5400)))],
+    ["flattened text, then slice", (t) => { void t.indexOf("\u0000"); return t.slice(5000, 5400); }],
+  ];
+  const out: Record<string, number> = {};
+  for (const [name, take] of methods) {
+    window.__benchGC?.();
+    const before = heapStats()?.extraMemorySize ?? 0;
+    const kept: string[] = [];
+    for (let i = 0; i < 100; i++) {
+      // A new text each time: a rope of the base and a piece, as a stream makes it.
+      const text = String(i) + base;
+      kept.push(take(text));
+    }
+    window.__benchGC?.();
+    const extra = (heapStats()?.extraMemorySize ?? 0) - before;
+    out[name] = extra / 1048576;
+    log(`${name}: extra memory held by 100 pieces of 400 characters: ${(extra / 1048576).toFixed(2)} MB (${kept.length})`);
+  }
+  post({ type: "report", run: "copyProbe", extraMb: out });
+}
+
+/** Where the time of drawing a hostile text whole goes (`?run=hostileProbe`),
+ * beside plain prose of the same length: the parse, the syntax tree's
+ * transforms and mdast -> hast (`runSync`), hast -> React elements, React's
+ * render and commit of those elements into an empty root, and style and
+ * layout. Controls: the page's own `renderMarkdown` (parse to elements,
+ * sanitising included); the drawn markup set through `innerHTML` (the DOM
+ * and its layout without React); and that markup with a space after each
+ * text (the same elements, but lines that can break between them). */
+async function runHostileProbe() {
+  const processor = unified()
+    .use(remarkParse)
+    .use(markdownOptions.remarkPlugins ?? [])
+    .use(remarkRehype, { allowDangerousHtml: true })
+    .use(markdownOptions.rehypePlugins ?? [])
+    .freeze();
+  const cases: Array<[string, string]> = [
+    ["strong runs", makeStrongRuns(Number(params.get("strongBytes") ?? 156_000))],
+    ["prose (strong's length)", makeProse(Number(params.get("strongBytes") ?? 156_000))],
+    ["nested lists", makeNestedLists(Number(params.get("nestedBytes") ?? 100_000))],
+    ["prose (lists' length)", makeProse(Number(params.get("nestedBytes") ?? 100_000))],
+  ];
+  const toElements = (tree: HastRoot) =>
+    toJsxRuntime(tree, { Fragment, components: markdownOptions.components as JsxComponents, ignoreInvalidStyle: true, jsx, jsxs, passKeys: true, passNode: true });
+  const out: Record<string, Record<string, number>> = {};
+  for (const [name, text] of [["warm-up", makeStrongRuns(8000)] as [string, string], ...cases]) {
+    const runs: Record<string, number>[] = [];
+    for (let rep = 0; rep < REPS; rep++) {
+      coldFormulas();
+      const r = fresh();
+      await painted();
+      const t0 = now();
+      const md = processor.parse(text);
+      const t1 = now();
+      const hast = processor.runSync(md) as HastRoot;
+      const t2 = now();
+      const elements = toElements(hast);
+      const t3 = now();
+      flushSync(() => r.render(<Frame><div className={PROSE}>{elements}</div></Frame>));
+      const t4 = now();
+      layout();
+      const t5 = now();
+      const markup = host.innerHTML;
+      const elementCount = host.querySelectorAll("*").length;
+      await painted();
+      const t6 = now();
+      renderMarkdown(text);
+      const t7 = now();
+      fresh();
+      await painted();
+      const plain = document.createElement("div");
+      host.appendChild(plain);
+      const t8 = now();
+      plain.innerHTML = markup;
+      layout();
+      const t9 = now();
+      plain.remove();
+      await painted();
+      const spaced = markup.replace(/>([^<]+)</g, ">$1 <");
+      const t10 = now();
+      plain.innerHTML = spaced;
+      host.appendChild(plain);
+      layout();
+      const t11 = now();
+      plain.remove();
+      await painted();
+      runs.push({
+        parse: t1 - t0,
+        "runSync (transforms, mdast to hast, formulas)": t2 - t1,
+        "hast to React elements": t3 - t2,
+        "React render and commit": t4 - t3,
+        "style and layout": t5 - t4,
+        total: t5 - t0,
+        "renderMarkdown (parse to elements, sanitised)": t7 - t6,
+        "innerHTML + layout": t9 - t8,
+        "innerHTML with spaces + layout": t11 - t10,
+        elements: elementCount,
+      });
+    }
+    if (name === "warm-up") continue;
+    out[name] = Object.fromEntries(Object.keys(runs[0]).map((k) => [k, median(runs.map((x) => x[k]))]));
+    log(`${name}: ${Object.entries(out[name]).map(([k, v]) => `${k} ${v.toFixed(0)}`).join(", ")}`);
+  }
+  // The streamed path of a hostile text without the list: MarkdownView given
+  // each text so far (live), then the whole text (finished).
+  for (const [name, text] of cases) {
+    if (!name.startsWith("strong")) continue;
+    coldFormulas();
+    const r = fresh();
+    const pieces = cutPieces(text, PIECES);
+    let acc = "";
+    const slow: string[] = [];
+    const t00 = now();
+    for (let i = 0; i <= pieces.length; i++) {
+      if (i < pieces.length) acc += pieces[i];
+      const t0 = now();
+      flushSync(() => r.render(<Frame><MarkdownView text={acc} live={i < pieces.length} /></Frame>));
+      const t1 = now();
+      layout();
+      const t2 = now();
+      if (t2 - t0 > 200) slow.push(`#${i} ${(t1 - t0).toFixed(0)}+${(t2 - t1).toFixed(0)}`);
+      await nextTask();
+    }
+    log(`${name}: MarkdownView alone, streamed: ${(now() - t00).toFixed(0)} ms; slow pieces (script+layout) ${slow.join(" ")}`);
+  }
+  // A waited paragraph drawn again: the view holds the text as it was three
+  // quarters through, then gets the whole text (the reply finished).
+  for (const [name, text] of cases) {
+    if (!name.startsWith("strong") && !name.startsWith("prose (strong")) continue;
+    const cut = Math.floor(text.length * 0.75);
+    for (const remount of [false, true]) {
+      coldFormulas();
+      const r = fresh();
+      flushSync(() => r.render(<Frame><MarkdownView key="a" text={text.slice(0, cut)} live /></Frame>));
+      layout();
+      await painted();
+      const t0 = now();
+      flushSync(() => r.render(<Frame><MarkdownView key={remount ? "b" : "a"} text={text} /></Frame>));
+      const t1 = now();
+      layout();
+      const t2 = now();
+      log(`${name}: from three quarters to the whole text${remount ? " (drawn anew)" : ""}: script ${(t1 - t0).toFixed(0)} ms, style and layout ${(t2 - t1).toFixed(0)} ms`);
+      out[`${name} update${remount ? " anew" : ""}`] = { script: t1 - t0, layout: t2 - t1 };
+      await painted();
+    }
+  }
+  fresh();
+  post({ type: "report", run: "hostileProbe", preciseClock, cases: out });
+}
+
+/** Style and layout of the markup of a hostile text by its length and the
+ * paragraph's line-breaking rules (`?run=layoutProbe`): the markup is that
+ * of the page's drawing, set through `innerHTML`, and variants of it. */
+async function runLayoutProbe() {
+  const out: Record<string, number> = {};
+  const time = async (name: string, markup: string, style = "") => {
+    await painted();
+    const div = document.createElement("div");
+    div.className = PROSE;
+    div.innerHTML = markup;
+    if (style) div.querySelector("p")?.setAttribute("style", style);
+    const t0 = now();
+    host.appendChild(div);
+    layout();
+    const t = now() - t0;
+    div.remove();
+    out[name] = t;
+    log(`${name}: ${t.toFixed(0)} ms`);
+  };
+  for (const bytes of [39_000, 78_000, 156_000]) {
+    const r = fresh();
+    flushSync(() => r.render(<>{renderMarkdown(makeStrongRuns(bytes))}</>));
+    const markup = host.innerHTML;
+    fresh();
+    const n = Math.ceil(bytes / 5);
+    await time(`strong ${bytes} as drawn`, markup);
+    await time(`strong ${bytes} wbr after each text`, markup.replace(/>([^<]+)</g, ">$1<wbr><"));
+    await time(`strong ${bytes} space after each text`, markup.replace(/>([^<]+)</g, ">$1 <"));
+    await time(`flat ${n} <strong>a</strong>`, "<p>" + "<strong>a</strong>".repeat(n) + "</p>");
+    await time(`flat ${n} <strong>a</strong> nowrap`, "<p>" + "<strong>a</strong>".repeat(n) + "</p>", "white-space:nowrap");
+    await time(`flat ${n} <strong>a</strong> + space`, "<p>" + "<strong>a</strong> ".repeat(n) + "</p>");
+    await time(`flat ${n} <strong>a</strong><wbr>`, "<p>" + "<strong>a</strong><wbr>".repeat(n) + "</p>");
+    await time(`flat ${n} a<wbr>`, "<p>" + "a<wbr>".repeat(n) + "</p>");
+    await time(`${n} paragraphs of <strong>a</strong>`, "<p><strong>a</strong></p>".repeat(n));
+  }
+  fresh();
+  post({ type: "report", run: "layoutProbe", preciseClock, ms: out });
 }
 
 async function openOnce(list: DisplayMessage[], plain: boolean): Promise<number> {
@@ -555,6 +934,10 @@ async function main() {
     else if (RUN === "parts") await runParts();
     else if (RUN === "show") await runShow();
     else if (RUN === "hostile") await runHostile();
+    else if (RUN === "hostileProbe") await runHostileProbe();
+    else if (RUN === "layoutProbe") await runLayoutProbe();
+    else if (RUN === "memory") await runMemory();
+    else if (RUN === "copyProbe") await runCopyProbe();
     else if (RUN === "sidebar" || RUN === "sidebarProbe" || RUN === "composer") await runScale(RUN, { now, post, log }, REPS);
     else await runStream();
   } catch (e) {

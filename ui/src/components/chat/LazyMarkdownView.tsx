@@ -39,9 +39,10 @@ function useStack(): Stack | undefined {
 }
 
 /** `LazyMarkdownView`: `MarkdownView`, loaded on first use. Until the stack's script has arrived
- * (a message drawn right at start-up) the text shows as it stands. */
-export const LazyMarkdownView = memo(function LazyMarkdownView({ text, from }: { text: string; from?: "model" | "user" }) {
+ * (a message drawn right at start-up) the text shows as it stands. `live`: a
+ * reply still streaming. */
+export const LazyMarkdownView = memo(function LazyMarkdownView({ text, from, live }: { text: string; from?: "model" | "user"; live?: boolean }) {
   const s = useStack();
   if (!s) return <div className="whitespace-pre-wrap break-words">{text}</div>;
-  return <s.MarkdownView text={text} from={from} />;
+  return <s.MarkdownView text={text} from={from} live={live} />;
 });

@@ -1,5 +1,5 @@
-import { Fragment, memo, useMemo, useRef } from "react";
-import { BlockSplitter, type TreeHolder } from "./markdown/blocks";
+import { Fragment, memo, useEffect, useLayoutEffect, useMemo, useReducer, useRef } from "react";
+import { BlockSplitter, type Split, type TreeHolder } from "./markdown/blocks";
 import { renderMarkdown, renderTree, type TextSource } from "./markdown/render";
 
 const PROSE =
@@ -27,13 +27,32 @@ export const MarkdownBlock = memo(
  * the number of blocks above it. */
 export const RUN_LENGTH = 32;
 
-/** Blocks `first`... of a split text; redrawn only when its array changes. */
+/** A block drawn anew (not updated from its last drawing) this many times. */
+interface Renewed {
+  at: number;
+  times: number;
+}
+
+/** Blocks `first`... of a split text; redrawn only when its array changes.
+ * The block `renewed.at` is drawn anew each time `renewed` changes. */
 const BlockRun = memo(
-  function BlockRun({ blocks, trees, first, from }: { blocks: string[]; trees: (TreeHolder | undefined)[]; first: number; from: TextSource }) {
+  function BlockRun({
+    blocks,
+    trees,
+    first,
+    from,
+    renewed,
+  }: {
+    blocks: string[];
+    trees: (TreeHolder | undefined)[];
+    first: number;
+    from: TextSource;
+    renewed: Renewed | null;
+  }) {
     return (
       <>
         {blocks.map((b, i) => (
-          <Fragment key={i}>
+          <Fragment key={renewed?.at === first + i ? `${i}.${renewed.times}` : i}>
             {first + i > 0 ? "\n" : null}
             <MarkdownBlock source={b} parsed={trees[first + i]} from={from} />
           </Fragment>
@@ -41,7 +60,7 @@ const BlockRun = memo(
       </>
     );
   },
-  (a, b) => a.blocks === b.blocks && a.first === b.first && a.from === b.from,
+  (a, b) => a.blocks === b.blocks && a.first === b.first && a.from === b.from && a.renewed === b.renewed,
 );
 
 function sameRun(run: string[] | undefined, blocks: string[], first: number): run is string[] {
@@ -50,14 +69,119 @@ function sameRun(run: string[] | undefined, blocks: string[], first: number): ru
   return true;
 }
 
+// A streamed reply's open paragraph is drawn again for every piece, at a cost
+// that grows with the paragraph: over a paragraph of tens of thousands of
+// emphasis runs, or tens of kilobytes on one line (hostile text, never an
+// ordinary reply), in the square of its length. Past these sizes, and while
+// the reply is still streaming, such a paragraph is drawn again only once it
+// has grown by a quarter and a rest of four times its last drawing's script
+// time has passed (its drawing then takes at most about half of the main
+// thread, and over the reply a few times one drawing of it), and as soon as
+// the reply is finished, or no piece has come for CATCH_UP_MS. In between the
+// view shows the text as it was at its last drawing, exactly as drawn then.
+// When it is drawn again it is drawn anew: React's update of a drawing made
+// from an earlier text of such a paragraph (whose emphasis may pair up quite
+// differently) cost far more than a new drawing (a paragraph of 31,000
+// strong runs: 7.5 s in React's commit, against 0.1 s drawn anew; the parse
+// and the layout alike).
+// Pieces that add no line are then not parsed either (see
+// `BlockSplitter.continuesParagraph`), so a piece costs nothing that grows
+// with the paragraph.
+
+/** Syntax-tree nodes of an open paragraph past which its drawing may wait. */
+export const HUGE_PARAGRAPH_NODES = 2000;
+/** Characters of an open paragraph past which its drawing may wait. */
+export const HUGE_PARAGRAPH_CHARS = 32 * 1024;
+/** Growth, as a part of its size, before such a paragraph is drawn again. */
+export const REDRAW_GROWTH = 0.25;
+/** Rest before such a paragraph is drawn again, in its last drawing's script
+ * times. */
+export const REDRAW_REST = 4;
+/** A paragraph left waiting is drawn after this long without a new piece. */
+export const CATCH_UP_MS = 400;
+
+interface SplitState {
+  splitter: BlockSplitter;
+  runs: string[][];
+  /** The text of the last drawing, its split, and whether it was the split
+   * of an earlier text (a huge paragraph left waiting). */
+  text: string;
+  split: Split | null;
+  waiting: boolean;
+  /** Length of the text last split, when that drawing started and ended,
+   * and its script time (parse, elements, React's commit). */
+  splitChars: number;
+  started: number;
+  drawnAt: number;
+  cost: number;
+  catchUps: number;
+  renewed: Renewed | null;
+}
+
+function mayWait(s: SplitState, text: string, now: number): boolean {
+  const open = s.splitter.openParagraph();
+  if (!open || (open.nodes <= HUGE_PARAGRAPH_NODES && open.chars <= HUGE_PARAGRAPH_CHARS)) return false;
+  if (!s.splitter.continuesParagraph(text)) return false;
+  const due = text.length - s.splitChars >= open.chars * REDRAW_GROWTH && now - s.drawnAt >= REDRAW_REST * s.cost;
+  return !due;
+}
+
 /** Draws a text that may grow at its end block by block: closed blocks keep
  * their drawing, only the last block is drawn again. The DOM equals that of
- * drawing the whole text at once. */
-export function SplitMarkdown({ text, from = "model" }: { text: string; from?: TextSource }) {
-  const state = useRef<{ splitter: BlockSplitter; runs: string[][] } | null>(null);
-  if (!state.current) state.current = { splitter: new BlockSplitter(), runs: [] };
-  const { splitter, runs } = state.current;
-  const split = useMemo(() => splitter.update(text), [splitter, text]);
+ * drawing the whole text at once. `live` says the text is a reply still
+ * streaming: only then may a huge open paragraph wait (see above). */
+export function SplitMarkdown({ text, from = "model", live = false }: { text: string; from?: TextSource; live?: boolean }) {
+  const state = useRef<SplitState | null>(null);
+  if (!state.current) {
+    state.current = {
+      splitter: new BlockSplitter(),
+      runs: [],
+      text: "",
+      split: null,
+      waiting: false,
+      splitChars: 0,
+      started: 0,
+      drawnAt: 0,
+      cost: 0,
+      catchUps: 0,
+      renewed: null,
+    };
+  }
+  const [catchUps, catchUp] = useReducer((n: number) => n + 1, 0);
+  const s = state.current;
+  const { splitter, runs } = s;
+  const split = useMemo(() => {
+    const caughtUp = catchUps !== s.catchUps;
+    s.catchUps = catchUps;
+    if (s.split && text === s.text && !s.waiting) return s.split;
+    const now = performance.now();
+    if (s.split && live && !caughtUp && mayWait(s, text, now)) {
+      s.text = text;
+      s.waiting = true;
+      return s.split;
+    }
+    s.started = now;
+    s.text = text;
+    // The paragraph that waited (the open block of the last split) is drawn anew.
+    if (s.waiting && s.split?.blocks) s.renewed = { at: s.split.blocks.length - 1, times: (s.renewed?.times ?? 0) + 1 };
+    s.waiting = false;
+    s.splitChars = text.length;
+    s.split = splitter.update(text);
+    return s.split;
+  }, [s, splitter, text, live, catchUps]);
+  useLayoutEffect(() => {
+    // Measured after the commit of a drawing that split the text.
+    if (s.started === 0) return;
+    s.drawnAt = performance.now();
+    s.cost = s.drawnAt - s.started;
+    s.started = 0;
+  });
+  const waiting = s.waiting;
+  useEffect(() => {
+    if (!waiting) return;
+    const timer = setTimeout(catchUp, CATCH_UP_MS);
+    return () => clearTimeout(timer);
+  }, [waiting, text]);
   if (split.blocks === null) return <MarkdownBlock source={text} from={from} />;
   const blocks = split.blocks;
   const closed = blocks.length - 1;
@@ -69,17 +193,19 @@ export function SplitMarkdown({ text, from = "model" }: { text: string; from?: T
       // Only a full run of closed blocks never changes again.
       runs[k] = run.length === RUN_LENGTH && first + RUN_LENGTH <= closed ? run : [];
     }
-    drawn.push(<BlockRun key={k} blocks={run} trees={split.trees} first={first} from={from} />);
+    const renewed = s.renewed && s.renewed.at >= first && s.renewed.at < first + RUN_LENGTH ? s.renewed : null;
+    drawn.push(<BlockRun key={k} blocks={run} trees={split.trees} first={first} from={from} renewed={renewed} />);
   }
   return <>{drawn}</>;
 }
 
 /** `MarkdownView`: the prose view of a prompt or a reply. `from` says whose
- * text it is: only the user's own prompts may show files of the local disk. */
-export const MarkdownView = memo(function MarkdownView({ text, from = "model" }: { text: string; from?: TextSource }) {
+ * text it is: only the user's own prompts may show files of the local disk.
+ * `live`: a reply still streaming. */
+export const MarkdownView = memo(function MarkdownView({ text, from = "model", live = false }: { text: string; from?: TextSource; live?: boolean }) {
   return (
     <div className={PROSE}>
-      <SplitMarkdown text={text} from={from} />
+      <SplitMarkdown text={text} from={from} live={live} />
     </div>
   );
 });

@@ -120,11 +120,11 @@ function ReplyBlock({
       {notice?.kind === "failed" ? (
         <>
           {/* Text shown before the failure stays, with the error under it. */}
-          {m.message ? <LazyMarkdownView text={m.message} /> : null}
+          {m.message ? <LazyMarkdownView text={m.message} live={!m.finished} /> : null}
           <LazyMarkdownView text={errorMarkdown(t("requestError"), notice.rest)} />
         </>
       ) : (
-        <LazyMarkdownView text={m.message} />
+        <LazyMarkdownView text={m.message} live={!m.finished} />
       )}
       {extras?.urls && extras.urls.length > 0 ? <UrlContextList urls={extras.urls} /> : null}
       {extras?.searchEntry ? <SearchSuggestions html={extras.searchEntry} /> : null}

@@ -222,6 +222,24 @@ describe("MessageList drawing streamed pieces once per frame", () => {
     60_000,
   );
 
+  it("lets a huge paragraph wait while the reply streams, and its closing piece draws all of it", async () => {
+    // A paragraph of 1,500 strong emphasis runs (3,000 syntax-tree nodes).
+    vi.useFakeTimers({ toFake: ["performance"] });
+    const hostile = "**a**".repeat(1500);
+    const { list, box } = setup();
+    act(() => list().addMsg(user("u1")));
+    act(() => list().addMsg(model("m1", "")));
+    for (let i = 0; i < hostile.length; i += 500) {
+      act(() => list().appendLastMsg(model("m1", hostile.slice(i, i + 500))));
+      await nextFrame();
+    }
+    expect(list().entries()[1].message).toBe(hostile);
+    expect(prose(box)).not.toBe(alone(hostile));
+    act(() => list().appendLastMsg(model("m1", "", { finished: true })));
+    await nextFrame();
+    expect(prose(box)).toBe(alone(hostile));
+  }, 60_000);
+
   it("applies waiting pieces before any other change, in order", () => {
     const { list, box } = setup();
     act(() => list().addMsg(user("u1")));

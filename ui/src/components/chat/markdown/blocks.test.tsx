@@ -1,7 +1,7 @@
-import { describe, expect, it } from "vitest";
-import { render } from "@testing-library/react";
-import { MarkdownBlock, RUN_LENGTH, SplitMarkdown } from "../MarkdownView";
-import { BlockSplitter } from "./blocks";
+import { afterEach, describe, expect, it, vi } from "vitest";
+import { act, render } from "@testing-library/react";
+import { CATCH_UP_MS, HUGE_PARAGRAPH_NODES, MarkdownBlock, REDRAW_GROWTH, RUN_LENGTH, SplitMarkdown } from "../MarkdownView";
+import { BlockSplitter, settledParagraphLine } from "./blocks";
 import { SHOWCASE } from "./showcase";
 
 // React leaves an empty style attribute behind when an update removes every
@@ -23,18 +23,22 @@ describe("block-split drawing", () => {
     expect(container.innerHTML).toBe(wholeHtml(SHOWCASE));
   });
 
-  it("stays equal to a whole render at every step while the text grows", () => {
-    // Pieces of uneven size, cut anywhere (inside fences, tables, formulas).
-    const cuts: number[] = [];
-    for (let i = 7; i < SHOWCASE.length; i += 53 + (i % 29)) cuts.push(i);
-    cuts.push(SHOWCASE.length);
-    const { container, rerender } = render(<SplitMarkdown text="" />);
-    for (const cut of cuts) {
-      const text = SHOWCASE.slice(0, cut);
-      rerender(<SplitMarkdown text={text} />);
-      expect(drawn(container.innerHTML), `after ${cut} characters`).toBe(wholeHtml(text));
-    }
-  }, 60_000);
+  it.each([false, true])(
+    "stays equal to a whole render at every step while the text grows (streaming: %s)",
+    (live) => {
+      // Pieces of uneven size, cut anywhere (inside fences, tables, formulas).
+      const cuts: number[] = [];
+      for (let i = 7; i < SHOWCASE.length; i += 53 + (i % 29)) cuts.push(i);
+      cuts.push(SHOWCASE.length);
+      const { container, rerender } = render(<SplitMarkdown text="" live={live} />);
+      for (const cut of cuts) {
+        const text = SHOWCASE.slice(0, cut);
+        rerender(<SplitMarkdown text={text} live={live} />);
+        expect(drawn(container.innerHTML), `after ${cut} characters`).toBe(wholeHtml(text));
+      }
+    },
+    60_000,
+  );
 
   it("stays equal to a whole render across runs of closed blocks, and after a replacement", () => {
     // Enough blocks for several runs; pieces end inside blocks and between them.
@@ -121,9 +125,158 @@ describe("block-split drawing", () => {
     expect(b.trees.map((h) => h?.tree?.children[0].type)).toEqual([undefined, undefined, "paragraph"]);
   });
 
+  it.each([40, 97, 500])("splits a long text parsed in parts of %i characters as when parsed at once", (part) => {
+    const withoutPositions = (h: { tree?: unknown } | undefined) => JSON.stringify(h?.tree, (k, v) => (k === "position" ? undefined : v));
+    const long =
+      SHOWCASE +
+      "\n\n" +
+      Array.from({ length: 30 }, (_, i) => `- item ${i}`).join("\n") +
+      "\n\n" +
+      "| a | b |\n|---|---|\n" +
+      Array.from({ length: 30 }, (_, i) => `| ${i} | ${i * i} |`).join("\n");
+    for (let cut = 50; cut <= long.length + 200; cut += 200) {
+      const text = long.slice(0, cut);
+      const atOnce = new BlockSplitter(Infinity).update(text);
+      const inParts = new BlockSplitter(part).update(text);
+      expect(inParts.blocks, `after ${cut} characters`).toEqual(atOnce.blocks);
+      expect(inParts.trees.map(withoutPositions), `after ${cut} characters`).toEqual(atOnce.trees.map(withoutPositions));
+    }
+    // And when it streams in pieces of several parts each.
+    const streamed = new BlockSplitter(part);
+    for (let cut = 333; cut < long.length; cut += 333) streamed.update(long.slice(0, cut));
+    expect(streamed.update(long).blocks).toEqual(new BlockSplitter(Infinity).update(long).blocks);
+  });
+
   it("starts over when the text is replaced instead of extended", () => {
     const s = new BlockSplitter();
     s.update("alpha\n\nbeta");
     expect(s.update("gamma").blocks).toEqual(["gamma"]);
+  });
+});
+
+describe("a huge open paragraph of a streaming reply", () => {
+  // `**a**` repeated is one paragraph of strong emphasis runs, two syntax
+  // tree nodes each: past HUGE_PARAGRAPH_NODES it may wait to be drawn again.
+  const runs = (n: number) => "**a**".repeat(n);
+  const hugeRuns = Math.ceil(HUGE_PARAGRAPH_NODES / 2) + 200;
+  const cache = new Map<string, string>();
+  const whole = (text: string) => {
+    if (!cache.has(text)) cache.set(text, wholeHtml(text));
+    return cache.get(text)!;
+  };
+
+  afterEach(() => {
+    vi.useRealTimers();
+  });
+
+  it("is always drawn as one of the texts given before, never more than a quarter behind, and exactly once finished", () => {
+    vi.useFakeTimers({ toFake: ["setTimeout", "clearTimeout", "performance"] });
+    const text = "Intro.\n\n" + runs(hugeRuns);
+    const { container, rerender } = render(<SplitMarkdown text="" live />);
+    const given: string[] = [];
+    let behind = 0;
+    for (let cut = 300; cut < text.length + 300; cut += 300) {
+      const t = text.slice(0, cut);
+      rerender(<SplitMarkdown text={t} live />);
+      given.push(t);
+      const html = drawn(container.innerHTML);
+      if (html === whole(t)) continue;
+      behind++;
+      const shown = given.find((g) => whole(g) === html);
+      expect(shown, `after ${cut} characters`).toBeDefined();
+      expect(t.length - shown!.length).toBeLessThan(REDRAW_GROWTH * t.length + 300);
+    }
+    expect(behind).toBeGreaterThan(0);
+    // The closing piece: the reply is finished.
+    rerender(<SplitMarkdown text={text} live={false} />);
+    expect(drawn(container.innerHTML)).toBe(whole(text));
+  }, 60_000);
+
+  it("is drawn at once when no piece comes for a while, and when a line ends it", () => {
+    vi.useFakeTimers({ toFake: ["setTimeout", "clearTimeout", "performance"] });
+    const start = runs(hugeRuns);
+    const { container, rerender } = render(<SplitMarkdown text={start} live />);
+    expect(drawn(container.innerHTML)).toBe(whole(start));
+    const more = start + runs(10);
+    rerender(<SplitMarkdown text={more} live />);
+    expect(drawn(container.innerHTML)).toBe(whole(start));
+    act(() => vi.advanceTimersByTime(CATCH_UP_MS));
+    expect(drawn(container.innerHTML)).toBe(whole(more));
+    // A piece that ends the paragraph (a new block may begin) is drawn.
+    const after = more + runs(10) + "\n\nAfter.";
+    rerender(<SplitMarkdown text={after} live />);
+    expect(drawn(container.innerHTML)).toBe(whole(after));
+  }, 60_000);
+
+  it("just under the size where it may wait, is drawn exactly at every step", () => {
+    vi.useFakeTimers({ toFake: ["setTimeout", "clearTimeout", "performance"] });
+    // n runs make 2n - 1 nodes (the paragraph, a strong and a text each).
+    const text = runs(Math.floor((HUGE_PARAGRAPH_NODES + 1) / 2));
+    const splitter = new BlockSplitter();
+    splitter.update(text);
+    expect(splitter.openParagraph()!.nodes).toBeLessThanOrEqual(HUGE_PARAGRAPH_NODES);
+    const { container, rerender } = render(<SplitMarkdown text="" live />);
+    for (let cut = 4000; cut <= text.length; cut += 250) {
+      rerender(<SplitMarkdown text={text.slice(0, cut)} live />);
+      expect(drawn(container.innerHTML), `after ${cut} characters`).toBe(whole(text.slice(0, cut)));
+    }
+  }, 60_000);
+});
+
+describe("BlockSplitter on an open paragraph", () => {
+  it.each([
+    // Decided by their first character.
+    ["plain words", "The reply", true],
+    ["a backslash", "\\# not a heading", true],
+    ["up to three spaces", "   word", true],
+    ["emphasis", "*a* and", true],
+    ["strong emphasis runs", "**a****a**", true],
+    ["a dash word", "-foo", true],
+    ["a hashtag", "#tag", true],
+    ["seven hashes", "####### x", true],
+    ["inline code", "``x`` y", true],
+    ["inline math", "$x$ y", true],
+    ["an equals sign", "= x", true],
+    // Not decided yet: more text may make a block of them.
+    ["an empty line", "", false],
+    ["a bullet", "* item", false],
+    ["a marker alone", "-", false],
+    ["a thematic break so far", "***", false],
+    ["a spaced thematic break", "- - -", false],
+    ["an underline so far", "===", false],
+    ["a table delimiter row", "-|-", false],
+    ["a heading", "## Title", false],
+    ["hashes alone", "##", false],
+    ["a fence", "```js", false],
+    ["a math fence", "$$", false],
+    ["a quote", "> text", false],
+    ["a number", "1. item", false],
+    ["a table row", "| a | b |", false],
+    ["HTML", "<div>", false],
+    ["a definition", "[x]: /a", false],
+    ["an indented line", "    code", false],
+    ["a tab", "\tx", false],
+  ])("a line starting with %s: settled %s", (_name, line, settled) => {
+    expect(settledParagraphLine(line)).toBe(settled);
+  });
+
+  it("tells which texts continue the open paragraph's last line", () => {
+    const s = new BlockSplitter();
+    s.update("Intro\n\nThe **open** paragraph");
+    expect(s.openParagraph()).toEqual({ chars: "The **open** paragraph".length, nodes: 5 });
+    expect(s.continuesParagraph("Intro\n\nThe **open** paragraph goes on")).toBe(true);
+    expect(s.continuesParagraph("Intro\n\nThe **open** paragraph goes on and on")).toBe(true);
+    // A line ending may start a block; other text is not a continuation.
+    expect(s.continuesParagraph("Intro\n\nThe **open** paragraph\n- item")).toBe(false);
+    expect(s.continuesParagraph("Intro\n\nThe **open** paragraph goes on\r")).toBe(false);
+    expect(s.continuesParagraph("Intro\n\nThe open paragraph goes on")).toBe(false);
+    expect(s.continuesParagraph("Intro\n\nThe **open** paragraph")).toBe(false);
+    // Its last line not settled yet: the next piece may make it a list item.
+    s.update("Intro\n\nThe paragraph\n-");
+    expect(s.continuesParagraph("Intro\n\nThe paragraph\n- item")).toBe(false);
+    // Not a paragraph.
+    s.update("- a list item");
+    expect(s.openParagraph()).toBeNull();
+    expect(s.continuesParagraph("- a list item that goes on")).toBe(false);
   });
 });
