@@ -71,9 +71,10 @@ export type EngineStart =
  * on a desktop without one says so before the user types a key. It touches
  * nothing but the engine and the host, so the page starts it as soon as its
  * script runs and the calls run while the first view is being drawn;
- * `startUp` takes the outcome from there. Never rejects.
+ * `startUp` takes the outcome from there. `initSent` is called once `Init`
+ * is on its way (the longest step), for work to do meanwhile. Never rejects.
  */
-export async function startEngine(client: GeminiClientApi, app: KeyringProbe): Promise<EngineStart> {
+export async function startEngine(client: GeminiClientApi, app: KeyringProbe, initSent?: () => void): Promise<EngineStart> {
   let has: boolean;
   try {
     has = await client.HasSavedConfig();
@@ -95,7 +96,9 @@ export async function startEngine(client: GeminiClientApi, app: KeyringProbe): P
     return { kind: "unreadable", error: errorText(err) };
   }
   try {
-    await client.Init();
+    const init = client.Init();
+    initSent?.();
+    await init;
   } catch {
     return { kind: "read", conf, ready: false };
   }
@@ -108,8 +111,10 @@ export async function startEngine(client: GeminiClientApi, app: KeyringProbe): P
  * the settings sheet. The window, created hidden, is shown in every branch:
  * at once on success, after 300 ms when settings are missing or the question
  * fails, after 3300 ms when reading them or initialising fails.
+ * `windowShown`: the start-up script already showed the window on success
+ * (with the first view's markup in place), so it is not shown again.
  */
-export function startUp(d: PageDeps, engine?: Promise<EngineStart>): Promise<void> {
+export function startUp(d: PageDeps, engine?: Promise<EngineStart>, windowShown = false): Promise<void> {
   d.platform().then((p) => d.setMac(p === "darwin"), ignore);
 
   const showLater = (ms: number) => d.later(() => d.runtime.WindowShow(), ms);
@@ -128,7 +133,7 @@ export function startUp(d: PageDeps, engine?: Promise<EngineStart>): Promise<voi
     d.chat()?.setModel(conf.defaultModel);
     d.chat()?.setSessionPrompt(conf.systemInstruction);
     d.client.ListModels(conf.apikey).then((models) => d.chat()?.setModels(models), ignore);
-    d.runtime.WindowShow();
+    if (!windowShown) d.runtime.WindowShow();
   });
 }
 
