@@ -1,6 +1,6 @@
 import { build, type Plugin as EsbuildPlugin } from "esbuild";
 import { execFile } from "node:child_process";
-import { mkdir, readFile, writeFile } from "node:fs/promises";
+import { mkdir, mkdtemp, readFile, rm, writeFile } from "node:fs/promises";
 import path from "node:path";
 import { promisify } from "node:util";
 import type { Plugin } from "vite";
@@ -18,9 +18,9 @@ import type { FirstViews } from "./src/boot/firstViews";
 
 const BOOT_FILE = "assets/boot.js";
 
-function aliasAt(src: string): EsbuildPlugin {
+function resolvePage(src: string): EsbuildPlugin {
   return {
-    name: "kestrel-first-view-alias",
+    name: "kestrel-first-view-resolve",
     setup(b) {
       b.onResolve({ filter: /^@\// }, async (args) => {
         const r = await b.resolve("./" + args.path.slice(2), { resolveDir: src, kind: args.kind });
@@ -41,8 +41,18 @@ function aliasAt(src: string): EsbuildPlugin {
  * document as the page's globals. */
 export async function renderViews(uiDir: string): Promise<FirstViews> {
   const src = path.join(uiDir, "src");
-  const work = path.join(uiDir, "node_modules", ".tmp", "first-view");
-  await mkdir(work, { recursive: true });
+  // Inside ui/, so that the render finds the page's packages.
+  const tmp = path.join(uiDir, "node_modules", ".tmp");
+  await mkdir(tmp, { recursive: true });
+  const work = await mkdtemp(path.join(tmp, "first-view-"));
+  try {
+    return await renderIn(work, src, uiDir);
+  } finally {
+    await rm(work, { recursive: true, force: true });
+  }
+}
+
+async function renderIn(work: string, src: string, uiDir: string): Promise<FirstViews> {
   await build({
     entryPoints: [path.join(src, "boot", "prerender.tsx")],
     outfile: path.join(work, "prerender.mjs"),
@@ -55,7 +65,7 @@ export async function renderViews(uiDir: string): Promise<FirstViews> {
     define: { "process.env.NODE_ENV": '"production"' },
     // The CommonJS packages inside ask Node for its own modules.
     banner: { js: 'import { createRequire } from "node:module"; const require = createRequire(import.meta.url);' },
-    plugins: [aliasAt(src)],
+    plugins: [resolvePage(src)],
     logLevel: "silent",
   });
   const runner = path.join(work, "render.mjs");
@@ -96,7 +106,7 @@ bootPage(${JSON.stringify(views)}, (script && script.dataset.page) || null);
     target: "es2020",
     minify: true,
     legalComments: "none",
-    plugins: [aliasAt(src)],
+    plugins: [resolvePage(src)],
     logLevel: "silent",
   });
   return out.outputFiles[0].text;

@@ -43,6 +43,6 @@ export default defineConfig({
     css: false,
     // The machine is shared with C++ builds; give slow drawing tests room.
     testTimeout: 20_000,
-    include: ["src/**/*.test.{ts,tsx}", "vite-deferred.test.ts"],
+    include: ["src/**/*.test.{ts,tsx}", "vite-deferred.test.ts", "vite-first-view.test.ts"],
   },
 });

@@ -1,9 +1,7 @@
-import { startTransition } from "react";
-import { createRoot, hydrateRoot } from "react-dom/client";
 import "./index.css";
 import { app, client } from "./bridge/bridge";
 import { takeHandoff } from "./boot/handoff";
-import { Page } from "./boot/Page";
+import { mountPage } from "./boot/mount";
 import { startEngine } from "./features/page/flows";
 import i18n, { initI18n } from "./i18n";
 import { currentThemeChoice, initTheme } from "./lib/theme";
@@ -24,21 +22,5 @@ const engineStart = boot?.engineStart ?? startEngine(client, app);
 // Localisation first, then the page.
 void initI18n().then(() => {
   performance.mark("kestrel-render");
-  const container = document.getElementById("root")!;
-  const page = <Page engineStart={engineStart} windowShown={boot?.windowShown} onFirstCommit={() => boot?.takeOver(container)} />;
-  // The markup in place is the page's own first view when it was drawn for
-  // the same language and theme choice: the page takes it over as it is, in
-  // one pass (the engine's replies are in; input meanwhile is held by the
-  // start-up script). Otherwise it is replaced, in one go, by the page's
-  // first drawing, drawn in slices as a transition so that the engine's
-  // replies are taken between them.
-  const drawn = boot?.drawn;
-  if (drawn && drawn.language === i18n.language && drawn.theme === currentThemeChoice()) {
-    hydrateRoot(container, page, {
-      onRecoverableError: (error) => console.warn("the first view was drawn again:", error),
-    });
-  } else {
-    const root = createRoot(container);
-    startTransition(() => root.render(page));
-  }
+  mountPage(document.getElementById("root")!, boot, engineStart, { language: i18n.language, theme: currentThemeChoice() });
 });

@@ -12,7 +12,9 @@ export interface PageProps {
 
 function FirstCommit({ onCommit, children }: { onCommit?: () => void; children: ReactNode }) {
   // A parent's effects run after its children's.
-  useEffect(() => onCommit?.(), [onCommit]);
+  useEffect(() => {
+    onCommit?.();
+  }, [onCommit]);
   return children;
 }
 

@@ -16,8 +16,8 @@ export interface BootHandoff {
   windowShown: boolean;
   /** The page has drawn its first view into `root` (taking the markup over
    * or replacing it): what the user typed and pressed since the markup
-   * appeared goes to it. */
-  takeOver(root: HTMLElement): void;
+   * appeared goes to it; settles once all of it has. */
+  takeOver(root: HTMLElement): Promise<void>;
 }
 
 const SLOT = "__kestrelBoot";

@@ -8,14 +8,15 @@ import { shortcutFor } from "@/lib/shortcutKeys";
 // - what is typed into a field stays in it (the field is the page's own,
 //   kept through the takeover, or its new counterpart) and the page is told
 //   of it as of any edit;
-// - clicks and presses are played again, in order, on the same elements;
+// - clicks and presses are played again, in order, on the same elements
+//   (typing and editing in a field are the field's own and are not);
 // - presses whose default the page would prevent (its shortcuts, Enter in
 //   the composer holding text) have it prevented now, so that the replay
 //   does what the press would have done.
 // The window's focus goes to the composer, as the page does once running.
 
 const POINTER_EVENTS = ["pointerdown", "mousedown", "pointerup", "mouseup", "click", "auxclick", "dblclick"] as const;
-const KEY_EVENTS = ["keydown", "keyup"] as const;
+const KEY_EVENTS = ["keydown"] as const;
 
 type Init = Record<string, unknown>;
 
@@ -31,8 +32,9 @@ interface Held {
 
 export interface InputHold {
   /** The page drew its first view into `root`: hand over what was held and
-   * stop holding. Calling it again does nothing. */
-  release(root: HTMLElement): void;
+   * stop holding. Settles once every held event was played again; calling
+   * it again gives the same promise. */
+  release(root: HTMLElement): Promise<void>;
 }
 
 /** The child indexes from `root` down to `node`, or null outside it. */
@@ -136,7 +138,7 @@ export function holdInput(root: HTMLElement, composer: () => HTMLTextAreaElement
   const edited = new Map<Field, number[] | null>();
   let composing = false;
   let holding = true;
-  let released = false;
+  let released: Promise<void> | null = null;
 
   const onPointer = (e: Event) => {
     if (!holding) return;
@@ -162,18 +164,20 @@ export function holdInput(root: HTMLElement, composer: () => HTMLTextAreaElement
   const onKey = (e: Event) => {
     if (!holding) return;
     const k = e as KeyboardEvent;
-    // A press that an input method is using is left to it.
+    // A press that an input method is using is left to it, and so is
+    // typing and editing in a field: what it does is the field's own.
     if (k.isComposing || k.keyCode === 229 || composing) return;
+    if (isField(k.target) && !k.ctrlKey && !k.metaKey && !k.altKey && k.key !== "Enter" && k.key !== "Escape") return;
     e.stopPropagation();
-    if (k.type === "keydown") {
-      const area = composer();
-      const inComposer = area !== null && k.target === area;
-      const composerEmpty = area === null || area.value === "";
-      const shortcut = shortcutFor(k, { composing, composerEmpty, overlayOpen: false });
-      const sends =
-        inComposer && shouldSubmit({ key: k.key, keyCode: k.keyCode, isComposing: k.isComposing }, composing) && (k.repeat || !composerEmpty);
-      if ((shortcut !== null && shortcut !== "escape") || sends) e.preventDefault();
-    }
+    const area = composer();
+    const composerEmpty = area === null || area.value === "";
+    const shortcut = shortcutFor(k, { composing, composerEmpty, overlayOpen: false });
+    const sends =
+      area !== null &&
+      k.target === area &&
+      shouldSubmit({ key: k.key, keyCode: k.keyCode, isComposing: k.isComposing }, composing) &&
+      (k.repeat || !composerEmpty);
+    if ((shortcut !== null && shortcut !== "escape") || sends) e.preventDefault();
     const target = (k.target as Node | null) ?? win.document.body;
     held.push({ type: k.type, kind: "key", target, path: pathOf(root, target), init: keyInit(k) });
   };
@@ -181,8 +185,14 @@ export function holdInput(root: HTMLElement, composer: () => HTMLTextAreaElement
   const onInput = (e: Event) => {
     if (isField(e.target) && !edited.has(e.target)) edited.set(e.target, pathOf(root, e.target));
   };
-  const onFocus = (e: Event) => {
-    if (e.target === win && holding) composer()?.focus();
+  // Focus does not bubble: on the window, only the window's own focus.
+  const onFocus = () => {
+    if (holding) composer()?.focus();
+  };
+  // The element last focused in the view, with where it was.
+  let focused: { node: Node; path: number[] | null } | null = null;
+  const onFocusIn = (e: Event) => {
+    if (e.target instanceof Node && root.contains(e.target)) focused = { node: e.target, path: pathOf(root, e.target) };
   };
   const onCompositionStart = () => (composing = true);
   const onCompositionEnd = () => (composing = false);
@@ -191,6 +201,7 @@ export function holdInput(root: HTMLElement, composer: () => HTMLTextAreaElement
   for (const type of KEY_EVENTS) win.addEventListener(type, onKey, true);
   win.addEventListener("input", onInput, true);
   win.addEventListener("focus", onFocus);
+  win.addEventListener("focusin", onFocusIn, true);
   win.addEventListener("compositionstart", onCompositionStart, true);
   win.addEventListener("compositionend", onCompositionEnd, true);
 
@@ -200,6 +211,7 @@ export function holdInput(root: HTMLElement, composer: () => HTMLTextAreaElement
     for (const type of KEY_EVENTS) win.removeEventListener(type, onKey, true);
     win.removeEventListener("input", onInput, true);
     win.removeEventListener("focus", onFocus);
+    win.removeEventListener("focusin", onFocusIn, true);
     win.removeEventListener("compositionstart", onCompositionStart, true);
     win.removeEventListener("compositionend", onCompositionEnd, true);
   };
@@ -214,10 +226,11 @@ export function holdInput(root: HTMLElement, composer: () => HTMLTextAreaElement
   // Plays the held events again, one per task, so that the page draws what
   // each one did before the next (as between real presses). Input that comes
   // meanwhile is held behind them.
-  const replay = (viewRoot: HTMLElement) => {
+  const replay = (viewRoot: HTMLElement, done: () => void) => {
     const next = held.shift();
     if (!next) {
       stop();
+      done();
       return;
     }
     const target = counterpart(viewRoot, next.target as Node, next.path) ?? (next.kind === "key" ? win.document.body : null);
@@ -230,23 +243,26 @@ export function holdInput(root: HTMLElement, composer: () => HTMLTextAreaElement
         holding = true;
       }
     }
-    win.setTimeout(() => replay(viewRoot), 0);
+    win.setTimeout(() => replay(viewRoot, done), 0);
   };
 
   return {
     release(viewRoot) {
-      if (released) return;
-      released = true;
-      const active = win.document.activeElement;
+      if (released) return released;
+      // A view drawn anew took the focused element away: its counterpart
+      // takes the focus.
+      if (focused && !focused.node.isConnected) {
+        const other = counterpart(viewRoot, focused.node, focused.path);
+        if (other instanceof HTMLElement) other.focus();
+      }
       for (const [field, path] of edited) {
         const other = counterpart(viewRoot, field, path);
-        if (!isField(other)) continue;
-        if (other !== field && field === active) other.focus();
-        if (field.value === "") continue;
+        if (!isField(other) || field.value === "") continue;
         handOver(other, field.value, [field.selectionStart, field.selectionEnd, field.selectionDirection]);
       }
       edited.clear();
-      win.setTimeout(() => replay(viewRoot), 0);
+      released = new Promise((done) => win.setTimeout(() => replay(viewRoot, done), 0));
+      return released;
     },
   };
 }

@@ -78,7 +78,7 @@ export function bootPage(views: FirstViews, pageScript: string | null): void {
       drawn: hold !== null ? { language, theme } : null,
       engineStart,
       windowShown: show,
-      takeOver: (viewRoot) => hold?.release(viewRoot),
+      takeOver: (viewRoot) => hold?.release(viewRoot) ?? Promise.resolve(),
     });
     if (!show) {
       loadPage(pageScript);
