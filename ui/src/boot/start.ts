@@ -36,14 +36,15 @@ function afterFirstFrame(then: () => void): void {
 /**
  * The start-up script (assets/boot.js), run while the document is parsed,
  * before the page's script (`pageScript`, already being fetched) runs:
- * 1. the kept theme choice is applied;
- * 2. the engine's part of start-up (`startEngine`) begins: whether settings
+ * 1. the engine's part of start-up (`startEngine`) begins: whether settings
  *    are stored, reading them and `Init`;
- * 3. the first view's markup for the kept language and theme choice goes
- *    into the root element and is laid out, while `Init` is on its way (or
- *    once the engine's part is over, when it does not come to `Init`), so
- *    the first frame shows the page as it will be, in its colours and
- *    language; input on it is held for the page (`holdInput`);
+ * 2. the kept theme choice is applied;
+ * 3. the first view's markup for the kept language and theme choice is made
+ *    into elements while `GetSavedConfig` is on its way, and goes into the
+ *    root element and is laid out while `Init` is (or once the engine's
+ *    part is over, when it does not come to those calls), so the first
+ *    frame shows the page as it will be, in its colours and language;
+ *    input on it is held for the page (`holdInput`);
  * 4. when the engine started from stored settings, the window is shown at
  *    once and the page's script runs after the first frame is drawn
  *    (running it sooner would hold the frame back). Otherwise nothing is
@@ -53,24 +54,36 @@ function afterFirstFrame(then: () => void): void {
  * the window was shown from the handoff (`takeHandoff`).
  */
 export function bootPage(views: FirstViews, pageScript: string | null): void {
-  const theme = startTheme();
-  applyTheme(theme);
-  const language = startLanguage();
   const root = document.getElementById("root");
-  const markup = root ? viewFor(views, viewKey(language, theme)) : null;
+  let markup: string | null = null;
+  let view: HTMLElement | null = null;
   let hold: InputHold | null = null;
-  // The markup, laid out at once (the window is hidden: nothing else would
-  // lay it out before it is shown). With stored settings this happens while
-  // the engine initialises.
+  // The view's elements, made outside the document; so is the sidebar's logo
+  // (an image, loaded and decoded on a task of its own).
+  const prepare = () => {
+    if (view !== null || markup === null) return;
+    view = document.createElement("div");
+    view.innerHTML = markup;
+  };
+  // The view in the root, laid out at once (the window is hidden: nothing
+  // else would lay it out before it is shown).
   const draw = () => {
-    if (hold !== null || !root || markup === null) return;
-    root.innerHTML = markup;
+    prepare();
+    if (hold !== null || !root || !view) return;
+    root.replaceChildren(...view.childNodes);
     hold = holdInput(root, () => root.querySelector<HTMLTextAreaElement>('textarea[data-testid="composer-input"]'));
     void root.offsetHeight;
     // Start-up mark (the host's --trace-startup timing).
     performance.mark("kestrel-first-view");
   };
-  const engineStart = startEngine(client, app, draw);
+  // The engine's first calls go out before anything else; with stored
+  // settings the view is made while the settings are read and laid out
+  // while the engine initialises.
+  const engineStart = startEngine(client, app, (call) => (call === "GetSavedConfig" ? prepare() : draw()));
+  const theme = startTheme();
+  applyTheme(theme);
+  const language = startLanguage();
+  markup = root ? viewFor(views, viewKey(language, theme)) : null;
   void engineStart.then((start) => {
     draw();
     const show = hold !== null && start.kind === "read" && start.ready;

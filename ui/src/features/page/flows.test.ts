@@ -203,7 +203,7 @@ describe("startEngine", () => {
     [
       "settings stored and the engine starts",
       {},
-      ["HasSavedConfig", "GetSavedConfig", "Init", "Init sent"],
+      ["HasSavedConfig", "GetSavedConfig", "GetSavedConfig sent", "Init", "Init sent"],
       { kind: "read", conf: stored, ready: true },
     ],
     ["no settings stored", { HasSavedConfig: () => Promise.resolve(false) }, ["HasSavedConfig", "ProbeKeyring"], { kind: "none" }],
@@ -217,13 +217,13 @@ describe("startEngine", () => {
     [
       "reading fails",
       { GetSavedConfig: fails("record not found") },
-      ["HasSavedConfig", "GetSavedConfig"],
+      ["HasSavedConfig", "GetSavedConfig", "GetSavedConfig sent"],
       { kind: "unreadable", error: "record not found" },
     ],
     [
       "Init fails",
       { Init: fails("api key is empty") },
-      ["HasSavedConfig", "GetSavedConfig", "Init", "Init sent"],
+      ["HasSavedConfig", "GetSavedConfig", "GetSavedConfig sent", "Init", "Init sent"],
       { kind: "read", conf: stored, ready: false },
     ],
   ])("%s", async (_n, script, engineCalls, outcome) => {
@@ -238,8 +238,8 @@ describe("startEngine", () => {
       Init: call("Init", () => Promise.resolve()),
     } as unknown as GeminiClientApi;
     const app = { ProbeKeyring: call("ProbeKeyring", () => Promise.resolve()) } as KeyringProbe;
-    // Told once Init is on its way.
-    await expect(startEngine(client, app, () => calls.push("Init sent"))).resolves.toEqual(outcome);
+    // Told when each long call is on its way.
+    await expect(startEngine(client, app, (sent) => calls.push(`${sent} sent`))).resolves.toEqual(outcome);
     expect(calls).toEqual(engineCalls);
   });
 });

@@ -71,10 +71,15 @@ export type EngineStart =
  * on a desktop without one says so before the user types a key. It touches
  * nothing but the engine and the host, so the page starts it as soon as its
  * script runs and the calls run while the first view is being drawn;
- * `startUp` takes the outcome from there. `initSent` is called once `Init`
- * is on its way (the longest step), for work to do meanwhile. Never rejects.
+ * `startUp` takes the outcome from there. `sent` hears when `GetSavedConfig`
+ * and `Init` are on their way (the calls that take the host longest), for
+ * work to do meanwhile. Never rejects.
  */
-export async function startEngine(client: GeminiClientApi, app: KeyringProbe, initSent?: () => void): Promise<EngineStart> {
+export async function startEngine(
+  client: GeminiClientApi,
+  app: KeyringProbe,
+  sent?: (call: "GetSavedConfig" | "Init") => void,
+): Promise<EngineStart> {
   let has: boolean;
   try {
     has = await client.HasSavedConfig();
@@ -91,13 +96,15 @@ export async function startEngine(client: GeminiClientApi, app: KeyringProbe, in
   }
   let conf: HeldSettings;
   try {
-    conf = await client.GetSavedConfig();
+    const reading = client.GetSavedConfig();
+    sent?.("GetSavedConfig");
+    conf = await reading;
   } catch (err) {
     return { kind: "unreadable", error: errorText(err) };
   }
   try {
     const init = client.Init();
-    initSent?.();
+    sent?.("Init");
     await init;
   } catch {
     return { kind: "read", conf, ready: false };
