@@ -11,6 +11,14 @@
 #   BENCH_ONLY=LIST   comma-separated subset: startup,page,engine,store,gemini,scale
 #   BENCH_SCALE_RUNS=N  app runs of the long-life and large-session figures (default 2)
 #   BENCH_LONG_SETTLE_S=S  rest before each of their PSS readings (default 10)
+#   BENCH_SCALE_DIAG=0  no diagnostics in those runs (by default the bench's
+#                     web extension is loaded into the app, so idle memory is
+#                     also read after a forced garbage collection, and after
+#                     malloc_trim in the app's process when gdb is installed)
+#   BENCH_SCALE_ARGS="..."  more options for bench/app/scale.mjs (--repeat)
+#   BENCH_SCALE_INDEX=1  their store gets the index on message_records (uuid,
+#                     time) before the app starts (for builds made before the
+#                     store added it itself)
 #   BENCH_SKIP_BUILD=1  measure with what is already built
 #   JOBS=N            build parallelism (default 2)
 # Timing never fails: the script exits 0 when figures were printed, whatever
@@ -332,7 +340,21 @@ if wants scale; then
     if HOME="$template" "$LONG" --data-dir="$template/.kestrel_talk" >"$work/long.out" 2>"$work/long.err" \
         && HOME="$template" seed_settings; then
       grep -m1 '^REPORT ' "$work/long.out" | cut -d' ' -f2- >"$work/long-plan.json"
+      # The store's index of a session's messages, for builds made before
+      # the store added it itself (what it buys the large opens).
+      if [ -n "${BENCH_SCALE_INDEX:-}" ]; then
+        sqlite3 "$template/.kestrel_talk/app.db" "CREATE INDEX IF NOT EXISTS bench_message_records_uuid_time ON message_records (uuid, time)"
+        note "long life and large sessions: with an index on message_records (uuid, time)"
+      fi
       runs="${BENCH_SCALE_RUNS:-2}"
+      diag=()
+      if [ "${BENCH_SCALE_DIAG:-1}" != 0 ]; then
+        compgen -G "$WEBEXT/*.so" >/dev/null && diag+=("--webext=$WEBEXT")
+        command -v gdb >/dev/null && diag+=("--trim")
+      fi
+      # More options of bench/app/scale.mjs, e.g. --repeat (diagnostics).
+      read -r -a more <<<"${BENCH_SCALE_ARGS:-}"
+      diag+=("${more[@]}")
       note "long life and large sessions: $runs runs of the app"
       for run in $(seq 1 "$runs"); do
         home="$work/scale-home-$run"
@@ -341,7 +363,7 @@ if wants scale; then
         HOME="$home" XDG_DATA_HOME="$home/.local/share" XDG_CACHE_HOME="$home/.cache" \
           timeout 1800 node "$here/bench/app/scale.mjs" --app="$KESTREL" --plan="$work/long-plan.json" \
           --out="$raw/scale-$run.json" --settle="${BENCH_LONG_SETTLE_S:-10}" --db="$home/.kestrel_talk/app.db" \
-          --log="$raw/scale-app-$run.log" || note "scale run $run failed"
+          --log="$raw/scale-app-$run.log" "${diag[@]}" || note "scale run $run failed"
         rm -rf "$home"
       done
     else

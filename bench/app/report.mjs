@@ -350,13 +350,55 @@ figure({
     ? `start ${mbText(med(lives.map((r) => r.longLife.startKb)))}, peak ${mbText(med(lives.map((r) => r.longLife.peakKb)))}, end ${mbText(med(lives.map((r) => r.longLife.endKb)))} MB (medians; ${lives[0].longLife.samples} samples in the first run); end by process (first run): ${detail(lives[0].longLife.endDetail)}`
     : "",
 });
+// Diagnostics of the same runs (bench/app/scale.mjs --webext, --trim): the
+// idle readings again after a forced garbage collection of the page's heap,
+// and after malloc_trim in the app's own process.
+const gcLives = lives.filter((r) => r.longLife.start?.gcKb && r.longLife.end?.gcKb);
+figure({
+  id: "P10", name: "long life: end - start, both read after a forced GC (diagnostic)", unit: "MB",
+  values: gcLives.map((r) => mb(r.longLife.end.gcKb - r.longLife.start.gcKb)), baseline: gcLives.map((r) => mb(r.longLife.start.gcKb)),
+  baselineName: "idle at start after GC", goal: { kind: "info" },
+  note: gcLives.length
+    ? `GC gave back ${mbText(med(gcLives.map((r) => r.longLife.endKb - r.longLife.end.gcKb)))} MB at the end (${mbText(med(gcLives.map((r) => r.longLife.startKb - r.longLife.start.gcKb)))} at the start); end after GC by process (first run): ${detail(gcLives[0].longLife.end.gcDetail)}`
+    : "",
+});
+// Anonymous memory (what the processes allocated, unlike PSS not moved by the
+// file pages the kernel drops) and JavaScriptCore's own heap, after the GC.
+const anonOf = (text, name) => {
+  let kb = 0;
+  for (const part of (text ?? "").split(",")) if (part.startsWith(`${name}:`)) kb += Number(part.slice(name.length + 1));
+  return kb;
+};
+const anonLives = lives.filter((r) => r.longLife.startAnon && r.longLife.endAnon);
+const anonText = (r, name) =>
+  `${mbText(anonOf(r.longLife.startAnon, name))} -> ${mbText(anonOf(r.longLife.endAnon, name))}` +
+  (r.longLife.end?.gcAnonDetail ? ` (after GC ${mbText(anonOf(r.longLife.start.gcAnonDetail, name))} -> ${mbText(anonOf(r.longLife.end.gcAnonDetail, name))})` : "") +
+  (r.longLife.end?.trimAnonDetail ? ` (after malloc_trim ${mbText(anonOf(r.longLife.start.trimAnonDetail, name))} -> ${mbText(anonOf(r.longLife.end.trimAnonDetail, name))})` : "");
+const heapText = (h) => (h ? `${mbText(h.size / 1024)} of ${mbText(h.capacity / 1024)} MB, ${h.objects} objects` : "-");
+figure({
+  id: "P10", name: "long life: anonymous memory, end - start (diagnostic)", unit: "MB",
+  values: anonLives.map((r) => mb(anonOf(r.longLife.endAnon, "WebKitWebProces") + anonOf(r.longLife.endAnon, "kestrel") - anonOf(r.longLife.startAnon, "WebKitWebProces") - anonOf(r.longLife.startAnon, "kestrel"))),
+  goal: { kind: "info" },
+  note: anonLives.length
+    ? `web process + app; first run: web process ${anonText(anonLives[0], "WebKitWebProces")}, app ${anonText(anonLives[0], "kestrel")}; JavaScript heap start ${heapText(anonLives[0].longLife.start?.heapBefore)} (after GC ${heapText(anonLives[0].longLife.start?.heap)}), end ${heapText(anonLives[0].longLife.end?.heapBefore)} (after GC ${heapText(anonLives[0].longLife.end?.heap)})`
+    : "",
+});
+const trimLives = lives.filter((r) => r.longLife.start?.trimKb && r.longLife.end?.trimKb);
+figure({
+  id: "P10", name: "long life: end - start, after GC and malloc_trim in the app (diagnostic)", unit: "MB",
+  values: trimLives.map((r) => mb(r.longLife.end.trimKb - r.longLife.start.trimKb)), baseline: trimLives.map((r) => mb(r.longLife.start.trimKb)),
+  baselineName: "idle at start, same", goal: { kind: "info" },
+  note: trimLives.length ? `end after both by process (first run): ${detail(trimLives[0].longLife.end.trimDetail)}` : "",
+});
 const streamsBig = scales.filter((r) => r.stream);
 figure({
   id: "P10", name: "long life: peak PSS while a 1 MB reply streams, above idle", unit: "MB",
   values: streamsBig.map((r) => mb(r.stream.peakKb - r.stream.idleKb)), baseline: streamsBig.map((r) => mb(r.stream.idleKb)), baselineName: "idle before it",
   goal: { kind: "max", limit: 100 },
   note: streamsBig.length
-    ? `drawn to its end in ${med(streamsBig.map((r) => r.stream.drawnMs)).toFixed(0)} ms; 3 s later ${mbText(med(streamsBig.map((r) => r.stream.afterKb - r.stream.idleKb)))} MB above idle; peak by process (first run): ${detail(streamsBig[0].stream.peakDetail)}`
+    ? `drawn to its end in ${med(streamsBig.map((r) => r.stream.drawnMs)).toFixed(0)} ms; 3 s later ${mbText(med(streamsBig.map((r) => r.stream.afterKb - r.stream.idleKb)))} MB above idle` +
+      (streamsBig.some((r) => r.stream.after?.gcKb) ? `, after a forced GC ${mbText(med(streamsBig.filter((r) => r.stream.after?.gcKb).map((r) => r.stream.after.gcKb - r.stream.idleKb)))}` : "") +
+      `; peak by process (first run): ${detail(streamsBig[0].stream.peakDetail)}`
     : "",
 });
 const bigOpens = scales.flatMap((r) => r.bigOpens ?? []);
@@ -368,7 +410,9 @@ figure({
   values: bigOpens.map((o) => o.paintedMs), baseline: smallOpens.map((o) => o.paintedMs), baselineName: "1,000 messages",
   goal: { kind: "max", limit: 1000 },
   note: bigOpens.length
-    ? `the real app; bound calls (call -> reply, medians) 10,000: ${callNote(bigOpens)}; 1,000: ${callNote(smallOpens)}`
+    ? `the real app; bound calls (call -> reply, medians) 10,000: ${callNote(bigOpens)}; 1,000: ${callNote(smallOpens)}` +
+      (bigOpens[0].phases?.length ? `; first open's phases (from the click's watch, ms: start +took): ${bigOpens[0].phases.map(([n, at, took]) => `${n} ${at} +${took}`).join(", ")}` : "") +
+      (bigOpens[0].nodes ? `; list when painted: ${bigOpens[0].nodes.children} children, ${bigOpens[0].nodes.elements} elements` : "")
     : "",
 });
 figure({

@@ -14,8 +14,26 @@
 // descendants (WebKit's network and web processes, bwrap, xdg-dbus-proxy).
 // Writes one JSON object to --out.
 //
+// Diagnostics (printed beside the figures, never in them):
+//   --webext=DIR  the bench's web extension folder, loaded into the app's
+//                 page (--web-extensions): its __benchGC() forces a full
+//                 garbage collection, so the idle readings are taken once
+//                 more right after one ("after GC"), telling garbage not yet
+//                 collected from memory the page still holds; its clock
+//                 times the phases of the large opens (bound calls, JSON
+//                 parse, until the first frame).
+//   --trim        the idle readings once more after malloc_trim(0) in the
+//                 app's own process (through gdb): what glibc keeps of
+//                 freed memory.
+//   --repeat      the first long session opened 20 times instead of the 20.
+//   --after-first the empty session and the idle readings once after the
+//                 first long session too.
+//   --rounds=N    the 20 opened N times over (idle readings after each).
+//   --smaps       the app's and the web process's smaps saved beside --out
+//                 at each idle reading after the GC.
+//
 //   node bench/app/scale.mjs --app=KESTREL --plan=PLAN.json --out=OUT.json
-//        [--settle=S] [--db=APP.DB] [--log=LOG]
+//        [--settle=S] [--db=APP.DB] [--log=LOG] [--webext=DIR] [--trim]
 import { execFileSync, spawn } from "node:child_process";
 import { closeSync, openSync, readFileSync, readdirSync, writeFileSync } from "node:fs";
 import net from "node:net";
@@ -55,21 +73,27 @@ function descendants(root, table = processTable()) {
   return table.filter((p) => set.has(p.pid));
 }
 
-/** { kb, procs, detail: "name:kb,..." } over `root` and its descendants. */
+/** { kb, procs, detail: "name:kb,...", anonDetail: "name:kb,..." } over
+ * `root` and its descendants (anonDetail: each process's anonymous memory,
+ * which unlike PSS does not move with the file pages the kernel drops). */
 function pss(root) {
   let kb = 0;
   const parts = [];
+  const anon = [];
   for (const p of descendants(root)) {
     try {
-      const m = /^Pss:\s+(\d+)/m.exec(readFileSync(`/proc/${p.pid}/smaps_rollup`, "utf8"));
+      const rollup = readFileSync(`/proc/${p.pid}/smaps_rollup`, "utf8");
+      const m = /^Pss:\s+(\d+)/m.exec(rollup);
       if (!m) continue;
       kb += Number(m[1]);
-      parts.push(`${p.comm.replace(/[^A-Za-z0-9_.-]/g, "_")}:${m[1]}`);
+      const name = p.comm.replace(/[^A-Za-z0-9_.-]/g, "_");
+      parts.push(`${name}:${m[1]}`);
+      anon.push(`${name}:${/^Anonymous:\s+(\d+)/m.exec(rollup)?.[1] ?? 0}`);
     } catch {
       /* gone or not ours */
     }
   }
-  return { kb, procs: parts.length, detail: parts.join(",") };
+  return { kb, procs: parts.length, detail: parts.join(","), anonDetail: anon.join(",") };
 }
 
 /** Samples PSS every `every` ms until stopped; keeps the highest. */
@@ -141,28 +165,73 @@ function freePort() {
 // ---- opening a session ---------------------------------------------------------
 // Installed before the click: notes the click (capture phase, so before the
 // row's own handler), then checks every frame whether the list holds the
-// session's entries (first and last by their MsgUUID; none for an empty
-// session). "painted" = the next task after the frame that first showed
+// session's entries (first and last by their MsgUUID, and their count; none
+// for an empty session). "painted" = the next task after the frame that first showed
 // them; "bottom" = likewise once the last reply is drawn (not standing in for
 // a later drawing) and the list is at its bottom.
 const WATCH_OPEN = `
   const [count, first, last] = arguments;
-  const w = (window.__benchOpen = { click: null, painted: null, bottom: null, frames: 0 });
+  const w = (window.__benchOpen = { click: null, painted: null, bottom: null, frames: 0, phases: [], scroll: [] });
+  // Phases of the open on the precise clock (when the bench extension is
+  // loaded): each bound call of the engine from call to answer, each large
+  // JSON.parse, and the first frame holding the entries.
+  const clock = window.__benchNowMs ? () => window.__benchNowMs() : () => performance.now();
+  const phase = (name, from, to) => w.phases.push([name, +(from - (w.clickAt ?? from)).toFixed(1), +(to - from).toFixed(1)]);
+  const engine = window.go && window.go.client && window.go.client.GeminiClient;
+  if (engine && !window.__benchWrapped) {
+    window.__benchWrapped = true;
+    for (const name of ['LoadSavedSession', 'GetHistoryMessageRecord', 'GetReplyExtras']) {
+      const call = engine[name];
+      if (typeof call !== 'function') continue;
+      engine[name] = function (...args) {
+        const at = clock();
+        return call.apply(this, args).then((v) => { window.__benchOpen && window.__benchOpen.phase(name, at, clock()); return v; });
+      };
+    }
+    const parse = JSON.parse;
+    JSON.parse = function (text, reviver) {
+      if (typeof text !== 'string' || text.length < 100000) return parse.call(this, text, reviver);
+      const at = clock();
+      const v = parse.call(this, text, reviver);
+      window.__benchOpen && window.__benchOpen.phase('JSON.parse ' + (text.length / 1048576).toFixed(1) + ' MB', at, clock());
+      return v;
+    };
+  }
+  w.phase = phase;
   // The first of the click's events (WebDriver's click sends all three).
-  const clicked = () => { if (w.click === null) w.click = performance.now(); };
+  const clicked = () => { if (w.click === null) { w.click = performance.now(); w.clickAt = clock(); } };
   for (const type of ['pointerdown', 'mousedown', 'click']) document.addEventListener(type, clicked, { capture: true, once: true });
   const started = performance.now();
   const frame = () => {
     w.frames++;
     const box = document.querySelector('[data-testid=message-list]');
-    const kids = box ? box.children : [];
+    // Where the list's view is while it heads for the bottom (changes only).
+    if (box && w.click !== null) {
+      const at = [Math.round(performance.now() - w.click), Math.round(box.scrollTop), box.scrollHeight - box.clientHeight];
+      const prev = w.scroll[w.scroll.length - 1];
+      if (!prev || prev[1] !== at[1] || prev[2] !== at[2]) w.scroll.push(at);
+    }
+    const kids = box ? [...box.children] : [];
+    // Entries drawn on their own carry their key; a run of entries never
+    // near the view is one block that says how many it stands for.
+    const keyed = kids.filter((k) => k.hasAttribute('data-key'));
+    const lastEntry = keyed[keyed.length - 1];
+    const entries = keyed.length + kids.reduce((n, k) => n + Number(k.getAttribute('data-entries') || 0), 0);
     const holds = count === 0
       ? !box || !box.querySelector('[data-key]')
-      : kids.length >= count && kids[0].getAttribute('data-key') === first && kids[count - 1].getAttribute('data-key') === last;
+      : entries === count && kids[0].getAttribute('data-key') === first && lastEntry.getAttribute('data-key') === last;
     if (w.click !== null && holds) {
-      if (w.painted === null) { w.painted = -1; setTimeout(() => { w.painted = performance.now(); }, 0); }
+      if (w.painted === null) {
+        w.painted = -1;
+        const at = clock();
+        setTimeout(() => {
+          w.painted = performance.now();
+          phase('first frame holding the entries', at, clock());
+          w.nodes = { children: box.children.length, elements: box.getElementsByTagName('*').length };
+        }, 0);
+      }
       if (w.bottom === null) {
-        const entry = count === 0 ? null : kids[count - 1].querySelector('[data-role]');
+        const entry = count === 0 ? null : lastEntry.querySelector('[data-role]');
         const drawn = count === 0 || (entry && !entry.hasAttribute('data-deferred'));
         const atBottom = count === 0 || box.scrollTop + box.clientHeight >= box.scrollHeight - 4;
         if (drawn && atBottom) { w.bottom = -1; setTimeout(() => { w.bottom = performance.now(); }, 0); }
@@ -191,7 +260,16 @@ async function openSession(s) {
     180000,
     50,
   );
-  return { name: s.name, messages: s.messages, paintedMs: w.painted - w.click, bottomMs: w.bottom > 0 ? w.bottom - w.click : null };
+  return {
+    name: s.name,
+    messages: s.messages,
+    paintedMs: w.painted - w.click,
+    bottomMs: w.bottom > 0 ? w.bottom - w.click : null,
+    phases: w.phases,
+    nodes: w.nodes,
+    // The first and last few positions (ms after the click, scrollTop, its end).
+    scroll: w.scroll.length > 24 ? [...w.scroll.slice(0, 12), ...w.scroll.slice(-12)] : w.scroll,
+  };
 }
 
 // The bound calls of the last open, from the app's --trace-startup marks
@@ -210,6 +288,66 @@ function boundCallTimes() {
     else if (open[m[3]] !== undefined) took[m[3]] = Number(m[1]) - open[m[3]];
   }
   return took;
+}
+
+// ---- diagnostics: forced collection, glibc's kept memory ----------------------
+/** The page's heap collected (bench extension), then a short rest. */
+async function collectGarbage() {
+  const ms = await js("return typeof window.__benchGC === 'function' ? window.__benchGC() : null").catch(() => null);
+  if (ms !== null) await sleep(2000);
+  return ms;
+}
+
+/** malloc_trim(0) in the app's own process through gdb; true when it ran. */
+function trimApp(pid) {
+  try {
+    execFileSync("gdb", ["-p", String(pid), "-batch", "-nx", "-ex", "call (int) malloc_trim(0)"], { stdio: "ignore", timeout: 60000 });
+    return true;
+  } catch {
+    return false;
+  }
+}
+
+/** --smaps: each process's /proc/<pid>/smaps beside the output (which of
+ * its mappings hold the memory), under the given label. */
+function saveSmaps(pid, label) {
+  if (!("smaps" in opts)) return;
+  for (const p of descendants(pid)) {
+    if (p.comm !== "WebKitWebProces" && p.comm !== "kestrel") continue;
+    try {
+      writeFileSync(`${opts.out}.smaps-${label}-${p.comm}-${p.pid}.txt`, readFileSync(`/proc/${p.pid}/smaps`, "utf8"));
+    } catch {
+      /* gone */
+    }
+  }
+}
+
+/** The idle reading `kb`, then again after a forced collection and (with
+ * --trim) after malloc_trim in the app's process. */
+const HEAP = `
+  if (typeof window.__benchHeap !== 'function') return null;
+  const h = JSON.parse(window.__benchHeap());
+  const types = Object.entries(h.objectTypeCounts || {}).sort((a, b) => b[1] - a[1]).slice(0, 25);
+  return { size: h.heapSize, capacity: h.heapCapacity, extra: h.extraMemorySize, objects: h.objectCount, types: Object.fromEntries(types) };`;
+
+async function idleReadings(pid, label = "idle") {
+  const out = {
+    elements: await js("return document.getElementsByTagName('*').length").catch(() => null),
+    heapBefore: await js(HEAP).catch(() => null),
+  };
+  const gcMs = await collectGarbage();
+  if (gcMs !== null) {
+    const r = pss(pid);
+    Object.assign(out, { gcMs, gcKb: r.kb, gcDetail: r.detail, gcAnonDetail: r.anonDetail });
+    out.heap = await js(HEAP).catch(() => null);
+    saveSmaps(pid, label);
+  }
+  if ("trim" in opts && trimApp(pid)) {
+    await sleep(1000);
+    const r = pss(pid);
+    Object.assign(out, { trimKb: r.kb, trimDetail: r.detail, trimAnonDetail: r.anonDetail });
+  }
+  return out;
 }
 
 function countRecords() {
@@ -237,7 +375,10 @@ try {
         alwaysMatch: {
           browserName: "kestrel",
           pageLoadStrategy: "none",
-          "webkitgtk:browserOptions": { binary: opts.app, args: ["--automation", "--trace-startup"] },
+          "webkitgtk:browserOptions": {
+            binary: opts.app,
+            args: ["--automation", "--trace-startup", ...(opts.webext ? [`--web-extensions=${opts.webext}`] : [])],
+          },
         },
       },
     })
@@ -250,17 +391,56 @@ try {
 
   await sleep(settleMs);
   const start = pss(appPid);
+  const startDiag = await idleReadings(appPid, "start");
   log(`idle ${(start.kb / 1024).toFixed(1)} MB; opening ${long.length} sessions of ${long[0].messages} messages`);
   let peakSampler = sampler(appPid);
   result.opens = [];
-  for (const s of long) {
+  // --repeat: the first long session opened as many times instead (tells
+  // memory kept per session from the allocator's high-water mark).
+  // --after-first: the empty session once after the first long one, and the
+  // idle readings there (what one long session leaves behind, beside what
+  // twenty do).
+  // --rounds=N: the 20 opened N times over, with the idle readings after
+  // each round but the last (whether what stays grows with use or levels off).
+  let index = 0;
+  const round = "repeat" in opts ? long.map(() => long[0]) : long;
+  const rounds = Math.max(1, Number(opts.rounds ?? 1));
+  result.rounds = [];
+  for (let r = 1; r < rounds; r++) {
+    for (const s of round) await openSession(s);
+    await openSession(empty);
+    await sleep(settleMs);
+    const after = pss(appPid);
+    result.rounds.push({ kb: after.kb, detail: after.detail, anon: after.anonDetail, ...(await idleReadings(appPid, `round${r}`)) });
+    log(`after round ${r}: ${(after.kb / 1024).toFixed(1)} MB`);
+  }
+  for (const s of round) {
     result.opens.push({ ...(await openSession(s)), calls: boundCallTimes() });
+    if (index++ === 0 && "after-first" in opts) {
+      await openSession(empty);
+      await sleep(settleMs);
+      const first = pss(appPid);
+      result.afterFirst = { kb: first.kb, detail: first.detail, anon: first.anonDetail, ...(await idleReadings(appPid, "first")) };
+      log(`after the first session: ${(first.kb / 1024).toFixed(1)} MB`);
+    }
   }
   await openSession(empty);
   const peak = peakSampler.stop();
   await sleep(settleMs);
   const end = pss(appPid);
-  result.longLife = { startKb: start.kb, peakKb: peak.kb, endKb: end.kb, samples: peak.samples, startDetail: start.detail, endDetail: end.detail };
+  const endDiag = await idleReadings(appPid, "end");
+  result.longLife = {
+    startKb: start.kb,
+    peakKb: peak.kb,
+    endKb: end.kb,
+    samples: peak.samples,
+    startDetail: start.detail,
+    endDetail: end.detail,
+    startAnon: start.anonDetail,
+    endAnon: end.anonDetail,
+    start: startDiag,
+    end: endDiag,
+  };
   log(`after ${long.length} sessions: peak ${(peak.kb / 1024).toFixed(1)} MB, end ${(end.kb / 1024).toFixed(1)} MB`);
 
   // A reply of about 1 MB into the empty session, PSS sampled until it is drawn.
@@ -289,7 +469,16 @@ try {
   const streamPeak = peakSampler.stop();
   await sleep(3000);
   const after = pss(appPid);
-  result.stream = { idleKb: idle.kb, peakKb: streamPeak.kb, afterKb: after.kb, drawnMs, samples: streamPeak.samples, peakDetail: streamPeak.detail };
+  const afterDiag = await idleReadings(appPid, "stream");
+  result.stream = {
+    idleKb: idle.kb,
+    peakKb: streamPeak.kb,
+    afterKb: after.kb,
+    drawnMs,
+    samples: streamPeak.samples,
+    peakDetail: streamPeak.detail,
+    after: afterDiag,
+  };
   log(`1 MB reply drawn in ${drawnMs} ms: idle ${(idle.kb / 1024).toFixed(1)} MB, peak ${(streamPeak.kb / 1024).toFixed(1)} MB`);
 
   // P6 at ten times: the big session, one of 1,000 in between, the big one again.
@@ -299,6 +488,8 @@ try {
     const o = { ...(await openSession(s)), calls: boundCallTimes() };
     (s === big ? result.bigOpens : result.baselineOpens).push(o);
     log(`${s.name}: painted ${o.paintedMs.toFixed(0)} ms, at its bottom ${o.bottomMs === null ? "not within 30 s" : `${o.bottomMs.toFixed(0)} ms`}`, JSON.stringify(o.calls));
+    log(`  phases (start ms, took ms): ${JSON.stringify(o.phases)}; list ${JSON.stringify(o.nodes)}`);
+    log(`  scroll (ms, top, end): ${JSON.stringify(o.scroll)}`);
   }
 } catch (e) {
   result.error = String(e?.stack ?? e);

@@ -2,9 +2,11 @@
 // on the SQLite C API with a statement prepared once (the floor the store's
 // pooled connections and per-call statements are measured against). The data
 // files are built once per run in a temporary folder: 10,000 sessions in one,
-// 200,000 messages (100 sessions of 2,000, interleaved) in another. The tables
-// have no index beyond their primary keys; "RawIndexed" runs the raw query on
-// a copy with one added index, only to show what that index would buy.
+// 200,000 messages (100 sessions of 2,000, interleaved) in another. The files
+// are made by the store, so message_records carries its one index (a
+// session's messages by time) and the raw twins use it too; "RawIndexed" runs
+// the raw query on a copy with one more index (for the sessions, by update
+// time, which the store does not have), only to show what it would buy.
 // Goals: QueryAllSessions <= 20 ms, GetHistoryMessage <= 50 ms.
 
 #include "core/Base64.h"
@@ -100,7 +102,8 @@ struct Files {
     std::filesystem::path messagesDir = root / "messages";
     std::filesystem::path writesDir = root / "writes";
     // Copies with the one index each query would use; measured only to show
-    // what such an index would buy. The program's own files never get one.
+    // what such an index would buy (the messages' copy has the store's own
+    // already, and gets the same one again under another name).
     std::filesystem::path indexedSessions = root / "indexed-sessions.db";
     std::filesystem::path indexedMessages = root / "indexed-messages.db";
     std::shared_ptr<Store> sessions;

@@ -23,6 +23,7 @@
 #include <cstdlib>
 #include <iostream>
 #include <ostream>
+#include <string>
 #include <string_view>
 
 namespace {
@@ -54,6 +55,7 @@ private:
 struct CommandLine {
     bool automation { false };
     bool traceStartup { false };
+    std::string webExtensions;
 };
 
 void printHelp(std::ostream& out)
@@ -66,6 +68,7 @@ void printHelp(std::ostream& out)
            "  --trace-startup   print start-up timing marks on standard error\n"
 #ifdef KESTREL_AUTOMATION
            "  --automation      let WebKitWebDriver drive the window (test builds)\n"
+           "  --web-extensions=DIR  load the page's web extensions from DIR (test builds)\n"
 #endif
         ;
 }
@@ -73,7 +76,8 @@ void printHelp(std::ostream& out)
 // --help and --version answer on standard output and end the process at
 // once. --trace-startup prints timing marks on standard error. End-to-end
 // builds also take --automation, with which WebKitWebDriver starts the
-// program. Anything else is refused with the help text on standard error and
+// program, and --web-extensions=DIR (the benchmarks' diagnostics for the
+// page). Anything else is refused with the help text on standard error and
 // exit status 2.
 CommandLine readCommandLine(int argc, char** argv)
 {
@@ -95,6 +99,10 @@ CommandLine readCommandLine(int argc, char** argv)
 #ifdef KESTREL_AUTOMATION
         if (arg == "--automation") {
             line.automation = true;
+            continue;
+        }
+        if (arg.starts_with("--web-extensions=")) {
+            line.webExtensions = arg.substr(std::string_view("--web-extensions=").size());
             continue;
         }
 #endif
@@ -165,6 +173,7 @@ int main(int argc, char** argv)
     window.minHeight = 600;
     window.background = { 27, 38, 54, 1 };
     window.automation = commandLine.automation;
+    window.webExtensionsDir = commandLine.webExtensions;
 
     auto desktop = shell::makeDesktopShell();
     if (auto ran = desktop->run(window, std::move(hooks)); !ran)

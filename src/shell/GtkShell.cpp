@@ -174,6 +174,8 @@ Result<void> GtkShell::run(WindowOptions const& options, ShellHooks hooks)
     registerContentScheme(context.get(), core);
     if (options.automation)
         allowAutomation(context.get(), core);
+    if (!options.webExtensionsDir.empty())
+        webkit_web_context_set_web_extensions_directory(context.get(), options.webExtensionsDir.c_str());
 
     {
         auto content = makeContentManager(core);

@@ -9,14 +9,21 @@
 #include "shell/WindowOperations.h"
 #include "shell/WorkerPool.h"
 
+#include <cstddef>
 #include <exception>
+#include <string>
+#include <utility>
+
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 
 namespace kestrel::shell {
 
-std::string okReply(engine::BridgeJson const& value)
+std::string okReply(engine::BridgeJson value)
 {
     engine::BridgeJson reply = engine::BridgeJson::object();
-    reply["ok"] = value;
+    reply["ok"] = std::move(value);
     return reply.dump(-1, ' ', false, engine::BridgeJson::error_handler_t::replace);
 }
 
@@ -39,6 +46,20 @@ void ScriptReply::answer(std::string const& json)
 
 namespace {
 
+// A reply at least this large (a session's history) leaves much memory freed
+// behind it: its text, and the many small pieces of the JSON it was written
+// from, spread over the worker's heap. glibc keeps freed memory in its heaps
+// unless it lies at their top, so a long conversation opened once would keep
+// its size of the program's memory for good; the heaps are trimmed after it.
+constexpr std::size_t kTrimAfterReplyBytes = 256 * 1024;
+
+void releaseFreedMemory()
+{
+#if defined(__GLIBC__)
+    malloc_trim(0);
+#endif
+}
+
 // Runs a bound call on the worker pool and answers on the GUI thread.
 void runBoundCall(std::shared_ptr<GtkShellCore> core, Envelope envelope, std::shared_ptr<ScriptReply> reply)
 {
@@ -49,16 +70,20 @@ void runBoundCall(std::shared_ptr<GtkShellCore> core, Envelope envelope, std::sh
         } else {
             try {
                 auto result = core->hooks.dispatcher->call(envelope.object, envelope.method, envelope.args);
-                answer = result ? okReply(*result) : errReply(result.error().message);
+                answer = result ? okReply(std::move(*result)) : errReply(result.error().message);
             } catch (std::exception const& e) {
                 answer = errReply(e.what());
             }
         }
-        GuiThread::post([core, reply, method = envelope.method, answer = std::move(answer)] {
+        GuiThread::post([core, reply, method = envelope.method, answer = std::move(answer)]() mutable {
             if (trace::enabled())
                 trace::mark("reply " + method);
             if (!core->closed)
                 reply->answer(answer);
+            if (answer.size() >= kTrimAfterReplyBytes) {
+                std::string().swap(answer);
+                core->pool->submit(releaseFreedMemory);
+            }
         });
     });
 }

@@ -18,7 +18,8 @@ namespace kestrel::shell {
 
 struct GtkShellCore;
 
-std::string okReply(engine::BridgeJson const& value);
+// `value` is moved into the reply (a session's history can be megabytes).
+std::string okReply(engine::BridgeJson value);
 std::string errReply(std::string const& text);
 
 // One message's reply, kept until the answer is known. GUI thread only;

@@ -75,6 +75,9 @@ struct WindowOptions {
     Rgba background;
     // Lets WebKitWebDriver drive the window (end-to-end builds only).
     bool automation { false };
+    // A folder of WebKit web extensions loaded into the page's process
+    // (benchmark diagnostics in test builds only); empty for none.
+    std::string webExtensionsDir;
     // Mirrors the page's console to standard output (test pages only).
     bool consoleToStdout { false };
 };

@@ -14,8 +14,8 @@ namespace kestrel::store {
 namespace {
 
 // Column types: a boolean is `numeric` (0 or 1), any integer `integer`, a float
-// `real`, a string `text`. No NOT NULL, UNIQUE or DEFAULT, and no index beyond
-// the primary key.
+// `real`, a string `text`. No NOT NULL, UNIQUE or DEFAULT. The one index
+// besides the primary keys is kSessionMessagesIndex.
 struct ColumnDef {
     char const* name;
     char const* type;
@@ -116,6 +116,13 @@ constexpr TableDef kTables[] = {
     { "inline_data", Key::AutoIncrementId, kInlineData },
     { "reply_extras", Key::AutoIncrementId, kReplyExtras },
 };
+
+// A session's messages in time order: reading a session's history (or the
+// extras of its replies) otherwise scans every message of every session, and
+// a long conversation is read twice as it opens. Made after the tables, so a
+// table rebuilt above gets it again.
+constexpr char const* kSessionMessagesIndex
+    = "CREATE INDEX IF NOT EXISTS message_records_session_time ON message_records (uuid, time)";
 
 struct ExistingColumn {
     std::string name;
@@ -297,6 +304,7 @@ Result<void> migrate(Database& db)
     auto transaction = TRY(Transaction::begin(db));
     for (auto const& table : kTables)
         TRY_VOID(migrateTable(db, table));
+    TRY_VOID(db.exec(kSessionMessagesIndex));
     return transaction.commit();
 }
 

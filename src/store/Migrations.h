@@ -11,7 +11,8 @@ class Database;
 // change is made or the file stays as it was. Missing tables are created,
 // missing columns added, and a column whose declared type differs from the
 // one below gets that type by rebuilding its table (every row and every
-// column, including ones this program does not know, is kept). On a file this
+// column, including ones this program does not know, is kept). Then the index
+// of a session's messages by time is made when missing. On a file this
 // program wrote, nothing changes.
 [[nodiscard]] Result<void> migrate(Database& db);
 

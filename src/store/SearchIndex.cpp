@@ -154,12 +154,18 @@ struct SearchIndex::Impl {
     {
         std::lock_guard lock(dbMutex);
         auto transaction = TRY(Transaction::begin(db));
+        // Another store on the same folder (a second process) may have
+        // indexed some of these rows since they were fetched: those are
+        // skipped rather than failing the whole batch.
+        int64_t const indexed = TRY(lastId());
         auto text = TRY(db.prepare("INSERT INTO message_text (rowid, message) VALUES (?1, ?2)"));
         auto entry = TRY(db.prepare(
             "INSERT OR REPLACE INTO entries (id, session_uuid, msg_uuid, role, time) VALUES (?1, ?2, ?3, ?4, ?5)"));
         for (auto const& row : rows) {
-            auto const indexed = indexableText(row.text);
-            TRY_VOID(text.bind(1, row.id).bind(2, std::string_view(indexed)).run());
+            if (row.id <= indexed)
+                continue;
+            auto const body = indexableText(row.text);
+            TRY_VOID(text.bind(1, row.id).bind(2, std::string_view(body)).run());
             TRY_VOID(entry.bind(1, row.id)
                          .bind(2, std::string_view(row.sessionUuid))
                          .bind(3, std::string_view(row.msgUuid))
@@ -169,6 +175,8 @@ struct SearchIndex::Impl {
             TRY_VOID(text.reset());
             TRY_VOID(entry.reset());
         }
+        if (rows.back().id <= indexed)
+            return transaction.commit();
         auto state = TRY(db.prepare("INSERT OR REPLACE INTO index_state (name, value) VALUES ('last_id', ?1)"));
         TRY_VOID(state.bind(1, rows.back().id).run());
         return transaction.commit();

@@ -70,9 +70,13 @@ void expectSchema(RawDb& raw, std::map<std::string, Rows> const& extras = {})
         EXPECT_EQ(sql.find("PRIMARY KEY AUTOINCREMENT") != std::string::npos, table.autoIncrement) << sql;
         EXPECT_EQ(sql.find("UNIQUE"), std::string::npos) << sql;
     }
-    // The only index is the one SQLite makes for the text primary key of configs.
-    EXPECT_EQ(raw.rows("SELECT name, tbl_name FROM sqlite_master WHERE type = 'index'"),
-        (Rows { { "t:sqlite_autoindex_configs_1", "t:configs" } }));
+    // Besides the one SQLite makes for the text primary key of configs, one
+    // index: a session's messages by time.
+    EXPECT_EQ(raw.rows("SELECT name, tbl_name FROM sqlite_master WHERE type = 'index' ORDER BY name"),
+        (Rows { { "t:message_records_session_time", "t:message_records" },
+            { "t:sqlite_autoindex_configs_1", "t:configs" } }));
+    EXPECT_EQ(raw.rows("SELECT name FROM pragma_index_info('message_records_session_time') ORDER BY seqno"),
+        (Rows { { "t:uuid" }, { "t:time" } }));
 }
 
 TEST_F(StoreTest, NewFileHasTheExactSchema)

@@ -267,6 +267,58 @@ TEST_F(SearchTest, RebuildsADeletedOrBrokenIndexWithProgress)
     }
 }
 
+// Two indexes on one file, as when two processes use the same folder: rows
+// that one indexed after the other fetched them are skipped by the other,
+// which neither fails nor indexes them twice.
+TEST(SearchIndexShared, RowsIndexedMeanwhileByAnotherIndexAreSkipped)
+{
+    TempDir dir;
+    auto const file = dir.path() / "search.db";
+    std::vector<IndexRow> const table = {
+        { 1, "s", "m1", "user", 1, "alpha shared" },
+        { 2, "s", "m2", "model", 2, "beta shared" },
+        { 3, "s", "m3", "user", 3, "gamma shared" },
+    };
+    // The rows after `afterId` among the first `visible` of the table.
+    auto rowsAfter = [&table](int64_t afterId, int64_t visible) {
+        std::vector<IndexRow> rows;
+        for (auto const& row : table)
+            if (row.id > afterId && row.id <= visible)
+                rows.push_back(row);
+        return rows;
+    };
+    auto count = [](int64_t) -> Result<std::pair<int64_t, int64_t>> { return std::pair<int64_t, int64_t> { 0, 3 }; };
+    // The first index sees only the first two rows.
+    auto first = SearchIndex::open(
+        file, [&](int64_t afterId, int) -> Result<std::vector<IndexRow>> { return rowsAfter(afterId, 2); }, count);
+    ASSERT_TRUE(first.has_value()) << first.error().message;
+    // The second fetches all three, and the first indexes its two right then.
+    bool raced = false;
+    auto second = SearchIndex::open(
+        file,
+        [&](int64_t afterId, int) -> Result<std::vector<IndexRow>> {
+            auto rows = rowsAfter(afterId, 3);
+            if (!raced && !rows.empty()) {
+                raced = true;
+                EXPECT_TRUE((*first)->catchUp().has_value());
+            }
+            return rows;
+        },
+        count);
+    ASSERT_TRUE(second.has_value()) << second.error().message;
+
+    auto const caughtUp = (*second)->catchUp();
+    ASSERT_TRUE(caughtUp.has_value()) << caughtUp.error().message;
+    EXPECT_TRUE(raced);
+    EXPECT_EQ((*second)->lastIndexedId().value(), 3);
+    auto const hits = (*second)->match("shared", 10);
+    ASSERT_TRUE(hits.has_value()) << hits.error().message;
+    std::vector<std::string> ids;
+    for (auto const& hit : *hits)
+        ids.push_back(hit.msgUuid);
+    EXPECT_EQ(ids, (std::vector<std::string> { "m3", "m2", "m1" }));
+}
+
 TEST(SearchText, PhrasesAndSnippets)
 {
     struct Case {

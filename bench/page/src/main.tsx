@@ -529,9 +529,14 @@ async function runShow() {
   const top = () => {
     const r = box.getBoundingClientRect().top;
     const el = Array.from(box.children).find((c) => c.getBoundingClientRect().bottom > r)!;
-    return `${(el as HTMLElement).dataset.key} at ${(el.getBoundingClientRect().top - r).toFixed(0)}`;
+    const what = (el as HTMLElement).dataset.key ?? `a run of ${(el as HTMLElement).dataset.entries} entries`;
+    return `${what} at ${(el.getBoundingClientRect().top - r).toFixed(0)}`;
   };
   log(`jumped to ${box.scrollTop}: first visible ${top()}`);
+  // Entries of a run near the view get boxes of their own within a frame
+  // or two, in the room the run held for them.
+  await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
+  log(`two frames later ${box.scrollTop}: first visible ${top()}`);
   await new Promise((r) => setTimeout(r, 1000));
   log(`then ${box.scrollTop}: first visible ${top()}; ${host.querySelectorAll("[data-deferred]").length} entries as plain text`);
   await new Promise((r) => setTimeout(r, Number(params.get("holdS") ?? 20) * 1000));

@@ -1,4 +1,4 @@
-import { forwardRef, memo, useCallback, useEffect, useImperativeHandle, useLayoutEffect, useMemo, useRef, useState } from "react";
+import { forwardRef, memo, useCallback, useEffect, useImperativeHandle, useLayoutEffect, useMemo, useRef, useState, type ReactNode } from "react";
 import { useTranslation } from "react-i18next";
 import { Brain, ClipboardPaste, Code, FileImage, FileText, Globe, Link2, Paperclip, Pencil, Search, Square, X } from "lucide-react";
 import { client, runtime } from "@/bridge/bridge";
@@ -64,6 +64,25 @@ const Chip = memo(function Chip({ file, onDelete }: { file: FileInfo; onDelete: 
   );
 });
 
+/** A small icon button of a pasted-text chip, named by its tooltip. */
+function PastedChipAction({ label, onClick, className, children }: { label: string; onClick: () => void; className?: string; children: ReactNode }) {
+  return (
+    <Tooltip content={label}>
+      <button
+        type="button"
+        aria-label={label}
+        onClick={onClick}
+        className={cn(
+          "flex h-5 w-5 shrink-0 items-center justify-center rounded outline-none hover:bg-gray-300 focus-visible:ring-2 focus-visible:ring-ring",
+          className,
+        )}
+      >
+        {children}
+      </button>
+    </Tooltip>
+  );
+}
+
 /** Pasted texts held as chips: a button that shows or hides the text (its
  * size, line count and first line as its label) and a remove button. */
 const PastedChips = memo(function PastedChips({
@@ -96,26 +115,12 @@ const PastedChips = memo(function PastedChips({
             <span className="shrink-0 font-medium">{t("pastedText", { lines: p.lines, size: formatSize(p.bytes) })}</span>
             {p.preview !== "" ? <span className="min-w-0 truncate text-gray-500">{p.preview}</span> : null}
           </button>
-          <Tooltip content={t("editPastedText")}>
-            <button
-              type="button"
-              aria-label={t("editPastedText")}
-              onClick={() => onEdit(p.id)}
-              className="flex h-5 w-5 shrink-0 items-center justify-center rounded outline-none hover:bg-gray-300 focus-visible:ring-2 focus-visible:ring-ring"
-            >
-              <Pencil className="h-3 w-3" />
-            </button>
-          </Tooltip>
-          <Tooltip content={t("removePastedText")}>
-            <button
-              type="button"
-              aria-label={t("removePastedText")}
-              onClick={() => onRemove(p.id)}
-              className="mr-1 flex h-5 w-5 shrink-0 items-center justify-center rounded outline-none hover:bg-gray-300 focus-visible:ring-2 focus-visible:ring-ring"
-            >
-              <X className="h-3 w-3" />
-            </button>
-          </Tooltip>
+          <PastedChipAction label={t("editPastedText")} onClick={() => onEdit(p.id)}>
+            <Pencil className="h-3 w-3" />
+          </PastedChipAction>
+          <PastedChipAction label={t("removePastedText")} onClick={() => onRemove(p.id)} className="mr-1">
+            <X className="h-3 w-3" />
+          </PastedChipAction>
         </div>
       ))}
     </div>

@@ -303,6 +303,29 @@ describe("MessageList scrolling", () => {
     act(() => vi.advanceTimersByTime(1));
     expect(scroll).toHaveBeenCalledTimes(1);
   });
+
+  it.each<[string, ((box: HTMLElement, list: MessageListHandle) => void) | null, number]>([
+    ["is scrolled to its bottom once drawn", null, 2],
+    ["is left alone after the user scrolled", (box) => box.dispatchEvent(new Event("wheel")), 1],
+    ["is left alone after a new session", (_box, list) => list.reset(), 1],
+    ["is left alone when a search hit is to be shown", () => window.dispatchEvent(new CustomEvent("msgbox-reveal-message", { detail: "m" })), 1],
+  ])("a session's list that comes after its scroll to the bottom ran %s", (_n, meanwhile, scrolls) => {
+    vi.useFakeTimers();
+    const { list, box } = setup();
+    const scroll = vi.spyOn(box, "scrollTo");
+    act(() => {
+      window.dispatchEvent(new Event("msgbox-scroll-to-bottom"));
+    });
+    act(() => vi.advanceTimersByTime(200));
+    expect(scroll).toHaveBeenCalledTimes(1);
+    if (meanwhile) act(() => meanwhile(box, list()));
+    act(() => list().loadMsgs([user("u"), model("m")]));
+    expect(scroll).toHaveBeenCalledTimes(scrolls);
+    // Only that list: a later one is not scrolled.
+    act(() => vi.runOnlyPendingTimers());
+    act(() => list().loadMsgs([user("u2"), model("m2")]));
+    expect(scroll).toHaveBeenCalledTimes(scrolls);
+  });
 });
 
 describe("ScrollSpacer", () => {
@@ -425,7 +448,28 @@ describe("MessageList opening a long conversation", () => {
   const long = (n: number) =>
     Array.from({ length: n }, (_, i) => (i % 2 === 0 ? user(`u${i}`, `**prompt ${i}**`) : model(`m${i}`, `**reply ${i}**`, { finished: true })));
   const entry = (box: HTMLElement, id: string) => box.querySelector<HTMLElement>(`[data-key="${id}"]`)!;
-  const drawn = (box: HTMLElement, id: string) => entry(box, id).querySelector("strong") !== null;
+  const drawn = (box: HTMLElement, id: string) => entry(box, id)?.querySelector("strong") != null;
+  const runs = (box: HTMLElement) => [...box.querySelectorAll<HTMLElement>(":scope > [data-run-from]")];
+  /** Every entry the list stands for, in order: entries drawn on their own by
+   * their key, runs by the ids of the entries they hold. */
+  const order = (box: HTMLElement, list: DisplayMessage[]) =>
+    [...box.children].flatMap((c) => {
+      const el = c as HTMLElement;
+      if (el.dataset.runFrom !== undefined) return list.slice(Number(el.dataset.runFrom), Number(el.dataset.runTo)).map((m) => m.id);
+      return el.dataset.key !== undefined ? [el.dataset.key] : [];
+    });
+  /** The room the list declares for what is not drawn: each run's height,
+   * and each deferred box's estimated height with its top margin (`mt-2`,
+   * 8 px). Showing entries of a run must leave it as it was. */
+  const declaredRoom = (box: HTMLElement) =>
+    [...box.children].reduce((sum, c) => {
+      const el = c as HTMLElement;
+      if (el.dataset.runFrom !== undefined) return sum + parseFloat(el.style.height);
+      const inner = el.querySelector<HTMLElement>(":scope > [data-deferred]");
+      if (!inner) return sum;
+      const height = inner.style.height || inner.style.containIntrinsicSize.replace("auto ", "");
+      return sum + parseFloat(height) + (inner.classList.contains("mt-2") ? 8 : 0);
+    }, 0);
 
   function open(n: number, viewHeight = 460) {
     vi.useFakeTimers({ toFake: ["setTimeout", "clearTimeout", "requestAnimationFrame", "cancelAnimationFrame"] });
@@ -433,8 +477,27 @@ describe("MessageList opening a long conversation", () => {
     const s = setup();
     Object.defineProperty(s.box, "clientHeight", { configurable: true, value: viewHeight });
     Object.defineProperty(s.box, "clientWidth", { configurable: true, value: 750 });
-    act(() => s.list().loadMsgs(long(n)));
-    return s;
+    const list = long(n);
+    act(() => s.list().loadMsgs(list));
+    /** Brings the entry `id` near the view: reported by the observer when it
+     * has a box of its own; else its run is reported, placed so that the
+     * entry alone meets the band the list watches (a 2 px view here, so the
+     * band reaches 1 px above and below it). */
+    const near = (id: string) => {
+      const el = entry(s.box, id);
+      if (el) {
+        act(() => FakeIntersectionObserver.near(el));
+        return;
+      }
+      const at = list.findIndex((m) => m.id === id);
+      const run = runs(s.box).find((r) => Number(r.dataset.runFrom) <= at && at < Number(r.dataset.runTo))!;
+      let offset = 0;
+      for (let i = Number(run.dataset.runFrom); i < at; i++) offset += estimateHeight(list[i].message, 750) + (list[i].role === "user" ? 0 : 8);
+      vi.spyOn(s.box, "getBoundingClientRect").mockReturnValue({ top: 0, bottom: 2, height: 2 } as DOMRect);
+      vi.spyOn(run, "getBoundingClientRect").mockReturnValue({ top: -1 - offset } as DOMRect);
+      act(() => FakeIntersectionObserver.near(run));
+    };
+    return { ...s, near, entries: list };
   }
   /** Lets the first frame pass and the end of the list be drawn. */
   function afterFirstFrame() {
@@ -448,48 +511,77 @@ describe("MessageList opening a long conversation", () => {
   });
 
   it("draws the first view at once, the end after the first frame, and keeps room for the rest", () => {
-    const { box } = open(100);
+    const { box, entries } = open(100);
     expect(drawn(box, "u0")).toBe(true);
     expect(drawn(box, "m9")).toBe(true);
     expect(drawn(box, "u10")).toBe(false);
-    // Not near the view yet: only its estimated room, no text.
-    const room = entry(box, "u50").firstElementChild as HTMLElement;
-    expect(room.textContent).toBe("");
-    expect(room.style.height).toBe(`${estimateHeight("**prompt 50**", 750)}px`);
+    // Entries never near the view are one block of their summed room, no text.
+    const [run] = runs(box);
+    expect(runs(box)).toHaveLength(1);
+    expect([run.dataset.runFrom, run.dataset.runTo]).toEqual(["10", "99"]);
+    expect(run.textContent).toBe("");
+    const room = entries.slice(10, 99).reduce((sum, m) => sum + estimateHeight(m.message, 750) + (m.role === "user" ? 0 : 8), 0);
+    expect(run.style.height).toBe(`${room}px`);
+    // The last entry has a box of its own, its room until drawn.
     expect(drawn(box, "m99")).toBe(false);
+    expect(entry(box, "m99").textContent).toBe("");
     afterFirstFrame();
     expect(drawn(box, "m99")).toBe(true);
     expect(drawn(box, "u86")).toBe(true);
-    expect(drawn(box, "u50")).toBe(false);
+    expect(entry(box, "u50")).toBeNull();
     // The list as loaded is unchanged: every entry is there, in order.
-    expect([...box.querySelectorAll("[data-key]")].map((e) => e.getAttribute("data-key"))).toEqual(long(100).map((m) => m.id));
+    expect(order(box, entries)).toEqual(entries.map((m) => m.id));
   });
 
   it("shows an entry's plain text as soon as it comes near the view, and keeps it when it leaves", () => {
-    const { box, list } = open(100);
+    const { box, list, near, entries } = open(100);
     afterFirstFrame();
-    // The room and the plain entry are the same box (classes, hence margins),
-    // so showing the text moves nothing around it.
-    const boxes = () => ["u50", "m51"].map((id) => entry(box, id).firstElementChild!.className);
-    const before = boxes();
-    act(() => FakeIntersectionObserver.near(entry(box, "u50")));
-    act(() => FakeIntersectionObserver.near(entry(box, "m51")));
-    expect(boxes()).toEqual(before);
+    const before = declaredRoom(box);
+    near("u50");
+    near("m51");
+    // Showing entries of a run leaves the list's room as it was, so nothing
+    // around them moves; their neighbours stay in runs.
+    expect(declaredRoom(box)).toBe(before);
+    expect(order(box, entries)).toEqual(entries.map((m) => m.id));
     expect(entry(box, "m51").textContent).toBe("**reply 51**");
     expect(entry(box, "u50").textContent).toBe("**prompt 50**");
     expect(drawn(box, "u50")).toBe(false);
-    expect(entry(box, "m53").textContent).toBe("");
+    expect(entry(box, "m49")).toBeNull();
+    expect(entry(box, "u52")).toBeNull();
     act(() => FakeIntersectionObserver.near(entry(box, "u50"), false));
     act(() => vi.advanceTimersByTime(1000));
     expect(entry(box, "u50").textContent).toBe("**prompt 50**");
     // A list opened again starts from the estimated room.
     act(() => list().loadMsgs(long(100)));
-    expect(entry(box, "u50").textContent).toBe("");
+    expect(entry(box, "u50")).toBeNull();
+  });
+
+  it("looks again at a run near the view on each scroll", () => {
+    const { box, near } = open(100);
+    afterFirstFrame();
+    near("u50");
+    // What is left of the run after u50 is near the view (the observer's
+    // first report of it), though none of its entries is in the band yet.
+    const run = runs(box).find((r) => r.dataset.runFrom === "51")!;
+    const rect = vi.spyOn(run, "getBoundingClientRect").mockReturnValue({ top: 5 } as DOMRect);
+    act(() => FakeIntersectionObserver.near(run));
+    expect(entry(box, "m51")).toBeNull();
+    // The view moves on over it, and it stays near: the next frame shows the
+    // entry now in the band.
+    rect.mockReturnValue({ top: -1 - (46 + 8) } as DOMRect);
+    act(() => {
+      box.dispatchEvent(new Event("scroll"));
+    });
+    expect(entry(box, "u52")).toBeNull();
+    act(() => vi.advanceTimersToNextFrame());
+    expect(entry(box, "u52").textContent).toBe("**prompt 52**");
+    expect(entry(box, "m51")).toBeNull();
   });
 
   it("draws entries that come near the view once the list rests; a scroll postpones it", () => {
-    const { box } = open(100);
+    const { box, near } = open(100);
     afterFirstFrame();
+    near("u50");
     act(() => FakeIntersectionObserver.near(entry(box, "u50")));
     act(() => vi.advanceTimersByTime(100));
     act(() => {
@@ -499,12 +591,13 @@ describe("MessageList opening a long conversation", () => {
     expect(drawn(box, "u50")).toBe(false);
     act(() => vi.advanceTimersByTime(50));
     expect(drawn(box, "u50")).toBe(true);
-    expect(drawn(box, "m51")).toBe(false);
+    expect(entry(box, "m51")).toBeNull();
   });
 
   it("does not draw an entry that left the view before the list rested", () => {
-    const { box } = open(100);
+    const { box, near } = open(100);
     afterFirstFrame();
+    near("u50");
     act(() => FakeIntersectionObserver.near(entry(box, "u50")));
     act(() => FakeIntersectionObserver.near(entry(box, "u50"), false));
     act(() => vi.advanceTimersByTime(1000));
@@ -512,8 +605,9 @@ describe("MessageList opening a long conversation", () => {
   });
 
   it("keeps the entry at the top of the view in place, and a list at its bottom at its bottom", () => {
-    const { box } = open(100);
+    const { box, near } = open(100);
     afterFirstFrame();
+    for (const id of ["u20", "u30", "u40"]) near(id);
     // Entry u40 shows at the top of the view; drawing u30 above it pushes it down by 50 px.
     const u40Top = () => (drawn(box, "u30") ? 55 : 5);
     vi.spyOn(box, "getBoundingClientRect").mockReturnValue({ top: 0, bottom: 460 } as DOMRect);
@@ -538,8 +632,10 @@ describe("MessageList opening a long conversation", () => {
   it("keeps the view in place when a plain entry above it is laid out at its real height", () => {
     const FakeResizeObserver = Object.assign(fakeObserver(), { resize: (el: Element) => FakeResizeObserver.report(el, [{ target: el }]) });
     vi.stubGlobal("ResizeObserver", FakeResizeObserver);
-    const { box } = open(100);
+    const { box, near } = open(100);
     afterFirstFrame();
+    near("u20");
+    near("u60");
     vi.spyOn(box, "getBoundingClientRect").mockReturnValue({ top: 0, bottom: 460 } as DOMRect);
     const place = (id: string, top: number) => {
       const el = entry(box, id);
@@ -573,6 +669,7 @@ describe("MessageList opening a long conversation", () => {
       vi.stubGlobal("ResizeObserver", FakeResizeObserver);
       const s = open(100);
       afterFirstFrame();
+      s.near("u20");
       let listHeight = 5000;
       Object.defineProperty(s.box, "scrollHeight", { configurable: true, get: () => listHeight });
       vi.spyOn(s.box, "getBoundingClientRect").mockReturnValue({ top: 0, bottom: 460 } as DOMRect);
@@ -628,6 +725,41 @@ describe("MessageList opening a long conversation", () => {
     });
   });
 
+  it("streams a reply after a long conversation without touching its runs", () => {
+    const { box, list, entries } = open(100);
+    afterFirstFrame();
+    const run = runs(box)[0];
+    act(() => list().addMsg(user("new", "**fresh**")));
+    act(() => list().addReply("new", model("r", "**so")));
+    act(() => list().appendReply(model("r", " far**", { finished: true })));
+    act(() => vi.advanceTimersToNextFrame());
+    expect(drawn(box, "new")).toBe(true);
+    expect(entry(box, "r").querySelector("strong")?.textContent).toBe("so far");
+    expect(runs(box)[0]).toBe(run);
+    expect(order(box, [...entries, user("new"), model("r")])).toEqual([...entries.map((m) => m.id), "new", "r"]);
+  });
+
+  it("reveals a message found far up the list: it gets a box of its own and is scrolled to", () => {
+    const scrolled: string[] = [];
+    const original = Element.prototype.scrollIntoView;
+    Element.prototype.scrollIntoView = function (this: Element) {
+      scrolled.push(this.getAttribute("data-key") ?? "");
+    };
+    try {
+      const { box, list } = open(100);
+      act(() => {
+        window.dispatchEvent(new CustomEvent("msgbox-reveal-message", { detail: "m51" }));
+      });
+      act(() => list().loadMsgs(long(100)));
+      expect(scrolled).toEqual(["m51"]);
+      expect(entry(box, "m51").textContent).toBe("**reply 51**");
+      expect(box.querySelector("[data-revealed]")?.getAttribute("data-key")).toBe("m51");
+      expect(entry(box, "u50")).toBeNull();
+    } finally {
+      Element.prototype.scrollIntoView = original;
+    }
+  });
+
   it("draws new entries and short lists whole", () => {
     const { list, box } = open(100);
     act(() => list().addMsg(user("new", "**fresh**")));
@@ -635,6 +767,7 @@ describe("MessageList opening a long conversation", () => {
     act(() => list().reset());
     act(() => list().loadMsgs(long(20)));
     expect(box.querySelectorAll("[data-deferred]")).toHaveLength(0);
+    expect(runs(box)).toHaveLength(0);
   });
 });
 

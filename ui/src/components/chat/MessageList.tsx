@@ -1,6 +1,5 @@
 import { forwardRef, memo, useCallback, useEffect, useImperativeHandle, useLayoutEffect, useRef, useState } from "react";
 import { flushSync } from "react-dom";
-import { entryKey } from "@/features/chat/lazyEntries";
 import { addExtra, appendLast, awaitingReply, continueReply, replaceReply, startReply, type DisplayMessage } from "@/features/chat/messages";
 import type { ReplyExtraEvent } from "@/bridge/types";
 import { writeClipboard } from "@/lib/clipboard";
@@ -82,9 +81,12 @@ export const MessageList = forwardRef<MessageListHandle, MessageListProps>(funct
   const [spacer, setSpacer] = useState(false);
   const boxRef = useRef<HTMLDivElement>(null);
   const lastRef = useRef<HTMLDivElement>(null);
-  const { scrollToBottom, heading } = useScrollToBottom(boxRef);
+  const { scrollToBottom, heading, awaitList, arrived, forgetList } = useScrollToBottom(boxRef);
+  // Set by a list that came after the scroll to the bottom asked for it had
+  // run: that scroll is made again once the list is drawn.
+  const bottomAfterLoad = useRef(false);
   // Entries not drawn yet (long lists opened through loadMsgs only).
-  const { deferred, shown, load, reset } = useDeferredDrawing(boxRef, heading);
+  const { deferred, shown, pieces, load, reset, expose } = useDeferredDrawing(boxRef, heading, messages);
   const heights = useSpacerHeights(boxRef, lastRef, messages);
 
   // Streamed pieces are drawn once per frame: those arriving between two
@@ -144,10 +146,12 @@ export const MessageList = forwardRef<MessageListHandle, MessageListProps>(funct
       reset: () => {
         change(() => []);
         reset();
+        forgetList();
       },
       loadMsgs: (list) => {
         change(() => list);
         load(list);
+        if (arrived()) bottomAfterLoad.current = true;
       },
       entryAfter: (id) => {
         const list = shownRef.current;
@@ -157,7 +161,7 @@ export const MessageList = forwardRef<MessageListHandle, MessageListProps>(funct
       entries: () => shownRef.current,
       flush: applyPending,
     }),
-    [load, reset, change, stream, applyPending],
+    [load, reset, change, stream, applyPending, arrived, forgetList],
   );
 
   // A new prompt in a conversation that already holds an exchange turns the
@@ -183,23 +187,38 @@ export const MessageList = forwardRef<MessageListHandle, MessageListProps>(funct
     }
   });
 
+  // "msgbox-scroll-to-bottom" comes as a stored session is being opened. Its
+  // scroll runs 200 ms later whatever the list holds then; when the session's
+  // list comes only after that, it is scrolled to its bottom once drawn.
   useEffect(() => {
     const timers: ReturnType<typeof setTimeout>[] = [];
     const onScrollToBottom = () => {
       setSpacer(false);
-      timers.push(setTimeout(scrollToBottom, 200));
+      const awaiting = awaitList();
+      timers.push(
+        setTimeout(() => {
+          awaiting.ran();
+          scrollToBottom();
+        }, 200),
+      );
     };
     window.addEventListener("msgbox-scroll-to-bottom", onScrollToBottom);
     return () => {
       window.removeEventListener("msgbox-scroll-to-bottom", onScrollToBottom);
       timers.forEach(clearTimeout);
     };
-  }, [scrollToBottom]);
+  }, [scrollToBottom, awaitList]);
+  useEffect(() => {
+    if (!bottomAfterLoad.current) return;
+    bottomAfterLoad.current = false;
+    scrollToBottom();
+  }, [messages, scrollToBottom]);
 
   // "msgbox-reveal-message" (a search hit chosen): once the entry with that
   // message id is in the list, it is scrolled to the middle of the view and
   // highlighted for REVEAL_FLASH_MS. Entries not drawn yet have their
-  // estimated room, so one far up is reached at once.
+  // estimated room, so one far up is reached at once; one in a run of
+  // entries never shown first gets a box of its own.
   const revealRef = useRef<string | null>(null);
   const [flash, setFlash] = useState<string | null>(null);
   const reveal = useCallback(() => {
@@ -207,22 +226,26 @@ export const MessageList = forwardRef<MessageListHandle, MessageListProps>(funct
     const box = boxRef.current;
     if (!id || !box) return;
     const entry = Array.from(box.children).find((c) => c.getAttribute("data-key") === id);
-    if (!entry) return;
+    if (!entry) {
+      if (shownRef.current.some((m) => m.id === id)) expose(id);
+      return;
+    }
     revealRef.current = null;
     entry.scrollIntoView?.({ block: "center" });
     setFlash(id);
-  }, []);
+  }, [expose]);
   useEffect(() => {
     const onReveal = (e: Event) => {
       const id = (e as CustomEvent<unknown>).detail;
       if (typeof id !== "string" || !id) return;
       revealRef.current = id;
+      forgetList();
       setSpacer(false);
     };
     window.addEventListener("msgbox-reveal-message", onReveal);
     return () => window.removeEventListener("msgbox-reveal-message", onReveal);
-  }, []);
-  useLayoutEffect(reveal, [messages, reveal]);
+  }, [forgetList]);
+  useLayoutEffect(reveal, [pieces, reveal]);
   useEffect(() => {
     if (!flash) return;
     const timer = setTimeout(() => setFlash(null), REVEAL_FLASH_MS);
@@ -246,8 +269,23 @@ export const MessageList = forwardRef<MessageListHandle, MessageListProps>(funct
 
   return (
     <div ref={boxRef} className="kestrel-scroll min-h-0 w-full flex-1 overflow-y-auto overflow-x-hidden bg-transparent" data-testid="message-list">
-      {messages.map((m, i) => {
-        const key = entryKey(m, i);
+      {pieces.map((piece) => {
+        if (piece.kind === "run") {
+          // Entries never near the view yet: their summed room, nothing else.
+          return (
+            <div
+              key={piece.key}
+              data-run-from={piece.from}
+              data-run-to={piece.to}
+              data-entries={piece.to - piece.from}
+              aria-hidden
+              className="w-full"
+              style={{ height: piece.room }}
+            />
+          );
+        }
+        const { index: i, key } = piece;
+        const m = messages[i];
         const estimate = deferred.get(key);
         return (
           <div

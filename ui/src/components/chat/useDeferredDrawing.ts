@@ -1,5 +1,5 @@
-import { useCallback, useEffect, useLayoutEffect, useRef, useState, type RefObject } from "react";
-import { planDrawing } from "@/features/chat/lazyEntries";
+import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState, type RefObject } from "react";
+import { entriesInBand, listPieces, planDrawing, type ListPiece } from "@/features/chat/lazyEntries";
 import type { DisplayMessage } from "@/features/chat/messages";
 import { isAtBottom } from "./useScrollToBottom";
 
@@ -14,6 +14,11 @@ const SETTLE_MS = 150;
  * drawn: long enough for that frame to be painted first, well before the
  * scroll to the bottom that follows the opening of a session (200 ms). */
 const SOON_MS = 40;
+
+/** How far beyond the visible part of the list an entry counts as near it:
+ * half a view above and below (the observer's root margin). */
+const NEAR_MARGIN = "50% 0px";
+const NEAR_FRACTION = 0.5;
 
 interface Anchor {
   /** The list was scrolled to its bottom. */
@@ -38,22 +43,44 @@ export interface DeferredDrawing {
   deferred: ReadonlyMap<string, number>;
   /** Deferred entries that have come near the view: shown as plain text. */
   shown: ReadonlySet<string>;
+  /** The list as drawn: entries, and runs of entries never near the view. */
+  pieces: ListPiece[];
   /** A list just opened: plans which entries wait. */
   load(list: DisplayMessage[]): void;
   /** The list was emptied. */
   reset(): void;
+  /** Gives the entry `key` a box of its own (plain text) when it is in a run,
+   * e.g. to scroll to it. */
+  expose(key: string): void;
 }
 
 /** Entries of a long list opened through `load` are drawn as they come near
- * the view: their room, then their plain text once near the view, until they
- * are drawn (needs an IntersectionObserver). `boxRef` is the scrolling list;
- * while `scrollingRef` holds a value (a scroll to the bottom runs) changes of
+ * the view: first only their room (runs of them one block), then their plain
+ * text once near the view, until they are drawn (needs an
+ * IntersectionObserver). `boxRef` is the scrolling list of `messages`; while
+ * `scrollingRef` holds a value (a scroll to the bottom runs) changes of
  * height leave the scroll position alone. */
-export function useDeferredDrawing(boxRef: RefObject<HTMLDivElement | null>, scrollingRef: RefObject<unknown>): DeferredDrawing {
+export function useDeferredDrawing(
+  boxRef: RefObject<HTMLDivElement | null>,
+  scrollingRef: RefObject<unknown>,
+  messages: readonly DisplayMessage[],
+): DeferredDrawing {
   const [deferred, setDeferred] = useState<ReadonlyMap<string, number>>(NOTHING_DEFERRED);
   const [shown, setShown] = useState<ReadonlySet<string>>(NOTHING_SHOWN);
+  // Counts the loads, so that each one plans its own first drawings.
+  const [loaded, setLoaded] = useState(0);
   const anchorRef = useRef<Anchor | null>(null);
   const soonRef = useRef<string[]>([]);
+  // The observers' own operations (see below): watch what was just drawn,
+  // forget what was near in the list before.
+  const watchRef = useRef<{ sync: () => void; forget: () => void } | null>(null);
+
+  const pieces = useMemo(() => listPieces(messages, deferred, shown), [messages, deferred, shown]);
+  // What the observers' callbacks read: the list and its state as last drawn.
+  const drawnRef = useRef({ messages, deferred, shown });
+  useLayoutEffect(() => {
+    drawnRef.current = { messages, deferred, shown };
+  }, [messages, deferred, shown]);
 
   const load = useCallback(
     (list: DisplayMessage[]) => {
@@ -62,44 +89,74 @@ export function useDeferredDrawing(boxRef: RefObject<HTMLDivElement | null>, scr
       const view = { width: box?.clientWidth || window.innerWidth, height: box?.clientHeight || window.innerHeight };
       const plan = canDefer ? planDrawing(list, view) : { deferred: NOTHING_DEFERRED, soon: [] };
       soonRef.current = plan.soon;
+      watchRef.current?.forget();
       setDeferred(plan.deferred);
       setShown(NOTHING_SHOWN);
+      setLoaded((n) => n + 1);
     },
     [boxRef],
   );
 
   const reset = useCallback(() => {
     soonRef.current = [];
+    watchRef.current?.forget();
     setDeferred(NOTHING_DEFERRED);
     setShown(NOTHING_SHOWN);
   }, []);
 
-  // Deferred entries show their plain text as soon as they come within half a
-  // view of the visible part, and are drawn as Markdown once the list has
-  // rested there for SETTLE_MS; the end of a list just opened is drawn once
-  // its first view is painted.
-  useEffect(() => {
-    const box = boxRef.current;
-    if (!box || deferred.size === 0) return;
-    const undefer = (keys: string[]) => {
-      anchorRef.current = firstVisible(box);
+  const show = useCallback((keys: readonly string[]) => {
+    if (keys.length === 0) return;
+    setShown((s) => {
+      if (keys.every((k) => s.has(k))) return s;
+      const next = new Set(s);
+      for (const k of keys) next.add(k);
+      return next;
+    });
+  }, []);
+
+  const undefer = useCallback(
+    (keys: readonly string[]) => {
+      const box = boxRef.current;
+      if (!keys.some((k) => drawnRef.current.deferred.has(k))) return;
+      if (box) anchorRef.current = firstVisible(box);
       setDeferred((d) => {
+        if (!keys.some((k) => d.has(k))) return d;
         const next = new Map(d);
         for (const k of keys) next.delete(k);
         return next;
       });
-    };
-    let frame: number | undefined;
-    let soonTimer: ReturnType<typeof setTimeout> | undefined;
-    if (soonRef.current.length > 0) {
-      const soon = soonRef.current;
-      soonRef.current = [];
-      frame = requestAnimationFrame(() => {
-        soonTimer = setTimeout(() => undefer(soon), SOON_MS);
-      });
-    }
-    const near = new Set<string>();
+    },
+    [boxRef],
+  );
+
+  // The end of a list just opened is drawn once its first view is painted.
+  useEffect(() => {
+    const soon = soonRef.current;
+    if (soon.length === 0) return;
+    soonRef.current = [];
     let timer: ReturnType<typeof setTimeout> | undefined;
+    const frame = requestAnimationFrame(() => {
+      timer = setTimeout(() => undefer(soon), SOON_MS);
+    });
+    return () => {
+      cancelAnimationFrame(frame);
+      clearTimeout(timer);
+    };
+  }, [loaded, undefer]);
+
+  // One pair of observers for the list's life. Deferred entries show their
+  // plain text as soon as they come within half a view of the visible part,
+  // and are drawn as Markdown once the list has rested there for SETTLE_MS.
+  // A run is watched as one block: when it comes near, the entries of it
+  // that lie within that band get boxes of their own (and are then watched
+  // one by one); while it stays near, each scroll looks again.
+  useEffect(() => {
+    const box = boxRef.current;
+    if (!box || typeof IntersectionObserver === "undefined") return;
+    const near = new Set<string>();
+    const nearRuns = new Set<HTMLElement>();
+    let timer: ReturnType<typeof setTimeout> | undefined;
+    let frame: number | undefined;
     const draw = () => {
       timer = undefined;
       if (near.size === 0) return;
@@ -111,33 +168,53 @@ export function useDeferredDrawing(boxRef: RefObject<HTMLDivElement | null>, scr
       clearTimeout(timer);
       timer = setTimeout(draw, SETTLE_MS);
     };
-    const observer = new IntersectionObserver(
+    // The entries of the runs near the view that lie within the band.
+    const openRuns = () => {
+      frame = undefined;
+      if (nearRuns.size === 0) return;
+      const { messages: list, deferred: d } = drawnRef.current;
+      const view = box.getBoundingClientRect();
+      const margin = view.height * NEAR_FRACTION;
+      const keys: string[] = [];
+      for (const el of nearRuns) {
+        if (!el.isConnected) {
+          nearRuns.delete(el);
+          continue;
+        }
+        const from = Number(el.dataset.runFrom);
+        const to = Number(el.dataset.runTo);
+        if (!(to <= list.length)) continue;
+        keys.push(...entriesInBand(list, d, from, to, el.getBoundingClientRect().top, view.top - margin, view.bottom + margin));
+      }
+      show(keys);
+    };
+    const io = new IntersectionObserver(
       (changes) => {
-        const show: string[] = [];
+        const keys: string[] = [];
         for (const c of changes) {
-          const key = (c.target as HTMLElement).dataset.key ?? "";
+          const el = c.target as HTMLElement;
+          if (el.dataset.runFrom !== undefined) {
+            if (c.isIntersecting) nearRuns.add(el);
+            else nearRuns.delete(el);
+            continue;
+          }
+          const key = el.dataset.key ?? "";
           if (c.isIntersecting) {
             near.add(key);
-            show.push(key);
+            keys.push(key);
           } else near.delete(key);
         }
-        if (show.length > 0) {
-          setShown((s) => {
-            if (show.every((k) => s.has(k))) return s;
-            const next = new Set(s);
-            for (const k of show) next.add(k);
-            return next;
-          });
-        }
+        show(keys);
+        openRuns();
         if (near.size > 0) restart();
       },
-      { root: box, rootMargin: "50% 0px" },
+      { root: box, rootMargin: NEAR_MARGIN },
     );
     // A plain entry is laid out only once it comes near the view, when its
     // estimated room becomes its real height. For one above the view, the
     // list scrolls by the difference, so what the user looks at stays put.
-    const heights = new Map<Element, number>();
-    const sizes =
+    const heights = new WeakMap<Element, number>();
+    const ro =
       typeof ResizeObserver === "undefined"
         ? undefined
         : new ResizeObserver((changes) => {
@@ -154,23 +231,56 @@ export function useDeferredDrawing(boxRef: RefObject<HTMLDivElement | null>, scr
             }
             if (shift !== 0 && !scrollingRef.current) box.scrollTop += shift;
           });
-    box.querySelectorAll<HTMLElement>("[data-deferred-entry]").forEach((el) => {
-      observer.observe(el);
-      sizes?.observe(el);
-    });
+    // Watches what is new among the list's children, and stops watching what
+    // left or was drawn.
+    const watched = new Set<HTMLElement>();
+    const sync = () => {
+      if (watched.size === 0 && drawnRef.current.deferred.size === 0) return;
+      for (const el of watched) {
+        if (el.isConnected && el.parentElement === box && (el.hasAttribute("data-deferred-entry") || el.dataset.runFrom !== undefined)) continue;
+        watched.delete(el);
+        io.unobserve(el);
+        ro?.unobserve(el);
+        nearRuns.delete(el);
+      }
+      for (const child of Array.from(box.children)) {
+        const el = child as HTMLElement;
+        if (watched.has(el)) continue;
+        const entry = el.hasAttribute("data-deferred-entry");
+        if (!entry && el.dataset.runFrom === undefined) continue;
+        watched.add(el);
+        io.observe(el);
+        if (entry) ro?.observe(el);
+      }
+    };
+    // Another list: what was near belongs to the one before.
+    const forget = () => {
+      near.clear();
+      nearRuns.clear();
+      clearTimeout(timer);
+      timer = undefined;
+    };
+    watchRef.current = { sync, forget };
     const onScroll = () => {
       if (timer !== undefined) restart();
+      if (nearRuns.size > 0 && frame === undefined) frame = requestAnimationFrame(openRuns);
     };
     box.addEventListener("scroll", onScroll, { passive: true });
     return () => {
-      observer.disconnect();
-      sizes?.disconnect();
+      watchRef.current = null;
+      io.disconnect();
+      ro?.disconnect();
       clearTimeout(timer);
       if (frame !== undefined) cancelAnimationFrame(frame);
-      clearTimeout(soonTimer);
       box.removeEventListener("scroll", onScroll);
     };
-  }, [boxRef, scrollingRef, deferred]);
+  }, [boxRef, scrollingRef, show, undefer]);
+
+  // After each drawing: watch the new deferred entries and runs, let go of
+  // those gone.
+  useLayoutEffect(() => {
+    watchRef.current?.sync();
+  }, [pieces]);
 
   // Drawing entries changes their height. A list scrolled to its bottom stays
   // there; otherwise the entry at the top of the view keeps its place, so
@@ -189,5 +299,7 @@ export function useDeferredDrawing(boxRef: RefObject<HTMLDivElement | null>, scr
     if (moved !== 0) box.scrollTop += moved;
   }, [boxRef, scrollingRef, deferred]);
 
-  return { deferred, shown, load, reset };
+  const expose = useCallback((key: string) => show([key]), [show]);
+
+  return { deferred, shown, pieces, load, reset, expose };
 }

@@ -19,14 +19,32 @@ function smoothToBottom(box: HTMLElement): void {
   box.scrollTo({ top: box.scrollHeight, behavior: "smooth" });
 }
 
+export interface ScrollToBottom {
+  /** Scrolls smoothly to the bottom (see useScrollToBottom). */
+  scrollToBottom: () => void;
+  /** Holds a value while such a scroll is under way. */
+  heading: RefObject<unknown>;
+  /** The bottom is asked for a list still to come (a session being opened):
+   * `arrived` then tells whether it is still wanted once the scroll asked
+   * for has run, i.e. the list came too late for it. */
+  awaitList: () => { ran: () => void };
+  /** A list came: true when the bottom is wanted for it (and consumed). */
+  arrived: () => boolean;
+  /** The bottom is no longer wanted for a list to come. */
+  forgetList: () => void;
+}
+
 /** A smooth scroll of the list `boxRef` to its bottom, made again while the
- * list rests short of it, and given up when the user scrolls. `heading` holds
- * a value while such a scroll is under way. */
-export function useScrollToBottom(boxRef: RefObject<HTMLDivElement | null>): { scrollToBottom: () => void; heading: RefObject<unknown> } {
+ * list rests short of it, and given up when the user scrolls. */
+export function useScrollToBottom(boxRef: RefObject<HTMLDivElement | null>): ScrollToBottom {
   // Set while a scroll to the bottom is under way (until the list rests at
   // its bottom or the user scrolls): heights that change meanwhile leave the
   // scroll position alone, since setting it would stop the smooth scroll.
   const headingRef = useRef<{ tries: number; timer?: ReturnType<typeof setTimeout> } | null>(null);
+  // A session being opened: its scroll to the bottom is asked for before its
+  // list has come, and when that scroll runs first, the list, once here, is
+  // scrolled to its bottom then. Given up when the user scrolls.
+  const awaitingRef = useRef<{ ran: boolean } | null>(null);
 
   // Waits for the list to rest, then checks that the scroll got to the bottom.
   const settleHeading = useCallback(
@@ -67,6 +85,7 @@ export function useScrollToBottom(boxRef: RefObject<HTMLDivElement | null>): { s
     const stop = () => {
       clearTimeout(headingRef.current?.timer);
       headingRef.current = null;
+      awaitingRef.current = null;
     };
     const onKey = (e: KeyboardEvent) => {
       if (SCROLL_KEYS.has(e.key)) stop();
@@ -82,5 +101,23 @@ export function useScrollToBottom(boxRef: RefObject<HTMLDivElement | null>): { s
     };
   }, [boxRef, settleHeading]);
 
-  return { scrollToBottom, heading: headingRef };
+  const awaitList = useCallback(() => {
+    const awaiting = { ran: false };
+    awaitingRef.current = awaiting;
+    return {
+      ran: () => {
+        awaiting.ran = true;
+      },
+    };
+  }, []);
+  const arrived = useCallback(() => {
+    const awaiting = awaitingRef.current;
+    awaitingRef.current = null;
+    return awaiting !== null && awaiting.ran;
+  }, []);
+  const forgetList = useCallback(() => {
+    awaitingRef.current = null;
+  }, []);
+
+  return { scrollToBottom, heading: headingRef, awaitList, arrived, forgetList };
 }
