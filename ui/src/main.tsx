@@ -15,9 +15,10 @@ performance.mark("kestrel-main");
 const boot = takeHandoff();
 // The kept theme before anything is drawn, so the first frame has its colours.
 initTheme();
-// The engine's start-up calls go out first: the host answers them on its own
-// threads while the page is drawn, so the window can be shown as soon as the
-// first view is ready.
+// The engine's start-up calls (sent here when the start-up script did not
+// send them) go out first: the host answers them on its own threads while
+// the page is drawn, so the window can be shown as soon as the first view is
+// ready.
 const engineStart = boot?.engineStart ?? startEngine(client, app);
 // Localisation first, then the page.
 void initI18n().then(() => {
