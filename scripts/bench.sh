@@ -21,8 +21,6 @@
 #                     store added it itself)
 #   BENCH_SCALE_ONLY=stream  of those, only the 1 MB reply (in a new store)
 #   BENCH_SKIP_BUILD=1  measure with what is already built
-#   BENCH_TRACE=1     start the app with --trace-startup and keep its timing
-#                     marks (build/bench/raw/trace-kestrel-<run>.txt)
 #   JOBS=N            build parallelism (default 2)
 # Timing never fails: the script exits 0 when figures were printed, whatever
 # they are; it fails only when something could not be built or run at all.
@@ -217,8 +215,11 @@ if wants startup; then
     for run in $(seq 1 "$STARTUP_RUNS"); do
       measure_start bare no "$BARE" --timeout=170
       if [ $have_app = yes ]; then
-        measure_start kestrel yes "$KESTREL" ${BENCH_TRACE:+--trace-startup}
-        if [ -n "${BENCH_TRACE:-}" ]; then cp "$work/timer-kestrel.err" "$raw/trace-kestrel-$run.txt" || true; fi
+        # The start-up trace gives the time until the page is ready (its
+        # first view drawn by the page's script, the start-up calls done),
+        # printed beside the time until the window is shown.
+        measure_start kestrel yes "$KESTREL" --trace-startup
+        cp "$work/timer-kestrel.err" "$raw/trace-kestrel-$run.txt" || true
       fi
       [ "$run" = 1 ] && measure_start bare-ondemand no "$BARE" --timeout=170 --accel=ondemand
     done

@@ -2,14 +2,17 @@ import { defineConfig } from "vitest/config";
 import react from "@vitejs/plugin-react";
 import { fileURLToPath, URL } from "node:url";
 import { markdownStack } from "./vite-deferred";
+import { firstView } from "./vite-first-view";
 
-// The host embeds the files of dist/: index.html, the page's script and
+// The host embeds the files of dist/: index.html, the start-up script with
+// the first view's markup (see vite-first-view.ts), the page's script and
 // stylesheet, the icon, and the Markdown stack's script (loaded after
 // start-up, see vite-deferred.ts). Fonts are inlined as data: URIs and nothing
 // else is split into chunks.
 export default defineConfig({
-  // The Markdown stack is fetched after start-up and runs on first use.
-  plugins: [react(), markdownStack(fileURLToPath(new URL(".", import.meta.url)))],
+  // The Markdown stack is fetched after start-up and runs on first use; the
+  // first view is drawn from markup made at build time.
+  plugins: [react(), markdownStack(fileURLToPath(new URL(".", import.meta.url))), firstView(fileURLToPath(new URL(".", import.meta.url)))],
   base: "./",
   resolve: {
     alias: { "@": fileURLToPath(new URL("./src", import.meta.url)) },
@@ -40,6 +43,6 @@ export default defineConfig({
     css: false,
     // The machine is shared with C++ builds; give slow drawing tests room.
     testTimeout: 20_000,
-    include: ["src/**/*.test.{ts,tsx}", "vite-deferred.test.ts"],
+    include: ["src/**/*.test.{ts,tsx}", "vite-deferred.test.ts", "vite-first-view.test.ts"],
   },
 });

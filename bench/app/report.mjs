@@ -63,6 +63,51 @@ figure({
   values: app.map((s) => s.shownMs), baseline: bare.map((s) => s.shownMs), baselineName: "bare shell",
   goal: { kind: "ratioMax", limit: 1.25 }, note: "stored settings, fake server on 127.0.0.1",
 });
+// The app's start-up trace (--trace-startup): its marks in ms since the
+// process started, the page's own marks placed on the same clock.
+function startupMarks(text) {
+  const marks = {};
+  for (const line of text.split("\n")) {
+    const m = /^TRACE ([\d.]+) (.*)$/.exec(line);
+    if (!m) continue;
+    const at = Number(m[1]);
+    if (m[2].startsWith("page ")) {
+      const rest = m[2].slice(5);
+      const cut = rest.indexOf(" ");
+      try {
+        const page = JSON.parse(rest.slice(cut + 1));
+        const origin = at - (Number(rest.slice(0, cut)) - page.origin);
+        for (const [name, t] of page.marks) marks[name] ??= origin + t;
+      } catch {
+        // A line cut short: its marks are missing.
+      }
+    } else marks[m[2]] ??= at;
+  }
+  return marks;
+}
+// Per start, on launch_timer's clock: the window shown (MapNotify), the
+// page's first frame after that and the page ready (its first view drawn by
+// its script and the start-up calls done), each placed from the trace's own
+// "window mapped".
+const traced = files("trace-kestrel-")
+  .map((f) => ({ run: Number(/(\d+)/.exec(f)[1]), marks: startupMarks(readFileSync(join(rawDir, f), "utf8")) }))
+  .sort((a, b) => a.run - b.run);
+const readyAt = [];
+const frameAfterShown = [];
+traced.forEach(({ marks }, i) => {
+  const shown = app[i]?.shownMs;
+  const mapped = marks["window mapped"];
+  if (shown === undefined || mapped === undefined) return;
+  if (marks["kestrel-ready"] !== undefined) readyAt.push(shown + marks["kestrel-ready"] - mapped);
+  if (marks["kestrel-shown-frame"] !== undefined) frameAfterShown.push(marks["kestrel-shown-frame"] - mapped);
+});
+const frame = agg(frameAfterShown);
+figure({
+  id: "P1", name: "start-up, process start -> page ready (first view drawn by its script, start-up done)", unit: "ms",
+  values: readyAt, baseline: bare.map((s) => s.shownMs), baselineName: "bare shell shown",
+  goal: { kind: "info" },
+  note: frame ? `first frame ${frame.median.toFixed(0)} ms [${frame.min.toFixed(0)}..${frame.max.toFixed(0)}] after the window is shown` : "",
+});
 figure({
   id: "P2", name: "memory idle, PSS app + WebKit processes", unit: "MB",
   values: app.map((s) => mb(s.pssIdleKb)), baseline: bare.map((s) => mb(s.pssIdleKb)), baselineName: "bare shell",

@@ -8,6 +8,8 @@
 
 #include <array>
 #include <ctime>
+#include <string_view>
+#include <utility>
 
 namespace kestrel::shell {
 
@@ -35,24 +37,46 @@ char const* environmentArch()
 // Prints the page's performance marks and navigation timing as one trace mark:
 // "page <wall-clock ms now> <JSON>"; the page's times count from its
 // performance.timeOrigin (wall-clock ms), which places them on the trace's clock.
-void tracePageMarks(WebKitWebView* view)
+// The window may be shown before the page has finished starting (its mark
+// "kestrel-ready"): the marks are read every 50 ms, up to `attempts` times,
+// and printed 300 ms after that mark is there (or at the last reading).
+void tracePageMarks(WebKitWebView* view, int attempts = 200)
 {
     constexpr char const* kScript = "JSON.stringify({origin: performance.timeOrigin, marks: "
                                     "performance.getEntriesByType('mark').map((e) => [e.name, e.startTime]), "
                                     "nav: performance.getEntriesByType('navigation').map((e) => e.toJSON())})";
     webkit_web_view_evaluate_javascript(
         view, kScript, -1, nullptr, nullptr, nullptr,
-        [](GObject* object, GAsyncResult* result, gpointer) {
-            auto value = adoptGObject(webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(object), result, nullptr));
+        [](GObject* object, GAsyncResult* result, gpointer data) {
+            int left = GPOINTER_TO_INT(data) - 1;
+            auto* view = WEBKIT_WEB_VIEW(object);
+            auto value = adoptGObject(webkit_web_view_evaluate_javascript_finish(view, result, nullptr));
             if (!value)
                 return;
             GCharPtr text(jsc_value_to_string(value.get()));
+            std::string_view marks = text ? text.get() : "";
+            // Once the page is ready, a few more readings (300 ms) catch the marks of its next frames.
+            bool ready = marks.find("\"kestrel-ready\"") != std::string_view::npos;
+            if (ready && left > 6)
+                left = 6;
+            if (left > 0) {
+                g_timeout_add_full(
+                    G_PRIORITY_DEFAULT, 50,
+                    [](gpointer again) -> gboolean {
+                        auto* pending = static_cast<std::pair<WebKitWebView*, int>*>(again);
+                        tracePageMarks(pending->first, pending->second);
+                        return G_SOURCE_REMOVE;
+                    },
+                    new std::pair<WebKitWebView*, int>(view, left),
+                    [](gpointer again) { delete static_cast<std::pair<WebKitWebView*, int>*>(again); });
+                return;
+            }
             timespec wall {};
             clock_gettime(CLOCK_REALTIME, &wall);
             trace::mark("page " + std::to_string(static_cast<double>(wall.tv_sec) * 1e3 + static_cast<double>(wall.tv_nsec) / 1e6)
-                + " " + (text ? text.get() : ""));
+                + " " + std::string(marks));
         },
-        nullptr);
+        GINT_TO_POINTER(attempts));
 }
 
 void windowShow(GtkShellCore& core, OpArgs const&, Reply const& reply)

@@ -21,14 +21,20 @@ import {
   type PageDeps,
 } from "@/features/page/flows";
 
+export interface PageShellProps {
+  /** The engine's part of start-up, when it was begun before drawing;
+   * otherwise it is begun once the page is drawn. */
+  engineStart?: Promise<EngineStart>;
+  /** The start-up script showed the window once the engine was ready. */
+  windowShown?: boolean;
+}
+
 /**
  * The page's root: lays out the sidebar and chat panel, runs the start-up
  * sequence that ends with the (hidden) window being shown, connects the
  * engine's session events to the sidebar and confirms deletions.
- * `engineStart`: the engine's part of start-up, when the page began it
- * before drawing; otherwise it is begun once the page is drawn.
  */
-export function PageShell({ engineStart }: { engineStart?: Promise<EngineStart> } = {}) {
+export function PageShell({ engineStart, windowShown = false }: PageShellProps = {}) {
   const [isMac, setMac] = useState(false);
   const [conf, setConfState] = useState<HeldSettings | null>(null);
   const [firstStart, setFirstStart] = useState(false);
@@ -82,8 +88,13 @@ export function PageShell({ engineStart }: { engineStart?: Promise<EngineStart> 
   useEffect(() => {
     if (started.current) return;
     started.current = true;
-    void startUp(deps, engineStart).finally(() => requestAnimationFrame(() => setTimeout(preloadMarkdown, 0)));
-  }, [deps, engineStart]);
+    void startUp(deps, engineStart, windowShown).finally(() => {
+      // Start-up mark (the host's --trace-startup timing): the first view is
+      // drawn and the start-up sequence has run.
+      performance.mark("kestrel-ready");
+      requestAnimationFrame(() => setTimeout(preloadMarkdown, 0));
+    });
+  }, [deps, engineStart, windowShown]);
 
   // Each backend event name gets exactly one handler: drop, then subscribe.
   useEffect(() => {

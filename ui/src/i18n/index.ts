@@ -1,6 +1,7 @@
 import i18n from "i18next";
 import { initReactI18next } from "react-i18next";
-import { LANGUAGE_KEY, readChoice, rememberChoice } from "@/lib/preferences";
+import { LANGUAGE_KEY, rememberChoice } from "@/lib/preferences";
+import { startLanguage, type LanguageCode } from "./languages";
 import en from "./locales/en";
 import jp from "./locales/jp";
 import kr from "./locales/kr";
@@ -10,34 +11,15 @@ import zh_HANT from "./locales/zh_HANT";
 
 export type { TranslationKey, Translations } from "./locales/en";
 
-/** The six languages in the order of the language menu, with their names. */
-export const LANGUAGES = [
-  { code: "zh_CN", name: "简体中文" },
-  { code: "zh_HANT", name: "繁體中文" },
-  { code: "en", name: "English" },
-  { code: "jp", name: "日本語" },
-  { code: "kr", name: "한국어" },
-  { code: "vn", name: "tiếng Việt" },
-] as const;
-
-export type LanguageCode = (typeof LANGUAGES)[number]["code"];
+// The language list and the start language need no localisation library:
+// the start-up script reads them before the page's script runs.
+export { LANGUAGES, startLanguage, type LanguageCode } from "./languages";
 
 export const TABLES = { zh_CN, zh_HANT, en, jp, kr, vn } as const;
 
 export const resources = Object.fromEntries(Object.entries(TABLES).map(([code, table]) => [code, { translation: table }]));
 
 let started: Promise<unknown> | null = null;
-
-/** The language to start in: the one the user last chose, else Simplified
- * Chinese. Never detected from the system. */
-export function startLanguage(): LanguageCode {
-  return (
-    readChoice(
-      LANGUAGE_KEY,
-      LANGUAGES.map((l) => l.code),
-    ) ?? "zh_CN"
-  );
-}
 
 /** Switches to `code` and keeps the choice for the next start. */
 export async function chooseLanguage(code: LanguageCode): Promise<void> {

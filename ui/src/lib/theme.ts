@@ -1,44 +1,13 @@
 import { useSyncExternalStore } from "react";
 import { app } from "@/bridge/bridge";
-import { readChoice, rememberChoice, THEME_KEY } from "./preferences";
+import { rememberChoice, THEME_KEY } from "./preferences";
+import { applyTheme as apply, darkQuery, startTheme, type ThemeChoice } from "./themeChoice";
 
-/** The theme menu's choices: follow the desktop, or always light or dark. */
-export const THEME_CHOICES = ["system", "light", "dark"] as const;
-export type ThemeChoice = (typeof THEME_CHOICES)[number];
-export type Theme = "light" | "dark";
-
-const DARK_QUERY = "(prefers-color-scheme: dark)";
-
-/** The theme a choice gives while the desktop prefers dark (`systemDark`)
- * or not. */
-export function resolveTheme(choice: ThemeChoice, systemDark: boolean): Theme {
-  if (choice === "system") return systemDark ? "dark" : "light";
-  return choice;
-}
-
-/** The choice to start with: the one kept from an earlier run, else the
- * desktop's preference. */
-export function startTheme(): ThemeChoice {
-  return readChoice(THEME_KEY, THEME_CHOICES) ?? "system";
-}
-
-function darkQuery(): MediaQueryList | null {
-  return typeof window !== "undefined" && typeof window.matchMedia === "function" ? window.matchMedia(DARK_QUERY) : null;
-}
+export { resolveTheme, startTheme, THEME_CHOICES, type Theme, type ThemeChoice } from "./themeChoice";
 
 let current: ThemeChoice = "system";
 const listeners = new Set<() => void>();
 let watching: MediaQueryList | null = null;
-
-/** Sets the root element's `dark` class (the stylesheet's dark variant) and
- * its color-scheme (form controls, scrollbars) for `choice`. */
-function apply(choice: ThemeChoice): void {
-  const theme = resolveTheme(choice, darkQuery()?.matches ?? false);
-  const root = document.documentElement;
-  root.classList.toggle("dark", theme === "dark");
-  root.style.colorScheme = theme;
-  root.dataset.theme = theme;
-}
 
 // The desktop's preference changed: a page following it changes with it.
 function onSystemChange(): void {

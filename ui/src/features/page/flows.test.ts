@@ -173,6 +173,15 @@ describe("startUp", () => {
     });
   });
 
+  it("the start-up script showed the window already: the chat is set up and the window not shown again", async () => {
+    const s = setup();
+    await startUp(s.deps, startEngine(s.deps.client, s.deps.app), true);
+    await vi.advanceTimersByTimeAsync(3300);
+    expect(s.calls).not.toContain("WindowShow");
+    expect(s.calls).toContain('chat.setModel("gemini-2.0-flash")');
+    expect(s.calls).toContain('chat.setModels(["a","b"])');
+  });
+
   it.each([
     ["darwin", true],
     ["linux", false],
@@ -191,7 +200,12 @@ describe("startEngine", () => {
   const fails = (text: string) => () => Promise.reject(text);
 
   it.each<[string, Script, string[], object]>([
-    ["settings stored and the engine starts", {}, ["HasSavedConfig", "GetSavedConfig", "Init"], { kind: "read", conf: stored, ready: true }],
+    [
+      "settings stored and the engine starts",
+      {},
+      ["HasSavedConfig", "GetSavedConfig", "GetSavedConfig sent", "Init", "Init sent"],
+      { kind: "read", conf: stored, ready: true },
+    ],
     ["no settings stored", { HasSavedConfig: () => Promise.resolve(false) }, ["HasSavedConfig", "ProbeKeyring"], { kind: "none" }],
     [
       "no settings stored and no keyring",
@@ -203,10 +217,15 @@ describe("startEngine", () => {
     [
       "reading fails",
       { GetSavedConfig: fails("record not found") },
-      ["HasSavedConfig", "GetSavedConfig"],
+      ["HasSavedConfig", "GetSavedConfig", "GetSavedConfig sent"],
       { kind: "unreadable", error: "record not found" },
     ],
-    ["Init fails", { Init: fails("api key is empty") }, ["HasSavedConfig", "GetSavedConfig", "Init"], { kind: "read", conf: stored, ready: false }],
+    [
+      "Init fails",
+      { Init: fails("api key is empty") },
+      ["HasSavedConfig", "GetSavedConfig", "GetSavedConfig sent", "Init", "Init sent"],
+      { kind: "read", conf: stored, ready: false },
+    ],
   ])("%s", async (_n, script, engineCalls, outcome) => {
     const calls: string[] = [];
     const call = (name: keyof Script, byDefault: () => Promise<unknown>) => () => {
@@ -219,7 +238,8 @@ describe("startEngine", () => {
       Init: call("Init", () => Promise.resolve()),
     } as unknown as GeminiClientApi;
     const app = { ProbeKeyring: call("ProbeKeyring", () => Promise.resolve()) } as KeyringProbe;
-    await expect(startEngine(client, app)).resolves.toEqual(outcome);
+    // Told when each long call is on its way.
+    await expect(startEngine(client, app, (sent) => calls.push(`${sent} sent`))).resolves.toEqual(outcome);
     expect(calls).toEqual(engineCalls);
   });
 });

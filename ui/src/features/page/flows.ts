@@ -71,9 +71,15 @@ export type EngineStart =
  * on a desktop without one says so before the user types a key. It touches
  * nothing but the engine and the host, so the page starts it as soon as its
  * script runs and the calls run while the first view is being drawn;
- * `startUp` takes the outcome from there. Never rejects.
+ * `startUp` takes the outcome from there. `sent` hears when `GetSavedConfig`
+ * and `Init` are on their way (the calls that take the host longest), for
+ * work to do meanwhile. Never rejects.
  */
-export async function startEngine(client: GeminiClientApi, app: KeyringProbe): Promise<EngineStart> {
+export async function startEngine(
+  client: GeminiClientApi,
+  app: KeyringProbe,
+  sent?: (call: "GetSavedConfig" | "Init") => void,
+): Promise<EngineStart> {
   let has: boolean;
   try {
     has = await client.HasSavedConfig();
@@ -90,12 +96,16 @@ export async function startEngine(client: GeminiClientApi, app: KeyringProbe): P
   }
   let conf: HeldSettings;
   try {
-    conf = await client.GetSavedConfig();
+    const reading = client.GetSavedConfig();
+    sent?.("GetSavedConfig");
+    conf = await reading;
   } catch (err) {
     return { kind: "unreadable", error: errorText(err) };
   }
   try {
-    await client.Init();
+    const init = client.Init();
+    sent?.("Init");
+    await init;
   } catch {
     return { kind: "read", conf, ready: false };
   }
@@ -108,8 +118,10 @@ export async function startEngine(client: GeminiClientApi, app: KeyringProbe): P
  * the settings sheet. The window, created hidden, is shown in every branch:
  * at once on success, after 300 ms when settings are missing or the question
  * fails, after 3300 ms when reading them or initialising fails.
+ * `windowShown`: the start-up script already showed the window on success
+ * (with the first view's markup in place), so it is not shown again.
  */
-export function startUp(d: PageDeps, engine?: Promise<EngineStart>): Promise<void> {
+export function startUp(d: PageDeps, engine?: Promise<EngineStart>, windowShown = false): Promise<void> {
   d.platform().then((p) => d.setMac(p === "darwin"), ignore);
 
   const showLater = (ms: number) => d.later(() => d.runtime.WindowShow(), ms);
@@ -128,7 +140,7 @@ export function startUp(d: PageDeps, engine?: Promise<EngineStart>): Promise<voi
     d.chat()?.setModel(conf.defaultModel);
     d.chat()?.setSessionPrompt(conf.systemInstruction);
     d.client.ListModels(conf.apikey).then((models) => d.chat()?.setModels(models), ignore);
-    d.runtime.WindowShow();
+    if (!windowShown) d.runtime.WindowShow();
   });
 }
 
