@@ -1,4 +1,4 @@
-import { afterEach, beforeEach, describe, expect, it } from "vitest";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { installFakeBridge, type FakeBridge } from "@/bridge/fake";
 import { LANGUAGE_KEY, THEME_KEY } from "@/lib/preferences";
 import { storedConfig } from "@/test/storedConfig";
@@ -18,6 +18,8 @@ const views = packViews(
   viewKey("zh_CN", "system"),
 );
 
+const goodEdits = views.edits[viewKey("en", "dark")];
+
 let fake: FakeBridge;
 let root: HTMLElement;
 
@@ -32,6 +34,8 @@ beforeEach(() => {
   document.body.append(root);
 });
 afterEach(async () => {
+  vi.restoreAllMocks();
+  views.edits[viewKey("en", "dark")] = goodEdits;
   await takeHandoff()?.takeOver(root);
   document.head.querySelectorAll("script").forEach((s) => s.remove());
   document.body.innerHTML = "";
@@ -100,5 +104,42 @@ describe("the start-up script", () => {
     expect(fake.callsOf("WindowShow")).toHaveLength(0);
     expect(pageScripts()).toEqual(["./assets/index.js"]);
     expect(takeHandoff()).toMatchObject({ drawn: null, windowShown: false });
+  });
+  // A fault in the start-up script's drawing must not keep the page from
+  // starting: the page's script still runs (once) and shows the window itself.
+  it.each<[string, () => void]>([
+    [
+      "the kept view's markup cannot be made",
+      () => {
+        localStorage.setItem(LANGUAGE_KEY, "en");
+        localStorage.setItem(THEME_KEY, "dark");
+        // Edits that are not a list: unpacking them throws.
+        views.edits[viewKey("en", "dark")] = 5 as unknown as (typeof views.edits)[string];
+      },
+    ],
+    [
+      "putting the markup in place fails",
+      () =>
+        vi.spyOn(root, "replaceChildren").mockImplementation(() => {
+          throw new Error("no room");
+        }),
+    ],
+  ])("when %s, the page's script runs and nothing is shown early", async (_, fault) => {
+    vi.spyOn(console, "error").mockImplementation(() => {});
+    fault();
+    fake
+      .respond("HasSavedConfig", () => true)
+      .respond("GetSavedConfig", () => storedConfig())
+      .respond("Init", () => {});
+    bootPage(views, "./assets/index.js");
+    await settle();
+    await nextFrame();
+    expect(pageScripts()).toEqual(["./assets/index.js"]);
+    expect(fake.callsOf("WindowShow")).toHaveLength(0);
+    const handoff = takeHandoff();
+    expect(handoff).toMatchObject({ drawn: null, windowShown: false });
+    await expect(handoff!.engineStart).resolves.toMatchObject({ kind: "read", ready: true });
+    // The engine's start-up was asked once, and is handed over rather than asked again.
+    expect(fake.callsOf("Init")).toHaveLength(1);
   });
 });

@@ -54,6 +54,24 @@ function afterFirstFrame(then: () => void): void {
  * the window was shown from the handoff (`takeHandoff`).
  */
 export function bootPage(views: FirstViews, pageScript: string | null): void {
+  // Whatever goes wrong in drawing the markup, the page's script still runs
+  // and starts the page as it would without this script.
+  let loaded = false;
+  const load = () => {
+    if (loaded) return;
+    loaded = true;
+    loadPage(pageScript);
+  };
+  let failed = false;
+  const safely = (step: () => void) => {
+    if (failed) return;
+    try {
+      step();
+    } catch (err) {
+      failed = true;
+      console.error("first view:", err);
+    }
+  };
   const root = document.getElementById("root");
   let markup: string | null = null;
   let view: HTMLElement | null = null;
@@ -79,25 +97,32 @@ export function bootPage(views: FirstViews, pageScript: string | null): void {
   // The engine's first calls go out before anything else; with stored
   // settings the view is made while the settings are read and laid out
   // while the engine initialises.
-  const engineStart = startEngine(client, app, (call) => (call === "GetSavedConfig" ? prepare() : draw()));
-  const theme = startTheme();
-  applyTheme(theme);
-  const language = startLanguage();
-  markup = root ? viewFor(views, viewKey(language, theme)) : null;
-  void engineStart.then((start) => {
-    draw();
-    const show = hold !== null && start.kind === "read" && start.ready;
-    leaveHandoff({
-      drawn: hold !== null ? { language, theme } : null,
-      engineStart,
-      windowShown: show,
-      takeOver: (viewRoot) => hold?.release(viewRoot) ?? Promise.resolve(),
+  const engineStart = startEngine(client, app, (call) => safely(call === "GetSavedConfig" ? prepare : draw));
+  try {
+    const theme = startTheme();
+    applyTheme(theme);
+    const language = startLanguage();
+    markup = root ? viewFor(views, viewKey(language, theme)) : null;
+    void engineStart.then((start) => {
+      safely(draw);
+      const drawn = !failed && hold !== null;
+      const show = drawn && start.kind === "read" && start.ready;
+      leaveHandoff({
+        drawn: drawn ? { language, theme } : null,
+        engineStart,
+        windowShown: show,
+        takeOver: (viewRoot) => hold?.release(viewRoot) ?? Promise.resolve(),
+      });
+      if (!show) {
+        load();
+        return;
+      }
+      runtime.WindowShow();
+      afterFirstFrame(load);
     });
-    if (!show) {
-      loadPage(pageScript);
-      return;
-    }
-    runtime.WindowShow();
-    afterFirstFrame(() => loadPage(pageScript));
-  });
+  } catch (err) {
+    console.error("first view:", err);
+    leaveHandoff({ drawn: null, engineStart, windowShown: false, takeOver: () => Promise.resolve() });
+    load();
+  }
 }
