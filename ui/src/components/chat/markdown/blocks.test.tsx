@@ -154,6 +154,147 @@ describe("block-split drawing", () => {
   });
 });
 
+// The drawn markup with each element's attributes in one order (a formula's
+// error span gets them in another order when drawn from the kept formula
+// drawings; the page shows the same).
+function canonical(html: string): string {
+  const walk = (node: Node): string => {
+    if (node.nodeType === Node.TEXT_NODE) return node.textContent ?? "";
+    if (node.nodeType !== Node.ELEMENT_NODE) return "";
+    const el = node as Element;
+    const attrs = Array.from(el.attributes)
+      .filter((a) => !(a.name === "style" && a.value === ""))
+      .map((a) => ` ${a.name}="${a.value}"`)
+      .sort()
+      .join("");
+    return `<${el.tagName}${attrs}>${Array.from(el.childNodes).map(walk).join("")}</${el.tagName}>`;
+  };
+  const box = document.createElement("div");
+  box.innerHTML = html;
+  return walk(box);
+}
+
+describe("a text streamed in pieces cut anywhere", () => {
+  // A small deterministic generator (mulberry32), so a failing seed can be
+  // run again.
+  function random(seed: number): () => number {
+    let s = seed >>> 0;
+    return () => {
+      s = (s + 0x6d2b79f5) >>> 0;
+      let t = s;
+      t = Math.imul(t ^ (t >>> 15), t | 1);
+      t ^= t + Math.imul(t ^ (t >>> 7), t | 61);
+      return ((t ^ (t >>> 14)) >>> 0) / 4294967296;
+    };
+  }
+  // Lines that start, continue, interrupt or end blocks of every kind.
+  const LINES = [
+    "- a",
+    "- b *c*",
+    "* x",
+    "1. one",
+    "2. two",
+    "2",
+    "3)",
+    "  - nested",
+    "   1. deep",
+    "- [ ] t",
+    "- [x] u",
+    "| a | b |",
+    "|---|:-:|",
+    "| 1 | 2 |",
+    "| `x|y` |",
+    "para text",
+    "lazy",
+    "#",
+    "# H",
+    "***",
+    "---",
+    "===",
+    "> q",
+    ">",
+    "```js",
+    "```",
+    "$$",
+    "x^2",
+    "  code?",
+    "    indented",
+    "<div>",
+    "<b>",
+    "",
+    "",
+    "",
+    "[l](javascript:x)",
+    "$y$",
+    "-",
+    "+ p",
+    "======",
+    "10.",
+    "|:-|",
+    "2)",
+    "~~~",
+    "\t- tab",
+    "<!-- c -->",
+  ];
+  function text(next: () => number): string {
+    const lines = Array.from({ length: 4 + Math.floor(next() * 14) }, () => LINES[Math.floor(next() * LINES.length)]);
+    return lines.join(next() < 0.2 ? "\r\n" : "\n") + (next() < 0.5 ? "\n" : "");
+  }
+  function* pieces(whole: string, next: () => number, longest: number): Generator<string> {
+    for (let cut = 0; cut < whole.length;) {
+      cut = Math.min(whole.length, cut + 1 + Math.floor(next() * longest));
+      yield whole.slice(0, cut);
+    }
+  }
+
+  it.each([
+    // A line that the next piece turns into the next line of a list item.
+    ["a lazy line that becomes HTML after a list item", "3)\n1. one\n<b>\n```"],
+    // A line that the next one turns into a table's header, and back.
+    ["a delimiter row growing under a paragraph's line", "3)\npara text\n2. two\n|---|:"],
+    // After an indented code block, "-" reads as a list item only when an
+    // empty quote comes right before the code.
+    ["a list item after an indented code block after a quote", ">\n    indented\n-\n    indented\n- a\n  "],
+    ["paragraph text after an indented code block", "x\n\n    indented\n-\n    indented\n- a\n"],
+    // At the start of a text "2)" is a list item; after a paragraph, with a
+    // delimiter row under it, a table's header.
+    ["a table's header after a paragraph", "======\r\n2)\r\n|:-|\r\n$$\r\n====="],
+    // A number past a blank line that the next piece makes the next item.
+    ["a number after a blank line that becomes the next item", "2. two\n\n2. two\n# H"],
+  ])("splits %s as a fresh split does, at every character", (_name, whole) => {
+    const s = new BlockSplitter();
+    for (let cut = 1; cut <= whole.length; cut++) {
+      const t = whole.slice(0, cut);
+      expect(s.update(t).blocks, JSON.stringify(t)).toEqual(new BlockSplitter().update(t).blocks);
+    }
+  });
+
+  it("splits random texts as a fresh split does after every piece", () => {
+    for (let seed = 1; seed <= 400; seed++) {
+      const next = random(seed);
+      const whole = text(next);
+      // Small parts too, so that the tail is parsed in several.
+      const s = new BlockSplitter(next() < 0.2 ? 20 : undefined);
+      for (const t of pieces(whole, next, 12)) {
+        expect(s.update(t).blocks, `seed ${seed}: ${JSON.stringify(t)}`).toEqual(new BlockSplitter().update(t).blocks);
+      }
+    }
+  }, 60_000);
+
+  it("draws random texts like a whole render after every piece", () => {
+    for (let seed = 1; seed <= 60; seed++) {
+      const next = random(seed * 7919);
+      const whole = text(next);
+      const { container, rerender, unmount } = render(<SplitMarkdown text="" live />);
+      for (const t of pieces(whole, next, 9)) {
+        rerender(<SplitMarkdown text={t} live />);
+        expect(canonical(container.innerHTML), `seed ${seed}: ${JSON.stringify(t)}`).toBe(canonical(wholeHtml(t)));
+      }
+      unmount();
+    }
+  }, 60_000);
+});
+
 describe("a huge open paragraph of a streaming reply", () => {
   // `**a**` repeated is one paragraph of strong emphasis runs, two syntax
   // tree nodes each: past HUGE_PARAGRAPH_NODES it may wait to be drawn again.

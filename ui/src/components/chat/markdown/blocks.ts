@@ -46,13 +46,20 @@ function countNodes(node: RootContent): number {
 }
 
 /** Top-level block sources of a text, each from the start of its first line
- * to its end, with the syntax tree of each (a root holding that block). When
- * the last block is a paragraph, `openParagraphNodes` is the number of nodes
- * of its syntax tree (else 0). */
-export function topLevelBlocks(text: string): { blocks: string[]; trees: Root[]; lastStart: number; openParagraphNodes: number } {
+ * (`starts`) to its end, with the syntax tree of each (a root holding that
+ * block). When the last block is a paragraph, `openParagraphNodes` is the
+ * number of nodes of its syntax tree (else 0). */
+export function topLevelBlocks(text: string): {
+  blocks: string[];
+  trees: Root[];
+  starts: number[];
+  lastStart: number;
+  openParagraphNodes: number;
+} {
   const tree = parser.parse(text);
   const blocks: string[] = [];
   const trees: Root[] = [];
+  const starts: number[] = [];
   let lastStart = 0;
   let last: RootContent | undefined;
   for (const node of tree.children) {
@@ -60,11 +67,12 @@ export function topLevelBlocks(text: string): { blocks: string[]; trees: Root[];
     const end = node.position?.end.offset;
     if (start === undefined || end === undefined) continue;
     lastStart = lineStart(text, start);
+    starts.push(lastStart);
     blocks.push(text.slice(lastStart, end));
     trees.push({ type: "root", children: [node] });
     last = node;
   }
-  return { blocks, trees, lastStart, openParagraphNodes: last?.type === "paragraph" ? countNodes(last) : 0 };
+  return { blocks, trees, starts, lastStart, openParagraphNodes: last?.type === "paragraph" ? countNodes(last) : 0 };
 }
 
 export interface Split {
@@ -137,6 +145,67 @@ export function settledParagraphLine(line: string): boolean {
   }
 }
 
+/** Where the line holding `at` ends, or -1 while it may still grow: the
+ * index after its line ending. A line ending in a lone "\r" at the end of
+ * the text is not ended yet (a "\n" may follow, and the two are one line
+ * ending). */
+function lineEndAfter(text: string, at: number): number {
+  for (let i = at; i < text.length; i++) {
+    const c = text.charCodeAt(i);
+    if (c === 10) return i + 1;
+    if (c === 13) return i + 1 === text.length ? -1 : text.charCodeAt(i + 1) === 10 ? i + 2 : i + 1;
+  }
+  return -1;
+}
+
+/** Whether a blank line lies between `end` and `start` in `text`. */
+function blankBetween(text: string, end: number, start: number): boolean {
+  let lines = 0;
+  for (let i = end; i < start; i++) {
+    const c = text.charCodeAt(i);
+    if (c === 10 || (c === 13 && text.charCodeAt(i + 1) !== 10)) lines++;
+  }
+  return lines >= 2;
+}
+
+/** Whether block `prev` is closed by the block after it, whose first line
+ * starts at `start` in `src`. Once that line has ended, and the line after
+ * it too if there is one (it may make the first line a table's header, or
+ * undo that), the block's extent is decided; until then more text may make
+ * it go on with `prev` (a "2" that becomes "2." is the next item of a list;
+ * a "<b" that becomes "<b>" is the next line of a list item's paragraph).
+ * Past a blank line only a list goes on so, with a number that becomes an
+ * item. */
+function closedBy(src: string, prev: RootContent, start: number): boolean {
+  const first = lineEndAfter(src, start);
+  if (first >= 0 && (first === src.length || lineEndAfter(src, first) >= 0)) return true;
+  if (!blankBetween(src, prev.position!.end.offset!, start)) return false;
+  return prev.type !== "list" || !/^ {0,3}\d{1,9}$/.test(src.slice(start));
+}
+
+/** An indented code block. What micromark makes of the block after one
+ * depends on the blocks before it: "-" or "2. x" there are paragraph text,
+ * even past blank lines, unless an empty blockquote comes right before the
+ * code, when they are list items. */
+function indentedCode(node: RootContent, source: string): boolean {
+  return node.type === "code" && !/^ {0,3}(?:```|~~~)/.test(source);
+}
+
+/** Whether block `i` of a parse must be parsed again with the blocks after
+ * it, rather than closed: an indented code block (the block after it is
+ * read as after code at the start of a text, which is how it reads after
+ * anything but a blockquote), a blockquote right before one, and a
+ * paragraph before a table (a table's header line may be read otherwise at
+ * the start of a text: "2)" there is a list item, which cannot interrupt a
+ * paragraph). */
+function keptOpen(blocks: string[], trees: Root[], i: number): boolean {
+  const node = trees[i].children[0];
+  if (indentedCode(node, blocks[i])) return true;
+  if (i + 1 >= blocks.length) return false;
+  const next = trees[i + 1].children[0];
+  return (node.type === "blockquote" && indentedCode(next, blocks[i + 1])) || (node.type === "paragraph" && next.type === "table");
+}
+
 /** Characters a tail is parsed in parts of (see `BlockSplitter.update`). */
 export const PARSE_PART = 32 * 1024;
 
@@ -187,28 +256,37 @@ export class BlockSplitter {
     for (let size = this.partSize; ;) {
       const lineEnd = tail.length > size ? tail.indexOf("\n", size) : -1;
       const part = lineEnd < 0 ? tail : tail.slice(0, lineEnd + 1);
-      const { blocks, trees, lastStart, openParagraphNodes } = topLevelBlocks(part);
+      const { blocks, trees, starts, lastStart, openParagraphNodes } = topLevelBlocks(part);
+      const n = blocks.length;
+      // Every block but the last is closed, but for those the blocks after
+      // them still depend on (see `keptOpen`) and, at the text's end, the one
+      // before the last while the last one's first line may still join it
+      // (see `closedBy`). Those stay open and are parsed again with the last.
+      let closed = Math.max(0, n - 1);
+      if (part === tail && n > 1 && !closedBy(part, trees[n - 2].children[0], lastStart)) closed = n - 2;
+      while (closed > 0 && keptOpen(blocks, trees, closed - 1)) closed--;
       if (part === tail) {
-        for (let i = 0; i < blocks.length - 1; i++) this.frozen.push(blocks[i]);
+        const shift = this.frozenEnd;
+        for (let i = 0; i < closed; i++) this.frozen.push(blocks[i]);
         for (const tree of trees) parsed.push(tree);
-        if (blocks.length > 1) this.frozenEnd += lastStart;
-        this.lastBlocks = blocks.length > 0 ? [blocks[blocks.length - 1]] : [];
+        if (closed > 0) this.frozenEnd += starts[closed];
+        this.lastBlocks = blocks.slice(closed);
         if (openParagraphNodes > 0) {
-          this.paragraphChars = text.length - this.frozenEnd;
+          this.paragraphChars = text.length - (shift + lastStart);
           this.paragraphNodes = openParagraphNodes;
           this.lastLine = lineStart(text, text.length);
-          this.lastLineSettled = this.lastLine >= this.frozenEnd && settledParagraphLine(text.slice(this.lastLine));
+          this.lastLineSettled = this.lastLine >= shift + lastStart && settledParagraphLine(text.slice(this.lastLine));
         }
         break;
       }
-      if (blocks.length > 1) {
-        // Its blocks but the last are closed; go on from the last.
-        for (let i = 0; i < blocks.length - 1; i++) {
+      if (closed > 0) {
+        // Go on from the first block not closed.
+        for (let i = 0; i < closed; i++) {
           this.frozen.push(blocks[i]);
           parsed.push(trees[i]);
         }
-        this.frozenEnd += lastStart;
-        tail = tail.slice(lastStart);
+        this.frozenEnd += starts[closed];
+        tail = tail.slice(starts[closed]);
         size = this.partSize;
       } else {
         // One block longer than the part: a larger part.
