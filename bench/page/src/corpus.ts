@@ -1,18 +1,8 @@
 // Deterministic test material for the page benchmarks: a long Markdown reply
 // (prose, lists, tables, fenced code in several languages, inline and display
-// formulas) and a long stored conversation.
+// formulas) and a long stored conversation, the same at every run.
 
-/** Small seeded generator, so every run renders the same text. */
-function rng(seed: number) {
-  let s = seed >>> 0;
-  return () => {
-    s = (s + 0x6d2b79f5) >>> 0;
-    let t = s;
-    t = Math.imul(t ^ (t >>> 15), t | 1);
-    t ^= t + Math.imul(t ^ (t >>> 7), t | 61);
-    return ((t ^ (t >>> 14)) >>> 0) / 4294967296;
-  };
-}
+import { seededRandom as rng } from "@/test/seededRandom";
 
 const WORDS = (
   "the a of to and in is it for on that with as this by be are from at or an which streaming render reply model " +

@@ -4,22 +4,12 @@ import remarkParse from "remark-parse";
 import remarkGfm from "remark-gfm";
 import remarkMath from "remark-math";
 import { remarkLinearAttention } from "./attention";
+import { seededRandom } from "@/test/seededRandom";
 
 // The linear emphasis resolver must give micromark's own syntax tree, node for
 // node and position for position.
 const own = unified().use(remarkParse).use(remarkGfm).use(remarkMath).freeze();
 const linear = unified().use(remarkParse).use(remarkGfm).use(remarkMath).use(remarkLinearAttention).freeze();
-
-/** Small seeded generator, so a failing case can be reproduced. */
-function rng(seed: number) {
-  let s = seed >>> 0;
-  return () => {
-    s = (s + 0x6d2b79f5) >>> 0;
-    let t = Math.imul(s ^ (s >>> 15), s | 1);
-    t ^= t + Math.imul(t ^ (t >>> 7), t | 61);
-    return ((t ^ (t >>> 14)) >>> 0) / 4294967296;
-  };
-}
 
 describe("linear emphasis", () => {
   it.each([
@@ -36,7 +26,7 @@ describe("linear emphasis", () => {
   });
 
   it("gives the same tree over generated runs of markers", () => {
-    const next = rng(23);
+    const next = seededRandom(23);
     const alphabet = ["*", "*", "_", "_", "a", "b", " ", "**", "***", "\n", "`", "~", "!", "."];
     for (let n = 0; n < 300; n++) {
       let text = "";

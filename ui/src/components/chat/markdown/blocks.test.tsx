@@ -3,6 +3,7 @@ import { act, render } from "@testing-library/react";
 import { CATCH_UP_MS, HUGE_PARAGRAPH_NODES, MarkdownBlock, REDRAW_GROWTH, RUN_LENGTH, SplitMarkdown } from "../MarkdownView";
 import { BlockSplitter, settledParagraphLine } from "./blocks";
 import { SHOWCASE } from "./showcase";
+import { seededRandom } from "@/test/seededRandom";
 
 // React leaves an empty style attribute behind when an update removes every
 // style of an element; it draws nothing, so it is not a difference.
@@ -175,18 +176,6 @@ function canonical(html: string): string {
 }
 
 describe("a text streamed in pieces cut anywhere", () => {
-  // A small deterministic generator (mulberry32), so a failing seed can be
-  // run again.
-  function random(seed: number): () => number {
-    let s = seed >>> 0;
-    return () => {
-      s = (s + 0x6d2b79f5) >>> 0;
-      let t = s;
-      t = Math.imul(t ^ (t >>> 15), t | 1);
-      t ^= t + Math.imul(t ^ (t >>> 7), t | 61);
-      return ((t ^ (t >>> 14)) >>> 0) / 4294967296;
-    };
-  }
   // Lines that start, continue, interrupt or end blocks of every kind.
   const LINES = [
     "- a",
@@ -271,7 +260,7 @@ describe("a text streamed in pieces cut anywhere", () => {
 
   it("splits random texts as a fresh split does after every piece", () => {
     for (let seed = 1; seed <= 400; seed++) {
-      const next = random(seed);
+      const next = seededRandom(seed);
       const whole = text(next);
       // Small parts too, so that the tail is parsed in several.
       const s = new BlockSplitter(next() < 0.2 ? 20 : undefined);
@@ -283,7 +272,7 @@ describe("a text streamed in pieces cut anywhere", () => {
 
   it("draws random texts like a whole render after every piece", () => {
     for (let seed = 1; seed <= 60; seed++) {
-      const next = random(seed * 7919);
+      const next = seededRandom(seed * 7919);
       const whole = text(next);
       const { container, rerender, unmount } = render(<SplitMarkdown text="" live />);
       for (const t of pieces(whole, next, 9)) {

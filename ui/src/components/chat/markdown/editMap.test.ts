@@ -2,20 +2,10 @@ import { describe, expect, it } from "vitest";
 import type { Event } from "micromark-util-types";
 import { EditMap } from "micromark-util-edit-map";
 import { tailConsume, wholeConsume } from "./editMap";
+import { seededRandom } from "@/test/seededRandom";
 
 // Edits applied from the first edited index on must give the list micromark's
 // own rebuild of the whole list gives.
-
-/** Small seeded generator, so a failing case can be reproduced. */
-function rng(seed: number) {
-  let s = seed >>> 0;
-  return () => {
-    s = (s + 0x6d2b79f5) >>> 0;
-    let t = Math.imul(s ^ (s >>> 15), s | 1);
-    t ^= t + Math.imul(t ^ (t >>> 7), t | 61);
-    return ((t ^ (t >>> 14)) >>> 0) / 4294967296;
-  };
-}
 
 // Stand-ins for events: only their identity matters to an edit map.
 const item = (name: string) => name as unknown as Event;
@@ -59,7 +49,7 @@ describe("edit map applied from its first edit", () => {
   });
 
   it("gives the same list over generated edits", () => {
-    const next = rng(7);
+    const next = seededRandom(7);
     for (let n = 0; n < 500; n++) {
       const length = Math.floor(next() * 30);
       const edits: Edit[] = [];
