@@ -245,6 +245,9 @@ describe("a text streamed in pieces cut anywhere", () => {
     // empty quote comes right before the code.
     ["a list item after an indented code block after a quote", ">\n    indented\n-\n    indented\n- a\n  "],
     ["paragraph text after an indented code block", "x\n\n    indented\n-\n    indented\n- a\n"],
+    // After a list and a line of spaces, lines indented by a tab and then by
+    // spaces are two code blocks; parsed from the first, one.
+    ["indented code blocks after a list", "  1. sub\n  \n\t- tab\n    - inden"],
     // At the start of a text "2)" is a list item; after a paragraph, with a
     // delimiter row under it, a table's header.
     ["a table's header after a paragraph", "======\r\n2)\r\n|:-|\r\n$$\r\n====="],

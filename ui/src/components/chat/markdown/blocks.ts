@@ -183,27 +183,27 @@ function closedBy(src: string, prev: RootContent, start: number): boolean {
   return prev.type !== "list" || !/^ {0,3}\d{1,9}$/.test(src.slice(start));
 }
 
-/** An indented code block. What micromark makes of the block after one
- * depends on the blocks before it: "-" or "2. x" there are paragraph text,
- * even past blank lines, unless an empty blockquote comes right before the
- * code, when they are list items. */
+/** An indented code block. What micromark makes of one and of the block
+ * after it depends on the blocks before it: "-" or "2. x" after it are
+ * paragraph text, even past blank lines, unless an empty blockquote comes
+ * right before the code, when they are list items; after a list and a line
+ * of spaces, a line indented by spaces under one indented by a tab is a
+ * code block of its own. */
 function indentedCode(node: RootContent, source: string): boolean {
   return node.type === "code" && !/^ {0,3}(?:```|~~~)/.test(source);
 }
 
 /** Whether block `i` of a parse must be parsed again with the blocks after
- * it, rather than closed: an indented code block (the block after it is
- * read as after code at the start of a text, which is how it reads after
- * anything but a blockquote), a blockquote right before one, and a
- * paragraph before a table (a table's header line may be read otherwise at
- * the start of a text: "2)" there is a list item, which cannot interrupt a
- * paragraph). */
+ * it, rather than closed: an indented code block and the block right before
+ * one (see `indentedCode`), and a paragraph before a table (a table's header
+ * line may be read otherwise at the start of a text: "2)" there is a list
+ * item, which cannot interrupt a paragraph). */
 function keptOpen(blocks: string[], trees: Root[], i: number): boolean {
   const node = trees[i].children[0];
   if (indentedCode(node, blocks[i])) return true;
   if (i + 1 >= blocks.length) return false;
   const next = trees[i + 1].children[0];
-  return (node.type === "blockquote" && indentedCode(next, blocks[i + 1])) || (node.type === "paragraph" && next.type === "table");
+  return indentedCode(next, blocks[i + 1]) || (node.type === "paragraph" && next.type === "table");
 }
 
 /** Characters a tail is parsed in parts of (see `BlockSplitter.update`). */
