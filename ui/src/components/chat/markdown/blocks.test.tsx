@@ -261,6 +261,17 @@ describe("a text streamed in pieces cut anywhere", () => {
     }
   });
 
+  it("still closes paragraphs and indented code blocks that come in turn", () => {
+    const text = Array.from({ length: 30 }, (_, i) => `Step ${i}:\n\n    run ${i}\n`).join("\n") + "\nDone";
+    const s = new BlockSplitter();
+    for (let cut = 1; cut < text.length; cut += 7) s.update(text.slice(0, cut));
+    const last = s.update(text);
+    expect(last.blocks).toEqual(new BlockSplitter().update(text).blocks);
+    expect(last.blocks!.length).toBe(61);
+    // Only the last blocks are parsed again, not the whole text.
+    expect(last.trees.filter((h) => h !== undefined).length).toBeLessThanOrEqual(3);
+  });
+
   it("splits random texts as a fresh split does after every piece", () => {
     for (let seed = 1; seed <= 400; seed++) {
       const next = seededRandom(seed);

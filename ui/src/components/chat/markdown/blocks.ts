@@ -184,7 +184,7 @@ function closedBy(src: string, prev: RootContent, start: number): boolean {
 }
 
 /** An indented code block. What micromark makes of one and of the block
- * after it depends on the blocks before it: "-" or "2. x" after it are
+ * after it depends on the block before it: "-" or "2. x" after it are
  * paragraph text, even past blank lines, unless an empty blockquote comes
  * right before the code, when they are list items; after a list and a line
  * of spaces, a line indented by spaces under one indented by a tab is a
@@ -194,16 +194,20 @@ function indentedCode(node: RootContent, source: string): boolean {
 }
 
 /** Whether block `i` of a parse must be parsed again with the blocks after
- * it, rather than closed: an indented code block and the block right before
- * one (see `indentedCode`), and a paragraph before a table (a table's header
+ * it, rather than closed: an indented code block, a quote or list right
+ * before one (see `indentedCode`; after any other block the code reads as
+ * at the start of a text), and a paragraph before a table (a table's header
  * line may be read otherwise at the start of a text: "2)" there is a list
- * item, which cannot interrupt a paragraph). */
+ * item, which cannot interrupt a paragraph). None of these keeps the block
+ * before it open in turn, so paragraphs and code blocks in turn still
+ * close. */
 function keptOpen(blocks: string[], trees: Root[], i: number): boolean {
   const node = trees[i].children[0];
   if (indentedCode(node, blocks[i])) return true;
   if (i + 1 >= blocks.length) return false;
   const next = trees[i + 1].children[0];
-  return indentedCode(next, blocks[i + 1]) || (node.type === "paragraph" && next.type === "table");
+  if (node.type === "blockquote" || node.type === "list") return indentedCode(next, blocks[i + 1]);
+  return node.type === "paragraph" && next.type === "table";
 }
 
 /** Characters a tail is parsed in parts of (see `BlockSplitter.update`). */
