@@ -22,16 +22,13 @@ import { createRef, StrictMode } from "react";
 import { flushSync } from "react-dom";
 import { createRoot, type Root } from "react-dom/client";
 import Markdown from "react-markdown";
-import { unified } from "unified";
-import remarkParse from "remark-parse";
-import remarkRehype from "remark-rehype";
 import { toJsxRuntime, type Components as JsxComponents } from "hast-util-to-jsx-runtime";
 import { Fragment, jsx, jsxs } from "react/jsx-runtime";
 import type { Root as HastRoot } from "hast";
 import { initI18n } from "@/i18n";
 import { MessageList, type MessageListHandle } from "@/components/chat/MessageList";
 import { MarkdownBlock, MarkdownView, SplitMarkdown } from "@/components/chat/MarkdownView";
-import { renderMarkdown } from "@/components/chat/markdown/render";
+import { markdownProcessor as processor, renderMarkdown } from "@/components/chat/markdown/render";
 import { BlockSplitter, topLevelBlocks } from "@/components/chat/markdown/blocks";
 import { markdownOptions } from "@/components/chat/markdown/options";
 import type { DisplayMessage } from "@/components/chat/messages";
@@ -595,12 +592,6 @@ async function runCopyProbe() {
  * and its layout without React); and that markup with a space after each
  * text (the same elements, but lines that can break between them). */
 async function runHostileProbe() {
-  const processor = unified()
-    .use(remarkParse)
-    .use(markdownOptions.remarkPlugins ?? [])
-    .use(remarkRehype, { allowDangerousHtml: true })
-    .use(markdownOptions.rehypePlugins ?? [])
-    .freeze();
   const cases: Array<[string, string]> = [
     ["strong runs", makeStrongRuns(Number(params.get("strongBytes") ?? 156_000))],
     ["prose (strong's length)", makeProse(Number(params.get("strongBytes") ?? 156_000))],

@@ -17,7 +17,7 @@ import { markdownOptions, userUrlTransform } from "./options";
 // react-markdown's `Markdown` with `markdownOptions`, so the drawing is the
 // same element for element.
 
-const processor = unified()
+export const markdownProcessor = unified()
   .use(remarkParse)
   .use(markdownOptions.remarkPlugins ?? [])
   // HTML is carried into the tree as raw nodes and then turned into text
@@ -59,13 +59,13 @@ export type TextSource = "model" | "user";
 
 /** Draws one Markdown source as React elements. */
 export function renderMarkdown(source: string, from: TextSource = "model"): ReactElement {
-  return renderTree(processor.parse(source), from);
+  return renderTree(markdownProcessor.parse(source), from);
 }
 
 /** Draws a parsed Markdown syntax tree as React elements. The tree is
  * changed on the way (line breaks become break nodes), so it is used once. */
 export function renderTree(mdast: MdastRoot, from: TextSource = "model"): ReactElement {
-  const tree = processor.runSync(mdast) as Root;
+  const tree = markdownProcessor.runSync(mdast) as Root;
   sanitize(tree, from === "user" ? userUrlTransform : modelUrlTransform);
   return toJsxRuntime(tree, {
     Fragment,
