@@ -83,6 +83,10 @@ test('language, pin, drag region and window buttons', async () => {
       await waitForState(win, (s) => MAX.every((m) => s.includes(m)), 'maximised');
       // The button asks the app whether it is maximised: wait until GTK has heard it too.
       await waitFor(() => app.js('return window.runtime.WindowIsMaximised()'), 'the app to see itself maximised', 5000);
+      // And until the page is laid out at that size: a click aimed from the
+      // button's place before the resize can miss it.
+      const maximised = await geometry(win);
+      await waitFor(async () => (await app.js('return window.innerWidth')) === maximised.width, 'the page laid out maximised', 5000);
       await maximise.click();
       await waitForState(win, (s) => !MAX.some((m) => s.includes(m)), 'restored');
 
