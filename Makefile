@@ -14,7 +14,7 @@ SHELL := /bin/bash
 JOBS ?= $(shell nproc)
 PRESET ?= dev
 
-.PHONY: deps build package lint format test test-windows test-concurrency test-sanitizers run bench demo e2e fuzz fuzz-build fuzz-bridge fuzz-sse test-asan clean
+.PHONY: deps build package lint format test test-windows test-concurrency test-sanitizers run bench demo e2e e2e-stress fuzz fuzz-build fuzz-bridge fuzz-sse test-asan clean
 
 deps:
 	bash scripts/install-deps.sh
@@ -100,6 +100,13 @@ demo: deps
 
 e2e: deps
 	bash scripts/e2e.sh
+
+# The flows (E2E_STRESS_RUNS times, default 3), the dated flows around
+# midnight, the shell tests under ASan and the TSan selection, all beside a
+# CPU and memory load (stress-ng): run it whenever the window, the page or
+# tools/e2e change.
+e2e-stress: deps
+	bash scripts/e2e-stress.sh
 
 clean:
 	rm -rf build

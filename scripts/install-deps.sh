@@ -24,6 +24,8 @@ PACKAGES=(
   # headless runs: private D-Bus + keyring, X server, window manager, automation
   dbus dbus-x11 gnome-keyring xvfb openbox xdotool x11-utils imagemagick
   webkit2gtk-driver
+  # the flows that show dates, run again with the clock moved (libfaketime)
+  faketime
   # page build (npm comes with the machine's nodejs package)
   nodejs
   # the Debian package (make package): icons rendered from the SVG, shared

@@ -4,6 +4,7 @@ import assert from 'node:assert/strict';
 import test from 'node:test';
 import { waitFor } from '../lib/app.mjs';
 import { requests } from '../lib/fake.mjs';
+import { todayTimes } from '../lib/clock.mjs';
 import { lit, query, seed, settings } from '../lib/home.mjs';
 import { withApp } from '../lib/flow.mjs';
 import { waitForWindow } from '../lib/x11.mjs';
@@ -11,9 +12,10 @@ import { waitForWindow } from '../lib/x11.mjs';
 test('start with stored settings: window, model and sessions shown', async () => {
   const prepare = async (home) => {
     const ids = await seed(home, settings({ defaultModel: 'gemini-2.5-pro' }), [['first question'], ['second question']]);
-    const now = Math.floor(Date.now() / 1000);
-    await query(home, `UPDATE sessions SET session_name = 'Trip ideas', update_time = ${now - 600} WHERE uuid = ${lit(ids[0])}`);
-    await query(home, `UPDATE sessions SET update_time = ${now - 60} WHERE uuid = ${lit(ids[1])}`);
+    // Both earlier today, whatever the hour: the older one named.
+    const [older, newer] = todayTimes(2);
+    await query(home, `UPDATE sessions SET session_name = 'Trip ideas', update_time = ${older} WHERE uuid = ${lit(ids[0])}`);
+    await query(home, `UPDATE sessions SET update_time = ${newer} WHERE uuid = ${lit(ids[1])}`);
   };
   await withApp(
     '02-stored-settings',

@@ -4,14 +4,13 @@
 import assert from 'node:assert/strict';
 import test from 'node:test';
 import { waitFor } from '../lib/app.mjs';
+import { noonOf, todayTimes } from '../lib/clock.mjs';
 import { lit, query, seed, settings } from '../lib/home.mjs';
 import { withApp } from '../lib/flow.mjs';
 
-const DAY = 86400;
-
 function monthsLabel(daysBack) {
   const now = new Date();
-  const then = new Date(Date.now() - daysBack * DAY * 1000);
+  const then = new Date(noonOf(daysBack) * 1000);
   const months = (now.getFullYear() - then.getFullYear()) * 12 + now.getMonth() - then.getMonth();
   return (months > 0 ? String(months) : '') + '月前';
 }
@@ -37,12 +36,12 @@ test('sessions: date groups, reopen, rename, delete, search', async () => {
       ['[[markdown]] gamma one', '[[markdown]] gamma two', '[[code]] gamma three'],
       ['delta question'],
     ]);
-    const now = Math.floor(Date.now() / 1000);
+    // Each in the local day its group names, whatever the hour.
     const named = [
-      ['Alpha notes', now - 60],
-      ['Beta plan', now - DAY],
-      ['Gamma trip', now - 5 * DAY],
-      ['Delta archive', now - 40 * DAY],
+      ['Alpha notes', todayTimes(1)[0]],
+      ['Beta plan', noonOf(1)],
+      ['Gamma trip', noonOf(5)],
+      ['Delta archive', noonOf(40)],
     ];
     for (let i = 0; i < 4; i++) {
       await query(home, `UPDATE sessions SET session_name = ${lit(named[i][0])}, update_time = ${named[i][1]} WHERE uuid = ${lit(ids[i])}`);

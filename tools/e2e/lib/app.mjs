@@ -3,6 +3,7 @@
 // --automation, and helpers that read the page the way the user sees it.
 import { spawn } from 'node:child_process';
 import fs from 'node:fs';
+import http from 'node:http';
 import net from 'node:net';
 import path from 'node:path';
 import { Builder, By, Key, until } from 'selenium-webdriver';
@@ -91,6 +92,11 @@ export class App {
       await waitForDriver(url, child);
       const driver = await new Builder()
         .usingServer(url)
+        // A connection per command. selenium-webdriver sends a command once
+        // more when its connection fails (ECONNRESET and the like); on a
+        // kept-alive connection that the driver closes under load, a command
+        // it had already run (keys typed) would then run twice.
+        .usingHttpAgent(new http.Agent({ keepAlive: false }))
         .withCapabilities({
           browserName: 'kestrel',
           // Commands do not wait for a page load: the timing flows watch a reload as it happens.
@@ -322,22 +328,46 @@ export class App {
   }
 
   /**
-   * Types into an empty text field and waits until it holds the whole text.
-   * On a busy machine WebKitWebDriver now and then loses a key (or its Shift);
-   * the field is then emptied and typed once more.
+   * Types into an empty text field, one key at a time: each key is sent once
+   * the field has seen the one before (its keydown, counted on the field),
+   * so no key waits behind a busy page while the next command runs, and a
+   * key that went astray is known at once. On a busy machine
+   * WebKitWebDriver now and then drops a key or its Shift: a key the field
+   * never saw is sent once more, a wrong one is taken back and sent again.
+   * Ends when the field holds the whole text.
    */
   async type(el, text) {
-    const value = () => this.js('return arguments[0].value', el);
-    for (let attempt = 1; ; attempt++) {
-      await el.click();
-      await el.sendKeys(text);
-      const ok = await waitFor(async () => (await value()) === text, 'the typed text', 3000).catch(() => false);
-      if (ok) return;
-      const got = await value();
-      if (attempt === 2) throw new Error(`typing "${text}" gave ${JSON.stringify(got)}`);
-      console.log(`# retyping "${text}": the field held ${JSON.stringify(got)}`);
-      await this.clearField(el);
+    await el.click();
+    await this.js(
+      `const el = arguments[0];
+       if (!el.__keysSeen) { el.__keysSeen = []; el.addEventListener('keydown', (e) => el.__keysSeen.push(e.key), true); }`,
+      el,
+    );
+    const seenSince = (n) => this.js('return arguments[0].__keysSeen.slice(arguments[1])', el, n);
+    const state = () => this.js('return [document.activeElement === arguments[0], arguments[0].__keysSeen.length]', el);
+    for (const ch of text) {
+      for (let attempt = 1; ; attempt++) {
+        let [focused, before] = await state();
+        if (!focused) {
+          console.log(`# typing "${text}": the field lost the focus; clicking it again`);
+          await el.click();
+          [, before] = await state();
+        }
+        await el.sendKeys(ch);
+        const keys = await waitFor(async () => {
+          const k = await seenSince(before);
+          return k.length ? k : null;
+        }, `the key "${ch}" of "${text}" in the field`).catch(() => []);
+        if (keys.length === 1 && keys[0] === ch) break;
+        if (attempt === 3) throw new Error(`typing "${text}": the key "${ch}" reached the field as ${JSON.stringify(keys)}`);
+        console.log(`# typing "${text}": the key "${ch}" reached the field as ${JSON.stringify(keys)}; sending it again`);
+        for (let i = 0; i < keys.length; i++) await el.sendKeys(Key.BACK_SPACE);
+      }
     }
+    const value = () => this.js('return arguments[0].value', el);
+    await waitFor(async () => (await value()) === text, `the field to hold "${text}"`, 5000).catch(async (e) => {
+      throw new Error(`${e.message}: it holds ${JSON.stringify(await value())}`);
+    });
   }
 
   /** Session rows of the sidebar as { uuid, name, current }. */

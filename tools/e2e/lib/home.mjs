@@ -6,6 +6,7 @@ import os from 'node:os';
 import path from 'node:path';
 import { promisify } from 'node:util';
 import { randomUUID } from 'node:crypto';
+import { awayFromMidnight } from './clock.mjs';
 import { FAKE_KEY, FAKE_URL, HEADLESS } from './env.mjs';
 
 const run = promisify(execFile);
@@ -78,9 +79,12 @@ export async function engineCalls(home, calls, { endpoint = FAKE_URL } = {}) {
 /**
  * Stores settings and, for each entry of `conversations`, a session holding
  * those prompts (answered by the fake server). Returns the session UUIDs in
- * order of creation.
+ * order of creation. Close to midnight it first waits for the new day, so
+ * that the sessions are still today's when the flow asserts.
  */
 export async function seed(home, config, conversations = []) {
+  // Sessions stored now are listed under today: not just before midnight.
+  if (conversations.length) await awayFromMidnight();
   const calls = [['SaveOrUpdateConfig', config]];
   if (conversations.length) calls.push(['Init']);
   for (const prompts of conversations) {

@@ -6,6 +6,10 @@
 # folder and WebKitWebDriver), then stops the server and waits for it.
 #
 #   tools/e2e/lib/run-flows.sh BUILD_DIR PORT [FLOW_FILE...]
+#
+# KESTREL_E2E_CLOCK=HH:MM runs the flows (and the app, its driver and the
+# seeding) with the clock moved to the next such local time, through
+# libfaketime: the flows must not depend on the hour they run at.
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 root="$(cd "$here/../.." && pwd)"
@@ -36,6 +40,18 @@ done
 
 cd "$here"
 if [ $# -eq 0 ]; then set -- flows/*.test.mjs; fi
+if [ -n "${KESTREL_E2E_CLOCK:-}" ]; then
+  faked="$(dpkg -L libfaketime 2>/dev/null | grep '/libfaketime.so.1$' | head -n1)"
+  [ -n "$faked" ] || { echo "KESTREL_E2E_CLOCK needs libfaketime (apt-get install faketime)" >&2; exit 1; }
+  now=$(date +%s)
+  target=$(date -d "today $KESTREL_E2E_CLOCK" +%s)
+  [ "$target" -gt "$now" ] || target=$(date -d "tomorrow $KESTREL_E2E_CLOCK" +%s)
+  # A relative offset, so that every process started later sees the same
+  # clock; monotonic clocks stay real, so timers and timeouts work as usual.
+  export LD_PRELOAD="$faked${LD_PRELOAD:+:$LD_PRELOAD}"
+  export FAKETIME="+$((target - now))" FAKETIME_DONT_FAKE_MONOTONIC=1
+  echo "e2e flows with the clock at $(date -d "@$target" '+%F %T %Z')"
+fi
 start=$(date +%s)
 status=0
 node --test --test-concurrency=1 --test-timeout=180000 "$@" || status=$?

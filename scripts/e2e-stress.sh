@@ -1,0 +1,84 @@
+#!/usr/bin/env bash
+# Looks for the failures that only a busy machine shows, before they reach CI:
+# with a CPU and memory load running beside them (stress-ng), runs the
+# end-to-end flows E2E_STRESS_RUNS times (default 3), the flows that show
+# dates with the clock just after and just before midnight, the shell tests
+# under AddressSanitizer and the concurrency selection under
+# ThreadSanitizer. Every part runs even when an earlier one failed; the
+# summary at the end lists each, and the exit status is non-zero when any
+# failed.
+#
+#   scripts/e2e-stress.sh [FLOW_FILE...]   (flows relative to tools/e2e;
+#                                           default: every flow)
+#
+# E2E_STRESS_LOAD sets stress-ng's arguments (default: a CPU worker per core
+# and two memory workers of 1 GiB each).
+set -euo pipefail
+here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+cd "$here"
+
+missing=()
+for p in stress-ng faketime; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+done
+if [ ${#missing[@]} -gt 0 ]; then
+  SUDO=""
+  [ "$(id -u)" -eq 0 ] || SUDO="sudo"
+  export DEBIAN_FRONTEND=noninteractive
+  $SUDO apt-get update
+  $SUDO apt-get install -y --no-install-recommends "${missing[@]}"
+fi
+if [ ! -d tools/e2e/node_modules ]; then
+  (cd tools/e2e && npm ci --no-audit --no-fund)
+fi
+
+jobs="${JOBS:-$(nproc)}"
+runs="${E2E_STRESS_RUNS:-3}"
+port="${KESTREL_E2E_FAKE_PORT:-18765}"
+load="${E2E_STRESS_LOAD:---cpu $(nproc) --vm 2 --vm-bytes 1G}"
+
+# Everything is built before the load starts.
+cmake --preset e2e -DKESTREL_DEFAULT_ENDPOINT="http://127.0.0.1:$port" >/dev/null
+cmake --build --preset e2e --target kestrel fake_gemini kestrel_headless -j "$jobs"
+cmake --preset asan >/dev/null
+cmake --build --preset asan --target kestrel_shell_tests -j "$jobs"
+cmake --preset tsan >/dev/null
+cmake --build --preset tsan --target store_tests engine_tests -j "$jobs"
+
+# shellcheck disable=SC2086
+stress-ng $load --timeout 0 --quiet &
+stress=$!
+stop_load() {
+  kill "$stress" 2>/dev/null || true
+  wait "$stress" 2>/dev/null || true
+}
+trap stop_load EXIT
+
+results=()
+part() {
+  local name="$1"
+  shift
+  echo "=== $name"
+  if "$@"; then results+=("passed  $name"); else results+=("FAILED  $name"); fi
+}
+flows() {
+  bash scripts/with-test-session.sh bash tools/e2e/lib/run-flows.sh "$here/build/e2e" "$port" "$@"
+}
+
+for i in $(seq "$runs"); do
+  part "flows, run $i of $runs" flows "$@"
+done
+part "flows with dates, clock at 00:05 and 23:55" bash scripts/with-test-session.sh \
+  bash tools/e2e/lib/run-clock-flows.sh "$here/build/e2e" "$port"
+part "shell tests under ASan" bash scripts/with-test-session.sh ctest --preset asan -L shell --output-on-failure
+part "concurrency tests under TSan" bash scripts/with-test-session.sh ctest --preset tsan --output-on-failure \
+  -R '^(ConcurrencyTest|StoreTest\.Concurrent|ReplyEndTest\.(Cancelling|Shutdown|InitAndReInit))'
+
+stop_load
+echo "=== under load ($load):"
+failed=0
+for r in "${results[@]}"; do
+  echo "  $r"
+  case "$r" in FAILED*) failed=1 ;; esac
+done
+exit $failed
