@@ -127,10 +127,19 @@ export class App {
     }
   }
 
+  /**
+   * Waits until the page answers input itself. The start-up script draws the
+   * first view before the page's script runs and holds what is clicked or
+   * typed meanwhile, to play it to the page later: a step taken then would
+   * see its effect only some time after it returned.
+   */
   async waitForPage() {
     await waitFor(
-      () => this.driver.executeScript('return !!document.querySelector("[data-testid=chat-panel]")'),
-      'the page to mount',
+      () =>
+        this.driver.executeScript(
+          'return !!document.querySelector("[data-testid=chat-panel]") && performance.getEntriesByName("kestrel-page-running").length > 0',
+        ),
+      'the page to run',
       20000,
     );
   }

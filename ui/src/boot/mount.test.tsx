@@ -7,7 +7,7 @@ import { initTheme } from "@/lib/theme";
 import { storedConfig } from "@/test/storedConfig";
 import type { BootHandoff } from "./handoff";
 import { holdInput } from "./inputHold";
-import { mountPage } from "./mount";
+import { mountPage, PAGE_RUNNING_MARK } from "./mount";
 import { renderFirstView } from "./prerender";
 
 // The page's script meets the start-up script's markup: it takes it over
@@ -19,7 +19,10 @@ vi.setConfig({ testTimeout: 60_000 });
 let fake: FakeBridge;
 let container: HTMLElement;
 
+const running = () => performance.getEntriesByName(PAGE_RUNNING_MARK).length > 0;
+
 beforeEach(() => {
+  performance.clearMarks();
   fake = installFakeBridge();
   container = document.createElement("div");
   document.body.append(container);
@@ -84,5 +87,23 @@ describe("the page's script and the start-up script's markup", () => {
     });
     expect(await screen.findByTestId("composer-input")).toHaveAttribute("placeholder", TABLES.en.askGeminiAnyThing);
     await waitFor(() => expect(fake.callsOf("WindowShow")).toHaveLength(1));
+    expect(running()).toBe(true);
+  });
+
+  it("marks the page running only once the input held meanwhile was played to it", async () => {
+    const boot = await drawnBoot("zh_CN");
+    let released = () => {};
+    const played = new Promise<void>((resolve) => (released = resolve));
+    const held: BootHandoff = { ...boot, takeOver: (r) => boot.takeOver(r).then(() => played) };
+    fireEvent.click(container.querySelector('button[aria-label="Google Search"]')!);
+    await startIn("zh_CN");
+    await act(async () => {
+      mountPage(container, held, ready, { language: "zh_CN", theme: "system" });
+    });
+    const search = await screen.findByRole("button", { name: "Google Search" });
+    await waitFor(() => expect(search).toHaveAttribute("aria-pressed", "true"));
+    expect(running()).toBe(false);
+    await act(async () => released());
+    await waitFor(() => expect(running()).toBe(true));
   });
 });

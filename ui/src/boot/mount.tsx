@@ -5,6 +5,8 @@ import type { ThemeChoice } from "@/lib/themeChoice";
 import type { BootHandoff } from "./handoff";
 import { Page } from "./Page";
 
+export const PAGE_RUNNING_MARK = "kestrel-page-running";
+
 /**
  * Draws the page into `container`, whose content is the start-up script's
  * markup when `boot` says it drew one. That markup is the page's own first
@@ -22,7 +24,16 @@ export function mountPage(
   engineStart: Promise<EngineStart>,
   start: { language: string; theme: ThemeChoice },
 ): boolean {
-  const page = <Page engineStart={engineStart} windowShown={boot?.windowShown} onFirstCommit={() => void boot?.takeOver(container)} />;
+  // "kestrel-page-running" marks the moment the page answers input itself:
+  // its first view is drawn and any held input has been played to it.
+  const running = () => performance.mark(PAGE_RUNNING_MARK);
+  const page = (
+    <Page
+      engineStart={engineStart}
+      windowShown={boot?.windowShown}
+      onFirstCommit={() => void Promise.resolve(boot?.takeOver(container)).then(running, running)}
+    />
+  );
   const drawn = boot?.drawn;
   if (drawn && drawn.language === start.language && drawn.theme === start.theme) {
     hydrateRoot(container, page, {
