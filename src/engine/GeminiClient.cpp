@@ -202,17 +202,24 @@ void GeminiClient::applyRequestSettingsLocked(gemini::GenerationConfig& cfg, std
         cfg.temperature = m_config.Temperature;
     if (takesTopP && !m_requestSettings.TopPDefault)
         cfg.topP = m_config.TopP;
-    auto const& refused = m_requestSettings.StoreRefusedEndpoint;
-    bool const refusedHere = !refused.empty() && refused == m_config.EndPoint;
+    bool const refusedHere = !m_requestSettings.StoreRefusedEndpoint.empty()
+        && m_requestSettings.StoreRefusedEndpoint == requestEndpointLocked();
     if (m_requestSettings.LetGoogleStore || refusedHere)
         cfg.store.reset();
     else
         cfg.store = false;
 }
 
+std::string GeminiClient::requestEndpointLocked() const
+{
+    if (!m_config.EndPoint.empty())
+        return m_config.EndPoint;
+    return endpointForListing();
+}
+
 void GeminiClient::storeRefusedLocked(std::string const& endpoint)
 {
-    if (endpoint != m_config.EndPoint)
+    if (endpoint != requestEndpointLocked())
         return; // the settings changed meanwhile
     m_requestSettings.Uuid = m_config.Uuid;
     m_requestSettings.StoreRefusedEndpoint = endpoint;
@@ -250,14 +257,13 @@ void GeminiClient::enableToolLocked(gemini::Tool tool, bool on)
 {
     if (!m_contentConfig)
         return;
+    // A switch: on twice is still one tool, and off turns it off.
     auto& tools = m_contentConfig->tools;
-    if (on) {
+    bool const present = std::find(tools.begin(), tools.end(), tool) != tools.end();
+    if (on && !present)
         tools.push_back(tool);
-        return;
-    }
-    auto it = std::find(tools.begin(), tools.end(), tool);
-    if (it != tools.end())
-        tools.erase(it);
+    else if (!on)
+        tools.erase(std::remove(tools.begin(), tools.end(), tool), tools.end());
 }
 
 void GeminiClient::EnableGoogleSearch(bool on)
@@ -284,11 +290,7 @@ void GeminiClient::EnableUrlContext(bool on)
     Lock lock(m_mutex);
     if (!m_contentConfig)
         return;
-    // One entry at most: the page's toggle is either on or off.
-    auto& tools = m_contentConfig->tools;
-    bool present = std::find(tools.begin(), tools.end(), gemini::Tool::UrlContext) != tools.end();
-    if (on != present)
-        enableToolLocked(gemini::Tool::UrlContext, on);
+    enableToolLocked(gemini::Tool::UrlContext, on);
 }
 
 void GeminiClient::notifyChangeModelLocked(std::string const& given, Events& events)
