@@ -283,6 +283,7 @@ BridgeJson toBridge(store::RequestSettings const& settings)
     j["temperatureDefault"] = settings.TemperatureDefault;
     j["topPDefault"] = settings.TopPDefault;
     j["letGoogleStore"] = settings.LetGoogleStore;
+    j["storeRefused"] = settings.StoreRefused;
     j["storeRefusedEndpoint"] = settings.StoreRefusedEndpoint;
     return j;
 }
@@ -297,6 +298,7 @@ Result<store::RequestSettings> requestSettingsFromBridge(nlohmann::json const& v
     TRY_VOID(r.boolean("temperatureDefault", s.TemperatureDefault));
     TRY_VOID(r.boolean("topPDefault", s.TopPDefault));
     TRY_VOID(r.boolean("letGoogleStore", s.LetGoogleStore));
+    TRY_VOID(r.boolean("storeRefused", s.StoreRefused));
     TRY_VOID(r.string("storeRefusedEndpoint", s.StoreRefusedEndpoint));
     if (s.Uuid.empty())
         return fail(ErrorKind::Invalid, "request settings: \"uuid\" must not be empty");

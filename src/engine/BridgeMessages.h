@@ -79,7 +79,7 @@ BridgeJson floatToBridge(float value);
 [[nodiscard]] Result<store::Config> configFromBridge(nlohmann::json const& value);
 
 // Request settings: {uuid, temperatureDefault, topPDefault, letGoogleStore,
-// storeRefusedEndpoint}.
+// storeRefused, storeRefusedEndpoint}.
 BridgeJson toBridge(store::RequestSettings const& settings);
 [[nodiscard]] Result<store::RequestSettings> requestSettingsFromBridge(nlohmann::json const& value);
 

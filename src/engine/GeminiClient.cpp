@@ -202,26 +202,19 @@ void GeminiClient::applyRequestSettingsLocked(gemini::GenerationConfig& cfg, std
         cfg.temperature = m_config.Temperature;
     if (takesTopP && !m_requestSettings.TopPDefault)
         cfg.topP = m_config.TopP;
-    bool const refusedHere = !m_requestSettings.StoreRefusedEndpoint.empty()
-        && m_requestSettings.StoreRefusedEndpoint == requestEndpointLocked();
+    bool const refusedHere = m_requestSettings.StoreRefused && m_requestSettings.StoreRefusedEndpoint == m_config.EndPoint;
     if (m_requestSettings.LetGoogleStore || refusedHere)
         cfg.store.reset();
     else
         cfg.store = false;
 }
 
-std::string GeminiClient::requestEndpointLocked() const
-{
-    if (!m_config.EndPoint.empty())
-        return m_config.EndPoint;
-    return endpointForListing();
-}
-
 void GeminiClient::storeRefusedLocked(std::string const& endpoint)
 {
-    if (endpoint != requestEndpointLocked())
+    if (endpoint != m_config.EndPoint)
         return; // the settings changed meanwhile
     m_requestSettings.Uuid = m_config.Uuid;
+    m_requestSettings.StoreRefused = true;
     m_requestSettings.StoreRefusedEndpoint = endpoint;
     (void)m_store->SaveRequestSettings(m_requestSettings); // kept in memory when the write fails
     if (m_contentConfig)

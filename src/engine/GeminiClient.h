@@ -237,9 +237,8 @@ private:
     // Temperature, topP and `store` of the request settings for a model.
     void applyRequestSettingsLocked(gemini::GenerationConfig& config, std::string const& model) const;
     // An endpoint refused `store`: remembered, and left out from now on.
+    // `endpoint` is the settings' EndPoint text ("" for the default one).
     void storeRefusedLocked(std::string const& endpoint);
-    // Where requests go: the settings' endpoint, else the default.
-    std::string requestEndpointLocked() const;
     Result<std::shared_ptr<gemini::Client>> makeApiClient(gemini::ClientOptions options) const;
 
     // The exchange, in GeminiClientExchange.cpp.

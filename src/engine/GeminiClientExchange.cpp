@@ -186,7 +186,7 @@ struct GeminiClient::Exchange {
     bool titled { false };
     std::string model;
     std::string instruction;
-    std::string endpoint; // where the request goes
+    std::string endpoint; // the settings' EndPoint ("" = the default one)
     gemini::GenerationConfig config;
     std::shared_ptr<gemini::Client> client;
     PendingWrites pending;
@@ -244,7 +244,7 @@ bool GeminiClient::captureExchangeLocked(Exchange& exchange)
     exchange.model = m_modelName;
     exchange.instruction = m_instruction;
     exchange.config = *m_contentConfig;
-    exchange.endpoint = requestEndpointLocked();
+    exchange.endpoint = m_config.EndPoint;
     exchange.client = m_client;
     m_streaming = Streaming { exchange.sessionUuid, exchange.historyGeneration };
     return true;

@@ -115,6 +115,7 @@ constexpr ColumnDef kRequestSettings[] = {
     { "temperature_default", "numeric" },
     { "top_p_default", "numeric" },
     { "let_google_store", "numeric" },
+    { "store_refused", "numeric" },
     { "store_refused_endpoint", "text" },
 };
 

@@ -73,8 +73,10 @@ struct RequestSettings {
     bool TemperatureDefault { false }; // send no temperature: the model's own
     bool TopPDefault { false };        // send no topP: the model's own
     bool LetGoogleStore { false };     // leave `store` out instead of sending false
-    // The endpoint that refused `store` (a 400 naming it): while the config
-    // names this endpoint, the field is not sent. "" = none refused it.
+    // An endpoint refused `store` (a 400 naming it): while the config names
+    // that endpoint (its EndPoint text, "" for the default one), the field is
+    // not sent.
+    bool StoreRefused { false };
     std::string StoreRefusedEndpoint;
 
     friend bool operator==(RequestSettings const&, RequestSettings const&) = default;

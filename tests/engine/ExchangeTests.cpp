@@ -319,7 +319,7 @@ TEST_F(ExchangeTest, SamplingAndStoreFieldsPerModelAndSetting)
         EXPECT_EQ(log["body"].contains("store"), !c.store.is_null());
         EXPECT_EQ(log["body"]["generationConfig"].contains("temperature"), !c.temperature.is_null());
         // Reset for the next case: every setting off, as without a row.
-        ASSERT_TRUE(store->SaveRequestSettings(store::RequestSettings { "cfg-1", false, false, false, "" }));
+        ASSERT_TRUE(store->SaveRequestSettings(store::RequestSettings { "cfg-1", false, false, false, false, "" }));
     }
 }
 
@@ -355,19 +355,26 @@ TEST_F(ExchangeTest, AnEndpointRefusingStoreGetsTheRequestAgainWithout)
     EXPECT_EQ(stored[1].Message, "Sent without store.");
     EXPECT_FALSE(stored[1].IsError);
     auto settings = call("GetRequestSettings", json::array({ "cfg-1" }));
-    EXPECT_EQ(settings["storeRefusedEndpoint"], server().endpoint());
+    EXPECT_EQ(settings["storeRefused"], true);
+    EXPECT_EQ(settings["storeRefusedEndpoint"], ""); // the default endpoint
 
     // From now on the field stays out, also after Init reads the settings again.
     call("ReInit");
     send("[[refuse_store]]");
-    EXPECT_FALSE(server().streamBodies().back().contains("store"));
-    EXPECT_EQ(server().streamBodies().size(), 4u);
+    client->WaitForBackgroundTasks();
+    bodies = server().streamBodies();
+    ASSERT_GT(bodies.size(), 3u);
+    for (size_t i = 3; i < bodies.size(); ++i)
+        EXPECT_FALSE(bodies[i].contains("store")) << i;
+    EXPECT_EQ(records(sessionId()).back().Message, "Sent without store.");
 
-    // An endpoint that takes it: a plain 400 is not retried.
-    initWith();
+    // Another endpoint named in the settings gets the field again, and a
+    // 400 that does not name it is not sent again.
+    initWith({ { "endPoint", server().endpoint() } });
     auto before = server().streamBodies().size();
     send("[[error status=400]]");
-    EXPECT_EQ(server().streamBodies().size(), before + 1);
+    ASSERT_EQ(server().streamBodies().size(), before + 1);
+    EXPECT_EQ(server().streamBodies().back()["store"], false);
 }
 
 TEST_F(ExchangeTest, AttachmentsAreReadAtSendingTime)

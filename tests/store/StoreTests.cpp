@@ -554,10 +554,10 @@ TEST_F(StoreTest, RequestSettingsSitBesideTheirConfigOneRowPerUuid)
     ASSERT_TRUE(store->SaveOrUpdateConfig(fullConfig("bbbb", "kb")));
     EXPECT_FALSE(store->GetRequestSettings("bbbb").has_value());
 
-    RequestSettings first { "bbbb", true, false, true, "https://proxy.example" };
+    RequestSettings first { "bbbb", true, false, true, true, "https://proxy.example" };
     ASSERT_TRUE(store->SaveRequestSettings(first));
     EXPECT_EQ(store->GetRequestSettings("bbbb"), first);
-    RequestSettings second { "bbbb", false, true, false, "" };
+    RequestSettings second { "bbbb", false, true, false, false, "" };
     ASSERT_TRUE(store->SaveRequestSettings(second));
     EXPECT_EQ(store->GetRequestSettings("bbbb"), second);
     EXPECT_FALSE(store->GetRequestSettings("cccc").has_value());
