@@ -49,8 +49,8 @@ bool isOfferedModel(std::string_view name);
 struct OfferedModel {
     std::string name;
     std::string displayName;
-    bool preview { false };       // "-preview"/"-exp" in the id, or "Preview" in the name shown
-    bool imageOutput { false };   // see isImageOutputModel
+    bool preview { false };     // "-preview"/"-exp" in the id, or "Preview" in the name shown
+    bool imageOutput { false }; // see isImageOutputModel
     bool takesTemperature { true };
     bool takesTopP { true };
 };

@@ -276,10 +276,10 @@ TEST_F(ExchangeTest, SamplingAndStoreFieldsPerModelAndSetting)
     json const none = nullptr;
     struct Case {
         char const* name;
-        json config;           // merged into the default config
-        json requestSettings;  // null: no row
+        json config;          // merged into the default config
+        json requestSettings; // null: no row
         char const* model;
-        bool listFirst;        // the model list was fetched before sending
+        bool listFirst; // the model list was fetched before sending
         json temperature, topP, store;
     };
     Case const cases[] = {

@@ -379,9 +379,15 @@ describe("SettingsSheet request settings", () => {
     const model = within(dialog).getByRole("combobox", { name: "Model" });
     await waitFor(() => expect(model).toBeEnabled());
     expect(within(dialog).queryByTestId("temperature-refused")).toBeNull();
-    expect(await openOptions(model)).toEqual(["gemini-3.8-flashGemini 3.8 Flash", "gemini-4-argonGemini 4 Argon", "gemini-nano-banana-2.1Nano Banana 2.1image"]);
+    expect(await openOptions(model)).toEqual([
+      "gemini-3.8-flashGemini 3.8 Flash",
+      "gemini-4-argonGemini 4 Argon",
+      "gemini-nano-banana-2.1Nano Banana 2.1image",
+    ]);
     fireEvent.click(screen.getByRole("option", { name: /gemini-4-argon/ }));
-    await waitFor(() => expect(within(dialog).getByTestId("temperature-refused")).toHaveTextContent("gemini-4-argon does not take a temperature: none is sent"));
+    await waitFor(() =>
+      expect(within(dialog).getByTestId("temperature-refused")).toHaveTextContent("gemini-4-argon does not take a temperature: none is sent"),
+    );
     expect(within(dialog).getByTestId("TopP-refused")).toHaveTextContent("gemini-4-argon does not take a top-p");
   });
 

@@ -296,7 +296,14 @@ describe("saveSettings", () => {
     expect(s.calls.map((c) => c.replace(/\(.*$/, ""))).toEqual(order);
   });
 
-  const requestSettings = { uuid: "u", temperatureDefault: true, topPDefault: true, letGoogleStore: false, storeRefused: false, storeRefusedEndpoint: "" };
+  const requestSettings = {
+    uuid: "u",
+    temperatureDefault: true,
+    topPDefault: true,
+    letGoogleStore: false,
+    storeRefused: false,
+    storeRefusedEndpoint: "",
+  };
   it.each([
     [
       "stored beside the config, before re-initialising",

@@ -233,7 +233,14 @@ describe("buildSavedSettings", () => {
 describe("request settings", () => {
   it("a stored config opens with every switch off until its stored settings arrive", () => {
     expect(initialFormState(stored)).toMatchObject({ temperatureDefault: false, topPDefault: false, letGoogleStore: false });
-    const held = { uuid: stored.uuid, temperatureDefault: true, topPDefault: false, letGoogleStore: true, storeRefused: false, storeRefusedEndpoint: "" };
+    const held = {
+      uuid: stored.uuid,
+      temperatureDefault: true,
+      topPDefault: false,
+      letGoogleStore: true,
+      storeRefused: false,
+      storeRefusedEndpoint: "",
+    };
     expect(isRequestSettings(held)).toBe(true);
     expect(isRequestSettings(undefined)).toBe(false);
     expect(isRequestSettings({ uuid: "x" })).toBe(false);
@@ -250,7 +257,14 @@ describe("request settings", () => {
       storeRefused: false,
       storeRefusedEndpoint: "",
     });
-    const refused = { uuid: "u1", temperatureDefault: false, topPDefault: false, letGoogleStore: false, storeRefused: true, storeRefusedEndpoint: "https://proxy" };
+    const refused = {
+      uuid: "u1",
+      temperatureDefault: false,
+      topPDefault: false,
+      letGoogleStore: false,
+      storeRefused: true,
+      storeRefusedEndpoint: "https://proxy",
+    };
     expect(buildRequestSettings(form, "u1", refused)).toMatchObject({ storeRefused: true, storeRefusedEndpoint: "https://proxy" });
     expect(storeRefusedHere(refused, "https://proxy")).toBe(true);
     expect(storeRefusedHere(refused, "")).toBe(false);

@@ -183,7 +183,12 @@ export function withRequestSettings(form: SettingsFormState, stored: RequestSett
 export function isRequestSettings(value: unknown): value is RequestSettings {
   if (typeof value !== "object" || value === null) return false;
   const v = value as Record<string, unknown>;
-  return typeof v.uuid === "string" && typeof v.temperatureDefault === "boolean" && typeof v.topPDefault === "boolean" && typeof v.letGoogleStore === "boolean";
+  return (
+    typeof v.uuid === "string" &&
+    typeof v.temperatureDefault === "boolean" &&
+    typeof v.topPDefault === "boolean" &&
+    typeof v.letGoogleStore === "boolean"
+  );
 }
 
 /**
