@@ -224,7 +224,7 @@ export function SettingsForm({ open, conf, firstStart, saving = false, saveError
                 </SelectTrigger>
                 <SelectContent>
                   {models.map((m) => (
-                    <SelectItem key={m.name} value={m.name}>
+                    <SelectItem key={m.name} value={m.name} data-model={m.name}>
                       {m.name}
                       {m.displayName !== "" && <span className="ml-2 text-xs text-gray-500">{m.displayName}</span>}
                       {m.imageOutput && (
