@@ -20,6 +20,27 @@ async function logged(needle) {
 
 const checkbox = (app, css) => app.find(`[role="dialog"] button[role="checkbox"]${css}`);
 const checked = async (el) => (await el.getAttribute('data-state')) === 'checked';
+// The sheet scrolls: bring an element into view before clicking it.
+// While the sheet slides in, the driver may find it not yet interactable.
+async function press(app, el) {
+  await app.js('arguments[0].scrollIntoView({ block: "center" })', el);
+  let last;
+  await waitFor(
+    async () => {
+      try {
+        await el.click();
+        return true;
+      } catch (e) {
+        last = e;
+        return false;
+      }
+    },
+    'a clickable element',
+    5000,
+  ).catch((e) => {
+    throw new Error(`${e.message}: ${last?.message}`);
+  });
+}
 
 async function openSheet(app) {
   await (await app.find('button[aria-label="设置"]')).click();
@@ -42,9 +63,9 @@ test('the sheet’s sampling switches and storage setting reach the request', as
       const store = await checkbox(app, '[id$="-store"]');
       await waitFor(async () => !(await checked(temperatureDefault)) && !(await checked(topPDefault)), 'the switches off');
       assert.equal(await checked(store), false);
-      await temperatureDefault.click();
-      await topPDefault.click();
-      await store.click();
+      await press(app, temperatureDefault);
+      await press(app, topPDefault);
+      await press(app, store);
       await waitFor(
         async () => (await checked(temperatureDefault)) && (await checked(topPDefault)) && (await checked(store)),
         'the switches on',
@@ -56,7 +77,7 @@ test('the sheet’s sampling switches and storage setting reach the request', as
       // A model that takes no temperature says so in the sheet.
       const modelTrigger = await app.find('[role="dialog"] button[role="combobox"][id$="-model"]');
       await waitFor(() => modelTrigger.isEnabled(), 'the model list to fill');
-      await modelTrigger.click();
+      await press(app, modelTrigger);
       const argon = await app.visible('[role="option"][data-model="gemini-4-argon"]');
       assert.match(await argon.getText(), /Gemini 4 Argon/);
       const banana = await app.find('[role="option"][data-model="gemini-nano-banana-2.1"] [data-testid="image-model"]');
@@ -67,7 +88,10 @@ test('the sheet’s sampling switches and storage setting reach the request', as
         async () => /gemini-4-argon 不接受 temperature/.test(await app.text('[data-testid="temperature-refused"]')),
         'the note',
       );
+      await app.js('arguments[0].scrollIntoView({ block: "start" })', await app.find('[role="dialog"] [id$="-temperature"]'));
       await app.shot('33-settings-sheet.png');
+      await app.js('arguments[0].scrollIntoView({ block: "center" })', store);
+      await app.shot('33-settings-privacy.png');
       await (await app.button('保存', { within: '[role="dialog"]' })).click();
       await app.noDialog();
 
@@ -93,8 +117,8 @@ test('the sheet’s sampling switches and storage setting reach the request', as
         store: await checkbox(app, '[id$="-store"]'),
       };
       await waitFor(async () => (await checked(again.temperature)) && (await checked(again.store)), 'the stored switches');
-      await again.temperature.click();
-      await again.store.click();
+      await press(app, again.temperature);
+      await press(app, again.store);
       await waitFor(async () => !(await checked(again.store)), 'storage off');
       await (await app.button('保存', { within: '[role="dialog"]' })).click();
       await app.noDialog();
