@@ -276,4 +276,33 @@ Result<store::Config> configFromBridge(nlohmann::json const& value)
     return c;
 }
 
+BridgeJson toBridge(store::RequestSettings const& settings)
+{
+    BridgeJson j = BridgeJson::object();
+    j["uuid"] = settings.Uuid;
+    j["temperatureDefault"] = settings.TemperatureDefault;
+    j["topPDefault"] = settings.TopPDefault;
+    j["letGoogleStore"] = settings.LetGoogleStore;
+    j["storeRefused"] = settings.StoreRefused;
+    j["storeRefusedEndpoint"] = settings.StoreRefusedEndpoint;
+    return j;
+}
+
+Result<store::RequestSettings> requestSettingsFromBridge(nlohmann::json const& value)
+{
+    if (!value.is_object())
+        return fail(ErrorKind::Invalid, "request settings: expected a JSON object");
+    store::RequestSettings s;
+    ObjectReader r(value);
+    TRY_VOID(r.string("uuid", s.Uuid));
+    TRY_VOID(r.boolean("temperatureDefault", s.TemperatureDefault));
+    TRY_VOID(r.boolean("topPDefault", s.TopPDefault));
+    TRY_VOID(r.boolean("letGoogleStore", s.LetGoogleStore));
+    TRY_VOID(r.boolean("storeRefused", s.StoreRefused));
+    TRY_VOID(r.string("storeRefusedEndpoint", s.StoreRefusedEndpoint));
+    if (s.Uuid.empty())
+        return fail(ErrorKind::Invalid, "request settings: \"uuid\" must not be empty");
+    return s;
+}
+
 } // namespace kestrel::engine

@@ -78,4 +78,9 @@ BridgeJson floatToBridge(float value);
 // Reads a settings object sent by the page.
 [[nodiscard]] Result<store::Config> configFromBridge(nlohmann::json const& value);
 
+// Request settings: {uuid, temperatureDefault, topPDefault, letGoogleStore,
+// storeRefused, storeRefusedEndpoint}.
+BridgeJson toBridge(store::RequestSettings const& settings);
+[[nodiscard]] Result<store::RequestSettings> requestSettingsFromBridge(nlohmann::json const& value);
+
 } // namespace kestrel::engine

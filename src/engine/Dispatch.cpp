@@ -171,6 +171,15 @@ public:
                 array.push_back(n);
             return array;
         });
+        add("client", "ListModelDetails", 1, [c](Args const& a) -> Result<BridgeJson> {
+            return c->ListModelDetails(TRY(stringArg(a, 0, "client.ListModelDetails")));
+        });
+        add("client", "GetRequestSettings", 1, [c](Args const& a) -> Result<BridgeJson> {
+            return toBridge(TRY(c->GetRequestSettings(TRY(stringArg(a, 0, "client.GetRequestSettings")))));
+        });
+        add("client", "SaveRequestSettings", 1, [c](Args const& a) -> Result<BridgeJson> {
+            return done(c->SaveRequestSettings(TRY(requestSettingsFromBridge(a[0]))));
+        });
         add("client", "SendMessageStream", 1, [c](Args const& a) -> Result<BridgeJson> {
             return done(c->SendMessageStream(TRY(stringArg(a, 0, "client.SendMessageStream"))));
         });

@@ -1,5 +1,7 @@
 #include "engine/Formatting.h"
 
+#include <algorithm>
+
 namespace kestrel::engine {
 
 std::string harmThresholdName(int64_t stored)
@@ -22,13 +24,21 @@ std::string harmThresholdName(int64_t stored)
 
 std::vector<gemini::SafetySetting> safetySettings(store::Config const& c)
 {
-    return {
-        { "HARM_CATEGORY_HARASSMENT", harmThresholdName(c.Harassment) },
-        { "HARM_CATEGORY_HATE_SPEECH", harmThresholdName(c.HateSpeech) },
-        { "HARM_CATEGORY_SEXUALLY_EXPLICIT", harmThresholdName(c.SexuallyExplicit) },
-        { "HARM_CATEGORY_DANGEROUS_CONTENT", harmThresholdName(c.Dangerous) },
-        { "HARM_CATEGORY_CIVIC_INTEGRITY", harmThresholdName(c.CivicIntegrity) },
+    // A category at 0 is left at the model's default: no entry. Civic
+    // integrity is no longer one of the adjustable categories and is never
+    // sent; its stored value stays as it is.
+    std::pair<char const*, int64_t> const categories[] = {
+        { "HARM_CATEGORY_HARASSMENT", c.Harassment },
+        { "HARM_CATEGORY_HATE_SPEECH", c.HateSpeech },
+        { "HARM_CATEGORY_SEXUALLY_EXPLICIT", c.SexuallyExplicit },
+        { "HARM_CATEGORY_DANGEROUS_CONTENT", c.Dangerous },
     };
+    std::vector<gemini::SafetySetting> settings;
+    for (auto const& [category, stored] : categories) {
+        if (stored >= 1 && stored <= 5)
+            settings.push_back({ category, harmThresholdName(stored) });
+    }
+    return settings;
 }
 
 std::string stripModelsPrefix(std::string_view name)
@@ -43,6 +53,97 @@ bool isOfferedModel(std::string_view name)
 {
     return name.starts_with("gemini-") && name.find("-embedding") == std::string_view::npos
         && name.find("-vision") == std::string_view::npos;
+}
+
+bool isChatModel(gemini::Model const& model)
+{
+    auto const name = stripModelsPrefix(model.name);
+    if (!isOfferedModel(name))
+        return false;
+    auto const& methods = model.supportedGenerationMethods;
+    if (std::find(methods.begin(), methods.end(), "generateContent") == methods.end())
+        return false;
+    for (std::string_view marker : { "-tts", "-transcribe", "embedding", "-aqa", "-live" }) {
+        if (name.find(marker) != std::string::npos)
+            return false;
+    }
+    return name != "aqa";
+}
+
+bool isImageOutputModel(std::string_view name)
+{
+    return name.find("-image") != std::string_view::npos || name.starts_with("gemini-nano-banana-");
+}
+
+bool refusesSampling(std::string_view name) { return name.starts_with("gemini-4-argon"); }
+
+OfferedModel offeredModel(gemini::Model const& model)
+{
+    OfferedModel out;
+    out.name = stripModelsPrefix(model.name);
+    out.displayName = model.displayName;
+    out.preview = out.name.find("-preview") != std::string::npos || out.name.find("-exp") != std::string::npos
+        || model.displayName.find("Preview") != std::string::npos;
+    out.imageOutput = isImageOutputModel(out.name);
+    bool const sampling = !refusesSampling(out.name);
+    out.takesTemperature = sampling && model.listsTemperature;
+    out.takesTopP = sampling && model.listsTopP;
+    return out;
+}
+
+namespace {
+
+// The version after "gemini-" as numbers ("gemini-3.8-flash" -> {3, 8});
+// empty for an alias such as "gemini-flash-latest".
+std::vector<int> modelVersion(std::string_view name)
+{
+    std::vector<int> version;
+    constexpr std::string_view prefix = "gemini-";
+    if (!name.starts_with(prefix))
+        return version;
+    name.remove_prefix(prefix.size());
+    if (name.starts_with("nano-banana-"))
+        name.remove_prefix(std::string_view("nano-banana-").size());
+    int value = 0;
+    bool digits = false;
+    for (char c : name) {
+        if (c >= '0' && c <= '9') {
+            value = value * 10 + (c - '0');
+            digits = true;
+        } else if (c == '.' && digits) {
+            version.push_back(value);
+            value = 0;
+            digits = false;
+        } else {
+            break;
+        }
+    }
+    if (digits)
+        version.push_back(value);
+    return version;
+}
+
+} // namespace
+
+void orderOfferedModels(std::vector<OfferedModel>& models)
+{
+    std::stable_sort(models.begin(), models.end(), [](OfferedModel const& a, OfferedModel const& b) {
+        if (a.preview != b.preview)
+            return !a.preview;
+        auto const va = modelVersion(a.name);
+        auto const vb = modelVersion(b.name);
+        if (va.empty() != vb.empty())
+            return va.empty();
+        if (va != vb)
+            return va > vb;
+        return a.name < b.name;
+    });
+}
+
+bool refusesStoreField(Error const& error)
+{
+    return error.kind == ErrorKind::Http && error.code == 400
+        && error.message.find("\"store\"") != std::string::npos;
 }
 
 std::string trimSpaces(std::string_view text)

@@ -3,6 +3,7 @@
 // Pure helpers of the engine: the texts it builds and the fixed values it
 // uses. Nothing here touches engine state, the store or the network.
 
+#include "core/Error.h"
 #include "gemini/WireTypes.h"
 #include "store/Records.h"
 
@@ -31,7 +32,10 @@ inline constexpr char const* kTitlePrompt
 // unspecified, which lets the API apply its default.
 std::string harmThresholdName(int64_t stored);
 
-// Exactly five entries, one per harm category, in the fixed category order.
+// One entry per adjustable harm category set to a threshold (1..5), in the
+// fixed category order: harassment, hate speech, sexually explicit,
+// dangerous. A category at 0 (the model's default) sends no entry; civic
+// integrity, no longer adjustable, is never sent.
 std::vector<gemini::SafetySetting> safetySettings(store::Config const& config);
 
 // "models/x" -> "x"; other names unchanged.
@@ -39,6 +43,42 @@ std::string stripModelsPrefix(std::string_view name);
 
 // Whether ListModels offers a name (already without its "models/" prefix).
 bool isOfferedModel(std::string_view name);
+
+// A model of the list the page offers: its id (without "models/"), what the
+// listing says of it, and what the engine makes of that.
+struct OfferedModel {
+    std::string name;
+    std::string displayName;
+    bool preview { false };     // "-preview"/"-exp" in the id, or "Preview" in the name shown
+    bool imageOutput { false }; // see isImageOutputModel
+    bool takesTemperature { true };
+    bool takesTopP { true };
+};
+
+// Whether a listed model can hold a chat: the name rule of isOfferedModel,
+// "generateContent" among its methods, and not a speech, transcription,
+// embedding or question-answering (AQA) model. Live-only (only
+// "bidiGenerateContent") and predict-only models lack generateContent.
+bool isChatModel(gemini::Model const& model);
+
+// Models that answer with images: ids containing "-image", and the Nano
+// Banana family ("gemini-nano-banana-...").
+bool isImageOutputModel(std::string_view name);
+
+// Models whose pages say they take no sampling settings (temperature, topP):
+// Gemini 4 Argon.
+bool refusesSampling(std::string_view name);
+
+// The entry of a chat model for the page's list.
+OfferedModel offeredModel(gemini::Model const& model);
+
+// Stable models before previews; within each, newest first (the version
+// number after "gemini-", an alias without one counts as newest), then by id.
+void orderOfferedModels(std::vector<OfferedModel>& models);
+
+// A 400 whose message names the request field `store`: an endpoint (an
+// older proxy) that does not know the field.
+bool refusesStoreField(Error const& error);
 
 // Removes the space character (only) from both ends.
 std::string trimSpaces(std::string_view text);

@@ -106,6 +106,10 @@ Result<void> GeminiClient::initLocked(store::Config const& config, Events& event
         m_responseModalities = std::map<std::string, bool> { { "TEXT", true }, { "IMAGE", false } };
     setSessionInstructionLocked(config.SystemInstruction.empty() ? kDefaultInstruction : config.SystemInstruction, false);
     m_config = config;
+    // A config without request settings keeps sending what it always sent.
+    auto requestSettings = m_store->GetRequestSettings(config.Uuid);
+    m_requestSettings = requestSettings ? *requestSettings : store::RequestSettings {};
+    m_requestSettings.Uuid = config.Uuid;
     if (!config.Apikey.empty())
         m_apikey = config.Apikey;
     else if (m_apikey.empty())
@@ -154,8 +158,10 @@ Result<void> GeminiClient::selectModelLocked(std::string const& name)
 {
     if (!m_client)
         return fail(ErrorKind::State, kClientIsNil);
-    diag::err("model: " + name);
-    m_modelName = name;
+    // "gemini-2.5-pro " would go out as models/gemini-2.5-pro%20.
+    auto const trimmed = trimSpaces(name);
+    diag::err("model: " + trimmed);
+    m_modelName = trimmed;
     // A client made by CreateClient alone has no generation settings or
     // modality map yet; start from empty ones instead of failing.
     if (!m_contentConfig)
@@ -172,12 +178,64 @@ Result<void> GeminiClient::selectModelLocked(std::string const& name)
     for (auto const& [modality, on] : *m_responseModalities)
         if (on)
             cfg.responseModalities.push_back(modality);
-    cfg.temperature = m_config.Temperature;
-    cfg.topP = m_config.TopP;
+    applyRequestSettingsLocked(cfg, m_modelName);
     cfg.safetySettings = safetySettings(m_config);
     if (m_config.MaxOutputToken > 0)
         cfg.maxOutputTokens = m_config.MaxOutputToken;
     return {};
+}
+
+void GeminiClient::applyRequestSettingsLocked(gemini::GenerationConfig& cfg, std::string const& model) const
+{
+    // A model that takes no temperature or topP (its listing names none, or
+    // Google's page for it says so) gets none; otherwise the stored value,
+    // unless the user left it at the model's default.
+    bool takesTemperature = !refusesSampling(model);
+    bool takesTopP = takesTemperature;
+    if (auto it = m_listedModels.find(model); it != m_listedModels.end()) {
+        takesTemperature = it->second.takesTemperature;
+        takesTopP = it->second.takesTopP;
+    }
+    cfg.temperature.reset();
+    cfg.topP.reset();
+    if (takesTemperature && !m_requestSettings.TemperatureDefault)
+        cfg.temperature = m_config.Temperature;
+    if (takesTopP && !m_requestSettings.TopPDefault)
+        cfg.topP = m_config.TopP;
+    bool const refusedHere = m_requestSettings.StoreRefused && m_requestSettings.StoreRefusedEndpoint == m_config.EndPoint;
+    if (m_requestSettings.LetGoogleStore || refusedHere)
+        cfg.store.reset();
+    else
+        cfg.store = false;
+}
+
+void GeminiClient::storeRefusedLocked(std::string const& endpoint)
+{
+    if (endpoint != m_config.EndPoint)
+        return; // the settings changed meanwhile
+    m_requestSettings.Uuid = m_config.Uuid;
+    m_requestSettings.StoreRefused = true;
+    m_requestSettings.StoreRefusedEndpoint = endpoint;
+    (void)m_store->SaveRequestSettings(m_requestSettings); // kept in memory when the write fails
+    if (m_contentConfig)
+        m_contentConfig->store.reset();
+}
+
+Result<store::RequestSettings> GeminiClient::GetRequestSettings(std::string const& configUuid)
+{
+    auto stored = m_store->GetRequestSettings(configUuid);
+    if (stored)
+        return *stored;
+    if (stored.error().kind != ErrorKind::NotFound)
+        return fail(stored.error());
+    store::RequestSettings none;
+    none.Uuid = configUuid;
+    return none;
+}
+
+Result<void> GeminiClient::SaveRequestSettings(store::RequestSettings const& settings)
+{
+    return m_store->SaveRequestSettings(settings);
 }
 
 Result<void> GeminiClient::SelectModel(std::string const& name)
@@ -192,14 +250,13 @@ void GeminiClient::enableToolLocked(gemini::Tool tool, bool on)
 {
     if (!m_contentConfig)
         return;
+    // A switch: on twice is still one tool, and off turns it off.
     auto& tools = m_contentConfig->tools;
-    if (on) {
+    bool const present = std::find(tools.begin(), tools.end(), tool) != tools.end();
+    if (on && !present)
         tools.push_back(tool);
-        return;
-    }
-    auto it = std::find(tools.begin(), tools.end(), tool);
-    if (it != tools.end())
-        tools.erase(it);
+    else if (!on)
+        tools.erase(std::remove(tools.begin(), tools.end(), tool), tools.end());
 }
 
 void GeminiClient::EnableGoogleSearch(bool on)
@@ -226,11 +283,7 @@ void GeminiClient::EnableUrlContext(bool on)
     Lock lock(m_mutex);
     if (!m_contentConfig)
         return;
-    // One entry at most: the page's toggle is either on or off.
-    auto& tools = m_contentConfig->tools;
-    bool present = std::find(tools.begin(), tools.end(), gemini::Tool::UrlContext) != tools.end();
-    if (on != present)
-        enableToolLocked(gemini::Tool::UrlContext, on);
+    enableToolLocked(gemini::Tool::UrlContext, on);
 }
 
 void GeminiClient::notifyChangeModelLocked(std::string const& given, Events& events)
@@ -268,7 +321,7 @@ std::string GeminiClient::endpointForListing() const
     return m_options.defaultEndpoint.empty() ? gemini::defaultEndpoint() : m_options.defaultEndpoint;
 }
 
-Result<std::vector<std::string>> GeminiClient::ListModels(std::string const& apikey)
+Result<std::vector<OfferedModel>> GeminiClient::listOfferedModels(std::string const& apikey)
 {
     gemini::ClientOptions options;
     options.apiKey = apikey;
@@ -281,18 +334,51 @@ Result<std::vector<std::string>> GeminiClient::ListModels(std::string const& api
         diag::err("create new client err: " + client.error().message);
         return fail(client.error());
     }
-    std::vector<std::string> names;
+    std::vector<OfferedModel> models;
     (*client)->listModels([&](Result<gemini::Model> model) {
         if (!model)
             return true; // skipped; the client ends the walk after an error
         // The model's fields in a generic printed form, then its name.
         diag::out("model:" + model->json + "\n,name:" + model->name + "\n");
-        auto name = stripModelsPrefix(model->name);
-        if (isOfferedModel(name))
-            names.push_back(std::move(name));
+        if (isChatModel(*model))
+            models.push_back(offeredModel(*model));
         return true;
     });
+    orderOfferedModels(models);
+    if (!models.empty()) {
+        Lock lock(m_mutex);
+        m_listedModels.clear();
+        for (auto const& model : models)
+            m_listedModels[model.name] = model;
+        // The selected model may take fewer settings than assumed.
+        if (m_contentConfig && !m_modelName.empty())
+            applyRequestSettingsLocked(*m_contentConfig, m_modelName);
+    }
+    return models;
+}
+
+Result<std::vector<std::string>> GeminiClient::ListModels(std::string const& apikey)
+{
+    std::vector<std::string> names;
+    for (auto& model : TRY(listOfferedModels(apikey)))
+        names.push_back(std::move(model.name));
     return names;
+}
+
+Result<BridgeJson> GeminiClient::ListModelDetails(std::string const& apikey)
+{
+    BridgeJson list = BridgeJson::array();
+    for (auto const& model : TRY(listOfferedModels(apikey))) {
+        BridgeJson entry = BridgeJson::object();
+        entry["name"] = model.name;
+        entry["displayName"] = model.displayName;
+        entry["preview"] = model.preview;
+        entry["imageOutput"] = model.imageOutput;
+        entry["temperature"] = model.takesTemperature;
+        entry["topP"] = model.takesTopP;
+        list.push_back(std::move(entry));
+    }
+    return list;
 }
 
 // ---- Sessions ------------------------------------------------------------------

@@ -36,6 +36,7 @@
 #include "core/Result.h"
 #include "engine/Bridge.h"
 #include "engine/BridgeMessages.h"
+#include "engine/Formatting.h"
 #include "engine/ReplyNotification.h"
 #include "gemini/Client.h"
 #include "store/Records.h"
@@ -109,7 +110,18 @@ public:
     void EnableThinking(bool on);
     void EnableUrlContext(bool on);
     void NotifyChangeModel(std::string const& name);
+    // The ids of the models that can hold a chat, stable before previews,
+    // newest first.
     [[nodiscard]] Result<std::vector<std::string>> ListModels(std::string const& apikey);
+    // The same models with what the settings sheet shows of them: an array
+    // of {"name", "displayName", "preview", "imageOutput", "temperature",
+    // "topP"} (the last two: whether the model takes that setting).
+    [[nodiscard]] Result<BridgeJson> ListModelDetails(std::string const& apikey);
+
+    // The request settings stored beside config `configUuid` (all off when
+    // it has none), and storing them; they apply from the next Init/ReInit.
+    [[nodiscard]] Result<store::RequestSettings> GetRequestSettings(std::string const& configUuid);
+    [[nodiscard]] Result<void> SaveRequestSettings(store::RequestSettings const& settings);
 
     // Sessions.
     [[nodiscard]] Result<void> CreateNewSession();
@@ -221,6 +233,12 @@ private:
         return result;
     }
     std::string endpointForListing() const;
+    Result<std::vector<OfferedModel>> listOfferedModels(std::string const& apikey);
+    // Temperature, topP and `store` of the request settings for a model.
+    void applyRequestSettingsLocked(gemini::GenerationConfig& config, std::string const& model) const;
+    // An endpoint refused `store`: remembered, and left out from now on.
+    // `endpoint` is the settings' EndPoint text ("" for the default one).
+    void storeRefusedLocked(std::string const& endpoint);
     Result<std::shared_ptr<gemini::Client>> makeApiClient(gemini::ClientOptions options) const;
 
     // The exchange, in GeminiClientExchange.cpp.
@@ -237,9 +255,9 @@ private:
     void announceReply(std::string const& sessionUuid, ReplyEnd end, std::chrono::milliseconds took, std::string const& reply);
     void cancelStreaming(bool byUser);
     void startTitle(std::string sessionUuid, std::string model, std::string instruction,
-        std::vector<gemini::Content> history, std::shared_ptr<gemini::Client> client);
+        std::vector<gemini::Content> history, std::shared_ptr<gemini::Client> client, std::optional<bool> store);
     void makeTitle(std::string const& sessionUuid, std::string const& model, std::string const& instruction,
-        std::vector<gemini::Content> history, std::shared_ptr<gemini::Client> client);
+        std::vector<gemini::Content> history, std::shared_ptr<gemini::Client> client, std::optional<bool> store);
 
     std::shared_ptr<store::Store> const m_store;
     Options const m_options;
@@ -256,6 +274,9 @@ private:
     std::vector<std::string> m_uploadFilePath;
     std::set<std::string> m_chosenFiles; // every path ChooseFile returned
     store::Config m_config;
+    store::RequestSettings m_requestSettings; // of m_config, read at Init
+    // What the last model listing said of each chat model, by id.
+    std::map<std::string, OfferedModel> m_listedModels;
     std::string m_instruction;
     std::vector<gemini::Content> m_contents;
     std::optional<gemini::GenerationConfig> m_contentConfig;

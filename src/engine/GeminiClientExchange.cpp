@@ -186,6 +186,7 @@ struct GeminiClient::Exchange {
     bool titled { false };
     std::string model;
     std::string instruction;
+    std::string endpoint; // the settings' EndPoint ("" = the default one)
     gemini::GenerationConfig config;
     std::shared_ptr<gemini::Client> client;
     PendingWrites pending;
@@ -243,6 +244,7 @@ bool GeminiClient::captureExchangeLocked(Exchange& exchange)
     exchange.model = m_modelName;
     exchange.instruction = m_instruction;
     exchange.config = *m_contentConfig;
+    exchange.endpoint = m_config.EndPoint;
     exchange.client = m_client;
     m_streaming = Streaming { exchange.sessionUuid, exchange.historyGeneration };
     return true;
@@ -400,8 +402,33 @@ void GeminiClient::runExchange(Exchange& ex, std::string const& text)
         emit("chat-message-extra", oneArgument(toBridge(ReplyExtraEvent { modelRecord.MsgUUID, kind, std::move(data) })));
     };
 
+    // An endpoint that does not know `store` (an older proxy answers 400
+    // naming it) gets the request once more without it, and from then on
+    // none carries it.
+    std::optional<std::optional<Result<gemini::Chunk>>> first;
+    if (stream && ex.config.store) {
+        first = stream->next();
+        if (*first && !**first && refusesStoreField((**first).error())) {
+            diag::err("the endpoint refused store: sending again without it");
+            ex.config.store.reset();
+            {
+                Lock lock(m_mutex);
+                storeRefusedLocked(ex.endpoint);
+            }
+            std::lock_guard lock(m_cancelMutex);
+            m_activeStream = nullptr;
+            stream.reset();
+            if (!m_activeCancelled) {
+                stream = ex.client->streamGenerateContent(ex.model, ex.history, ex.config);
+                m_activeStream = stream.get();
+            }
+            first.reset();
+        }
+    }
+
     while (stream) {
-        auto item = stream->next();
+        auto item = first ? std::move(*first) : stream->next();
+        first.reset();
         if (!item)
             break;
         if (!replyTimeSet) {
@@ -557,7 +584,7 @@ void GeminiClient::runExchange(Exchange& ex, std::string const& text)
         }
     }
     if (makeTitle)
-        startTitle(ex.sessionUuid, ex.model, ex.instruction, std::move(history), ex.client);
+        startTitle(ex.sessionUuid, ex.model, ex.instruction, std::move(history), ex.client, ex.config.store);
 }
 
 // A long reply that finished while the user was elsewhere is announced on
@@ -642,7 +669,7 @@ bool GeminiClient::Shutdown(std::chrono::milliseconds wait)
 }
 
 void GeminiClient::startTitle(std::string sessionUuid, std::string model, std::string instruction,
-    std::vector<gemini::Content> history, std::shared_ptr<gemini::Client> client)
+    std::vector<gemini::Content> history, std::shared_ptr<gemini::Client> client, std::optional<bool> store)
 {
     auto tasks = m_tasks;
     {
@@ -651,8 +678,8 @@ void GeminiClient::startTitle(std::string sessionUuid, std::string model, std::s
     }
     std::thread([self = shared_from_this(), tasks, sessionUuid = std::move(sessionUuid), model = std::move(model),
                     instruction = std::move(instruction), history = std::move(history),
-                    client = std::move(client)]() mutable {
-        self->makeTitle(sessionUuid, model, instruction, std::move(history), std::move(client));
+                    client = std::move(client), store]() mutable {
+        self->makeTitle(sessionUuid, model, instruction, std::move(history), std::move(client), store);
         self.reset();
         std::lock_guard lock(tasks->mutex);
         --tasks->running;
@@ -661,11 +688,13 @@ void GeminiClient::startTitle(std::string sessionUuid, std::string model, std::s
 }
 
 void GeminiClient::makeTitle(std::string const& sessionUuid, std::string const& model,
-    std::string const& instruction, std::vector<gemini::Content> history, std::shared_ptr<gemini::Client> client)
+    std::string const& instruction, std::vector<gemini::Content> history, std::shared_ptr<gemini::Client> client,
+    std::optional<bool> store)
 {
     history.push_back(gemini::Content { "user", { textPart(kTitlePrompt) } });
     gemini::GenerationConfig config;
     config.systemInstruction = instruction;
+    config.store = store; // as the chat request: false unless the user lets Google store requests
     auto stream = client->streamGenerateContent(model, history, config);
     std::string title;
     while (auto item = stream->next()) {

@@ -65,6 +65,8 @@ Result<Model> modelFromJson(nlohmann::json const& item)
                 model.supportedGenerationMethods.push_back(method.get<std::string>());
         }
     }
+    model.listsTemperature = item.contains("temperature") && item["temperature"].is_number();
+    model.listsTopP = item.contains("topP") && item["topP"].is_number();
     model.json = item.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
     return model;
 }

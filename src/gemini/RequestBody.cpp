@@ -67,14 +67,17 @@ json buildBody(std::vector<Content> const& contents, GenerationConfig const& con
         list.push_back(contentJson(content, withData));
     body["contents"] = std::move(list);
 
-    if (config.systemInstruction)
+    // An empty instruction is no instruction: the API would take an empty
+    // part for one.
+    if (config.systemInstruction && !config.systemInstruction->empty())
         body["systemInstruction"] = { { "parts", json::array({ { { "text", *config.systemInstruction } } }) } };
 
     json generation = json::object();
+    // The API's ranges: temperature 0 to 2, topP 0 to 1.
     if (config.temperature)
-        generation["temperature"] = widen(*config.temperature);
+        generation["temperature"] = widen(std::clamp(*config.temperature, 0.0f, 2.0f));
     if (config.topP)
-        generation["topP"] = widen(*config.topP);
+        generation["topP"] = widen(std::clamp(*config.topP, 0.0f, 1.0f));
     if (config.maxOutputTokens)
         generation["maxOutputTokens"] = *config.maxOutputTokens;
     if (!config.responseModalities.empty())
@@ -96,13 +99,19 @@ json buildBody(std::vector<Content> const& contents, GenerationConfig const& con
         // The API refuses URL context together with code execution: that
         // pair goes out with code execution only.
         bool codeExecution = std::find(config.tools.begin(), config.tools.end(), Tool::CodeExecution) != config.tools.end();
+        std::vector<Tool> listed;
         for (auto tool : config.tools) {
             if (tool == Tool::UrlContext && codeExecution)
                 continue;
+            if (std::find(listed.begin(), listed.end(), tool) != listed.end())
+                continue; // a tool switched on twice is still one tool
+            listed.push_back(tool);
             tools.push_back({ { toolKey(tool), json::object() } });
         }
         body["tools"] = std::move(tools);
     }
+    if (config.store)
+        body["store"] = *config.store;
     return body;
 }
 

@@ -37,14 +37,17 @@ enum class Tool { GoogleSearch,
     UrlContext };
 
 struct GenerationConfig {
-    std::optional<std::string> systemInstruction; // sent only when set
-    std::optional<float> temperature;
-    std::optional<float> topP;
+    std::optional<std::string> systemInstruction; // sent only when set and not empty
+    std::optional<float> temperature;             // sent clamped to 0..2
+    std::optional<float> topP;                    // sent clamped to 0..1
     std::optional<int32_t> maxOutputTokens;
     std::vector<SafetySetting> safetySettings;   // sent in this order
     std::vector<std::string> responseModalities; // "TEXT", "IMAGE"
-    std::vector<Tool> tools;                     // one entry each, in this order
+    std::vector<Tool> tools;                     // in this order, each once
     bool includeThoughts { false };              // thinkingConfig.includeThoughts
+    // The request-level `store` (Google keeps the request in the project's
+    // logs when true); unset leaves the key out and the project decides.
+    std::optional<bool> store;
 };
 
 // ---- Response side ------------------------------------------------------
@@ -85,6 +88,10 @@ struct Model {
     std::string name; // "models/..."
     std::string displayName;
     std::vector<std::string> supportedGenerationMethods;
+    // Whether the listing names a default temperature / topP: a model listed
+    // without one does not take that setting.
+    bool listsTemperature { false };
+    bool listsTopP { false };
     std::string json; // the whole model object as compact JSON, for diagnostics
 };
 

@@ -108,6 +108,17 @@ constexpr ColumnDef kReplyExtras[] = {
     { "create_time", "integer" },
 };
 
+// Beside configs: the request settings of a config (its uuid), see
+// RequestSettings in Records.h.
+constexpr ColumnDef kRequestSettings[] = {
+    { "uuid", "text" },
+    { "temperature_default", "numeric" },
+    { "top_p_default", "numeric" },
+    { "let_google_store", "numeric" },
+    { "store_refused", "numeric" },
+    { "store_refused_endpoint", "text" },
+};
+
 constexpr TableDef kTables[] = {
     { "sessions", Key::AutoIncrementId, kSessions },
     { "message_records", Key::AutoIncrementId, kMessageRecords },
@@ -115,6 +126,7 @@ constexpr TableDef kTables[] = {
     { "ext_files", Key::AutoIncrementId, kExtFiles },
     { "inline_data", Key::AutoIncrementId, kInlineData },
     { "reply_extras", Key::AutoIncrementId, kReplyExtras },
+    { "request_settings", Key::Uuid, kRequestSettings },
 };
 
 // A session's messages in time order: reading a session's history (or the

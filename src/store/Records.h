@@ -65,6 +65,23 @@ struct Config {
     friend bool operator==(Config const&, Config const&) = default;
 };
 
+// Request settings kept beside a Config (table request_settings, by the
+// config's Uuid). A config without a row sends its stored temperature and
+// top-p as it always did, and asks Google not to store its requests.
+struct RequestSettings {
+    std::string Uuid;                  // the config's uuid
+    bool TemperatureDefault { false }; // send no temperature: the model's own
+    bool TopPDefault { false };        // send no topP: the model's own
+    bool LetGoogleStore { false };     // leave `store` out instead of sending false
+    // An endpoint refused `store` (a 400 naming it): while the config names
+    // that endpoint (its EndPoint text, "" for the default one), the field is
+    // not sent.
+    bool StoreRefused { false };
+    std::string StoreRefusedEndpoint;
+
+    friend bool operator==(RequestSettings const&, RequestSettings const&) = default;
+};
+
 struct ExtFiles {
     uint64_t ID { 0 };
     std::string Path;

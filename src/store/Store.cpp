@@ -912,4 +912,30 @@ Result<void> Store::SaveOrUpdateConfig(Config const& config)
     });
 }
 
+Result<RequestSettings> Store::GetRequestSettings(std::string const& configUuid)
+{
+    return m_impl->readFirst<RequestSettings>(
+        "SELECT uuid, temperature_default, top_p_default, let_google_store, store_refused, store_refused_endpoint "
+        "FROM request_settings WHERE uuid = ?1",
+        [&](Statement& s) { s.bind(1, std::string_view(configUuid)); },
+        +[](Statement const& row) {
+            return RequestSettings { row.columnText(0), row.columnBool(1), row.columnBool(2), row.columnBool(3),
+                row.columnBool(4), row.columnText(5) };
+        });
+}
+
+Result<void> Store::SaveRequestSettings(RequestSettings const& settings)
+{
+    return m_impl->writeOne("INSERT OR REPLACE INTO request_settings (uuid, temperature_default, top_p_default, "
+                            "let_google_store, store_refused, store_refused_endpoint) VALUES (?1, ?2, ?3, ?4, ?5, ?6)",
+        [&](Statement& s) {
+            s.bind(1, std::string_view(settings.Uuid))
+                .bindBool(2, settings.TemperatureDefault)
+                .bindBool(3, settings.TopPDefault)
+                .bindBool(4, settings.LetGoogleStore)
+                .bindBool(5, settings.StoreRefused)
+                .bind(6, std::string_view(settings.StoreRefusedEndpoint));
+        });
+}
+
 } // namespace kestrel::store

@@ -85,6 +85,11 @@ public:
     [[nodiscard]] Result<Config> GetConfig();
     [[nodiscard]] Result<bool> HasSavedConfig();
     [[nodiscard]] Result<void> SaveOrUpdateConfig(Config const& config);
+    // The request settings stored for config `configUuid`; "record not found"
+    // when it has none.
+    [[nodiscard]] Result<RequestSettings> GetRequestSettings(std::string const& configUuid);
+    // Inserts or replaces the row of settings.Uuid.
+    [[nodiscard]] Result<void> SaveRequestSettings(RequestSettings const& settings);
 
     // Every session, message, attachment row and generated image, in id order.
     [[nodiscard]] Result<Conversations> ReadAllConversations();

@@ -232,7 +232,6 @@ TEST_F(ExchangeTest, RequestCarriesTheGenerationSettings)
     call("EnableGoogleSearch", json::array({ true }));
     call("EnableGoogleSearch", json::array({ true }));
     call("EnableCodeExec", json::array({ true }));
-    call("EnableGoogleSearch", json::array({ false }));
     send("hi");
     auto body = server().streamBodies().back();
     EXPECT_EQ(body["systemInstruction"]["parts"][0]["text"], "be brief");
@@ -240,12 +239,15 @@ TEST_F(ExchangeTest, RequestCarriesTheGenerationSettings)
     EXPECT_FLOAT_EQ(body["generationConfig"]["topP"].get<float>(), 0.9f);
     EXPECT_EQ(body["generationConfig"]["maxOutputTokens"], 512);
     EXPECT_EQ(body["generationConfig"]["responseModalities"], json::array({ "TEXT" }));
-    ASSERT_EQ(body["safetySettings"].size(), 5u);
-    EXPECT_EQ(body["safetySettings"][0]["threshold"], "BLOCK_NONE");
-    EXPECT_EQ(body["safetySettings"][4]["category"], "HARM_CATEGORY_CIVIC_INTEGRITY");
-    EXPECT_EQ(body["safetySettings"][4]["threshold"], "BLOCK_MEDIUM_AND_ABOVE");
-    // Two search entries, one removed: one search and one code execution left.
-    ASSERT_EQ(body["tools"].size(), 2u);
+    // Only the category set: the three at 0 send nothing, civic integrity
+    // is no longer sent.
+    EXPECT_EQ(body["safetySettings"], json::parse(R"([{"category":"HARM_CATEGORY_HARASSMENT","threshold":"BLOCK_NONE"}])"));
+    // Search switched on twice is listed once.
+    EXPECT_EQ(body["tools"], json::parse(R"([{"googleSearch":{}},{"codeExecution":{}}])"));
+    EXPECT_EQ(body["store"], false);
+    call("EnableGoogleSearch", json::array({ false }));
+    send("hi");
+    EXPECT_EQ(server().streamBodies().back()["tools"], json::parse(R"([{"codeExecution":{}}])"));
 
     // The image model: no instruction, both modalities; another name that only
     // contains it: no instruction, text only.
@@ -261,8 +263,118 @@ TEST_F(ExchangeTest, RequestCarriesTheGenerationSettings)
         body = server().streamBodies().back();
         EXPECT_EQ(body.contains("systemInstruction"), c.instruction) << c.model;
         EXPECT_EQ(body["generationConfig"]["responseModalities"].size(), c.modalities) << c.model;
-        EXPECT_EQ(body["safetySettings"].size(), 5u) << c.model;
+        EXPECT_EQ(body["safetySettings"].size(), 1u) << c.model;
     }
+}
+
+// Sampling and storage fields of the request, per model family and setting.
+// A config without request settings (stored before they existed) sends its
+// values as before; "the model's default" sends none; values past the API's
+// ranges are clamped; a model that takes no sampling settings gets none.
+TEST_F(ExchangeTest, SamplingAndStoreFieldsPerModelAndSetting)
+{
+    json const none = nullptr;
+    struct Case {
+        char const* name;
+        json config;          // merged into the default config
+        json requestSettings; // null: no row
+        char const* model;
+        bool listFirst; // the model list was fetched before sending
+        json temperature, topP, store;
+    };
+    Case const cases[] = {
+        { "stored values, no request settings", json::object(), none, "gemini-3.8-flash", false, 0.7, 0.9, false },
+        { "both at the model's default", json::object(), { { "temperatureDefault", true }, { "topPDefault", true } },
+            "gemini-3.8-flash", false, none, none, false },
+        { "only temperature at the default", json::object(), { { "temperatureDefault", true } }, "gemini-3.6-flash", false,
+            none, 0.9, false },
+        { "values above the ranges", { { "temprature", 2.5 }, { "topP", 1.5 } }, none, "gemini-3.5-flash-lite", false, 2.0, 1.0,
+            false },
+        { "a value below the range", { { "temprature", -0.5 } }, none, "gemini-2.5-pro", false, 0.0, 0.9, false },
+        { "Argon, by its page", json::object(), none, "gemini-4-argon", false, none, none, false },
+        { "Argon, by its listing", json::object(), none, "gemini-4-argon", true, none, none, false },
+        { "a listed model that takes them", json::object(), none, "gemini-3.1-pro-preview", true, 0.7, 0.9, false },
+        { "Google may store requests", json::object(), { { "letGoogleStore", true } }, "gemini-flash-latest", false, 0.7, 0.9,
+            none },
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.requestSettings.is_object()) {
+            json settings = c.requestSettings;
+            settings["uuid"] = "cfg-1";
+            call("SaveRequestSettings", json::array({ settings }));
+        }
+        auto changes = c.config;
+        changes["defaultModel"] = c.model;
+        initWith(changes);
+        if (c.listFirst)
+            call("ListModels", json::array({ "test-key" }));
+        send("hi");
+        auto const log = server().requests().back();
+        EXPECT_EQ(log["path"], std::string("/v1beta/models/") + c.model + ":streamGenerateContent");
+        // The fake's request log names the fields (null when left out).
+        EXPECT_EQ(log["temperature"], c.temperature);
+        EXPECT_EQ(log["topP"], c.topP);
+        EXPECT_EQ(log["store"], c.store);
+        EXPECT_EQ(log["body"].contains("store"), !c.store.is_null());
+        EXPECT_EQ(log["body"]["generationConfig"].contains("temperature"), !c.temperature.is_null());
+        // Reset for the next case: every setting off, as without a row.
+        ASSERT_TRUE(store->SaveRequestSettings(store::RequestSettings { "cfg-1", false, false, false, false, "" }));
+    }
+}
+
+TEST_F(ExchangeTest, ModelNameIsTrimmedAndAnEmptyInstructionLeftOut)
+{
+    initWith({ { "defaultModel", " gemini-2.5-pro  " } });
+    call("SetSessionInstruction", json::array({ "", false }));
+    send("hi");
+    auto const log = server().requests().back();
+    EXPECT_EQ(log["target"], "/v1beta/models/gemini-2.5-pro:streamGenerateContent?alt=sse");
+    EXPECT_FALSE(log["body"].contains("systemInstruction")) << log["body"].dump();
+    call("ChangeModelKeepSession", json::array({ "gemini-3.8-flash " }));
+    send("again");
+    EXPECT_EQ(server().requests().back()["path"], "/v1beta/models/gemini-3.8-flash:streamGenerateContent");
+}
+
+// An endpoint that does not know `store` answers 400 naming it: the request
+// goes once more without it, the endpoint is remembered, and later requests
+// (and the title request) leave the field out.
+TEST_F(ExchangeTest, AnEndpointRefusingStoreGetsTheRequestAgainWithout)
+{
+    initWith({ { "autoGenSessionName", true }, { "genSessionNameAfter", 1 } });
+    send("[[refuse_store]]");
+    client->WaitForBackgroundTasks();
+    auto bodies = server().streamBodies();
+    ASSERT_EQ(bodies.size(), 3u); // refused, sent again, title
+    EXPECT_EQ(bodies[0]["store"], false);
+    EXPECT_FALSE(bodies[1].contains("store"));
+    EXPECT_FALSE(bodies[2].contains("store"));
+    EXPECT_EQ(bodies[1]["contents"], bodies[0]["contents"]);
+    auto stored = records(sessionId());
+    ASSERT_EQ(stored.size(), 2u);
+    EXPECT_EQ(stored[1].Message, "Sent without store.");
+    EXPECT_FALSE(stored[1].IsError);
+    auto settings = call("GetRequestSettings", json::array({ "cfg-1" }));
+    EXPECT_EQ(settings["storeRefused"], true);
+    EXPECT_EQ(settings["storeRefusedEndpoint"], ""); // the default endpoint
+
+    // From now on the field stays out, also after Init reads the settings again.
+    call("ReInit");
+    send("[[refuse_store]]");
+    client->WaitForBackgroundTasks();
+    bodies = server().streamBodies();
+    ASSERT_GT(bodies.size(), 3u);
+    for (size_t i = 3; i < bodies.size(); ++i)
+        EXPECT_FALSE(bodies[i].contains("store")) << i;
+    EXPECT_EQ(records(sessionId()).back().Message, "Sent without store.");
+
+    // Another endpoint named in the settings gets the field again, and a
+    // 400 that does not name it is not sent again.
+    initWith({ { "endPoint", server().endpoint() } });
+    auto before = server().streamBodies().size();
+    send("[[error status=400]]");
+    ASSERT_EQ(server().streamBodies().size(), before + 1);
+    EXPECT_EQ(server().streamBodies().back()["store"], false);
 }
 
 TEST_F(ExchangeTest, AttachmentsAreReadAtSendingTime)
@@ -410,6 +522,7 @@ TEST_F(ExchangeTest, AutomaticTitleAfterTheConfiguredExchanges)
     EXPECT_FALSE(title.contains("generationConfig"));
     EXPECT_FALSE(title.contains("safetySettings"));
     EXPECT_FALSE(title.contains("tools"));
+    EXPECT_EQ(title["store"], false); // as the chat request
 
     // Titled: no further title requests. The engine's own history never
     // receives the title prompt: the next request carries its prompt alone.

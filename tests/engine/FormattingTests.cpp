@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 namespace kestrel::engine {
 namespace {
 
@@ -40,30 +42,112 @@ TEST(WebSourceList, NumbersEachAddressOnceWithoutGaps)
     EXPECT_EQ(list.text(), "\n\n 1. [uefa.com](https://a)\n 2. [bbc.com](https://b)\n 3. [espn.com](https://c)");
 }
 
-TEST(SafetySettings, FiveCategoriesInOrderWithThresholdNames)
+// A category at 0 (the model's default) sends no entry; civic integrity,
+// no longer adjustable, is never sent whatever it stores.
+TEST(SafetySettings, OnlySetAdjustableCategoriesInOrder)
 {
-    store::Config config;
-    config.Harassment = 0;
-    config.HateSpeech = 1;
-    config.SexuallyExplicit = 2;
-    config.Dangerous = 3;
-    config.CivicIntegrity = 5;
-    auto settings = safetySettings(config);
-    ASSERT_EQ(settings.size(), 5u);
-    std::pair<char const*, char const*> const expected[] = {
-        { "HARM_CATEGORY_HARASSMENT", "HARM_BLOCK_THRESHOLD_UNSPECIFIED" },
-        { "HARM_CATEGORY_HATE_SPEECH", "OFF" },
-        { "HARM_CATEGORY_SEXUALLY_EXPLICIT", "BLOCK_NONE" },
-        { "HARM_CATEGORY_DANGEROUS_CONTENT", "BLOCK_ONLY_HIGH" },
-        { "HARM_CATEGORY_CIVIC_INTEGRITY", "BLOCK_LOW_AND_ABOVE" },
+    struct Case {
+        char const* name;
+        int64_t harassment, hate, sexual, dangerous, civic;
+        std::vector<std::pair<std::string, std::string>> expected;
     };
-    for (size_t i = 0; i < 5; ++i) {
-        EXPECT_EQ(settings[i].category, expected[i].first);
-        EXPECT_EQ(settings[i].threshold, expected[i].second);
+    Case const cases[] = {
+        { "all at the model's default", 0, 0, 0, 0, 0, {} },
+        { "only civic integrity set", 0, 0, 0, 0, 5, {} },
+        { "mixed", 0, 1, 2, 3, 5,
+            { { "HARM_CATEGORY_HATE_SPEECH", "OFF" }, { "HARM_CATEGORY_SEXUALLY_EXPLICIT", "BLOCK_NONE" },
+                { "HARM_CATEGORY_DANGEROUS_CONTENT", "BLOCK_ONLY_HIGH" } } },
+        { "every one set", 4, 5, 1, 2, 3,
+            { { "HARM_CATEGORY_HARASSMENT", "BLOCK_MEDIUM_AND_ABOVE" }, { "HARM_CATEGORY_HATE_SPEECH", "BLOCK_LOW_AND_ABOVE" },
+                { "HARM_CATEGORY_SEXUALLY_EXPLICIT", "OFF" }, { "HARM_CATEGORY_DANGEROUS_CONTENT", "BLOCK_NONE" } } },
+        { "out of range is no setting", 6, -1, 0, 0, 0, {} },
+    };
+    for (auto const& c : cases) {
+        store::Config config;
+        config.Harassment = c.harassment;
+        config.HateSpeech = c.hate;
+        config.SexuallyExplicit = c.sexual;
+        config.Dangerous = c.dangerous;
+        config.CivicIntegrity = c.civic;
+        std::vector<std::pair<std::string, std::string>> got;
+        for (auto const& setting : safetySettings(config))
+            got.emplace_back(setting.category, setting.threshold);
+        EXPECT_EQ(got, c.expected) << c.name;
     }
     EXPECT_EQ(harmThresholdName(4), "BLOCK_MEDIUM_AND_ABOVE");
-    EXPECT_EQ(harmThresholdName(6), "HARM_BLOCK_THRESHOLD_UNSPECIFIED");
-    EXPECT_EQ(harmThresholdName(-1), "HARM_BLOCK_THRESHOLD_UNSPECIFIED");
+}
+
+gemini::Model listed(std::string name, std::vector<std::string> methods, bool sampling = true, std::string display = "")
+{
+    gemini::Model m;
+    m.name = "models/" + name;
+    m.displayName = std::move(display);
+    m.supportedGenerationMethods = std::move(methods);
+    m.listsTemperature = sampling;
+    m.listsTopP = sampling;
+    return m;
+}
+
+TEST(ModelList, ChatModelsOnlyStableFirstNewestFirst)
+{
+    std::vector<std::string> const chat = { "generateContent", "countTokens" };
+    std::vector<gemini::Model> const all = {
+        listed("gemini-2.5-flash", chat),
+        listed("gemini-3.1-pro-preview", chat, true, "Gemini 3.1 Pro Preview"),
+        listed("gemini-3.8-flash", chat),
+        listed("gemini-3.10-flash", chat),
+        listed("gemini-flash-latest", chat),
+        listed("gemini-4-argon", chat, false),
+        listed("gemini-3.6-flash", chat, true, "Gemini 3.6 Flash Preview"),
+        listed("gemini-3.8-flash-tts", chat),
+        listed("gemini-3.8-live", { "bidiGenerateContent" }),
+        listed("gemini-3.5-transcribe", chat),
+        listed("gemini-embedding-001", { "embedContent" }),
+        listed("gemini-embedding-exp", chat),
+        listed("aqa", { "generateAnswer" }),
+        listed("imagen-4.0-generate-001", { "predict" }),
+        listed("gemini-1.0-pro-vision-latest", chat), // the name rule still drops it
+        listed("gemini-nano-banana-2.1", chat),
+        listed("gemini-3-pro-image", chat),
+    };
+    std::vector<OfferedModel> offered;
+    for (auto const& m : all)
+        if (isChatModel(m))
+            offered.push_back(offeredModel(m));
+    orderOfferedModels(offered);
+    std::vector<std::string> names;
+    for (auto const& m : offered)
+        names.push_back(m.name);
+    EXPECT_EQ(names,
+        (std::vector<std::string> { "gemini-flash-latest", "gemini-4-argon", "gemini-3.10-flash", "gemini-3.8-flash",
+            "gemini-3-pro-image", "gemini-2.5-flash", "gemini-nano-banana-2.1", "gemini-3.6-flash",
+            "gemini-3.1-pro-preview" }));
+
+    struct Marks {
+        char const* name;
+        bool preview, image, temperature;
+    };
+    for (auto const& expected : { Marks { "gemini-3.1-pro-preview", true, false, true }, Marks { "gemini-3.6-flash", true, false, true },
+             Marks { "gemini-4-argon", false, false, false }, Marks { "gemini-3-pro-image", false, true, true },
+             Marks { "gemini-nano-banana-2.1", false, true, true }, Marks { "gemini-3.8-flash", false, false, true } }) {
+        auto it = std::find_if(offered.begin(), offered.end(), [&](OfferedModel const& m) { return m.name == expected.name; });
+        ASSERT_NE(it, offered.end()) << expected.name;
+        EXPECT_EQ(it->preview, expected.preview) << expected.name;
+        EXPECT_EQ(it->imageOutput, expected.image) << expected.name;
+        EXPECT_EQ(it->takesTemperature, expected.temperature) << expected.name;
+        EXPECT_EQ(it->takesTopP, expected.temperature) << expected.name;
+    }
+    // Google's page for Argon: no sampling settings, even if a listing named them.
+    EXPECT_FALSE(offeredModel(listed("gemini-4-argon", chat, true)).takesTemperature);
+}
+
+TEST(StoreRefusal, OnlyA400NamingTheField)
+{
+    auto const unknown = std::string("client error. Code: 400, Message: Invalid JSON payload received. Unknown name \"store\": Cannot find field.");
+    EXPECT_TRUE(refusesStoreField(Error::make(ErrorKind::Http, unknown, 400)));
+    EXPECT_FALSE(refusesStoreField(Error::make(ErrorKind::Http, unknown, 500)));
+    EXPECT_FALSE(refusesStoreField(Error::make(ErrorKind::Http, "client error. Code: 400, Message: API key not valid", 400)));
+    EXPECT_FALSE(refusesStoreField(Error::make(ErrorKind::Network, unknown, 400)));
 }
 
 TEST(ModelNames, OfferedModelsAndPrefixes)

@@ -176,8 +176,21 @@ TEST_F(SessionTest, ReInitBeforeAnyModelSelectsTheDefault)
 TEST_F(SessionTest, ListModelsFiltersAndSwallowsARefusedKey)
 {
     auto names = call("ListModels", json::array({ "test-key" }));
+    // Chat models only (no speech, live, transcription, embedding, AQA,
+    // predict-only or old vision model), stable before previews, newest first.
     EXPECT_EQ(names.dump(),
-        R"(["gemini-2.0-flash","gemini-2.5-pro","gemini-2.5-flash","gemini-2.0-flash-exp-image-generation"])");
+        R"(["gemini-flash-latest","gemini-4-argon","gemini-3.8-flash","gemini-3.6-flash","gemini-3.5-flash-lite",)"
+        R"("gemini-3-pro-image","gemini-2.5-flash","gemini-2.5-pro","gemini-nano-banana-2.1","gemini-3.1-pro-preview"])");
+    // The same list with what the settings sheet shows of each model.
+    auto details = call("ListModelDetails", json::array({ "test-key" }));
+    ASSERT_EQ(details.size(), names.size());
+    for (size_t i = 0; i < names.size(); ++i)
+        EXPECT_EQ(details[i]["name"], names[i]);
+    EXPECT_EQ(details[1].dump(),
+        R"({"name":"gemini-4-argon","displayName":"Gemini 4 Argon","preview":false,"imageOutput":false,"temperature":false,"topP":false})");
+    EXPECT_EQ(details[8].dump(),
+        R"({"name":"gemini-nano-banana-2.1","displayName":"Nano Banana 2.1","preview":false,"imageOutput":true,"temperature":true,"topP":true})");
+    EXPECT_EQ(details[9]["preview"], true);
     auto listings = 0;
     for (auto const& r : server().requests())
         listings += r.value("path", "").starts_with("/v1beta/models");

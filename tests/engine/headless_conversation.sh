@@ -66,7 +66,7 @@ expect() { # file pattern description
 }
 out="$work/out.jsonl"
 for id in 1 2 3 6 7; do expect "$out" "{\"id\":$id,\"result\":" "call $id resolved"; done
-expect "$out" '"result":["gemini-2.0-flash","gemini-2.5-pro"' "model list"
+expect "$out" '"result":["gemini-flash-latest","gemini-4-argon","gemini-3.8-flash"' "model list"
 expect "$out" "{\"id\":4,\"result\":{\"path\":\"$work/a.txt\",\"fileType\":\"doc\"}}" "chosen file"
 expect "$out" '{"id":5,"result":{"path":"","fileType":""}}' "cancelled dialog"
 expect "$out" '\"mimeType\": \"text/plain\"' "attachment reached the server"

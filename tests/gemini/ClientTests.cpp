@@ -264,21 +264,35 @@ TEST_F(ClientTest, ListModelsWalksEveryPage)
 {
     std::vector<std::string> names;
     std::vector<std::string> generate;
+    std::vector<std::string> unsampled; // listed without temperature or topP
     client()->listModels([&](kestrel::Result<Model> model) {
         EXPECT_TRUE(model);
         names.push_back(model->name);
         if (std::find(model->supportedGenerationMethods.begin(), model->supportedGenerationMethods.end(), "generateContent")
             != model->supportedGenerationMethods.end())
             generate.push_back(model->name);
+        if (!model->listsTemperature || !model->listsTopP)
+            unsampled.push_back(model->name);
         EXPECT_EQ(json::parse(model->json)["name"], model->name);
         return true;
     });
-    EXPECT_EQ(names, (std::vector<std::string> { "models/gemini-2.0-flash", "models/gemini-2.5-pro", "models/gemini-2.5-flash", "models/gemini-2.0-flash-exp-image-generation", "models/gemini-1.0-pro-vision-latest", "models/text-embedding-004", "models/gemini-embedding-001" }));
-    EXPECT_EQ(generate.size(), 5u);
+    EXPECT_EQ(names,
+        (std::vector<std::string> { "models/gemini-2.5-pro", "models/gemini-2.5-flash", "models/gemini-3.8-flash",
+            "models/gemini-3.6-flash", "models/gemini-3.1-pro-preview", "models/gemini-3.5-flash-lite",
+            "models/gemini-4-argon", "models/gemini-flash-latest", "models/gemini-3.8-flash-tts", "models/gemini-3.8-live",
+            "models/gemini-3.5-transcribe", "models/gemini-nano-banana-2.1", "models/gemini-3-pro-image",
+            "models/gemini-1.0-pro-vision-latest", "models/gemini-embedding-001", "models/aqa",
+            "models/imagen-4.0-generate-001" }));
+    EXPECT_EQ(generate.size(), 13u);
+    EXPECT_EQ(unsampled,
+        (std::vector<std::string> { "models/gemini-4-argon", "models/gemini-embedding-001", "models/imagen-4.0-generate-001" }));
     std::vector<std::string> targets;
     for (auto const& request : s_server->requests())
         targets.push_back(request["target"]);
-    EXPECT_EQ(targets, (std::vector<std::string> { "/v1beta/models", "/v1beta/models?pageToken=page-2", "/v1beta/models?pageToken=page-4", "/v1beta/models?pageToken=page-6" }));
+    std::vector<std::string> expectedTargets { "/v1beta/models" };
+    for (int offset = 2; offset < 17; offset += 2)
+        expectedTargets.push_back("/v1beta/models?pageToken=page-" + std::to_string(offset));
+    EXPECT_EQ(targets, expectedTargets);
 
     int seen = 0;
     client()->listModels([&](auto) { return ++seen < 3; });
@@ -309,7 +323,7 @@ TEST(ClientPaging, ARepeatedTokenOrEndlessPagingEndsTheWalk)
         });
         EXPECT_EQ(server.requests().size(), c.requests) << c.paging;
         ASSERT_EQ(seen.size(), c.requests + 1) << c.paging;
-        EXPECT_EQ(seen.front(), "models/gemini-2.0-flash");
+        EXPECT_EQ(seen.front(), "models/gemini-2.5-pro");
         EXPECT_EQ(seen.back(), std::string("E:") + c.error) << c.paging;
     }
 }
@@ -514,7 +528,7 @@ TEST(FakeGeminiBinary, PrintsItsPortAndServes)
         ++models;
         return true;
     });
-    EXPECT_EQ(models, 7);
+    EXPECT_EQ(models, 17);
 
     kill(pid, SIGTERM);
     int status = 0;

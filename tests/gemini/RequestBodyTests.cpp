@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <optional>
+
 using namespace kestrel::gemini;
 using nlohmann::json;
 
@@ -26,6 +28,7 @@ TEST(RequestBody, EverySettingInItsPlace)
         { "HARM_CATEGORY_CIVIC_INTEGRITY", "OFF" },
     };
     config.responseModalities = { "TEXT", "IMAGE" };
+    // A tool switched on twice is listed once.
     config.tools = { Tool::CodeExecution, Tool::GoogleSearch, Tool::CodeExecution };
 
     json expected = json::parse(R"({
@@ -43,7 +46,7 @@ TEST(RequestBody, EverySettingInItsPlace)
         {"category": "HARM_CATEGORY_DANGEROUS_CONTENT", "threshold": "BLOCK_NONE"},
         {"category": "HARM_CATEGORY_CIVIC_INTEGRITY", "threshold": "OFF"}
       ],
-      "tools": [{"codeExecution": {}}, {"googleSearch": {}}, {"codeExecution": {}}]
+      "tools": [{"codeExecution": {}}, {"googleSearch": {}}]
     })");
     EXPECT_EQ(buildRequestBody(contents, config), expected) << buildRequestBody(contents, config).dump(2);
 }
@@ -64,7 +67,7 @@ TEST(RequestBody, UnsetSettingsAreLeftOut)
     zeroes.topP = 0.0f;
     Case const cases[] = {
         { "nothing set", {}, json::object() },
-        { "an empty instruction is still an instruction", onlyInstruction, { { "systemInstruction", { { "parts", json::array({ { { "text", "" } } }) } } } } },
+        { "an empty instruction is left out", onlyInstruction, json::object() },
         { "only the token limit", onlyTokens, { { "generationConfig", { { "maxOutputTokens", 5 } } } } },
         { "zero is a value", zeroes, { { "generationConfig", { { "temperature", 0.0 }, { "topP", 0.0 } } } } },
     };
@@ -73,6 +76,44 @@ TEST(RequestBody, UnsetSettingsAreLeftOut)
         json expected = c.expectedExtra;
         expected["contents"] = json::parse(R"([{"role":"user","parts":[{"text":"hi"}]},{"parts":[{"text":"no role"}]}])");
         EXPECT_EQ(buildRequestBody(contents, c.config), expected) << c.name;
+    }
+}
+
+// What the API accepts: temperature 0 to 2 and topP 0 to 1 (values past
+// them are clamped), `store` at the top level of the body, each tool once.
+TEST(RequestBody, SamplingClampedStoreAtTheTopToolsOnce)
+{
+    struct Case {
+        char const* name;
+        std::optional<float> temperature;
+        std::optional<float> topP;
+        std::optional<bool> store;
+        std::vector<Tool> tools;
+        json expectedExtra;
+    };
+    Case const cases[] = {
+        { "temperature above 2", 2.5f, {}, {}, {}, { { "generationConfig", { { "temperature", 2.0 } } } } },
+        { "temperature below 0", -0.5f, {}, {}, {}, { { "generationConfig", { { "temperature", 0.0 } } } } },
+        { "top-p above 1", {}, 1.5f, {}, {}, { { "generationConfig", { { "topP", 1.0 } } } } },
+        { "top-p below 0", {}, -0.25f, {}, {}, { { "generationConfig", { { "topP", 0.0 } } } } },
+        { "values in range as they are", 1.3f, 0.45f, {}, {}, { { "generationConfig", { { "temperature", 1.3 }, { "topP", 0.45 } } } } },
+        { "store false", {}, {}, false, {}, { { "store", false } } },
+        { "store true", {}, {}, true, {}, { { "store", true } } },
+        { "search twice", {}, {}, {}, { Tool::GoogleSearch, Tool::GoogleSearch }, { { "tools", json::array({ { { "googleSearch", json::object() } } }) } } },
+        { "url context twice", {}, {}, {}, { Tool::UrlContext, Tool::GoogleSearch, Tool::UrlContext },
+            { { "tools", json::array({ { { "urlContext", json::object() } }, { { "googleSearch", json::object() } } }) } } },
+    };
+    std::vector<Content> contents = { { "user", { Part { "hi", {} } } } };
+    for (auto const& c : cases) {
+        GenerationConfig config;
+        config.temperature = c.temperature;
+        config.topP = c.topP;
+        config.store = c.store;
+        config.tools = c.tools;
+        json expected = c.expectedExtra;
+        expected["contents"] = json::parse(R"([{"role":"user","parts":[{"text":"hi"}]}])");
+        EXPECT_EQ(buildRequestBody(contents, config), expected) << c.name;
+        EXPECT_EQ(json::parse(requestBodyText(contents, config)), expected) << c.name;
     }
 }
 

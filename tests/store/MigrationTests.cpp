@@ -48,6 +48,11 @@ std::vector<TableSchema> const kSchema = {
     { "reply_extras", true,
         { { "id", "integer", 1 }, { "msg_uuid", "text", 0 }, { "kind", "text", 0 }, { "data", "text", 0 },
             { "create_time", "integer", 0 } } },
+    // Beside configs: a config's request settings.
+    { "request_settings", false,
+        { { "uuid", "text", 1 }, { "temperature_default", "numeric", 0 }, { "top_p_default", "numeric", 0 },
+            { "let_google_store", "numeric", 0 }, { "store_refused", "numeric", 0 },
+            { "store_refused_endpoint", "text", 0 } } },
 };
 
 // The five tables (and reply_extras) hold exactly these columns, in this order, with these
@@ -70,11 +75,13 @@ void expectSchema(RawDb& raw, std::map<std::string, Rows> const& extras = {})
         EXPECT_EQ(sql.find("PRIMARY KEY AUTOINCREMENT") != std::string::npos, table.autoIncrement) << sql;
         EXPECT_EQ(sql.find("UNIQUE"), std::string::npos) << sql;
     }
-    // Besides the one SQLite makes for the text primary key of configs, one
+    // Besides the ones SQLite makes for the text primary keys of configs and
+    // request_settings, one
     // index: a session's messages by time.
     EXPECT_EQ(raw.rows("SELECT name, tbl_name FROM sqlite_master WHERE type = 'index' ORDER BY name"),
         (Rows { { "t:message_records_session_time", "t:message_records" },
-            { "t:sqlite_autoindex_configs_1", "t:configs" } }));
+            { "t:sqlite_autoindex_configs_1", "t:configs" },
+            { "t:sqlite_autoindex_request_settings_1", "t:request_settings" } }));
     EXPECT_EQ(raw.rows("SELECT name FROM pragma_index_info('message_records_session_time') ORDER BY seqno"),
         (Rows { { "t:uuid" }, { "t:time" } }));
 }

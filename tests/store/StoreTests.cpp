@@ -87,8 +87,9 @@ TEST(StoreOpen, CreatesMissingFoldersWithParentsAndFiveEmptyTables)
     // Creation order, with the auto-increment bookkeeping table after the first.
     EXPECT_EQ(raw.rows("SELECT name FROM sqlite_master WHERE type = 'table' ORDER BY rowid"),
         (Rows { { "t:sessions" }, { "t:sqlite_sequence" }, { "t:message_records" }, { "t:configs" },
-            { "t:ext_files" }, { "t:inline_data" }, { "t:reply_extras" } }));
-    for (auto const* table : { "sessions", "message_records", "configs", "ext_files", "inline_data", "reply_extras" })
+            { "t:ext_files" }, { "t:inline_data" }, { "t:reply_extras" }, { "t:request_settings" } }));
+    for (auto const* table :
+        { "sessions", "message_records", "configs", "ext_files", "inline_data", "reply_extras", "request_settings" })
         EXPECT_EQ(raw.scalar(std::string("SELECT count(*) FROM ") + table), "i:0") << table;
 }
 
@@ -546,6 +547,25 @@ TEST_F(StoreTest, SaveOrUpdateConfigKeepsOneRowPerUuidWithTheLastValues)
     EXPECT_EQ(raw.scalar("SELECT count(*) FROM configs"), "i:1");
     EXPECT_EQ(raw.rows("SELECT apikey FROM configs"), (Rows { { "t:" } }));
     EXPECT_EQ(credentials->lookup("bbbb").value(), std::optional<std::string>("key-two"));
+}
+
+TEST_F(StoreTest, RequestSettingsSitBesideTheirConfigOneRowPerUuid)
+{
+    ASSERT_TRUE(store->SaveOrUpdateConfig(fullConfig("bbbb", "kb")));
+    EXPECT_FALSE(store->GetRequestSettings("bbbb").has_value());
+
+    RequestSettings first { "bbbb", true, false, true, true, "https://proxy.example" };
+    ASSERT_TRUE(store->SaveRequestSettings(first));
+    EXPECT_EQ(store->GetRequestSettings("bbbb"), first);
+    RequestSettings second { "bbbb", false, true, false, false, "" };
+    ASSERT_TRUE(store->SaveRequestSettings(second));
+    EXPECT_EQ(store->GetRequestSettings("bbbb"), second);
+    EXPECT_FALSE(store->GetRequestSettings("cccc").has_value());
+
+    RawDb raw(dbPath());
+    EXPECT_EQ(raw.scalar("SELECT count(*) FROM request_settings"), "i:1");
+    // The config record itself is untouched.
+    EXPECT_EQ(store->GetConfig(), fullConfig("bbbb", "kb"));
 }
 
 TEST_F(StoreTest, GetConfigReturnsTheSmallestUuid)

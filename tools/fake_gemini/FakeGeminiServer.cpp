@@ -13,32 +13,66 @@ namespace {
 
 using nlohmann::json;
 
-json model(char const* id, char const* display, std::vector<char const*> methods)
+// One models.list entry as the API lists it. A model that takes no sampling
+// settings (Gemini 4 Argon) is listed without temperature, topP, topK and
+// maxTemperature; "thinking" is listed for models that think.
+struct Listed {
+    char const* id;
+    char const* display;
+    std::vector<char const*> methods;
+    bool sampling { true };
+    bool thinking { false };
+    char const* version { "001" };
+    int outputTokenLimit { 65536 };
+};
+
+json model(Listed const& m)
 {
-    return {
-        { "name", std::string("models/") + id },
-        { "version", "001" },
-        { "displayName", display },
-        { "description", std::string("Fake ") + display },
+    json out = {
+        { "name", std::string("models/") + m.id },
+        { "version", m.version },
+        { "displayName", m.display },
+        { "description", std::string("Fake ") + m.display },
         { "inputTokenLimit", 1048576 },
-        { "outputTokenLimit", 8192 },
-        { "supportedGenerationMethods", methods },
-        { "temperature", 1.0 },
-        { "topP", 0.95 },
-        { "maxTemperature", 2.0 },
+        { "outputTokenLimit", m.outputTokenLimit },
+        { "supportedGenerationMethods", m.methods },
     };
+    if (m.sampling) {
+        out["temperature"] = 1.0;
+        out["topP"] = 0.95;
+        out["topK"] = 64;
+        out["maxTemperature"] = 2.0;
+    }
+    if (m.thinking)
+        out["thinking"] = true;
+    return out;
 }
 
+// A list shaped like today's: current Flash, Pro, Lite and Argon models and
+// the "latest" alias, the 2.5 models still served to earlier users, and the
+// models that cannot hold a chat (speech, live, transcription, embedding,
+// AQA, predict-only), plus an old vision model the name rule drops.
 json const& modelList()
 {
+    std::vector<char const*> const chat = { "generateContent", "countTokens", "createCachedContent", "batchGenerateContent" };
     static json const models = json::array({
-        model("gemini-2.0-flash", "Gemini 2.0 Flash", { "generateContent", "countTokens" }),
-        model("gemini-2.5-pro", "Gemini 2.5 Pro", { "generateContent", "countTokens", "createCachedContent" }),
-        model("gemini-2.5-flash", "Gemini 2.5 Flash", { "generateContent", "countTokens" }),
-        model("gemini-2.0-flash-exp-image-generation", "Gemini 2.0 Flash (Image Generation) Experimental", { "generateContent", "countTokens" }),
-        model("gemini-1.0-pro-vision-latest", "Gemini 1.0 Pro Vision", { "generateContent", "countTokens" }),
-        model("text-embedding-004", "Text Embedding 004", { "embedContent" }),
-        model("gemini-embedding-001", "Gemini Embedding 001", { "embedContent", "countTextTokens" }),
+        model({ "gemini-2.5-pro", "Gemini 2.5 Pro", chat, true, true }),
+        model({ "gemini-2.5-flash", "Gemini 2.5 Flash", chat, true, true }),
+        model({ "gemini-3.8-flash", "Gemini 3.8 Flash", chat, true, true }),
+        model({ "gemini-3.6-flash", "Gemini 3.6 Flash", chat, true, true }),
+        model({ "gemini-3.1-pro-preview", "Gemini 3.1 Pro Preview", chat, true, true, "3.1-pro-preview-11-2026" }),
+        model({ "gemini-3.5-flash-lite", "Gemini 3.5 Flash-Lite", chat, true, true }),
+        model({ "gemini-4-argon", "Gemini 4 Argon", chat, false, true }),
+        model({ "gemini-flash-latest", "Gemini Flash Latest", chat, true, true, "gemini-3.8-flash" }),
+        model({ "gemini-3.8-flash-tts", "Gemini 3.8 Flash TTS", { "countTokens", "generateContent" }, true, false, "001", 16384 }),
+        model({ "gemini-3.8-live", "Gemini 3.8 Live", { "bidiGenerateContent" }, true, true }),
+        model({ "gemini-3.5-transcribe", "Gemini 3.5 Transcribe", { "generateContent", "countTokens" }, true, false }),
+        model({ "gemini-nano-banana-2.1", "Nano Banana 2.1", { "generateContent", "countTokens", "batchGenerateContent" }, true, true, "001", 32768 }),
+        model({ "gemini-3-pro-image", "Gemini 3 Pro Image", { "generateContent", "countTokens" }, true, true, "001", 32768 }),
+        model({ "gemini-1.0-pro-vision-latest", "Gemini 1.0 Pro Vision", { "generateContent", "countTokens" }, true, false, "001", 4096 }),
+        model({ "gemini-embedding-001", "Gemini Embedding 001", { "embedContent", "countTextTokens", "asyncBatchEmbedContent" }, false }),
+        model({ "aqa", "Model that performs Attributed Question Answering.", { "generateAnswer" }, true }),
+        model({ "imagen-4.0-generate-001", "Imagen 4", { "predict" }, false }),
     });
     return models;
 }
@@ -133,6 +167,16 @@ void FakeGeminiServer::record(httplib::Request const& req)
         { "apiKeyMatches", req.get_header_value("x-goog-api-key") == m_options.key },
         { "body", body },
     };
+    // What a generate request asked of the server besides its contents:
+    // `store` and the sampling fields, null when the body left them out.
+    if (body.is_object() && body.contains("contents")) {
+        auto field = [](json const& object, char const* key) { return object.is_object() && object.contains(key) ? object[key] : json(nullptr); };
+        json const generation = body.value("generationConfig", json::object());
+        entry["store"] = field(body, "store");
+        entry["temperature"] = field(generation, "temperature");
+        entry["topP"] = field(generation, "topP");
+        entry["topK"] = field(generation, "topK");
+    }
     std::lock_guard lock(m_mutex);
     m_requests.push_back(std::move(entry));
 }

@@ -354,6 +354,17 @@ Reply planReply(json const& requestBody, std::string const& model)
         reply.contentType = "application/json; charset=UTF-8";
         reply.body = errorBody(status).dump(2) + "\n";
         return reply;
+    } else if (name == "refuse_store") {
+        // An older proxy that does not know the request field `store`.
+        if (requestBody.contains("store")) {
+            Reply reply;
+            reply.status = 400;
+            reply.streaming = false;
+            reply.contentType = "application/json; charset=UTF-8";
+            reply.body = json { { "error", { { "code", 400 }, { "message", "Invalid JSON payload received. Unknown name \"store\": Cannot find field." }, { "status", "INVALID_ARGUMENT" }, { "details", json::array({ json { { "@type", "type.googleapis.com/google.rpc.BadRequest" }, { "fieldViolations", json::array({ json { { "description", "Invalid JSON payload received. Unknown name \"store\": Cannot find field." } } }) } } }) } } } }.dump(2) + "\n";
+            return reply;
+        }
+        w.texts({ "Sent without store." }, 0);
     } else if (name == "proxy502") {
         Reply reply;
         reply.status = 502;
@@ -455,6 +466,7 @@ Every streamed scenario takes eol=crlf|lf|cr (default crlf) for the event line e
                                  Python, tables), ending "The end of the long reply.", in pieces of P bytes
                                  (default 1000)
   [[markdown]]                   headings, a table, fenced C++ and Python, $inline$ and $$display$$ maths, links, a list
+  [[refuse_store]]               400 INVALID_ARGUMENT naming "store" while the request carries it, else a text
   [[echo]]                       describes the request: Markdown, then a fenced json block with prompt, contents,
                                  roles, attachments (mimeType, decoded bytes), systemInstruction, safetySettings,
                                  tools and generationConfig

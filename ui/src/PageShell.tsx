@@ -156,8 +156,10 @@ export function PageShell({ engineStart, windowShown = false }: PageShellProps =
             ref={settingsRef}
             conf={conf}
             firstStart={firstStart}
-            saveConfig={(config) =>
-              new Promise<void>((resolve, reject) => void saveSettings(deps, config, (error) => (error === null ? resolve() : reject(error))))
+            saveConfig={(config, requestSettings) =>
+              new Promise<void>(
+                (resolve, reject) => void saveSettings(deps, config, (error) => (error === null ? resolve() : reject(error)), requestSettings),
+              )
             }
             triggerClassName={topLeftButtonClass}
           />

@@ -71,11 +71,13 @@ test('first start: settings sheet, key, model list, save, chat', async () => {
     await waitFor(() => modelTrigger.isEnabled(), 'the model list to fill');
     await modelTrigger.click();
     const options = await waitFor(async () => {
-      const texts = await app.js('return [...document.querySelectorAll(\'[role="option"]\')].map((o) => o.innerText.trim())');
+      // Each option shows the model's id with its name beside it.
+      const texts = await app.js('return [...document.querySelectorAll(\'[role="option"]\')].map((o) => o.getAttribute("data-model"))');
       return texts.length ? texts : null;
     }, 'the model options');
     assert.ok(options.includes('gemini-2.5-flash') && options.includes('gemini-2.5-pro'), `options: ${options}`);
-    await (await app.button('gemini-2.5-flash', { role: 'option' })).click();
+    assert.ok(!options.some((o) => /-tts|-live|embedding/.test(o)), `only chat models: ${options}`);
+    await (await app.find('[role="option"][data-model="gemini-2.5-flash"]')).click();
     await waitFor(async () => (await app.text('[role="dialog"] button[role="combobox"]')).includes('gemini-2.5-flash'), 'the chosen model');
     await waitFor(async () => (await app.findAll('[role="listbox"]')).length === 0, 'the model list to close');
 
@@ -110,10 +112,10 @@ test('first start: settings sheet, key, model list, save, chat', async () => {
       const t = await app.js('return [...document.querySelectorAll(\'[role="menuitemradio"]\')].map((o) => o.innerText.trim())');
       return t.length ? t : null;
     }, 'the panel model menu');
-    assert.ok(items.includes('gemini-2.0-flash') && items.includes('gemini-2.5-pro'), `menu: ${items}`);
+    assert.ok(items.includes('gemini-3.8-flash') && items.includes('gemini-2.5-pro'), `menu: ${items}`);
     // Choosing another model there switches the panel to it.
-    await (await app.button('gemini-2.0-flash', { role: 'menuitemradio' })).click();
-    await waitFor(async () => (await app.text('[data-testid=model-box]')) === '模型: gemini-2.0-flash', 'the panel to switch model');
+    await (await app.button('gemini-3.8-flash', { role: 'menuitemradio' })).click();
+    await waitFor(async () => (await app.text('[data-testid=model-box]')) === '模型: gemini-3.8-flash', 'the panel to switch model');
     await waitFor(async () => (await app.findAll('[role="menu"]')).length === 0, 'the model menu to close');
 
     // And a prompt gets its answer.

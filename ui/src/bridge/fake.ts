@@ -147,6 +147,7 @@ function defaultClientAnswer(method: string): unknown {
     case "SearchIndexProgress":
       return { indexed: 0, total: 0, running: false };
     case "ListModels":
+    case "ListModelDetails":
     case "ListAllSessions":
     case "SearchMessages":
     case "GetHistoryMessageRecord":

@@ -89,6 +89,31 @@ export interface Config {
   CivicIntegrity: number;
 }
 
+/** A model of the list the settings sheet offers (ListModelDetails). */
+export interface ModelDetails {
+  name: string;
+  displayName: string;
+  preview: boolean;
+  /** The model answers with images. */
+  imageOutput: boolean;
+  /** Whether the model takes a temperature / a top-p. */
+  temperature: boolean;
+  topP: boolean;
+}
+
+/** Request settings kept beside a config (GetRequestSettings / SaveRequestSettings). */
+export interface RequestSettings {
+  uuid: string;
+  /** Send no temperature / topP: the model's own default. */
+  temperatureDefault: boolean;
+  topPDefault: boolean;
+  /** Leave `store` out instead of sending false. */
+  letGoogleStore: boolean;
+  /** The endpoint (settings text, "" = the default one) refused `store`. */
+  storeRefused: boolean;
+  storeRefusedEndpoint: string;
+}
+
 export interface Session {
   id: number;
   model: string;
@@ -124,6 +149,9 @@ export interface GeminiClientApi {
   SaveOrUpdateConfig(config: Config): Promise<void>;
   ReInit(): Promise<void>;
   ListModels(apiKey: string): Promise<string[]>;
+  ListModelDetails(apiKey: string): Promise<ModelDetails[]>;
+  GetRequestSettings(configUuid: string): Promise<RequestSettings>;
+  SaveRequestSettings(settings: RequestSettings): Promise<void>;
   ChangeModelKeepSession(name: string): Promise<void>;
   EnableGoogleSearch(on: boolean): Promise<void>;
   EnableCodeExec(on: boolean): Promise<void>;

@@ -11,13 +11,20 @@ import { Select, SelectContent, SelectItem, SelectTrigger, SelectValue } from "@
 import { SheetFooter } from "@/components/ui/sheet";
 import { Slider } from "@/components/ui/slider";
 import { Textarea } from "@/components/ui/textarea";
+import type { ModelDetails, RequestSettings } from "@/bridge/types";
 import {
+  buildRequestSettings,
   buildSavedSettings,
   canSave,
+  findModel,
   harmCategories,
   harmThresholdLabelKey,
   initialFormState,
+  isRequestSettings,
   parseNumberBox,
+  retiredHarmCategories,
+  storeRefusedHere,
+  withRequestSettings,
   type HarmThreshold,
   type HeldSettings,
   type SavedSettings,
@@ -38,7 +45,8 @@ export interface SettingsFormProps {
   saveError?: string;
   /** Why the stored settings could not be read at start-up, "" when they were. */
   startError?: string;
-  onSave: (config: SavedSettings) => void;
+  /** The config record and the request settings saved beside it. */
+  onSave: (config: SavedSettings, requestSettings: RequestSettings) => void;
   onCancel: () => void;
 }
 
@@ -111,7 +119,9 @@ export function SettingsForm({ open, conf, firstStart, saving = false, saveError
   const keyring = saveError !== "" ? keyringProblem(saveError) : keyringProblem(startError);
   const id = useId();
   const [form, setForm] = useState<SettingsFormState>(() => initialFormState(conf));
-  const [models, setModels] = useState<string[]>([]);
+  const [models, setModels] = useState<ModelDetails[]>([]);
+  // The request settings stored beside the held config, once read.
+  const [heldRequest, setHeldRequest] = useState<RequestSettings | null>(null);
   // Slider start positions: typing in a number box does not move its slider.
   const [sliderStart] = useState(() => ({ temprature: form.temprature ?? 0, topP: form.topP ?? 0 }));
   // Model list answers that arrive after the form has gone are dropped.
@@ -120,9 +130,9 @@ export function SettingsForm({ open, conf, firstStart, saving = false, saveError
   const set = <K extends keyof SettingsFormState>(key: K, value: SettingsFormState[K]) => setForm((f) => ({ ...f, [key]: value }));
 
   const fetchModels = (apikey: string) => {
-    client.ListModels(apikey).then(
+    client.ListModelDetails(apikey).then(
       (list) => {
-        if (live.current && Array.isArray(list)) setModels(list);
+        if (live.current && Array.isArray(list)) setModels(list.filter((m) => typeof m?.name === "string"));
       },
       () => {},
     );
@@ -130,7 +140,17 @@ export function SettingsForm({ open, conf, firstStart, saving = false, saveError
 
   useEffect(() => {
     live.current = true;
-    if (conf) fetchModels(conf.apikey);
+    if (conf) {
+      fetchModels(conf.apikey);
+      client.GetRequestSettings(conf.uuid).then(
+        (stored) => {
+          if (!live.current || !isRequestSettings(stored)) return;
+          setHeldRequest(stored);
+          setForm((f) => withRequestSettings(f, stored));
+        },
+        () => {},
+      );
+    }
     return () => {
       live.current = false;
     };
@@ -144,8 +164,11 @@ export function SettingsForm({ open, conf, firstStart, saving = false, saveError
 
   const save = () => {
     if (!canSave(form) || saving) return;
-    onSave(buildSavedSettings(form, conf, Date.now(), uuidV4));
+    const saved = buildSavedSettings(form, conf, Date.now(), uuidV4);
+    onSave(saved, buildRequestSettings(form, saved.uuid, heldRequest));
   };
+  const selected = findModel(models, form.defaultModel);
+  const refusedStore = storeRefusedHere(heldRequest, form.endPoint);
 
   return (
     <>
@@ -201,8 +224,14 @@ export function SettingsForm({ open, conf, firstStart, saving = false, saveError
                 </SelectTrigger>
                 <SelectContent>
                   {models.map((m) => (
-                    <SelectItem key={m} value={m}>
-                      {m}
+                    <SelectItem key={m.name} value={m.name} data-model={m.name}>
+                      {m.name}
+                      {m.displayName !== "" && <span className="ml-2 text-xs text-gray-500">{m.displayName}</span>}
+                      {m.imageOutput && (
+                        <span className="ml-2 rounded bg-blue-50 px-1 text-xs text-blue-700" data-testid="image-model">
+                          {t("imageOutputModel")}
+                        </span>
+                      )}
                     </SelectItem>
                   ))}
                 </SelectContent>
@@ -289,6 +318,9 @@ export function SettingsForm({ open, conf, firstStart, saving = false, saveError
               start={sliderStart.temprature}
               value={form.temprature}
               onChange={(v) => set("temprature", v)}
+              modelDefault={form.temperatureDefault}
+              onModelDefault={(on) => set("temperatureDefault", on)}
+              refusedBy={selected && !selected.temperature ? t("modelTakesNoTemperature", { model: selected.name }) : ""}
             />
             <NumberSlider
               id={`${id}-topp`}
@@ -299,6 +331,9 @@ export function SettingsForm({ open, conf, firstStart, saving = false, saveError
               start={sliderStart.topP}
               value={form.topP}
               onChange={(v) => set("topP", v)}
+              modelDefault={form.topPDefault}
+              onModelDefault={(on) => set("topPDefault", on)}
+              refusedBy={selected && !selected.topP ? t("modelTakesNoTopP", { model: selected.name }) : ""}
             />
 
             <PanelHeading>{t("securityetting")}</PanelHeading>
@@ -306,13 +341,42 @@ export function SettingsForm({ open, conf, firstStart, saving = false, saveError
               <div key={category} className="flex flex-col gap-2">
                 <Label className="text-gray-700">{t(category)}</Label>
                 <div className="flex items-center gap-3">
-                  <Slider aria-label={t(category)} min={0} max={5} step={1} value={[form[category]]} onValueChange={([v]) => set(category, v ?? 0)} />
+                  <Slider
+                    aria-label={t(category)}
+                    min={0}
+                    max={5}
+                    step={1}
+                    value={[form[category]]}
+                    onValueChange={([v]) => set(category, v ?? 0)}
+                    disabled={retiredHarmCategories.has(category)}
+                  />
                   <span className="w-24 shrink-0 select-none text-xs font-light text-gray-500" data-testid={`threshold-${category}`}>
                     {t(harmThresholdLabelKey[form[category] as HarmThreshold] ?? "")}
                   </span>
                 </div>
+                {retiredHarmCategories.has(category) && (
+                  <p className="text-xs text-amber-700" data-testid={`retired-${category}`}>
+                    {t("civicIntegrityRetired")}
+                  </p>
+                )}
               </div>
             ))}
+
+            <PanelHeading>{t("privacy")}</PanelHeading>
+            <div className="flex flex-col gap-1 text-sm">
+              <div className="flex items-center gap-2">
+                <Checkbox id={`${id}-store`} checked={form.letGoogleStore} onCheckedChange={(c) => set("letGoogleStore", c === true)} />
+                <Label htmlFor={`${id}-store`} className="text-gray-700">
+                  {t("letGoogleStore")}
+                </Label>
+              </div>
+              <p className="text-xs text-gray-500">{t("letGoogleStoreHint")}</p>
+              {refusedStore && (
+                <p className="text-xs text-amber-700" data-testid="store-not-supported">
+                  {t("storeNotSupported")}
+                </p>
+              )}
+            </div>
           </section>
 
           <ShortcutList />
@@ -353,6 +417,11 @@ interface NumberSliderProps {
   start: number;
   value: number | null;
   onChange: (value: number | null) => void;
+  /** "The model's default" is on: no value is sent, the slider rests. */
+  modelDefault: boolean;
+  onModelDefault: (on: boolean) => void;
+  /** Why the selected model gets no value at all, "" when it takes one. */
+  refusedBy: string;
 }
 
 /**
@@ -360,20 +429,36 @@ interface NumberSliderProps {
  * typing sets the value without moving the slider, and is not limited to the
  * slider's range. An empty box holds no number.
  */
-function NumberSlider({ id, label, min, max, step, start, value, onChange }: NumberSliderProps) {
+function NumberSlider({ id, label, min, max, step, start, value, onChange, modelDefault, onModelDefault, refusedBy }: NumberSliderProps) {
+  const { t } = useTranslation();
+  const name = label.trim();
   return (
     <div className="flex flex-col gap-2">
-      <Label htmlFor={id} className="whitespace-pre text-gray-700">
-        {label}
-      </Label>
+      <div className="flex items-center justify-between gap-2">
+        <Label htmlFor={id} className="whitespace-pre text-gray-700">
+          {label}
+        </Label>
+        <div className="flex items-center gap-1.5 text-xs">
+          <Checkbox
+            id={`${id}-default`}
+            aria-label={`${name}: ${t("useModelDefault")}`}
+            checked={modelDefault}
+            onCheckedChange={(c) => onModelDefault(c === true)}
+          />
+          <Label htmlFor={`${id}-default`} className="font-normal text-gray-600" aria-hidden="true">
+            {t("useModelDefault")}
+          </Label>
+        </div>
+      </div>
       <div className="flex items-center gap-3">
         <Slider
-          aria-label={`${label.trim()} slider`}
+          aria-label={`${name} slider`}
           min={min}
           max={max}
           step={step}
           defaultValue={[start]}
           onValueChange={([v]) => onChange(v ?? null)}
+          disabled={modelDefault}
         />
         <Input
           id={id}
@@ -381,9 +466,15 @@ function NumberSlider({ id, label, min, max, step, start, value, onChange }: Num
           className="w-24 shrink-0"
           step={step}
           value={value ?? ""}
+          disabled={modelDefault}
           onChange={(e) => onChange(parseNumberBox(e.target.value))}
         />
       </div>
+      {refusedBy !== "" && (
+        <p className="text-xs text-amber-700" data-testid={`${name}-refused`}>
+          {refusedBy}
+        </p>
+      )}
     </div>
   );
 }

@@ -4,6 +4,7 @@ import userEvent from "@testing-library/user-event";
 import { beforeEach, describe, expect, it, vi } from "vitest";
 import i18n from "@/i18n";
 import { installFakeBridge, type FakeBridge } from "@/bridge/fake";
+import type { ModelDetails, RequestSettings } from "@/bridge/types";
 import type { HeldSettings, SavedSettings } from "@/features/settings/settingsForm";
 import { SettingsSheet, type SettingsSheetHandle } from "./SettingsSheet";
 import { storedConfig } from "@/test/storedConfig";
@@ -29,6 +30,10 @@ const stored = storedConfig({
 // assert behaviour, not speed.
 vi.setConfig({ testTimeout: 30_000 });
 
+/** Listed models as ListModelDetails answers, taking every setting. */
+const details = (...names: string[]): ModelDetails[] =>
+  names.map((name) => ({ name, displayName: "", preview: false, imageOutput: false, temperature: true, topP: true }));
+
 let fake: FakeBridge;
 
 beforeEach(async () => {
@@ -38,7 +43,7 @@ beforeEach(async () => {
 
 function setup(conf: HeldSettings | null, firstStart = false) {
   const ref = createRef<SettingsSheetHandle>();
-  const saveConfig = vi.fn<(c: SavedSettings) => void>();
+  const saveConfig = vi.fn<(c: SavedSettings, r?: RequestSettings) => void>();
   render(<SettingsSheet ref={ref} conf={conf} firstStart={firstStart} saveConfig={saveConfig} />);
   act(() => ref.current!.open());
   const dialog = screen.getByRole("dialog");
@@ -79,18 +84,18 @@ describe("SettingsSheet, first start", () => {
     expect(field(dialog, "Max Output Tokens")).toHaveValue(65536);
     expect(within(dialog).getByTestId("threshold-Harassment")).toHaveTextContent("Default Model");
     expect(within(dialog).getByTestId("threshold-CivicIntegrity")).toHaveTextContent("Block Most");
-    expect(fake.callsOf("ListModels")).toHaveLength(0);
+    expect(fake.callsOf("ListModelDetails")).toHaveLength(0);
   });
 
   it("a key of blanks enables save; blur lists models; save sends the defaults with a fresh uuid and closes", async () => {
-    fake.respond("ListModels", () => ["gemini-2.0-flash", "gemini-2.5-pro"]);
+    fake.respond("ListModelDetails", () => details("gemini-2.0-flash", "gemini-2.5-pro"));
     const { dialog, saveConfig } = setup(null, true);
     const key = field(dialog, "Api key");
     fireEvent.change(key, { target: { value: " " } });
     expect(within(dialog).getByRole("button", { name: "Save" })).toBeEnabled();
     fireEvent.change(key, { target: { value: "new-key" } });
     fireEvent.blur(key);
-    expect(fake.callsOf("ListModels")).toEqual([["new-key"]]);
+    expect(fake.callsOf("ListModelDetails")).toEqual([["new-key"]]);
     await waitFor(() => expect(within(dialog).getByRole("combobox", { name: "Model" })).toBeEnabled());
 
     fireEvent.click(within(dialog).getByRole("button", { name: "Save" }));
@@ -116,6 +121,16 @@ describe("SettingsSheet, first start", () => {
       SexuallyExplicit: 0,
       Dangerous: 0,
       CivicIntegrity: 5,
+    });
+    // A new configuration leaves sampling to the model and does not let
+    // Google store its requests.
+    expect(saveConfig.mock.calls[0]![1]).toEqual({
+      uuid: sent.uuid,
+      temperatureDefault: true,
+      topPDefault: true,
+      letGoogleStore: false,
+      storeRefused: false,
+      storeRefusedEndpoint: "",
     });
     await waitFor(() => expect(screen.queryByRole("dialog")).toBeNull());
   });
@@ -145,7 +160,7 @@ describe("SettingsSheet, first start", () => {
     fireEvent.click(save);
     await waitFor(() => expect(saves).toHaveLength(2));
     expect(within(dialog).queryByRole("alert")).toBeNull();
-    expect(saveConfig.mock.calls[1]).toEqual([expect.objectContaining({ provider: "edited" })]);
+    expect(saveConfig.mock.calls[1]).toEqual([expect.objectContaining({ provider: "edited" }), expect.objectContaining({ uuid: stored.uuid })]);
     expect(screen.getByRole("dialog")).toBe(dialog);
     await act(async () => saves[1].resolve());
     await waitFor(() => expect(screen.queryByRole("dialog")).toBeNull());
@@ -192,15 +207,15 @@ describe("SettingsSheet, first start", () => {
   it("an empty key field does not list models on blur", () => {
     const { dialog } = setup(null, true);
     fireEvent.blur(field(dialog, "Api key"));
-    expect(fake.callsOf("ListModels")).toHaveLength(0);
+    expect(fake.callsOf("ListModelDetails")).toHaveLength(0);
   });
 });
 
 describe("SettingsSheet with stored settings", () => {
   it("opens with the stored values and the zero rules, and lists models with the stored key", async () => {
-    fake.respond("ListModels", () => ["gemini-2.0-flash"]);
+    fake.respond("ListModelDetails", () => details("gemini-2.0-flash"));
     const { dialog } = setup(stored);
-    expect(fake.callsOf("ListModels")).toEqual([["stored-key"]]);
+    expect(fake.callsOf("ListModelDetails")).toEqual([["stored-key"]]);
     expect(field(dialog, "Provider")).toHaveValue("acme");
     expect(field(dialog, "Api key")).toHaveValue("stored-key");
     expect(field(dialog, "Max Output Tokens")).toHaveValue(65536);
@@ -213,7 +228,7 @@ describe("SettingsSheet with stored settings", () => {
     expect(within(dialog).getByRole("button", { name: "Cancel" })).toBeInTheDocument();
   });
 
-  it("saves typed values unclamped, the leading digits of the output limit and the stored uuid", () => {
+  it("saves typed values clamped to the API's ranges, the leading digits of the output limit and the stored uuid", () => {
     const { dialog, saveConfig } = setup(stored);
     fireEvent.change(field(dialog, "temperature"), { target: { value: "3" } });
     // Typing does not move the slider, which keeps its opening position.
@@ -224,7 +239,7 @@ describe("SettingsSheet with stored settings", () => {
     const sent = saveConfig.mock.calls[0]![0];
     expect(sent).toMatchObject({
       uuid: stored.uuid,
-      temprature: 3,
+      temprature: 2,
       topP: null,
       maxOutputToken: 2,
       autoGenSessionName: false,
@@ -249,7 +264,7 @@ describe("SettingsSheet with stored settings", () => {
     const { dialog } = setup(stored);
     const count = within(dialog).getByRole("combobox", { name: "turns" });
     expect(count).toBeDisabled();
-    fireEvent.click(within(dialog).getByRole("checkbox"));
+    fireEvent.click(within(dialog).getByRole("checkbox", { name: "Auto-generate session name after" }));
     expect(count).toBeEnabled();
   });
 
@@ -271,40 +286,132 @@ describe("SettingsSheet with stored settings", () => {
   });
 
   it("the model list answer that arrives last wins", async () => {
-    const first = deferred<string[]>();
-    const second = deferred<string[]>();
+    const first = deferred<ModelDetails[]>();
+    const second = deferred<ModelDetails[]>();
     const answers = [first.promise, second.promise];
-    fake.respond("ListModels", () => answers.shift());
+    fake.respond("ListModelDetails", () => answers.shift());
     const { dialog } = setup(stored);
     const key = field(dialog, "Api key");
     fireEvent.change(key, { target: { value: "other-key" } });
     fireEvent.blur(key);
-    expect(fake.callsOf("ListModels")).toEqual([["stored-key"], ["other-key"]]);
-    await act(async () => second.resolve(["from-other-key"]));
-    await act(async () => first.resolve(["from-stored-key", "second"]));
+    expect(fake.callsOf("ListModelDetails")).toEqual([["stored-key"], ["other-key"]]);
+    await act(async () => second.resolve(details("from-other-key")));
+    await act(async () => first.resolve(details("from-stored-key", "second")));
     expect(await openOptions(within(dialog).getByRole("combobox", { name: "Model" }))).toEqual(["from-stored-key", "second"]);
   });
 
   it("a failed model list leaves the list as it was", async () => {
-    fake.respond("ListModels", () => ["a", "b"]);
+    fake.respond("ListModelDetails", () => details("a", "b"));
     const { dialog } = setup(stored);
     await waitFor(() => expect(within(dialog).getByRole("combobox", { name: "Model" })).toBeEnabled());
-    fake.reject("ListModels", "API key not valid");
+    fake.reject("ListModelDetails", "API key not valid");
     fireEvent.blur(field(dialog, "Api key"));
     await act(async () => {});
     expect(await openOptions(within(dialog).getByRole("combobox", { name: "Model" }))).toEqual(["a", "b"]);
   });
 
   it("an answer arriving after the sheet closed is dropped", async () => {
-    const late = deferred<string[]>();
-    fake.respond("ListModels", () => late.promise);
+    const late = deferred<ModelDetails[]>();
+    fake.respond("ListModelDetails", () => late.promise);
     const { dialog, ref } = setup(stored);
     fireEvent.click(within(dialog).getByRole("button", { name: "Cancel" }));
     await waitFor(() => expect(screen.queryByRole("dialog")).toBeNull());
-    fake.respond("ListModels", () => new Promise(() => {}));
+    fake.respond("ListModelDetails", () => new Promise(() => {}));
     act(() => ref.current!.open());
-    await act(async () => late.resolve(["late"]));
+    await act(async () => late.resolve(details("late")));
     expect(within(screen.getByRole("dialog")).getByRole("combobox", { name: "Model" })).toBeDisabled();
+  });
+});
+
+describe("SettingsSheet request settings", () => {
+  const held = (r: Partial<RequestSettings> = {}): RequestSettings => ({
+    uuid: stored.uuid,
+    temperatureDefault: false,
+    topPDefault: false,
+    letGoogleStore: false,
+    storeRefused: false,
+    storeRefusedEndpoint: "",
+    ...r,
+  });
+  const modelDefault = (dialog: HTMLElement, name: string) => within(dialog).getByRole("checkbox", { name: `${name}: Model's default` });
+
+  it("a first start leaves both sampling values to the model: switches on, fields at rest until switched off", () => {
+    const { dialog } = setup(null, true);
+    for (const [name, label] of [
+      ["temperature", "temperature"],
+      ["TopP", "TopP"],
+    ] as const) {
+      const box = modelDefault(dialog, name);
+      expect(box).toBeChecked();
+      expect(field(dialog, label)).toBeDisabled();
+      fireEvent.click(box);
+      expect(box).not.toBeChecked();
+      expect(field(dialog, label)).toBeEnabled();
+    }
+    expect(within(dialog).getByRole("checkbox", { name: "Let Google store my requests" })).not.toBeChecked();
+    expect(fake.callsOf("GetRequestSettings")).toHaveLength(0);
+  });
+
+  it.each<[string, Partial<RequestSettings>, boolean, boolean, boolean]>([
+    ["a config stored before the switches sends its values", {}, false, false, false],
+    ["stored switches", { temperatureDefault: true, letGoogleStore: true }, true, false, true],
+  ])("%s", async (_name, stored_, temperature, topP, store) => {
+    fake.respond("GetRequestSettings", () => held(stored_));
+    const { dialog, saveConfig } = setup(stored);
+    expect(fake.callsOf("GetRequestSettings")).toEqual([[stored.uuid]]);
+    await waitFor(() => expect(modelDefault(dialog, "temperature").getAttribute("data-state")).toBe(temperature ? "checked" : "unchecked"));
+    expect(modelDefault(dialog, "TopP").getAttribute("data-state")).toBe(topP ? "checked" : "unchecked");
+    expect(field(dialog, "temperature").disabled).toBe(temperature);
+    fireEvent.click(within(dialog).getByRole("checkbox", { name: "Let Google store my requests" }));
+    fireEvent.click(within(dialog).getByRole("button", { name: "Save" }));
+    expect(saveConfig.mock.calls[0]![1]).toEqual(held({ temperatureDefault: temperature, topPDefault: topP, letGoogleStore: !store }));
+    // The record keeps its stored values either way.
+    expect(saveConfig.mock.calls[0]![0]).toMatchObject({ temprature: 1.2, topP: 0.5 });
+  });
+
+  it("the model list shows names beside ids, marks image models, and says when the chosen model takes no sampling values", async () => {
+    fake.respond("ListModelDetails", () => [
+      { name: "gemini-3.8-flash", displayName: "Gemini 3.8 Flash", preview: false, imageOutput: false, temperature: true, topP: true },
+      { name: "gemini-4-argon", displayName: "Gemini 4 Argon", preview: false, imageOutput: false, temperature: false, topP: false },
+      { name: "gemini-nano-banana-2.1", displayName: "Nano Banana 2.1", preview: false, imageOutput: true, temperature: true, topP: true },
+    ]);
+    const { dialog } = setup(storedConfig({ defaultModel: "gemini-3.8-flash" }));
+    const model = within(dialog).getByRole("combobox", { name: "Model" });
+    await waitFor(() => expect(model).toBeEnabled());
+    expect(within(dialog).queryByTestId("temperature-refused")).toBeNull();
+    expect(await openOptions(model)).toEqual([
+      "gemini-3.8-flashGemini 3.8 Flash",
+      "gemini-4-argonGemini 4 Argon",
+      "gemini-nano-banana-2.1Nano Banana 2.1image",
+    ]);
+    fireEvent.click(screen.getByRole("option", { name: /gemini-4-argon/ }));
+    await waitFor(() =>
+      expect(within(dialog).getByTestId("temperature-refused")).toHaveTextContent("gemini-4-argon does not take a temperature: none is sent"),
+    );
+    expect(within(dialog).getByTestId("TopP-refused")).toHaveTextContent("gemini-4-argon does not take a top-p");
+  });
+
+  it("civic integrity no longer applies: its slider rests at the stored value and says so", () => {
+    const { dialog, saveConfig } = setup(storedConfig({ CivicIntegrity: 3 }));
+    expect(within(dialog).getByTestId("retired-CivicIntegrity")).toHaveTextContent("No longer applies");
+    // Temperature, top-p, then the categories in order: civic integrity last.
+    const sliders = within(dialog).getAllByRole("slider");
+    expect(sliders).toHaveLength(7);
+    expect(sliders[6]).toHaveAttribute("data-disabled");
+    expect(sliders[2]).not.toHaveAttribute("data-disabled");
+    expect(within(dialog).queryByTestId("retired-Harassment")).toBeNull();
+    fireEvent.click(within(dialog).getByRole("button", { name: "Save" }));
+    expect(saveConfig.mock.calls[0]![0].CivicIntegrity).toBe(3);
+  });
+
+  it("an endpoint that refused the storage field is named under the setting while it is the endpoint in the form", async () => {
+    fake.respond("GetRequestSettings", () => held({ storeRefused: true, storeRefusedEndpoint: "http://127.0.0.1:9" }));
+    const { dialog, saveConfig } = setup(stored);
+    await waitFor(() => expect(within(dialog).getByTestId("store-not-supported")).toHaveTextContent("This endpoint does not support this setting"));
+    fireEvent.change(field(dialog, "Endpoint URL"), { target: { value: "https://other.example" } });
+    expect(within(dialog).queryByTestId("store-not-supported")).toBeNull();
+    fireEvent.click(within(dialog).getByRole("button", { name: "Save" }));
+    expect(saveConfig.mock.calls[0]![1]).toMatchObject({ storeRefused: true, storeRefusedEndpoint: "http://127.0.0.1:9" });
   });
 });
 

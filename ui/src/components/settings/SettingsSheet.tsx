@@ -2,6 +2,7 @@ import { forwardRef, useImperativeHandle, useRef, useState } from "react";
 import { useTranslation } from "react-i18next";
 import { Settings } from "lucide-react";
 import { Sheet, SheetContent, SheetDescription, SheetHeader, SheetTitle, SheetTrigger } from "@/components/ui/sheet";
+import type { RequestSettings } from "@/bridge/types";
 import type { HeldSettings, SavedSettings } from "@/features/settings/settingsForm";
 import { errorText } from "@/features/page/flows";
 import { BackupButtons } from "./BackupButtons";
@@ -14,7 +15,7 @@ export interface SettingsSheetHandle {
 
 export interface SettingsSheetProps {
   /** Stores the settings; a rejection (its text) keeps the sheet open. */
-  saveConfig: (config: SavedSettings) => Promise<void> | void;
+  saveConfig: (config: SavedSettings, requestSettings?: RequestSettings) => Promise<void> | void;
   conf: HeldSettings | null;
   firstStart: boolean;
   /** Classes of the gear trigger (placed among the top-left buttons). */
@@ -50,13 +51,13 @@ export const SettingsSheet = forwardRef<SettingsSheetHandle, SettingsSheetProps>
   // The sheet closes once the settings are stored. A failed save leaves it
   // open with the edits and its error under the save button. An answer for
   // an earlier opening changes nothing.
-  const save = (config: SavedSettings) => {
+  const save = (config: SavedSettings, requestSettings: RequestSettings) => {
     const at = openingRef.current;
     setSaving(true);
     setSaveError("");
     let stored: Promise<void> | void;
     try {
-      stored = saveConfig(config);
+      stored = saveConfig(config, requestSettings);
     } catch (err) {
       stored = Promise.reject(err);
     }

@@ -46,6 +46,7 @@ function setup(overrides: Partial<Record<keyof GeminiClientApi | "ProbeKeyring",
     ListModels: rec("ListModels", () => Promise.resolve(["a", "b"])),
     SaveOrUpdateConfig: rec("SaveOrUpdateConfig"),
     ReInit: rec("ReInit"),
+    SaveRequestSettings: rec("SaveRequestSettings"),
     CreateNewSession: rec("CreateNewSession"),
     SetSessionInstruction: rec("SetSessionInstruction"),
     DeleteSession: rec("DeleteSession"),
@@ -293,6 +294,36 @@ describe("saveSettings", () => {
     await saveSettings(s.deps, saved(), stored);
     expect(stored.mock.calls).toEqual([[told]]);
     expect(s.calls.map((c) => c.replace(/\(.*$/, ""))).toEqual(order);
+  });
+
+  const requestSettings = {
+    uuid: "u",
+    temperatureDefault: true,
+    topPDefault: true,
+    letGoogleStore: false,
+    storeRefused: false,
+    storeRefusedEndpoint: "",
+  };
+  it.each([
+    [
+      "stored beside the config, before re-initialising",
+      {},
+      null,
+      ["SaveOrUpdateConfig", "SaveRequestSettings", "stored", "ReInit", "ListModels", "chat.setModels", "chat.setModelIfNotModelSelected"],
+    ],
+    [
+      "a failed write of them is a failed save",
+      { SaveRequestSettings: rejectWith("database is locked") },
+      "database is locked",
+      ["SaveOrUpdateConfig", "stored"],
+    ],
+  ])("request settings: %s", async (_n, overrides, told, order) => {
+    const s = setup(overrides);
+    const stored = vi.fn(() => void s.calls.push("stored"));
+    await saveSettings(s.deps, saved(), stored, requestSettings);
+    expect(stored.mock.calls).toEqual([[told]]);
+    expect(s.calls.map((c) => c.replace(/\(.*$/, ""))).toEqual(order);
+    if (told === null) expect(s.calls[1]).toBe(`SaveRequestSettings(${JSON.stringify(requestSettings)})`);
   });
 
   it("a failed save keeps the old settings and first-start mode and does not re-initialise", async () => {

@@ -1,4 +1,4 @@
-import type { AppApi, GeminiClientApi, RuntimeApi, Session } from "@/bridge/types";
+import type { AppApi, GeminiClientApi, RequestSettings, RuntimeApi, Session } from "@/bridge/types";
 import type { HeldSettings, SavedSettings } from "@/features/settings/settingsForm";
 
 /** The chat panel operations `PageShell` drives. */
@@ -157,10 +157,18 @@ export function errorText(err: unknown): string {
  * `stored` hears at once whether storing worked: null, or the error text
  * (the sheet stays open with the edits and shows it).
  */
-export async function saveSettings(d: PageDeps, config: SavedSettings, stored: (error: string | null) => void = ignore): Promise<void> {
+export async function saveSettings(
+  d: PageDeps,
+  config: SavedSettings,
+  stored: (error: string | null) => void = ignore,
+  requestSettings?: RequestSettings,
+): Promise<void> {
   try {
     // A field without a number travels as JSON null; the engine reads it as 0.
     await d.client.SaveOrUpdateConfig(config as unknown as Parameters<GeminiClientApi["SaveOrUpdateConfig"]>[0]);
+    // Beside the config: its sampling switches and the storage setting,
+    // read by the ReInit below.
+    if (requestSettings) await d.client.SaveRequestSettings(requestSettings);
   } catch (err) {
     stored(errorText(err));
     return;

@@ -1,5 +1,17 @@
 import { describe, expect, it } from "vitest";
-import { buildSavedSettings, canSave, initialFormState, parseLeadingInt, parseNumberBox, type SettingsFormState } from "./settingsForm";
+import {
+  buildRequestSettings,
+  buildSavedSettings,
+  canSave,
+  clampNumber,
+  initialFormState,
+  isRequestSettings,
+  parseLeadingInt,
+  parseNumberBox,
+  storeRefusedHere,
+  withRequestSettings,
+  type SettingsFormState,
+} from "./settingsForm";
 import { storedConfig } from "@/test/storedConfig";
 
 const stored = storedConfig({
@@ -39,6 +51,9 @@ describe("initialFormState", () => {
       maxOutputToken: "65536",
       temprature: 0.7,
       topP: 0.95,
+      temperatureDefault: true,
+      topPDefault: true,
+      letGoogleStore: false,
       Harassment: 0,
       HateSpeech: 0,
       SexuallyExplicit: 0,
@@ -187,9 +202,12 @@ describe("buildSavedSettings", () => {
   const edits: [string, Partial<SettingsFormState>, Record<string, unknown>][] = [
     ["output limit 2.5 → 2", { maxOutputToken: "2.5" }, { maxOutputToken: 2 }],
     ["emptied output limit → null", { maxOutputToken: "" }, { maxOutputToken: null }],
-    ["typed temperature 3 is not clamped", { temprature: 3 }, { temprature: 3 }],
+    ["typed temperature 3 is clamped to 2", { temprature: 3 }, { temprature: 2 }],
+    ["temperature -0.5 is clamped to 0", { temprature: -0.5 }, { temprature: 0 }],
+    ["temperature in range is kept", { temprature: 1.3 }, { temprature: 1.3 }],
     ["emptied temperature → null", { temprature: null }, { temprature: null }],
-    ["top-p beyond the slider is kept", { topP: 7.5 }, { topP: 7.5 }],
+    ["top-p 1.5 is clamped to 1", { topP: 1.5 }, { topP: 1 }],
+    ["top-p below 0 is clamped to 0", { topP: -2 }, { topP: 0 }],
     [
       "title count saved with the checkbox off",
       { autoGenSessionName: false, genSessionNameAfter: "3" },
@@ -209,5 +227,59 @@ describe("buildSavedSettings", () => {
     const json = JSON.parse(JSON.stringify(out)) as Record<string, unknown>;
     expect(json.maxOutputToken).toBeNull();
     expect(json.temprature).toBeNull();
+  });
+});
+
+describe("request settings", () => {
+  it("a stored config opens with every switch off until its stored settings arrive", () => {
+    expect(initialFormState(stored)).toMatchObject({ temperatureDefault: false, topPDefault: false, letGoogleStore: false });
+    const held = {
+      uuid: stored.uuid,
+      temperatureDefault: true,
+      topPDefault: false,
+      letGoogleStore: true,
+      storeRefused: false,
+      storeRefusedEndpoint: "",
+    };
+    expect(isRequestSettings(held)).toBe(true);
+    expect(isRequestSettings(undefined)).toBe(false);
+    expect(isRequestSettings({ uuid: "x" })).toBe(false);
+    expect(withRequestSettings(initialFormState(stored), held)).toMatchObject({ temperatureDefault: true, topPDefault: false, letGoogleStore: true });
+  });
+
+  it("are built from the switches, keeping an endpoint's refusal of store", () => {
+    const form = { ...initialFormState(null), topPDefault: false, letGoogleStore: true };
+    expect(buildRequestSettings(form, "u1", null)).toEqual({
+      uuid: "u1",
+      temperatureDefault: true,
+      topPDefault: false,
+      letGoogleStore: true,
+      storeRefused: false,
+      storeRefusedEndpoint: "",
+    });
+    const refused = {
+      uuid: "u1",
+      temperatureDefault: false,
+      topPDefault: false,
+      letGoogleStore: false,
+      storeRefused: true,
+      storeRefusedEndpoint: "https://proxy",
+    };
+    expect(buildRequestSettings(form, "u1", refused)).toMatchObject({ storeRefused: true, storeRefusedEndpoint: "https://proxy" });
+    expect(storeRefusedHere(refused, "https://proxy")).toBe(true);
+    expect(storeRefusedHere(refused, "")).toBe(false);
+    expect(storeRefusedHere({ ...refused, storeRefusedEndpoint: "" }, "")).toBe(true);
+    expect(storeRefusedHere({ ...refused, storeRefused: false }, "https://proxy")).toBe(false);
+    expect(storeRefusedHere(null, "")).toBe(false);
+  });
+
+  it.each<[number | null, readonly [number, number], number | null]>([
+    [2.5, [0, 2], 2],
+    [-0.5, [0, 2], 0],
+    [1.5, [0, 1], 1],
+    [0.4, [0, 1], 0.4],
+    [null, [0, 1], null],
+  ])("clampNumber(%s, %s) = %s", (value, range, expected) => {
+    expect(clampNumber(value, range)).toBe(expected);
   });
 });

@@ -1,4 +1,4 @@
-import type { Config } from "@/bridge/types";
+import type { Config, ModelDetails, RequestSettings } from "@/bridge/types";
 
 /** Positions of each safety-threshold slider, as stored in the settings. */
 export enum HarmThreshold {
@@ -23,6 +23,16 @@ export const harmThresholdLabelKey: Record<HarmThreshold, string> = {
 export const harmCategories = ["Harassment", "HateSpeech", "SexuallyExplicit", "Dangerous", "CivicIntegrity"] as const;
 export type HarmCategory = (typeof harmCategories)[number];
 
+/**
+ * Categories Google no longer offers: the engine no longer sends them, the
+ * stored value is kept and the slider says it no longer applies.
+ */
+export const retiredHarmCategories: ReadonlySet<HarmCategory> = new Set<HarmCategory>(["CivicIntegrity"]);
+
+/** The API's ranges of the sampling settings. */
+export const TEMPERATURE_RANGE = [0, 2] as const;
+export const TOP_P_RANGE = [0, 1] as const;
+
 export const DEFAULT_MODEL = "gemini-2.0-flash";
 export const DEFAULT_MAX_OUTPUT_TOKEN = 65536;
 
@@ -45,6 +55,10 @@ export interface SettingsFormState {
   maxOutputToken: string;
   temprature: number | null;
   topP: number | null;
+  /** Send no temperature / top-p: the model's own default. */
+  temperatureDefault: boolean;
+  topPDefault: boolean;
+  letGoogleStore: boolean;
   Harassment: number;
   HateSpeech: number;
   SexuallyExplicit: number;
@@ -96,6 +110,11 @@ export function initialFormState(conf: HeldSettings | null | undefined): Setting
       maxOutputToken: String(DEFAULT_MAX_OUTPUT_TOKEN),
       temprature: 0.7,
       topP: 0.95,
+      // A new configuration leaves sampling to the model and asks Google
+      // not to store its requests.
+      temperatureDefault: true,
+      topPDefault: true,
+      letGoogleStore: false,
       Harassment: 0,
       HateSpeech: 0,
       SexuallyExplicit: 0,
@@ -119,6 +138,10 @@ export function initialFormState(conf: HeldSettings | null | undefined): Setting
     maxOutputToken: String(maxOut),
     temprature: numberOrNull(conf.temprature),
     topP: numberOrNull(conf.topP),
+    // Settings stored before these switches existed send their values as before.
+    temperatureDefault: false,
+    topPDefault: false,
+    letGoogleStore: false,
     Harassment: conf.Harassment || 0,
     HateSpeech: conf.HateSpeech || 0,
     SexuallyExplicit: conf.SexuallyExplicit || 0,
@@ -145,6 +168,55 @@ export function parseNumberBox(text: string): number | null {
   return Number.isNaN(n) ? null : n;
 }
 
+/** A number within [min, max]; null stays null. */
+export function clampNumber(value: number | null, [min, max]: readonly [number, number]): number | null {
+  if (value === null) return null;
+  return Math.min(max, Math.max(min, value));
+}
+
+/** Applies stored request settings (an answer of GetRequestSettings) to the form's switches. */
+export function withRequestSettings(form: SettingsFormState, stored: RequestSettings): SettingsFormState {
+  return { ...form, temperatureDefault: stored.temperatureDefault, topPDefault: stored.topPDefault, letGoogleStore: stored.letGoogleStore };
+}
+
+/** Whether a value is a request settings object as the engine sends it. */
+export function isRequestSettings(value: unknown): value is RequestSettings {
+  if (typeof value !== "object" || value === null) return false;
+  const v = value as Record<string, unknown>;
+  return (
+    typeof v.uuid === "string" &&
+    typeof v.temperatureDefault === "boolean" &&
+    typeof v.topPDefault === "boolean" &&
+    typeof v.letGoogleStore === "boolean"
+  );
+}
+
+/**
+ * The request settings saved with the form, beside the config of `uuid`. An
+ * endpoint's refusal of `store` is kept as the engine recorded it.
+ */
+export function buildRequestSettings(form: SettingsFormState, uuid: string, held: RequestSettings | null): RequestSettings {
+  return {
+    uuid,
+    temperatureDefault: form.temperatureDefault,
+    topPDefault: form.topPDefault,
+    letGoogleStore: form.letGoogleStore,
+    storeRefused: held?.storeRefused ?? false,
+    storeRefusedEndpoint: held?.storeRefusedEndpoint ?? "",
+  };
+}
+
+/** Whether the endpoint in the form is the one that refused `store`. */
+export function storeRefusedHere(held: RequestSettings | null, endPoint: string): boolean {
+  return held !== null && held.storeRefused && held.storeRefusedEndpoint === endPoint;
+}
+
+/** What the listing says of a model, when the list has it. */
+export function findModel(models: readonly ModelDetails[], name: string): ModelDetails | undefined {
+  const id = name.trim();
+  return models.find((m) => m.name === id);
+}
+
 /** Saving needs only a key; a key of blanks counts as one. */
 export function canSave(form: SettingsFormState): boolean {
   return form.apikey.length > 0;
@@ -169,8 +241,9 @@ export function buildSavedSettings(
     provider: form.provider,
     uuid: conf ? conf.uuid : newUuid(),
     defaultModel: form.defaultModel,
-    temprature: form.temprature,
-    topP: form.topP,
+    // Values past the API's ranges are stored at its ends.
+    temprature: clampNumber(form.temprature, TEMPERATURE_RANGE),
+    topP: clampNumber(form.topP, TOP_P_RANGE),
     sessionLoadModel: parseLeadingInt(form.sessionLoadModel),
     newSessionModelUseDefault: form.newSessionModelUseDefault,
     autoGenSessionName: form.autoGenSessionName,

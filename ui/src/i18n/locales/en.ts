@@ -110,6 +110,15 @@ const en = {
   removePastedText: "Remove pasted text",
   editPastedText: "Edit as text",
   pastedTextView: "Pasted text (read only)",
+  useModelDefault: "Model's default",
+  modelTakesNoTemperature: "{{model}} does not take a temperature: none is sent",
+  modelTakesNoTopP: "{{model}} does not take a top-p: none is sent",
+  civicIntegrityRetired: "No longer applies: Google no longer offers this category; the value is kept",
+  privacy: "Privacy",
+  letGoogleStore: "Let Google store my requests",
+  letGoogleStoreHint: "While off, every request asks Google not to keep it (store: false)",
+  storeNotSupported: "This endpoint does not support this setting: requests are sent without it",
+  imageOutputModel: "image",
 };
 
 export type TranslationKey = keyof typeof en;

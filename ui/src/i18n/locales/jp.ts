@@ -113,6 +113,15 @@ const jp: Translations = {
   removePastedText: "貼り付けたテキストを削除",
   editPastedText: "テキストとして編集",
   pastedTextView: "貼り付けたテキスト（読み取り専用）",
+  useModelDefault: "モデルの既定値",
+  modelTakesNoTemperature: "{{model}} は temperature を受け付けません：送信しません",
+  modelTakesNoTopP: "{{model}} は top-p を受け付けません：送信しません",
+  civicIntegrityRetired: "適用されなくなりました：Google はこのカテゴリを提供していません。値は保持されます",
+  privacy: "プライバシー",
+  letGoogleStore: "Google にリクエストの保存を許可する",
+  letGoogleStoreHint: "オフの間、すべてのリクエストで Google に保存しないよう求めます（store: false）",
+  storeNotSupported: "このエンドポイントはこの設定に対応していません：この項目なしで送信します",
+  imageOutputModel: "画像",
 };
 
 export default jp;

@@ -112,6 +112,15 @@ const kr: Translations = {
   removePastedText: "붙여넣은 텍스트 제거",
   editPastedText: "텍스트로 편집",
   pastedTextView: "붙여넣은 텍스트 (읽기 전용)",
+  useModelDefault: "모델 기본값",
+  modelTakesNoTemperature: "{{model}}은(는) temperature를 받지 않습니다: 보내지 않습니다",
+  modelTakesNoTopP: "{{model}}은(는) top-p를 받지 않습니다: 보내지 않습니다",
+  civicIntegrityRetired: "더 이상 적용되지 않음: Google이 이 범주를 더 이상 제공하지 않습니다. 값은 유지됩니다",
+  privacy: "개인정보",
+  letGoogleStore: "Google이 내 요청을 저장하도록 허용",
+  letGoogleStoreHint: "꺼져 있으면 모든 요청이 Google에 저장하지 말라고 요청합니다 (store: false)",
+  storeNotSupported: "이 엔드포인트는 이 설정을 지원하지 않습니다: 이 필드 없이 보냅니다",
+  imageOutputModel: "이미지",
 };
 
 export default kr;

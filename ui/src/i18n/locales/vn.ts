@@ -112,6 +112,15 @@ const vn: Translations = {
   removePastedText: "Xóa văn bản đã dán",
   editPastedText: "Chỉnh sửa dạng văn bản",
   pastedTextView: "Văn bản đã dán (chỉ đọc)",
+  useModelDefault: "Mặc định của mô hình",
+  modelTakesNoTemperature: "{{model}} không nhận temperature: không gửi",
+  modelTakesNoTopP: "{{model}} không nhận top-p: không gửi",
+  civicIntegrityRetired: "Không còn áp dụng: Google không còn cung cấp danh mục này; giá trị được giữ lại",
+  privacy: "Quyền riêng tư",
+  letGoogleStore: "Cho phép Google lưu các yêu cầu của tôi",
+  letGoogleStoreHint: "Khi tắt, mọi yêu cầu đều đề nghị Google không lưu lại (store: false)",
+  storeNotSupported: "Điểm cuối này không hỗ trợ cài đặt này: yêu cầu được gửi không kèm trường đó",
+  imageOutputModel: "hình ảnh",
 };
 
 export default vn;

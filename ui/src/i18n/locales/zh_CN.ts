@@ -112,6 +112,15 @@ const zh_CN: Translations = {
   removePastedText: "移除粘贴的文本",
   editPastedText: "作为文本编辑",
   pastedTextView: "粘贴的文本（只读）",
+  useModelDefault: "模型默认值",
+  modelTakesNoTemperature: "{{model}} 不接受 temperature：不会发送",
+  modelTakesNoTopP: "{{model}} 不接受 top-p：不会发送",
+  civicIntegrityRetired: "已不再适用：Google 不再提供此类别；保留原值",
+  privacy: "隐私",
+  letGoogleStore: "允许 Google 保存我的请求",
+  letGoogleStoreHint: "关闭时，每个请求都要求 Google 不保存（store: false）",
+  storeNotSupported: "此端点不支持该设置：请求将不带该字段发送",
+  imageOutputModel: "图像",
 };
 
 export default zh_CN;

@@ -112,6 +112,15 @@ const zh_HANT: Translations = {
   removePastedText: "移除貼上的文字",
   editPastedText: "作為文字編輯",
   pastedTextView: "貼上的文字（唯讀）",
+  useModelDefault: "模型預設值",
+  modelTakesNoTemperature: "{{model}} 不接受 temperature：不會傳送",
+  modelTakesNoTopP: "{{model}} 不接受 top-p：不會傳送",
+  civicIntegrityRetired: "已不再適用：Google 不再提供此類別；保留原值",
+  privacy: "隱私",
+  letGoogleStore: "允許 Google 儲存我的請求",
+  letGoogleStoreHint: "關閉時，每個請求都要求 Google 不儲存（store: false）",
+  storeNotSupported: "此端點不支援該設定：請求將不帶該欄位傳送",
+  imageOutputModel: "圖像",
 };
 
 export default zh_HANT;
