@@ -1,6 +1,6 @@
 // The kestrel executable as a process on the test session's X display:
-// a store that cannot be opened ends it with status 2 before any window
-// exists; the window appears when the page asks, with the title and size
+// a store that cannot be opened is explained in a dialog and ends it with
+// status 2; the window appears when the page asks, with the title and size
 // set, and closing it ends the process.
 
 #include <gtest/gtest.h>
@@ -15,6 +15,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <set>
 #include <optional>
 #include <spawn.h>
 #include <sstream>
@@ -62,6 +64,25 @@ public:
         XSync(m_display, False);
         walk(DefaultRootWindow(m_display), pid, found);
         return found;
+    }
+
+    // How many colours the window's pixels take (at most a few hundred
+    // looked at): one for a window nothing has been drawn in.
+    size_t distinctColours(Window w)
+    {
+        XWindowAttributes attrs {};
+        if (!XGetWindowAttributes(m_display, w, &attrs))
+            return 0;
+        XImage* image = XGetImage(m_display, w, 0, 0, static_cast<unsigned>(attrs.width),
+            static_cast<unsigned>(attrs.height), AllPlanes, ZPixmap);
+        if (!image)
+            return 0;
+        std::set<unsigned long> colours;
+        for (int y = 0; y < attrs.height && colours.size() < 300; y += 2)
+            for (int x = 0; x < attrs.width && colours.size() < 300; x += 2)
+                colours.insert(XGetPixel(image, x, y));
+        XDestroyImage(image);
+        return colours.size();
     }
 
     void requestClose(Window w)
@@ -140,16 +161,22 @@ struct Child {
 };
 
 Child spawnWithHome(std::string const& binary, std::string const& home, fs::path const& logs, bool withDisplay = true,
-    std::vector<std::string> args = {})
+    std::vector<std::string> args = {}, std::vector<std::string> extraEnv = {})
 {
     std::vector<std::string> env;
     for (char** e = environ; *e; ++e) {
         std::string_view var(*e);
         if (var.starts_with("HOME=") || (!withDisplay && (var.starts_with("DISPLAY=") || var.starts_with("WAYLAND_DISPLAY="))))
             continue;
-        env.emplace_back(*e);
+        bool replaced = false;
+        for (auto const& extra : extraEnv)
+            replaced = replaced || var.starts_with(extra.substr(0, extra.find('=') + 1));
+        if (!replaced)
+            env.emplace_back(*e);
     }
     env.push_back("HOME=" + home);
+    for (auto const& extra : extraEnv)
+        env.push_back(extra);
     std::vector<char*> envp;
     for (auto& s : env)
         envp.push_back(s.data());
@@ -212,31 +239,78 @@ private:
     fs::path m_path;
 };
 
-TEST(Process, StoreThatCannotBeOpenedEndsWithStatusTwoAndNoWindow)
+// A store that cannot be opened: no application window, but a dialog of the
+// process titled "Kestrel" that names the path (the same line goes to
+// standard error); closing it ends the process with status 2. Each dialog is
+// saved as startup-dialog-<case>.png beside the test when ImageMagick's
+// import is there, to be looked at.
+TEST(Process, StoreThatCannotBeOpenedIsExplainedInADialogAndEndsWithStatusTwo)
 {
     XConnection x;
     if (!x)
         GTEST_SKIP() << "needs an X display (run under scripts/with-test-session.sh)";
-    TempDir tmp;
-    auto notAFolder = tmp.path() / "home-is-a-file";
-    std::ofstream(notAFolder) << "x";
+    struct Case {
+        char const* name;
+        std::function<void(fs::path const& home)> make;
+        std::string inStderr; // after the home folder
+        char const* lang;
+    };
+    for (auto const& c : std::vector<Case> {
+             { "home-is-a-file", [](fs::path const& home) { std::ofstream(home) << "x"; }, " is a file, not a folder",
+                 "en_US.UTF-8" },
+             { "app-db-is-a-folder",
+                 [](fs::path const& home) { fs::create_directories(home / ".kestrel_talk" / "app.db"); },
+                 "/.kestrel_talk/app.db is a folder, not a database file", "ja_JP.UTF-8" },
+             { "data-folder-dangling-link",
+                 [](fs::path const& home) {
+                     fs::create_directories(home);
+                     fs::create_directory_symlink("/nonexistent/disk", home / ".kestrel_talk");
+                 },
+                 "/.kestrel_talk is a link to /nonexistent/disk, which does not exist", "zh_CN.UTF-8" },
+         }) {
+        SCOPED_TRACE(c.name);
+        TempDir tmp;
+        auto const home = tmp.path() / "home";
+        c.make(home);
+        auto child = spawnWithHome(KESTREL_BINARY, home.string(), tmp.path(), true, {}, { std::string("LANG=") + c.lang });
+        ASSERT_GT(child.pid, 0);
 
-    auto child = spawnWithHome(KESTREL_BINARY, notAFolder.string(), tmp.path());
-    ASSERT_GT(child.pid, 0);
-    bool sawWindow = false;
-    std::optional<int> status;
-    auto deadline = std::chrono::steady_clock::now() + 20s;
-    while (!status && std::chrono::steady_clock::now() < deadline) {
-        sawWindow = sawWindow || !x.windowsOf(child.pid).empty();
-        status = waitExit(child.pid, 1s);
+        std::optional<WindowInfo> dialog;
+        std::optional<int> ended;
+        auto deadline = std::chrono::steady_clock::now() + 20s;
+        while (!dialog && !ended && std::chrono::steady_clock::now() < deadline) {
+            for (auto const& w : x.windowsOf(child.pid))
+                if (w.viewable && w.name == "Kestrel")
+                    dialog = w;
+            if (!dialog)
+                ended = waitExit(child.pid, 1s);
+        }
+        if (!dialog) {
+            if (!ended)
+                killAndReap(child.pid);
+            FAIL() << "no dialog (exit status " << ended.value_or(-1) << "); stderr:\n"
+                   << readAll(child.stderrPath);
+        }
+        // A message dialog, not the 960 x 720 application window.
+        EXPECT_LT(dialog->width, 960);
+        EXPECT_LT(dialog->height, 720);
+        EXPECT_EQ(dialog->wmClass, "io.kestrel.Kestrel");
+        EXPECT_EQ(x.distinctColours(dialog->id) > 2, true) << "the dialog is not drawn";
+        if (std::system("command -v import >/dev/null 2>&1") == 0) {
+            auto const shot = fs::current_path() / (std::string("startup-dialog-") + c.name + ".png");
+            auto const command = "import -window " + std::to_string(dialog->id) + " '" + shot.string() + "'";
+            EXPECT_EQ(std::system(command.c_str()), 0);
+        }
+        auto err = readAll(child.stderrPath);
+        EXPECT_NE(err.find("cannot open the store: " + home.string() + c.inStderr + "\n"), std::string::npos) << err;
+
+        x.requestClose(dialog->id);
+        auto status = waitExit(child.pid, 15s);
+        if (!status)
+            killAndReap(child.pid);
+        ASSERT_TRUE(status.has_value()) << "closing the dialog did not end the process";
+        EXPECT_EQ(*status, 2);
     }
-    if (!status)
-        killAndReap(child.pid);
-    ASSERT_TRUE(status.has_value()) << "still running";
-    EXPECT_EQ(*status, 2);
-    EXPECT_FALSE(sawWindow);
-    auto err = readAll(child.stderrPath);
-    EXPECT_NE(err.find("cannot open the store: "), std::string::npos) << err;
 }
 
 TEST(Process, ShellThatCannotStartWritesErrorLineAndExitsZero)
