@@ -4,6 +4,8 @@
 
 #include <array>
 #include <cstdlib>
+#include <initializer_list>
+#include <utility>
 #include <string_view>
 
 namespace kestrel::app {
@@ -153,9 +155,34 @@ constexpr Texts kOther {
 
 constexpr std::array<char const*, 6> kQuit { "Quit", "退出", "結束", "終了", "종료", "Thoát" };
 
-std::string fill(std::string text, std::string const& path, std::string const& detail)
+constexpr Texts kRecoveryOffer {
+    kDamaged.title,
+    { "{path} is damaged: {detail}.\n\nKestrel has not written into it or deleted it; a copy is kept as {copy}. "
+      "{count} conversations could be recovered from it into a new database.\n\nRecover: start with the recovered "
+      "conversations in place of the damaged file (what could not be read is lost; the copy stays). Quit: change "
+      "nothing.",
+        "{path} 已损坏：{detail}。\n\nKestrel 没有写入或删除该文件；副本保存在 {copy}。已从中恢复 {count} "
+        "个会话到新的数据库。\n\n恢复：用恢复的会话代替损坏的文件启动（无法读取的内容将丢失；副本保留）。退出：不做任何更改。",
+        "{path} 已損壞：{detail}。\n\nKestrel 沒有寫入或刪除該檔案；副本保存在 {copy}。已從中復原 {count} "
+        "個對話到新的資料庫。\n\n復原：以復原的對話取代損壞的檔案啟動（無法讀取的內容將遺失；副本保留）。結束：不做任何變更。",
+        "{path} は破損しています: {detail}。\n\nKestrel はこのファイルに書き込んだり削除したりしていません。コピーを {copy} "
+        "に保存しました。そこから {count} 件のセッションを新しいデータベースに復元できました。\n\n復元: "
+        "破損したファイルの代わりに復元したセッションで起動します（読み取れなかった部分は失われます。コピーは残ります）。終了: 何も変更しません。",
+        "{path}이(가) 손상되었습니다: {detail}.\n\nKestrel은 이 파일에 쓰거나 삭제하지 않았으며, 사본을 {copy}에 보관했습니다. "
+        "그중 {count}개의 세션을 새 데이터베이스로 복구했습니다.\n\n복구: 손상된 파일 대신 복구된 세션으로 시작합니다(읽을 수 없던 "
+        "부분은 사라지며 사본은 남습니다). 종료: 아무것도 바꾸지 않습니다.",
+        "{path} bị hỏng: {detail}.\n\nKestrel chưa ghi vào hay xóa tệp này; một bản sao được giữ tại {copy}. Đã khôi phục "
+        "được {count} phiên từ đó vào một cơ sở dữ liệu mới.\n\nKhôi phục: khởi động với các phiên đã khôi phục thay cho tệp "
+        "bị hỏng (phần không đọc được sẽ mất; bản sao vẫn còn). Thoát: không thay đổi gì." }
+};
+
+constexpr std::array<char const*, 6> kRecover { "Recover", "恢复", "復原", "復元", "복구", "Khôi phục" };
+
+using Values = std::initializer_list<std::pair<std::string_view, std::string>>;
+
+std::string fill(std::string text, Values values)
 {
-    for (auto const& [key, value] : { std::pair<std::string_view, std::string const&> { "{path}", path }, { "{detail}", detail } }) {
+    for (auto const& [key, value] : values) {
         for (auto at = text.find(key); at != std::string::npos; at = text.find(key, at + value.size()))
             text.replace(at, key.size(), value);
     }
@@ -165,7 +192,8 @@ std::string fill(std::string text, std::string const& path, std::string const& d
 StartupNotice make(Texts const& texts, Language language, std::string const& path, std::string const& detail)
 {
     auto const index = static_cast<size_t>(language);
-    return { texts.title[index], fill(texts.message[index], path, detail), kQuit[index] };
+    return { texts.title[index], fill(texts.message[index], { { "{path}", path }, { "{detail}", detail } }),
+        kQuit[index] };
 }
 
 } // namespace
@@ -212,6 +240,17 @@ StartupNotice noticeFor(store::StoreCheck const& check, Language language)
         return make(kDamaged, language, path, check.detail);
     }
     return make(kOther, language, path, check.detail);
+}
+
+StartupNotice recoveryNotice(
+    store::StoreCheck const& check, std::string const& copy, int64_t sessions, Language language)
+{
+    auto const index = static_cast<size_t>(language);
+    return { kRecoveryOffer.title[index],
+        fill(kRecoveryOffer.message[index],
+            { { "{path}", utf8Of(check.path) }, { "{detail}", check.detail }, { "{copy}", copy },
+                { "{count}", std::to_string(sessions) } }),
+        kQuit[index], kRecover[index] };
 }
 
 StartupNotice noticeForError(std::string const& place, std::string const& cause, Language language)

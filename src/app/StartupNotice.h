@@ -8,6 +8,7 @@
 
 #include "store/StoreCheck.h"
 
+#include <cstdint>
 #include <optional>
 #include <string>
 
@@ -41,10 +42,18 @@ struct StartupNotice {
     std::string message;
     // The label of the button that ends the program.
     std::string quit;
+    // The label of the button that goes on (empty when there is none).
+    std::string accept {};
 };
 
 // The notice for a problem found by store::checkDataFolder.
 [[nodiscard]] StartupNotice noticeFor(store::StoreCheck const& check, Language language);
+
+// The offer of a database recovered from the damaged one of `check`: the
+// damaged file was copied to `copy`, and `sessions` conversations could be
+// read from it. `accept` is the label of the button that starts with them.
+[[nodiscard]] StartupNotice recoveryNotice(
+    store::StoreCheck const& check, std::string const& copy, int64_t sessions, Language language);
 
 // The notice for a failure no check explained: `place` is the data folder (or
 // empty when even that is unknown), `cause` the store's own text.

@@ -19,12 +19,15 @@
 #include "store/FileType.h"
 #include "store/Store.h"
 #include "store/StoreCheck.h"
+#include "store/StoreRecovery.h"
 
 #include <curl/curl.h>
 
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
+#include <filesystem>
 #include <iostream>
 #include <ostream>
 #include <string>
@@ -64,6 +67,33 @@ private:
     std::cerr << "cannot open the store: " << line << '\n';
     std::fflush(nullptr);
     (void)shell::runStartupDialog({ "io.kestrel.Kestrel", "Kestrel", notice.title, notice.message, { notice.quit } });
+    finish(2);
+}
+
+// app.db is damaged: it is copied aside and a database recovered from the
+// copy is offered. Returns when the user took it (it is app.db now); ends the
+// process with status 2 otherwise, app.db untouched.
+void offerRecovery(std::filesystem::path const& dataDir, store::StoreCheck const& damage, app::Language language)
+{
+    auto offer = store::prepareRecovery(dataDir, std::time(nullptr));
+    if (!offer) {
+        auto failed = damage;
+        failed.detail += "; recovering it failed: " + offer.error().message;
+        refuseStart(failed.describe(), app::noticeFor(failed, language));
+    }
+    std::cerr << "the store is damaged: " << damage.describe() << "; copied to " << kestrel::utf8Of(offer->damagedCopy)
+              << ", " << offer->sessions << " sessions recovered into " << kestrel::utf8Of(offer->recovered) << '\n';
+    auto const notice = app::recoveryNotice(damage, kestrel::utf8Of(offer->damagedCopy), offer->sessions, language);
+    auto const choice = shell::runStartupDialog(
+        { "io.kestrel.Kestrel", "Kestrel", notice.title, notice.message, { notice.quit, notice.accept } });
+    if (choice == 1) {
+        if (auto taken = store::acceptRecovery(dataDir, *offer); !taken)
+            refuseStart(taken.error().message, app::noticeForError(kestrel::utf8Of(dataDir), taken.error().message, language));
+        std::cerr << "started with the recovered database\n";
+        return;
+    }
+    store::declineRecovery(*offer);
+    std::cerr << "cannot open the store: " << damage.describe() << " (recovery not chosen)\n";
     finish(2);
 }
 
@@ -146,6 +176,8 @@ int main(int argc, char** argv)
     // the path nor the cause, and a lock costs its whole busy timeout.
     if (auto problem = store::checkDataFolder(*dataDir))
         refuseStart(problem->describe(), app::noticeFor(*problem, language));
+    if (auto damage = store::checkDatabaseIntact(*dataDir))
+        offerRecovery(*dataDir, *damage, language);
     auto keyring = store::makeSecretServiceStore();
     auto opened = store::Store::open(*dataDir, keyring);
     if (!opened)
