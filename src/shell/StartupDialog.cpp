@@ -32,8 +32,12 @@ std::optional<int> runStartupDialog(StartupDialog const& dialog)
     g_list_free(labels);
     for (size_t i = 0; i < dialog.buttons.size(); ++i)
         gtk_dialog_add_button(GTK_DIALOG(widget), dialog.buttons[i].c_str(), static_cast<gint>(i));
-    if (!dialog.buttons.empty())
-        gtk_dialog_set_default_response(GTK_DIALOG(widget), static_cast<gint>(dialog.buttons.size() - 1));
+    if (!dialog.buttons.empty()) {
+        auto const last = static_cast<gint>(dialog.buttons.size() - 1);
+        gtk_dialog_set_default_response(GTK_DIALOG(widget), last);
+        // Enter answers with the default, whichever button GTK would focus.
+        gtk_widget_grab_focus(gtk_dialog_get_widget_for_response(GTK_DIALOG(widget), last));
+    }
 
     gint const response = gtk_dialog_run(GTK_DIALOG(widget));
     gtk_widget_destroy(widget);

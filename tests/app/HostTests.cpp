@@ -585,4 +585,27 @@ TEST(StartupNotice, EveryTextNamesThePathAndTheCauseInEachLanguage)
         "then start Kestrel again.");
 }
 
+// The offer of a recovered database names the damaged file, the cause, the
+// copy kept and how many conversations were recovered, with both buttons.
+TEST(StartupNotice, RecoveryOfferNamesTheCopyAndTheCountInEachLanguage)
+{
+    store::StoreCheck const damage { store::StoreProblem::DatabaseDamaged, "/home/ann/.kestrel_talk/app.db",
+        "database disk image is malformed" };
+    std::set<std::string> messages;
+    for (auto language : { app::Language::En, app::Language::ZhCn, app::Language::ZhHant, app::Language::Jp,
+             app::Language::Kr, app::Language::Vn }) {
+        auto const notice
+            = app::recoveryNotice(damage, "/home/ann/.kestrel_talk/app.db.damaged-20270104-030405", 287, language);
+        SCOPED_TRACE(notice.message);
+        for (auto const* part : { "/home/ann/.kestrel_talk/app.db ", "database disk image is malformed",
+                 "/home/ann/.kestrel_talk/app.db.damaged-20270104-030405", "287" })
+            EXPECT_NE(notice.message.find(part), std::string::npos) << part;
+        EXPECT_FALSE(notice.quit.empty());
+        EXPECT_FALSE(notice.accept.empty());
+        EXPECT_NE(notice.quit, notice.accept);
+        messages.insert(notice.message);
+    }
+    EXPECT_EQ(messages.size(), 6u);
+}
+
 } // namespace

@@ -9,6 +9,9 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
+#include <sqlite3.h>
+
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <fcntl.h>
@@ -310,6 +313,147 @@ TEST(Process, StoreThatCannotBeOpenedIsExplainedInADialogAndEndsWithStatusTwo)
             killAndReap(child.pid);
         ASSERT_TRUE(status.has_value()) << "closing the dialog did not end the process";
         EXPECT_EQ(*status, 2);
+    }
+}
+
+// The first window of `pid` that is shown and passes `wanted`, or nullopt
+// when none came within `limit` or the process ended (its status in `ended`).
+std::optional<WindowInfo> waitForWindow(XConnection& x, pid_t pid, std::function<bool(WindowInfo const&)> const& wanted,
+    std::optional<int>& ended, std::chrono::seconds limit = 30s)
+{
+    auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!ended && std::chrono::steady_clock::now() < deadline) {
+        for (auto const& w : x.windowsOf(pid))
+            if (w.viewable && wanted(w))
+                return w;
+        ended = waitExit(pid, 1s);
+    }
+    return std::nullopt;
+}
+
+void execSql(fs::path const& file, std::string const& sql)
+{
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(file.c_str(), &db), SQLITE_OK);
+    char* error = nullptr;
+    EXPECT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &error), SQLITE_OK) << (error ? error : "");
+    sqlite3_free(error);
+    sqlite3_close(db);
+}
+
+std::string scalarOf(fs::path const& file, std::string const& sql)
+{
+    sqlite3* db = nullptr;
+    sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READONLY, nullptr);
+    sqlite3_stmt* stmt = nullptr;
+    std::string value = "(error)";
+    if (sqlite3_prepare_v2(db, sql.c_str(), -1, &stmt, nullptr) == SQLITE_OK && sqlite3_step(stmt) == SQLITE_ROW)
+        value = reinterpret_cast<char const*>(sqlite3_column_text(stmt, 0));
+    sqlite3_finalize(stmt);
+    sqlite3_close(db);
+    return value;
+}
+
+std::vector<std::string> namesIn(fs::path const& folder)
+{
+    std::vector<std::string> names;
+    for (auto const& entry : fs::directory_iterator(folder))
+        names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// A damaged app.db (random bytes over a page of its sessions): a dialog of
+// the process offers a recovered copy before any window. Closing it (Quit)
+// ends the process with status 2 and app.db as it was, only the damaged copy
+// added; Enter (Recover, the default) starts the program on the recovered
+// sessions.
+TEST(Process, DamagedStoreIsCopiedAsideAndARecoveredCopyOffered)
+{
+    XConnection x;
+    if (!x)
+        GTEST_SKIP() << "needs an X display (run under scripts/with-test-session.sh)";
+    for (bool const recover : { false, true }) {
+        SCOPED_TRACE(recover ? "recover" : "quit");
+        TempDir tmp;
+        auto const home = tmp.path() / "home";
+        fs::create_directories(home);
+        auto made = spawnWithHome(KESTREL_STAND_IN_BINARY, home.string(), tmp.path(), false);
+        ASSERT_EQ(waitExit(made.pid, 20s), 0) << readAll(made.stderrPath);
+        auto const data = home / ".kestrel_talk";
+        auto const file = data / "app.db";
+        execSql(file,
+            "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 300) INSERT INTO sessions (model, "
+            "apikey, create_time, update_time, session_name, uuid, instruction) SELECT 'gemini-2.5-flash', '', i, i, "
+            "printf('conversation %d about %s', i, hex(randomblob(40))), lower(hex(randomblob(16))), '' FROM n");
+        auto const page = std::stoll(scalarOf(file,
+            "SELECT pageno FROM dbstat WHERE name = 'sessions' AND pagetype = 'leaf' ORDER BY pageno LIMIT 1 OFFSET 2"));
+        {
+            std::fstream out(file, std::ios::in | std::ios::out | std::ios::binary);
+            out.seekp((page - 1) * 4096 + 50);
+            for (int i = 0; i < 1500; ++i)
+                out.put(static_cast<char>((i * 7919) & 0xff));
+        }
+        auto const before = readAll(file);
+        auto const namesBefore = namesIn(data);
+
+        auto child = spawnWithHome(KESTREL_STAND_IN_BINARY, home.string(), tmp.path());
+        ASSERT_GT(child.pid, 0);
+        std::optional<int> ended;
+        auto dialog = waitForWindow(
+            x, child.pid, [](WindowInfo const& w) { return w.name == "Kestrel" && w.width < 960; }, ended);
+        if (!dialog) {
+            if (!ended)
+                killAndReap(child.pid);
+            FAIL() << "no dialog (exit status " << ended.value_or(-1) << "); stderr:\n" << readAll(child.stderrPath);
+        }
+        EXPECT_GT(x.distinctColours(dialog->id), 2u) << "the dialog is not drawn";
+        if (std::system("command -v import >/dev/null 2>&1") == 0) {
+            auto const shot = fs::current_path() / "startup-dialog-recovery.png";
+            EXPECT_EQ(std::system(("import -window " + std::to_string(dialog->id) + " '" + shot.string() + "'").c_str()), 0);
+        }
+        EXPECT_EQ(readAll(file), before) << "app.db was written into";
+        auto const err = readAll(child.stderrPath);
+        auto const said = err.find(" sessions recovered into ");
+        ASSERT_NE(said, std::string::npos) << err;
+        auto const countAt = err.rfind(", ", said) + 2;
+        auto const recovered = std::stoll(err.substr(countAt, said - countAt));
+        EXPECT_GT(recovered, 100);
+        EXPECT_LT(recovered, 300);
+
+        if (!recover) {
+            x.requestClose(dialog->id);
+            auto status = waitExit(child.pid, 15s);
+            if (!status)
+                killAndReap(child.pid);
+            ASSERT_TRUE(status.has_value()) << "closing the dialog did not end the process";
+            EXPECT_EQ(*status, 2);
+            EXPECT_EQ(readAll(file), before);
+            auto names = namesIn(data);
+            ASSERT_EQ(names.size(), namesBefore.size() + 1) << readAll(child.stderrPath);
+            auto const copy = std::find_if(names.begin(), names.end(),
+                [](std::string const& n) { return n.starts_with("app.db.damaged-"); });
+            ASSERT_NE(copy, names.end());
+            EXPECT_EQ(readAll(data / *copy), before);
+            continue;
+        }
+        auto const key = "xdotool windowactivate --sync " + std::to_string(dialog->id) + " key --clearmodifiers Return";
+        ASSERT_EQ(std::system(key.c_str()), 0);
+        auto window = waitForWindow(
+            x, child.pid, [](WindowInfo const& w) { return w.name == "Kestrel" && w.width == 960; }, ended);
+        if (!window) {
+            if (!ended)
+                killAndReap(child.pid);
+            FAIL() << "no window after recovering (exit status " << ended.value_or(-1) << "); stderr:\n"
+                   << readAll(child.stderrPath);
+        }
+        EXPECT_EQ(scalarOf(file, "PRAGMA quick_check"), "ok");
+        EXPECT_EQ(scalarOf(file, "SELECT count(*) FROM sessions"), std::to_string(recovered));
+        x.requestClose(window->id);
+        auto status = waitExit(child.pid, 15s);
+        if (!status)
+            killAndReap(child.pid);
+        EXPECT_EQ(status, 0);
     }
 }
 
