@@ -112,7 +112,7 @@ std::optional<StoreCheck> checkFolder(fs::path const& folder)
         if (error || !fs::exists(own)) {
             if (error && error != std::errc::no_such_file_or_directory)
                 return StoreCheck { StoreProblem::FolderNotAccessible, existing, error.message() };
-            // The rest is missing and is created in `existing`.
+                // The rest is missing and is created in `existing`.
 #ifndef _WIN32
             if (auto denied = accessDenied(existing, W_OK | X_OK))
                 return StoreCheck { StoreProblem::FolderNotAccessible, existing, *denied };

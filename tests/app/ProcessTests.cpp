@@ -405,7 +405,8 @@ TEST(Process, DamagedStoreIsCopiedAsideAndARecoveredCopyOffered)
         if (!dialog) {
             if (!ended)
                 killAndReap(child.pid);
-            FAIL() << "no dialog (exit status " << ended.value_or(-1) << "); stderr:\n" << readAll(child.stderrPath);
+            FAIL() << "no dialog (exit status " << ended.value_or(-1) << "); stderr:\n"
+                   << readAll(child.stderrPath);
         }
         EXPECT_GT(x.distinctColours(dialog->id), 2u) << "the dialog is not drawn";
         if (std::system("command -v import >/dev/null 2>&1") == 0) {
