@@ -597,9 +597,14 @@ TEST(StartupNotice, RecoveryOfferNamesTheCopyAndTheCountInEachLanguage)
         auto const notice
             = app::recoveryNotice(damage, "/home/ann/.kestrel_talk/app.db.damaged-20270104-030405", 287, language);
         SCOPED_TRACE(notice.message);
-        for (auto const* part : { "/home/ann/.kestrel_talk/app.db ", "database disk image is malformed",
+        for (auto const* part : { "database disk image is malformed",
                  "/home/ann/.kestrel_talk/app.db.damaged-20270104-030405", "287" })
             EXPECT_NE(notice.message.find(part), std::string::npos) << part;
+        // The damaged file itself, besides its copy.
+        auto const first = notice.message.find("/home/ann/.kestrel_talk/app.db");
+        ASSERT_NE(first, std::string::npos);
+        EXPECT_NE(notice.message.find("/home/ann/.kestrel_talk/app.db", first + 1), std::string::npos);
+        EXPECT_NE(notice.message.substr(first, 39), "/home/ann/.kestrel_talk/app.db.damaged-");
         EXPECT_FALSE(notice.quit.empty());
         EXPECT_FALSE(notice.accept.empty());
         EXPECT_NE(notice.quit, notice.accept);
