@@ -88,6 +88,20 @@ public:
         return colours.size();
     }
 
+    // Whether the window shows more than its background within `limit`: it
+    // is mapped before GTK has painted it.
+    bool drawn(Window w, std::chrono::milliseconds limit)
+    {
+        auto const deadline = std::chrono::steady_clock::now() + limit;
+        for (;;) {
+            if (distinctColours(w) > 2)
+                return true;
+            if (std::chrono::steady_clock::now() >= deadline)
+                return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+    }
+
     void requestClose(Window w)
     {
         XEvent ev {};
@@ -298,7 +312,7 @@ TEST(Process, StoreThatCannotBeOpenedIsExplainedInADialogAndEndsWithStatusTwo)
         EXPECT_LT(dialog->width, 960);
         EXPECT_LT(dialog->height, 720);
         EXPECT_EQ(dialog->wmClass, "io.kestrel.Kestrel");
-        EXPECT_EQ(x.distinctColours(dialog->id) > 2, true) << "the dialog is not drawn";
+        EXPECT_TRUE(x.drawn(dialog->id, 10s)) << "the dialog is not drawn";
         if (std::system("command -v import >/dev/null 2>&1") == 0) {
             auto const shot = fs::current_path() / (std::string("startup-dialog-") + c.name + ".png");
             auto const command = "import -window " + std::to_string(dialog->id) + " '" + shot.string() + "'";
@@ -408,7 +422,7 @@ TEST(Process, DamagedStoreIsCopiedAsideAndARecoveredCopyOffered)
             FAIL() << "no dialog (exit status " << ended.value_or(-1) << "); stderr:\n"
                    << readAll(child.stderrPath);
         }
-        EXPECT_GT(x.distinctColours(dialog->id), 2u) << "the dialog is not drawn";
+        EXPECT_TRUE(x.drawn(dialog->id, 10s)) << "the dialog is not drawn";
         if (std::system("command -v import >/dev/null 2>&1") == 0) {
             auto const shot = fs::current_path() / "startup-dialog-recovery.png";
             EXPECT_EQ(std::system(("import -window " + std::to_string(dialog->id) + " '" + shot.string() + "'").c_str()), 0);
