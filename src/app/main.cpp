@@ -5,22 +5,29 @@
 #include "app/ContentRoutes.h"
 #include "app/KeyringWarmup.h"
 #include "app/PageAssets.h"
+#include "app/StartupNotice.h"
 #include "app/UsageReport.h"
+#include "core/Utf8Path.h"
 #include "core/Version.h"
 #include "engine/Dispatch.h"
 #include "engine/GeminiClient.h"
 #include "shell/DesktopProxy.h"
 #include "shell/Shell.h"
+#include "shell/StartupDialog.h"
 #include "shell/StartupTrace.h"
 #include "store/CredentialStore.h"
 #include "store/FileType.h"
 #include "store/Store.h"
+#include "store/StoreCheck.h"
+#include "store/StoreRecovery.h"
 
 #include <curl/curl.h>
 
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
+#include <filesystem>
 #include <iostream>
 #include <ostream>
 #include <string>
@@ -50,6 +57,44 @@ private:
 {
     std::fflush(nullptr);
     std::_Exit(status);
+}
+
+// The store cannot be opened: the reason on standard error and, when there
+// is a display, in a dialog (there is no window yet, and a program started
+// from the desktop's menu has no terminal); then exit status 2.
+[[noreturn]] void refuseStart(std::string const& line, app::StartupNotice const& notice)
+{
+    std::cerr << "cannot open the store: " << line << '\n';
+    std::fflush(nullptr);
+    (void)shell::runStartupDialog({ "io.kestrel.Kestrel", "Kestrel", notice.title, notice.message, { notice.quit } });
+    finish(2);
+}
+
+// app.db is damaged: it is copied aside and a database recovered from the
+// copy is offered. Returns when the user took it (it is app.db now); ends the
+// process with status 2 otherwise, app.db untouched.
+void offerRecovery(std::filesystem::path const& dataDir, store::StoreCheck const& damage, app::Language language)
+{
+    auto offer = store::prepareRecovery(dataDir, std::time(nullptr));
+    if (!offer) {
+        auto failed = damage;
+        failed.detail += "; recovering it failed: " + offer.error().message;
+        refuseStart(failed.describe(), app::noticeFor(failed, language));
+    }
+    std::cerr << "the store is damaged: " << damage.describe() << "; copied to " << kestrel::utf8Of(offer->damagedCopy)
+              << ", " << offer->sessions << " sessions recovered into " << kestrel::utf8Of(offer->recovered) << '\n';
+    auto const notice = app::recoveryNotice(damage, kestrel::utf8Of(offer->damagedCopy), offer->sessions, language);
+    auto const choice = shell::runStartupDialog(
+        { "io.kestrel.Kestrel", "Kestrel", notice.title, notice.message, { notice.quit, notice.accept } });
+    if (choice == 1) {
+        if (auto taken = store::acceptRecovery(dataDir, *offer); !taken)
+            refuseStart(taken.error().message, app::noticeForError(kestrel::utf8Of(dataDir), taken.error().message, language));
+        std::cerr << "started with the recovered database\n";
+        return;
+    }
+    store::declineRecovery(*offer);
+    std::cerr << "cannot open the store: " << damage.describe() << " (recovery not chosen)\n";
+    finish(2);
 }
 
 struct CommandLine {
@@ -123,17 +168,20 @@ int main(int argc, char** argv)
     shell::trace::mark("main");
     curl_global_init(CURL_GLOBAL_DEFAULT);
 
+    auto const language = app::languageFor(app::LocaleVariables::fromEnvironment());
     auto dataDir = store::getConfigDir();
-    if (!dataDir) {
-        std::cerr << "cannot open the store: " << dataDir.error().message << '\n';
-        finish(2);
-    }
+    if (!dataDir)
+        refuseStart(dataDir.error().message, app::noticeForError("", dataDir.error().message, language));
+    // Looked at before SQLite opens the file: SQLite's own texts name neither
+    // the path nor the cause, and a lock costs its whole busy timeout.
+    if (auto problem = store::checkDataFolder(*dataDir))
+        refuseStart(problem->describe(), app::noticeFor(*problem, language));
+    if (auto damage = store::checkDatabaseIntact(*dataDir))
+        offerRecovery(*dataDir, *damage, language);
     auto keyring = store::makeSecretServiceStore();
     auto opened = store::Store::open(*dataDir, keyring);
-    if (!opened) {
-        std::cerr << "cannot open the store: " << opened.error().message << '\n';
-        finish(2);
-    }
+    if (!opened)
+        refuseStart(opened.error().message, app::noticeForError(kestrel::utf8Of(*dataDir), opened.error().message, language));
     std::shared_ptr<store::Store> db = *opened;
     shell::trace::mark("store opened");
     app::warmUpSecretService();

@@ -31,13 +31,16 @@
 #include "store/DataFolder.h"
 #include "store/Migrations.h"
 #include "store/SearchIndex.h"
+#include "store/StoreRecovery.h"
 #include "store/Transaction.h"
 
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <atomic>
 #include <ctime>
 #include <cstdio>
+#include <fstream>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -48,6 +51,10 @@
 namespace kestrel::store {
 
 namespace {
+
+// What a write is answered once the file is known to be damaged.
+constexpr char const* kDamagedRefusal
+    = "database disk image is malformed: app.db is no longer written into; start Kestrel again to recover it";
 
 // The not-found text of every lookup that expects one row.
 constexpr char const* kRecordNotFound = "record not found";
@@ -209,14 +216,43 @@ struct Store::Impl {
             fprintf(stderr, "search index: %s\n", done.error().message.c_str());
     }
 
+    // Set once any statement has answered that the file is damaged. From then
+    // on nothing is written into it, and a mark beside it has the next start
+    // offer recovery.
+    std::atomic<bool> damaged { false };
+
+    template<typename T>
+    Result<T> watched(Result<T> result)
+    {
+        if (!result)
+            noteDamage(result.error());
+        return result;
+    }
+
+    void noteDamage(Error const& error)
+    {
+        int const primary = error.code & 0xff;
+        if (error.kind != ErrorKind::Storage || (primary != SQLITE_CORRUPT && primary != SQLITE_NOTADB))
+            return;
+        if (damaged.exchange(true))
+            return;
+        fprintf(stderr, "store: %s is damaged (%s); nothing more is written into it\n",
+            pool.path().string().c_str(), error.message.c_str());
+        std::ofstream(pool.path().parent_path() / kDamageMarkName) << error.message << '\n';
+    }
+
     // Runs body in a write transaction of its own on a pooled connection.
     Result<void> write(std::function<Result<void>(Database&)> const& body)
     {
-        std::unique_lock lock(access);
-        auto db = TRY(pool.acquire());
-        auto transaction = TRY(Transaction::begin(*db));
-        TRY_VOID(body(*db));
-        return transaction.commit();
+        if (damaged)
+            return fail(ErrorKind::Storage, kDamagedRefusal, SQLITE_CORRUPT);
+        return watched([&]() -> Result<void> {
+            std::unique_lock lock(access);
+            auto db = TRY(pool.acquire());
+            auto transaction = TRY(Transaction::begin(*db));
+            TRY_VOID(body(*db));
+            return transaction.commit();
+        }());
     }
 
     // One statement with bound parameters, in a write transaction of its own.
@@ -233,27 +269,31 @@ struct Store::Impl {
     Result<std::vector<Row>> readAll(char const* sql, std::function<void(Statement&)> const& binder,
         Row (*reader)(Statement const&))
     {
-        std::shared_lock lock(access);
-        auto db = TRY(pool.acquire());
-        auto stmt = TRY(db->prepare(sql));
-        binder(stmt);
-        std::vector<Row> rows;
-        while (TRY(stmt.step()))
-            rows.push_back(reader(stmt));
-        return rows;
+        return watched([&]() -> Result<std::vector<Row>> {
+            std::shared_lock lock(access);
+            auto db = TRY(pool.acquire());
+            auto stmt = TRY(db->prepare(sql));
+            binder(stmt);
+            std::vector<Row> rows;
+            while (TRY(stmt.step()))
+                rows.push_back(reader(stmt));
+            return rows;
+        }());
     }
 
     template<typename Row>
     Result<Row> readFirst(char const* sql, std::function<void(Statement&)> const& binder,
         Row (*reader)(Statement const&))
     {
-        std::shared_lock lock(access);
-        auto db = TRY(pool.acquire());
-        auto stmt = TRY(db->prepare(sql));
-        binder(stmt);
-        if (!TRY(stmt.step()))
-            return fail(recordNotFound());
-        return reader(stmt);
+        return watched([&]() -> Result<Row> {
+            std::shared_lock lock(access);
+            auto db = TRY(pool.acquire());
+            auto stmt = TRY(db->prepare(sql));
+            binder(stmt);
+            if (!TRY(stmt.step()))
+                return fail(recordNotFound());
+            return reader(stmt);
+        }());
     }
 };
 
