@@ -11,7 +11,7 @@ import rehypeKatex from "rehype-katex";
 import { runtime } from "@/bridge/bridge";
 import { CodeBlock } from "../CodeBlock";
 import { mathCacheAfter, mathCacheBefore } from "./mathCache";
-import { codeLanguage, isBrowserAddress, isDiskAddress, sanitizeUrl, webImage } from "./urls";
+import { codeLanguage, isBrowserAddress, replyAddress, sanitizeUrl, webImage } from "./urls";
 
 function textOf(node: ElementContent | Element | undefined): string {
   if (!node) return "";
@@ -38,12 +38,15 @@ function keepRefused(node: Element, url: string): void {
   node.data = { ...node.data, refusedUrl: url } as Element["data"];
 }
 
-/** A reply is untrusted text: besides the refused schemes, it never names a
- * file of the local disk (only the user's own prompts show attachments). */
+/** A reply is untrusted text: its addresses are decided on as the browser
+ * parses them (`replyAddress`), so it never names a file of the local disk
+ * (only the user's own prompts show attachments) nor any other address of
+ * the page's origin, and a web image reaches the page only as its
+ * placeholder. */
 export const modelUrlTransform: UrlTransform = (url, key, node) => {
-  if (!isDiskAddress(url)) return userUrlTransform(url, key, node);
-  if (key === "href") keepRefused(node, url);
-  return "";
+  const kept = replyAddress(url, key === "src");
+  if (kept === "" && key === "href") keepRefused(node, url);
+  return kept;
 };
 
 /** Scrolls to the element of `id` inside the same message (footnotes: every
