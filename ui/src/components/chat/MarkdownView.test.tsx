@@ -24,6 +24,16 @@ describe("MarkdownView code", () => {
     expect(c.querySelector("[data-testid=code-block]")).toBeNull();
   });
 
+  // The spaces of a code span are its content, also at the start of a line.
+  it.each([
+    ["after a soft line break", "` `\n`  `", [" ", "  "]],
+    ["after a hard line break", "a\\\n`  b`", ["  b"]],
+    ["after a break and indentation", "a\n   `  b `", [" b"]],
+  ])("keeps the spaces of a code span %s", (_n, md, spans) => {
+    const c = draw(md);
+    expect([...c.querySelectorAll("code.kestrel-inline-code")].map((e) => e.textContent)).toEqual(spans);
+  });
+
   it("draws a fenced block as a CodeBlock with its language and highlighting", () => {
     const c = draw("```python\nx = 1  # one\n```\n");
     const block = screen.getByTestId("code-block");

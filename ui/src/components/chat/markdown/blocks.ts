@@ -20,8 +20,12 @@ const parser = unified().use(remarkParse).use(remarkGfm).use(remarkMath).use(rem
 // A line that may open a link or footnote definition: "[label]:" after the
 // line's container markers, blockquote ">" and list bullets or numbers, in
 // any nesting and with any indentation (a list item's content can sit more
-// than three spaces in). A false match only costs a whole drawing.
-const DEFINITION = /^[ \t>]*(?:(?:[-*+]|\d{1,9}[.)])[ \t>]+)*\[[^\]\n]+\]:/m;
+// than three spaces in). A label holds up to 999 characters, escaped ones
+// ("\]") and line breaks included, and no unescaped bracket. A false match
+// only costs a whole drawing.
+const DEFINITION = /^[ \t>]*(?:(?:[-*+]|\d{1,9}[.)])[ \t>]+)*\[(?:[^\\[\]]|\\[\s\S]){1,999}\]:/m;
+/** How far before its end a definition's "]:" may be from its line start. */
+const LABEL_REACH = 1001;
 
 function lineStart(text: string, offset: number): number {
   return text.lastIndexOf("\n", offset - 1) + 1;
@@ -238,9 +242,10 @@ export class BlockSplitter {
   update(text: string): Split {
     if (!text.startsWith(this.text) || text.length < this.frozenEnd) this.restart();
     const added = text.slice(this.text.length);
-    // A definition line can only start at a line start; look at the added text
-    // together with the line it continues.
-    const from = lineStart(text, this.text.length);
+    // A definition can only start at a line start, and its label may go on
+    // over lines: look at the added text together with the lines a label
+    // ending in it may have started on.
+    const from = lineStart(text, Math.max(0, this.text.length - LABEL_REACH));
     if (!this.whole && DEFINITION.test(text.slice(from, this.text.length + added.length))) this.whole = true;
     this.text = text;
     this.paragraphChars = 0;

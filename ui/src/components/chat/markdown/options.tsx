@@ -8,6 +8,7 @@ import remarkBreaks from "remark-breaks";
 import { remarkLinearAttention } from "./attention";
 import { remarkOpenFence } from "./openFence";
 import rehypeKatex from "rehype-katex";
+import { defaultHandlers, type Options as RemarkRehypeOptions } from "remark-rehype";
 import { runtime } from "@/bridge/bridge";
 import { CodeBlock } from "../CodeBlock";
 import { mathCacheAfter, mathCacheBefore } from "./mathCache";
@@ -150,11 +151,20 @@ const components: Components = {
 
 export const katexOptions = { output: "htmlAndMathml", trust: false, throwOnError: false, errorColor: "#cc0000", strict: "ignore" } as const;
 
+// The converter trims the spaces that start an element's text after a line
+// break, for the line's own indentation; a code span's spaces are its
+// content, and every line break in a paragraph is drawn as a break here.
+// Handed back in a list, the span's element is left as it is.
+const remarkRehypeOptions: RemarkRehypeOptions = {
+  handlers: { inlineCode: (state, node) => [defaultHandlers.inlineCode(state, node)] },
+};
+
 export const markdownOptions: Readonly<Options> = {
   remarkPlugins: [remarkGfm, remarkMath, remarkBreaks, remarkLinearAttention, remarkOpenFence],
   // Formulas are drawn by rehype-katex; the steps around it reuse drawings of
   // formulas met before.
   rehypePlugins: [mathCacheBefore, [rehypeKatex, katexOptions], mathCacheAfter],
+  remarkRehypeOptions,
   urlTransform: modelUrlTransform,
   components,
 };

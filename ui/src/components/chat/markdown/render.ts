@@ -22,7 +22,7 @@ export const markdownProcessor = unified()
   .use(markdownOptions.remarkPlugins ?? [])
   // HTML is carried into the tree as raw nodes and then turned into text
   // below, so tags appear literally and are never interpreted.
-  .use(remarkRehype, { allowDangerousHtml: true })
+  .use(remarkRehype, { ...markdownOptions.remarkRehypeOptions, allowDangerousHtml: true })
   .use(markdownOptions.rehypePlugins ?? [])
   .freeze();
 
