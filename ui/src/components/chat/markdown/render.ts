@@ -62,12 +62,18 @@ export function renderMarkdown(source: string, from: TextSource = "model"): Reac
   return renderTree(markdownProcessor.parse(source), from);
 }
 
+/** The HTML syntax tree a Markdown syntax tree is drawn from: raw HTML as
+ * text, addresses filtered. The Markdown tree is changed on the way. */
+export function htmlTree(mdast: MdastRoot, from: TextSource = "model"): Root {
+  const tree = markdownProcessor.runSync(mdast) as Root;
+  sanitize(tree, from === "user" ? userUrlTransform : modelUrlTransform);
+  return tree;
+}
+
 /** Draws a parsed Markdown syntax tree as React elements. The tree is
  * changed on the way (line breaks become break nodes), so it is used once. */
 export function renderTree(mdast: MdastRoot, from: TextSource = "model"): ReactElement {
-  const tree = markdownProcessor.runSync(mdast) as Root;
-  sanitize(tree, from === "user" ? userUrlTransform : modelUrlTransform);
-  return toJsxRuntime(tree, {
+  return toJsxRuntime(htmlTree(mdast, from), {
     Fragment,
     components,
     ignoreInvalidStyle: true,
