@@ -95,6 +95,7 @@ describe("MarkdownView links, images and HTML", () => {
     ["https:\\\\host\\x", [["https://host/x"]], null],
     ["//host/x", [], "//host/x"],
     ["app://localhost/index.html", [], "app://localhost/index.html"],
+    ["<>", [], null],
   ])("a link to %s opens %j in the browser, title %j, and never navigates", (href, opened, title) => {
     const c = draw(`[go](${href})`);
     const a = c.querySelector("a")!;

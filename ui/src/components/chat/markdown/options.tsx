@@ -46,7 +46,7 @@ function keepRefused(node: Element, url: string): void {
  * placeholder. */
 export const modelUrlTransform: UrlTransform = (url, key, node) => {
   const kept = replyAddress(url, key === "src");
-  if (kept === "" && key === "href") keepRefused(node, url);
+  if (kept === "" && url !== "" && key === "href") keepRefused(node, url);
   return kept;
 };
 
