@@ -455,6 +455,14 @@ Reply planReply(json const& requestBody, std::string const& model)
             json::array({ json { { "retrievedUrl", evil }, { "urlRetrievalStatus", "URL_RETRIEVAL_STATUS_SUCCESS" } },
                 json { { "retrievedUrl", "https://example.com/read" }, { "urlRetrievalStatus", "URL_RETRIEVAL_STATUS_SUCCESS" } } }) } };
         w.add(payload);
+    } else if (name == "slow_markdown") {
+        // A paragraph the Markdown parser takes seconds over (link openers
+        // and closers, 40,000 characters), between two ordinary ones.
+        std::string text = "Intro with **bold** text.\n\n";
+        for (int i = 0; i < 8000; ++i)
+            text += "[ (](";
+        text += "\n\nAfter *it*.\n";
+        w.texts({ text });
     } else if (name == "empty") {
         w.add(w.wrap(nullptr, false));
         w.add(w.wrap(json::array({ json { { "finishReason", "STOP" }, { "index", 0 } } }), true));
@@ -499,6 +507,8 @@ Every streamed scenario takes eol=crlf|lf|cr (default crlf) for the event line e
   [[hostile_addresses port=P]]   images and links written with backslashes and protocol-relative to 127.0.0.1:P,
                                  and javascript: addresses in a thought, a code result, a grounding chunk's uri
                                  and a retrievedUrl
+  [[slow_markdown]]              an ordinary paragraph, 40,000 characters of "[ (](" (seconds for a Markdown
+                                 parser), an ordinary paragraph
   [[empty]]                      a 200 stream with only usageMetadata and a finishReason, no text
   [[slow seconds=N every_ms=M first_ms=F]]  a long reply: one chunk every M ms (default 500) for N seconds
                                  (default 45), the first after F ms (default 0)

@@ -97,3 +97,38 @@ test('reply addresses: backslashes and protocol-relative images, scripting addre
     await new Promise((resolve) => server.close(resolve));
   }
 });
+
+// A paragraph that the Markdown parser would take seconds over is drawn as
+// its plain text with a notice once its parse goes over the budget: the
+// paragraph before it is formatted, and the window answers at once afterwards.
+test('a reply block over the drawing budget is plain text and the window stays responsive', async () => {
+  await withApp(
+    '34-drawing-budget',
+    async (app) => {
+      await app.send('[[slow_markdown]] draw this');
+      await app.waitForFinishedReply(1, 60000);
+      await waitFor(
+        () =>
+          app.js(`return [...document.querySelectorAll(arguments[0])].pop()?.querySelector('[data-testid=plain-block]') != null`, REPLY),
+        'the plain block',
+      );
+      const drawn = await app.js(
+        `
+        const r = [...document.querySelectorAll(arguments[0])].pop();
+        return {
+          bold: r.querySelector('strong')?.innerText ?? null,
+          plain: r.querySelector('[data-testid=plain-block]').innerText.length,
+          notices: r.querySelectorAll('[data-testid=render-failed]').length,
+        };`,
+        REPLY,
+      );
+      assert.equal(drawn.bold, 'bold');
+      assert.ok(drawn.plain >= 40000, `the plain block holds the paragraph (${drawn.plain} characters)`);
+      assert.equal(drawn.notices, 1);
+      // The page answers: typing into the composer shows at once.
+      await app.type(await app.find('textarea'), 'still here');
+      await app.shot('34-drawing-budget.png');
+    },
+    { prepare: (home) => seed(home, settings()) },
+  );
+});

@@ -9,6 +9,7 @@ import remarkParse from "remark-parse";
 import remarkRehype from "remark-rehype";
 import { unified } from "unified";
 import { markdownOptions, userUrlTransform } from "./options";
+import { remarkBudget } from "./budget";
 
 // Markdown to React elements through one processor built and frozen when the
 // module loads. Building a processor (and its first parse, which assembles the
@@ -19,6 +20,8 @@ import { markdownOptions, userUrlTransform } from "./options";
 
 export const markdownProcessor = unified()
   .use(remarkParse)
+  // Lets a parse be held to a time budget (`budget.ts`); no change otherwise.
+  .use(remarkBudget)
   .use(markdownOptions.remarkPlugins ?? [])
   // HTML is carried into the tree as raw nodes and then turned into text
   // below, so tags appear literally and are never interpreted.
