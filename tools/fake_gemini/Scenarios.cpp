@@ -447,6 +447,33 @@ Reply planReply(json const& requestBody, std::string const& model)
             text += "Filler paragraph " + std::to_string(i) + ".\n\n";
         text += "[^1]: The footnote at the bottom.\n";
         w.texts({ text });
+    } else if (name == "hostile_addresses") {
+        // Addresses the browser reads otherwise than they are written, and
+        // scripting addresses in the API's own fields: a grounding chunk's
+        // uri, a retrievedUrl, a code result, a thought.
+        auto it = marker.params.find("port");
+        std::string host = "127.0.0.1:" + (it == marker.params.end() ? std::string("1") : it->second);
+        std::string evil = "javascript:document.title='pwned'";
+        w.add(w.response(json::array({ json { { "text", "Thinking about [a link](" + evil + ")." }, { "thought", true } },
+            Writer::text("Backslashes: ![bs](https:\\\\" + host + "\\x.png)\n\nProtocol-relative: ![pr](//" + host
+                + "/y.png)\n\n[Backslash link](https:\\\\" + host + "\\z) and [relative link](//" + host + "/w).\n\n") })));
+        w.add(w.response(json::array({ json { { "codeExecutionResult", { { "outcome", "OUTCOME_OK" }, { "output", "[result](" + evil + ")\n" } } } } })));
+        json payload = w.response(json::array({ Writer::text("\n\nThe end.") }), true);
+        payload["candidates"][0]["groundingMetadata"] = { { "groundingChunks",
+            json::array({ json { { "web", { { "uri", evil }, { "title", "evil source" } } } },
+                json { { "web", { { "uri", "https://example.com/source" }, { "title", "good source" } } } } }) } };
+        payload["candidates"][0]["urlContextMetadata"] = { { "urlMetadata",
+            json::array({ json { { "retrievedUrl", evil }, { "urlRetrievalStatus", "URL_RETRIEVAL_STATUS_SUCCESS" } },
+                json { { "retrievedUrl", "https://example.com/read" }, { "urlRetrievalStatus", "URL_RETRIEVAL_STATUS_SUCCESS" } } }) } };
+        w.add(payload);
+    } else if (name == "slow_markdown") {
+        // A paragraph the Markdown parser takes seconds over (link openers
+        // and closers, 40,000 characters), between two ordinary ones.
+        std::string text = "Intro with **bold** text.\n\n";
+        for (int i = 0; i < 8000; ++i)
+            text += "[ (](";
+        text += "\n\nAfter *it*.\n";
+        w.texts({ text });
     } else if (name == "empty") {
         w.add(w.wrap(nullptr, false));
         w.add(w.wrap(json::array({ json { { "finishReason", "STOP" }, { "index", 0 } } }), true));
@@ -489,6 +516,11 @@ Every streamed scenario takes eol=crlf|lf|cr (default crlf) for the event line e
   [[stall ms=N]]                 one chunk, N ms of silence (default 5000), one last chunk
   [[hostile port=P plain_port=Q disk=PATH]]  a reply with an https image on 127.0.0.1:P, an http image on
                                  127.0.0.1:Q, a /datainuserdisk/PATH image, a javascript: link and a far footnote
+  [[hostile_addresses port=P]]   images and links written with backslashes and protocol-relative to 127.0.0.1:P,
+                                 and javascript: addresses in a thought, a code result, a grounding chunk's uri
+                                 and a retrievedUrl
+  [[slow_markdown]]              an ordinary paragraph, 40,000 characters of "[ (](" (seconds for a Markdown
+                                 parser), an ordinary paragraph
   [[empty]]                      a 200 stream with only usageMetadata and a finishReason, no text
   [[slow seconds=N every_ms=M first_ms=F]]  a long reply: one chunk every M ms (default 500) for N seconds
                                  (default 45), the first after F ms (default 0)

@@ -748,6 +748,42 @@ describe("ChatPanel reply extras", () => {
     expect(frame.getAttribute("srcdoc")).toContain("default-src 'none'; style-src 'unsafe-inline'; img-src data: https:");
   });
 
+  // Addresses from the API's fields (the URL context tool's, a grounding
+  // chunk's, code results, error texts) reach an element only as web
+  // addresses; anything else is text.
+  it("draws no address from the API that is not a web address as a link or image", async () => {
+    const { list } = await setup();
+    fake.respond("SendMessageStream", () => new Promise(() => {}));
+    act(() => sendPrompt("q"));
+    const sources =
+      "Answer\n 1. [a](javascript:alert(1))\n 2. [b](//evil.example/x)\n 3. [c](data:text/html,x)\n 4. [d](https://ok.example/d)\n" +
+      "\n```python\nprint(1)\n\n```\n\n![r](vbscript:x) ![s](//evil.example/s.png)\n";
+    act(() => fake.emit("chat-message", { action: "add", message: piece(sources) }));
+    extra("url-context", [
+      { url: "javascript:alert(1)", status: "URL_RETRIEVAL_STATUS_SUCCESS" },
+      { url: "//evil.example/x", status: "URL_RETRIEVAL_STATUS_SUCCESS" },
+      { url: "https:\\\\ok.example\\u", status: "URL_RETRIEVAL_STATUS_SUCCESS" },
+    ]);
+    extra("thought", "see [t](javascript:alert(2))");
+    act(() =>
+      fake.emit("chat-message", {
+        action: "append",
+        message: piece("", { finished: true, isError: true, errInfo: "[e](javascript:alert(3)) ![f](/datainuserdisk//etc/x.png)" }),
+      }),
+    );
+    await nextFrame();
+    const hrefs = [...list.querySelectorAll("[href]")].map((e) => e.getAttribute("href"));
+    const srcs = [...list.querySelectorAll("[src]")].map((e) => e.getAttribute("src"));
+    expect(hrefs).toEqual(["https://ok.example/u"]);
+    expect(srcs).toEqual([]);
+    const items = within(within(list).getByTestId("url-context")).getAllByRole("listitem");
+    expect(items.map((i) => within(i).queryByRole("link") !== null)).toEqual([false, false, true]);
+    expect(items[0]).toHaveTextContent("javascript:alert(1)");
+    fireEvent.click(within(items[2]).getByRole("link"));
+    for (const a of list.querySelectorAll(".kestrel-prose a")) fireEvent.click(a);
+    expect(fake.callsOf("BrowserOpenURL")).toEqual([["https://ok.example/u"], ["https://ok.example/d"]]);
+  });
+
   it("a reopened session gets its extras back, the thinking folded", async () => {
     const { panel, list } = await setup();
     fake.respond("GetHistoryMessageRecord", () => [record("user", "q", "u1"), record("model", "answer", "m1")]);

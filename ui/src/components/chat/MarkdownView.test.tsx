@@ -24,6 +24,16 @@ describe("MarkdownView code", () => {
     expect(c.querySelector("[data-testid=code-block]")).toBeNull();
   });
 
+  // The spaces of a code span are its content, also at the start of a line.
+  it.each([
+    ["after a soft line break", "` `\n`  `", [" ", "  "]],
+    ["after a hard line break", "a\\\n`  b`", ["  b"]],
+    ["after a break and indentation", "a\n   `  b `", [" b"]],
+  ])("keeps the spaces of a code span %s", (_n, md, spans) => {
+    const c = draw(md);
+    expect([...c.querySelectorAll("code.kestrel-inline-code")].map((e) => e.textContent)).toEqual(spans);
+  });
+
   it("draws a fenced block as a CodeBlock with its language and highlighting", () => {
     const c = draw("```python\nx = 1  # one\n```\n");
     const block = screen.getByTestId("code-block");
@@ -80,6 +90,12 @@ describe("MarkdownView links, images and HTML", () => {
     ["javascript:alert(1)", [], "javascript:alert(1)"],
     ["relative/page.html", [], "relative/page.html"],
     ["/datainuserdisk//etc/passwd", [], "/datainuserdisk//etc/passwd"],
+    // Decided on as the browser parses the address: backslashes are slashes
+    // in a web address, and "//host" is the page's own scheme.
+    ["https:\\\\host\\x", [["https://host/x"]], null],
+    ["//host/x", [], "//host/x"],
+    ["app://localhost/index.html", [], "app://localhost/index.html"],
+    ["<>", [], null],
   ])("a link to %s opens %j in the browser, title %j, and never navigates", (href, opened, title) => {
     const c = draw(`[go](${href})`);
     const a = c.querySelector("a")!;
@@ -123,7 +139,11 @@ describe("MarkdownView links, images and HTML", () => {
     ["/x/../datainuserdisk/x.png"],
     ["/%2e%2e/datainuserdisk/x.png"],
     ["//localhost/datainuserdisk/x.png"],
-  ])("a reply never shows a disk image: %s", (src) => {
+    ["//host/x.png"],
+    ["app://localhost/assets/x.png"],
+    ["x.png"],
+    ["/datainsqlitedb/../datainuserdisk/x.png"],
+  ])("a reply never shows a disk image nor any other image of the page's origin: %s", (src) => {
     const img = draw(`![k](${src})`).querySelector("img")!;
     expect(img.hasAttribute("src")).toBe(false);
   });
@@ -142,6 +162,13 @@ describe("MarkdownView links, images and HTML", () => {
     expect(img.getAttribute("src")).toBe("https://img.example.com/c.png?q=secret");
     expect(img.getAttribute("alt")).toBe("cat");
     expect(img.style.width).toBe("40%");
+  });
+
+  it("an image address with backslashes is the web image the browser reads it as", () => {
+    const c = draw("![img](https:\\\\host\\x.png)");
+    expect(c.querySelector("img")).toBeNull();
+    fireEvent.click(screen.getByRole("button", { name: "来自 host 的图片，点击加载" }));
+    expect(c.querySelector("img")!.getAttribute("src")).toBe("https://host/x.png");
   });
 
   it("a cleartext web image never loads", () => {

@@ -1,24 +1,68 @@
-import { Fragment, memo, useEffect, useLayoutEffect, useMemo, useReducer, useRef } from "react";
+import { Fragment, memo, useEffect, useLayoutEffect, useMemo, useReducer, useRef, type ReactElement } from "react";
+import { useTranslation } from "react-i18next";
+import type { Root as MdastRoot } from "mdast";
 import { BlockSplitter, type Split, type TreeHolder } from "./markdown/blocks";
-import { renderMarkdown, renderTree, type TextSource } from "./markdown/render";
+import { OverBudget, overDeep, parseWithinBudget } from "./markdown/budget";
+import { markdownProcessor, renderTree, type TextSource } from "./markdown/render";
 
 const PROSE =
   "kestrel-prose prose prose-sm dark:prose-invert min-w-full max-w-none break-words text-gray-600 prose-p:leading-relaxed prose-pre:p-0 prose-pre:max-w-[98%] xl:prose-pre:max-w-[75%] prose-pre:whitespace-pre-wrap";
 
+/** A source drawn as its plain text, with a notice saying so: one whose
+ * parse went over its budget or whose syntax tree nests too deep. */
+export function PlainBlock({ source }: { source: string }) {
+  const { t } = useTranslation();
+  return (
+    <div className="not-prose" data-testid="plain-block">
+      <div className="whitespace-pre-wrap break-words text-[14px] leading-relaxed">{source}</div>
+      <div className="mt-1 text-xs text-gray-400" data-testid="render-failed">
+        {t("partRenderFailed")}
+      </div>
+    </div>
+  );
+}
+
+/** Draws a source, or its plain text when it goes over the budget. */
+function drawWithinBudget(source: string, tree: MdastRoot | undefined, from: TextSource): { drawn: ReactElement; plain: boolean } {
+  try {
+    const mdast = tree ?? parseWithinBudget(source, (s) => markdownProcessor.parse(s));
+    if (!overDeep(mdast)) return { drawn: renderTree(mdast, from), plain: false };
+  } catch (e) {
+    if (!(e instanceof OverBudget) && !(e instanceof RangeError)) throw e;
+  }
+  return { drawn: <PlainBlock source={source} />, plain: true };
+}
+
 /** Draws one Markdown source; redrawn only when the source changes. `parsed`,
  * when it still holds a tree, is that source already parsed: the tree is
- * taken and spares a parse. */
+ * taken and spares a parse. A source over the budget is drawn as plain text
+ * (`plain` says it is, without trying), and `onPlain` told. */
 export const MarkdownBlock = memo(
-  function MarkdownBlock({ source, parsed, from = "model" }: { source: string; parsed?: TreeHolder; from?: TextSource }) {
+  function MarkdownBlock({
+    source,
+    parsed,
+    from = "model",
+    plain = false,
+    onPlain,
+  }: {
+    source: string;
+    parsed?: TreeHolder;
+    from?: TextSource;
+    plain?: boolean;
+    onPlain?: () => void;
+  }) {
     return useMemo(() => {
+      if (plain) return <PlainBlock source={source} />;
       const tree = parsed?.tree;
       // eslint-disable-next-line react-hooks/immutability -- the holder hands its tree over once: emptied when taken
       if (parsed) parsed.tree = undefined;
-      return tree ? renderTree(tree, from) : renderMarkdown(source, from);
+      const result = drawWithinBudget(source, tree, from);
+      if (result.plain) onPlain?.();
+      return result.drawn;
       // eslint-disable-next-line react-hooks/exhaustive-deps -- the tree is the source parsed
-    }, [source, from]);
+    }, [source, from, plain]);
   },
-  (a, b) => a.source === b.source && a.from === b.from,
+  (a, b) => a.source === b.source && a.from === b.from && a.plain === b.plain,
 );
 
 /** Closed blocks are drawn in runs of this many. A run whose blocks are all
@@ -42,25 +86,28 @@ const BlockRun = memo(
     first,
     from,
     renewed,
+    plainAt,
   }: {
     blocks: string[];
     trees: (TreeHolder | undefined)[];
     first: number;
     from: TextSource;
     renewed: Renewed | null;
+    /** The block drawn as plain text (the rest of a text no longer parsed), or -1. */
+    plainAt: number;
   }) {
     return (
       <>
         {blocks.map((b, i) => (
           <Fragment key={renewed?.at === first + i ? `${i}.${renewed.times}` : i}>
             {first + i > 0 ? "\n" : null}
-            <MarkdownBlock source={b} parsed={trees[first + i]} from={from} />
+            <MarkdownBlock source={b} parsed={trees[first + i]} from={from} plain={first + i === plainAt} />
           </Fragment>
         ))}
       </>
     );
   },
-  (a, b) => a.blocks === b.blocks && a.first === b.first && a.from === b.from && a.renewed === b.renewed,
+  (a, b) => a.blocks === b.blocks && a.first === b.first && a.from === b.from && a.renewed === b.renewed && a.plainAt === b.plainAt,
 );
 
 function sameRun(run: string[] | undefined, blocks: string[], first: number): run is string[] {
@@ -116,6 +163,9 @@ interface SplitState {
   cost: number;
   catchUps: number;
   renewed: Renewed | null;
+  /** A text drawn whole that went over the budget: it and the texts that
+   * continue it are drawn as plain text without trying again. */
+  plainWhole: string | null;
 }
 
 function mayWait(s: SplitState, text: string, now: number): boolean {
@@ -145,6 +195,7 @@ export function SplitMarkdown({ text, from = "model", live = false }: { text: st
       cost: 0,
       catchUps: 0,
       renewed: null,
+      plainWhole: null,
     };
   }
   const [catchUps, catchUp] = useReducer((n: number) => n + 1, 0);
@@ -182,7 +233,20 @@ export function SplitMarkdown({ text, from = "model", live = false }: { text: st
     const timer = setTimeout(catchUp, CATCH_UP_MS);
     return () => clearTimeout(timer);
   }, [waiting, text]);
-  if (split.blocks === null) return <MarkdownBlock source={text} from={from} />;
+  if (split.blocks === null) {
+    if (s.plainWhole !== null && !text.startsWith(s.plainWhole)) s.plainWhole = null;
+    return (
+      <MarkdownBlock
+        source={text}
+        from={from}
+        plain={s.plainWhole !== null}
+        onPlain={() => {
+          s.plainWhole = text;
+        }}
+      />
+    );
+  }
+  const plainAt = split.plainLast ? split.blocks.length - 1 : -1;
   const blocks = split.blocks;
   const closed = blocks.length - 1;
   const drawn = [];
@@ -194,7 +258,7 @@ export function SplitMarkdown({ text, from = "model", live = false }: { text: st
       runs[k] = run.length === RUN_LENGTH && first + RUN_LENGTH <= closed ? run : [];
     }
     const renewed = s.renewed && s.renewed.at >= first && s.renewed.at < first + RUN_LENGTH ? s.renewed : null;
-    drawn.push(<BlockRun key={k} blocks={run} trees={split.trees} first={first} from={from} renewed={renewed} />);
+    drawn.push(<BlockRun key={k} blocks={run} trees={split.trees} first={first} from={from} renewed={renewed} plainAt={plainAt} />);
   }
   return <>{drawn}</>;
 }

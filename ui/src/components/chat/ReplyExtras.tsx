@@ -5,7 +5,7 @@ import { runtime } from "@/bridge/bridge";
 import type { TokenUsage, UrlRetrieval } from "@/bridge/types";
 import { formatCount, searchEntryDocument, urlWasRead } from "@/features/chat/extras";
 import { Tooltip } from "@/components/ui/tooltip";
-import { isBrowserAddress } from "./markdown/urls";
+import { webAddress } from "./markdown/urls";
 
 /** The reply's thought summaries, above its text: open while thoughts
  * arrive and no answer text has come, folded once the answer starts and
@@ -46,18 +46,25 @@ export const UrlContextList = memo(function UrlContextList({ urls }: { urls: Url
       <ol className="ml-4 list-decimal">
         {urls.map((u, i) => {
           const read = urlWasRead(u.status);
+          // The address comes from the API: only a web address becomes a
+          // link (in the form it parsed to); any other shows as text.
+          const web = webAddress(u.url);
           return (
             <li key={i} data-read={read ? "true" : "false"}>
-              <a
-                href={u.url}
-                className="break-all text-blue-600 hover:underline dark:text-blue-400"
-                onClick={(e) => {
-                  e.preventDefault();
-                  if (isBrowserAddress(u.url)) runtime.BrowserOpenURL(u.url).catch(() => {});
-                }}
-              >
-                {u.url}
-              </a>{" "}
+              {web ? (
+                <a
+                  href={web}
+                  className="break-all text-blue-600 hover:underline dark:text-blue-400"
+                  onClick={(e) => {
+                    e.preventDefault();
+                    runtime.BrowserOpenURL(web).catch(() => {});
+                  }}
+                >
+                  {u.url}
+                </a>
+              ) : (
+                <span className="break-all">{u.url}</span>
+              )}{" "}
               <span className={read ? "text-green-700 dark:text-green-400" : "text-red-600 dark:text-red-400"}>
                 ({read ? t("urlRead") : t("urlNotRead")})
               </span>

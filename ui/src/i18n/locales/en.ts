@@ -78,6 +78,7 @@ const en = {
   branchFromHere: "Branch from here",
   branchSuffix: " (branch)",
   renderFailed: "This message could not be formatted and is shown as plain text.",
+  partRenderFailed: "This part could not be formatted and is shown as plain text.",
   thinking: "Thinking",
   thinkingToggle: "Thinking: show the model's thought summaries",
   readLinks: "Read links: let the model read the web addresses in the prompt",

@@ -81,6 +81,7 @@ const jp: Translations = {
   branchFromHere: "ここから分岐",
   branchSuffix: "（分岐）",
   renderFailed: "このメッセージは整形できないため、プレーンテキストで表示しています。",
+  partRenderFailed: "この部分は整形できないため、プレーンテキストで表示しています。",
   thinking: "思考",
   thinkingToggle: "思考：モデルの思考の要約を表示",
   readLinks: "リンクを読む：プロンプト内のURLをモデルに読ませる",

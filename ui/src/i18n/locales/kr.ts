@@ -80,6 +80,7 @@ const kr: Translations = {
   branchFromHere: "여기서 분기",
   branchSuffix: " (분기)",
   renderFailed: "이 메시지는 서식을 적용할 수 없어 일반 텍스트로 표시합니다.",
+  partRenderFailed: "이 부분은 서식을 적용할 수 없어 일반 텍스트로 표시합니다.",
   thinking: "생각",
   thinkingToggle: "생각: 모델의 생각 요약 표시",
   readLinks: "링크 읽기: 프롬프트의 웹 주소를 모델이 읽도록 함",

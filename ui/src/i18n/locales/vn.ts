@@ -80,6 +80,7 @@ const vn: Translations = {
   branchFromHere: "Rẽ nhánh từ đây",
   branchSuffix: " (nhánh)",
   renderFailed: "Không thể định dạng tin nhắn này nên hiển thị dưới dạng văn bản thuần.",
+  partRenderFailed: "Không thể định dạng phần này nên hiển thị dưới dạng văn bản thuần.",
   thinking: "Suy nghĩ",
   thinkingToggle: "Suy nghĩ: hiển thị tóm tắt suy nghĩ của mô hình",
   readLinks: "Đọc liên kết: cho mô hình đọc các địa chỉ web trong lời nhắc",

@@ -80,6 +80,7 @@ const zh_CN: Translations = {
   branchFromHere: "从此处分支",
   branchSuffix: "（分支）",
   renderFailed: "此消息无法排版，以纯文本显示。",
+  partRenderFailed: "这部分无法排版，以纯文本显示。",
   thinking: "思考过程",
   thinkingToggle: "思考：显示模型的思考摘要",
   readLinks: "读取链接：让模型读取提示中的网址",

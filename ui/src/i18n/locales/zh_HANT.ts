@@ -80,6 +80,7 @@ const zh_HANT: Translations = {
   branchFromHere: "從此處分支",
   branchSuffix: "（分支）",
   renderFailed: "此訊息無法排版，以純文字顯示。",
+  partRenderFailed: "這部分無法排版，以純文字顯示。",
   thinking: "思考過程",
   thinkingToggle: "思考：顯示模型的思考摘要",
   readLinks: "讀取連結：讓模型讀取提示中的網址",

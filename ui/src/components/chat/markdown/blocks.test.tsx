@@ -107,9 +107,15 @@ describe("block-split drawing", () => {
     ["a footnote defined in a blockquote", "Claim[^1].\n\nMore\n\n", "> [^1]: Source.\n"],
     ["a footnote defined in a list item", "Claim[^1].\n\nMore\n\n", "* [^1]: Source.\n"],
     ["a quoted definition whose line arrives in two pieces", "See [x].\n\n> [", "x]: https://example.com\n"],
+    ["a definition whose label holds an escaped bracket", "See [a\\]].\n\n", "[a\\]]: https://example.com\n"],
+    ["a definition whose label goes on over lines", "See [a b].\n\n[a\n", "  b]: https://example.com\n"],
+    ["a definition whose label starts with a line break", "See [a].\n\n> [\n> a", "\n> ]: https://example.com\n"],
   ])("handles %s", (_name, first, second) => {
     const { container, rerender } = render(<SplitMarkdown text={first} />);
     expect(container.innerHTML).toBe(wholeHtml(first));
+    // Drawn at once, as a finished or reopened reply is.
+    const { container: once } = render(<SplitMarkdown text={first + second} />);
+    expect(once.innerHTML).toBe(wholeHtml(first + second));
     rerender(<SplitMarkdown text={first + second} />);
     expect(drawn(container.innerHTML)).toBe(wholeHtml(first + second));
   });

@@ -5,6 +5,7 @@ import remarkGfm from "remark-gfm";
 import remarkMath from "remark-math";
 import { remarkLinearAttention } from "./attention";
 import { remarkOpenFence } from "./openFence";
+import { OverBudget, parseWithinBudget, remarkBudget } from "./budget";
 
 // Splits a growing Markdown text into its top-level blocks, so that a reply
 // that streams in is drawn block by block: every block but the last is
@@ -15,13 +16,17 @@ import { remarkOpenFence } from "./openFence";
 // definitions and footnote definitions do (they act on the whole document),
 // so a text holding one is drawn whole.
 
-const parser = unified().use(remarkParse).use(remarkGfm).use(remarkMath).use(remarkLinearAttention).use(remarkOpenFence);
+const parser = unified().use(remarkParse).use(remarkBudget).use(remarkGfm).use(remarkMath).use(remarkLinearAttention).use(remarkOpenFence);
 
 // A line that may open a link or footnote definition: "[label]:" after the
 // line's container markers, blockquote ">" and list bullets or numbers, in
 // any nesting and with any indentation (a list item's content can sit more
-// than three spaces in). A false match only costs a whole drawing.
-const DEFINITION = /^[ \t>]*(?:(?:[-*+]|\d{1,9}[.)])[ \t>]+)*\[[^\]\n]+\]:/m;
+// than three spaces in). A label holds up to 999 characters, escaped ones
+// ("\]") and line breaks included, and no unescaped bracket. A false match
+// only costs a whole drawing.
+const DEFINITION = /^[ \t>]*(?:(?:[-*+]|\d{1,9}[.)])[ \t>]+)*\[(?:[^\\[\]]|\\[\s\S]){1,999}\]:/m;
+/** How far before its end a definition's "]:" may be from its line start. */
+const LABEL_REACH = 1001;
 
 function lineStart(text: string, offset: number): number {
   return text.lastIndexOf("\n", offset - 1) + 1;
@@ -84,6 +89,9 @@ export interface Split {
    * draws a tree takes it out of its holder (drawing changes it), so it is
    * neither used twice nor kept alive by the holder. */
   trees: (TreeHolder | undefined)[];
+  /** The last block is the rest of the text from where a parse went over
+   * its budget (see `budget.ts`): drawn as plain text, never parsed. */
+  plainLast?: boolean;
 }
 
 export interface TreeHolder {
@@ -212,6 +220,8 @@ function keptOpen(blocks: string[], trees: Root[], i: number): boolean {
 
 /** Characters a tail is parsed in parts of (see `BlockSplitter.update`). */
 export const PARSE_PART = 32 * 1024;
+/** The shortest part tried again after a longer one went over its budget. */
+const MIN_RETRY_PART = 64;
 
 /** Keeps the closed blocks of a text that grows at its end, so each update
  * parses only the open last block and what was added. */
@@ -234,13 +244,16 @@ export class BlockSplitter {
   // The longest text `continuesParagraph` found no line ending in since the
   // last update.
   private checked = "";
+  // Where the text stopped being parsed (a parse over its budget), or -1.
+  private plainFrom = -1;
 
   update(text: string): Split {
     if (!text.startsWith(this.text) || text.length < this.frozenEnd) this.restart();
     const added = text.slice(this.text.length);
-    // A definition line can only start at a line start; look at the added text
-    // together with the line it continues.
-    const from = lineStart(text, this.text.length);
+    // A definition can only start at a line start, and its label may go on
+    // over lines: look at the added text together with the lines a label
+    // ending in it may have started on.
+    const from = lineStart(text, Math.max(0, this.text.length - LABEL_REACH));
     if (!this.whole && DEFINITION.test(text.slice(from, this.text.length + added.length))) this.whole = true;
     this.text = text;
     this.paragraphChars = 0;
@@ -248,6 +261,7 @@ export class BlockSplitter {
     this.lastLineSettled = false;
     this.checked = "";
     if (this.whole) return { blocks: null, trees: [] };
+    if (this.plainFrom >= 0) return this.plainSplit(text, this.frozen.length, []);
 
     let tail = ownCopy(text.slice(this.frozenEnd));
     const before = this.frozen.length;
@@ -257,19 +271,41 @@ export class BlockSplitter {
     // of all it parses at once (some hundred bytes for each character), so a
     // megabyte parsed in one go held hundreds of megabytes for a moment. Any
     // beginning of a text splits into the same closed blocks as the text.
+    // A part whose parse goes over its budget (see `budget.ts`) is tried
+    // again shorter, cut anywhere, to close the blocks before the one at
+    // fault: what a beginning cut inside a line closes is closed in the text
+    // too, by the rule for the text's end (see `closedBy`). No part reaching
+    // the end of one that failed is tried again. When a short part fails, or
+    // closes nothing, the rest of the text from there is not parsed again: it
+    // is drawn as it is.
+    let failedEnd = Infinity;
     for (let size = this.partSize; ;) {
+      const retrying = failedEnd !== Infinity;
       const lineEnd = tail.length > size ? tail.indexOf("\n", size) : -1;
-      const part = lineEnd < 0 ? tail : tail.slice(0, lineEnd + 1);
-      const { blocks, trees, starts, lastStart, openParagraphNodes } = topLevelBlocks(part);
+      const part = retrying ? tail.slice(0, size) : lineEnd < 0 ? tail : tail.slice(0, lineEnd + 1);
+      const atEnd = part.length === tail.length;
+      let parsedPart: ReturnType<typeof topLevelBlocks> | null = null;
+      if (this.frozenEnd + part.length < failedEnd) {
+        try {
+          parsedPart = parseWithinBudget(part, topLevelBlocks);
+        } catch (e) {
+          if (!(e instanceof OverBudget)) throw e;
+          failedEnd = this.frozenEnd + part.length;
+          size = Math.floor(part.length / 4);
+          if (size >= MIN_RETRY_PART) continue;
+        }
+      }
+      if (!parsedPart) return this.plainSplit(text, before, parsed);
+      const { blocks, trees, starts, lastStart, openParagraphNodes } = parsedPart;
       const n = blocks.length;
       // Every block but the last is closed, but for those the blocks after
       // them still depend on (see `keptOpen`) and, at the text's end, the one
       // before the last while the last one's first line may still join it
       // (see `closedBy`). Those stay open and are parsed again with the last.
       let closed = Math.max(0, n - 1);
-      if (part === tail && n > 1 && !closedBy(part, trees[n - 2].children[0], lastStart)) closed = n - 2;
+      if ((atEnd || retrying) && n > 1 && !closedBy(part, trees[n - 2].children[0], lastStart)) closed = n - 2;
       while (closed > 0 && keptOpen(blocks, trees, closed - 1)) closed--;
-      if (part === tail) {
+      if (atEnd) {
         const shift = this.frozenEnd;
         for (let i = 0; i < closed; i++) this.frozen.push(blocks[i]);
         for (const tree of trees) parsed.push(tree);
@@ -291,7 +327,13 @@ export class BlockSplitter {
         }
         this.frozenEnd += starts[closed];
         tail = tail.slice(starts[closed]);
-        size = this.partSize;
+        // Short parts again until past the part that failed.
+        if (this.frozenEnd >= failedEnd) {
+          failedEnd = Infinity;
+          size = this.partSize;
+        }
+      } else if (retrying) {
+        return this.plainSplit(text, before, parsed);
       } else {
         // One block longer than the part: a larger part.
         size *= 2;
@@ -300,6 +342,15 @@ export class BlockSplitter {
     const all = this.frozen.concat(this.lastBlocks);
     const allTrees = new Array<TreeHolder | undefined>(before).concat(parsed.map((tree) => ({ tree })));
     return { blocks: all, trees: allTrees };
+  }
+
+  /** The closed blocks, then the rest of the text as one plain block; trees
+   * for the blocks `before`... parsed by this update. */
+  private plainSplit(text: string, before: number, parsed: Root[]): Split {
+    if (this.plainFrom < 0) this.plainFrom = this.frozenEnd;
+    this.lastBlocks = [ownCopy(text.slice(this.plainFrom))];
+    const trees = new Array<TreeHolder | undefined>(before).concat(parsed.map((tree) => ({ tree })));
+    return { blocks: this.frozen.concat(this.lastBlocks), trees, plainLast: true };
   }
 
   /** The open block as of the last update, when it is a top-level paragraph:
@@ -338,5 +389,6 @@ export class BlockSplitter {
     this.lastLine = 0;
     this.lastLineSettled = false;
     this.checked = "";
+    this.plainFrom = -1;
   }
 }

@@ -8,10 +8,11 @@ import remarkBreaks from "remark-breaks";
 import { remarkLinearAttention } from "./attention";
 import { remarkOpenFence } from "./openFence";
 import rehypeKatex from "rehype-katex";
+import { defaultHandlers, type Options as RemarkRehypeOptions } from "remark-rehype";
 import { runtime } from "@/bridge/bridge";
 import { CodeBlock } from "../CodeBlock";
 import { mathCacheAfter, mathCacheBefore } from "./mathCache";
-import { codeLanguage, isBrowserAddress, isDiskAddress, sanitizeUrl, webImage } from "./urls";
+import { codeLanguage, isBrowserAddress, replyAddress, sanitizeUrl, webImage } from "./urls";
 
 function textOf(node: ElementContent | Element | undefined): string {
   if (!node) return "";
@@ -38,12 +39,15 @@ function keepRefused(node: Element, url: string): void {
   node.data = { ...node.data, refusedUrl: url } as Element["data"];
 }
 
-/** A reply is untrusted text: besides the refused schemes, it never names a
- * file of the local disk (only the user's own prompts show attachments). */
+/** A reply is untrusted text: its addresses are decided on as the browser
+ * parses them (`replyAddress`), so it never names a file of the local disk
+ * (only the user's own prompts show attachments) nor any other address of
+ * the page's origin, and a web image reaches the page only as its
+ * placeholder. */
 export const modelUrlTransform: UrlTransform = (url, key, node) => {
-  if (!isDiskAddress(url)) return userUrlTransform(url, key, node);
-  if (key === "href") keepRefused(node, url);
-  return "";
+  const kept = replyAddress(url, key === "src");
+  if (kept === "" && url !== "" && key === "href") keepRefused(node, url);
+  return kept;
 };
 
 /** Scrolls to the element of `id` inside the same message (footnotes: every
@@ -147,11 +151,20 @@ const components: Components = {
 
 export const katexOptions = { output: "htmlAndMathml", trust: false, throwOnError: false, errorColor: "#cc0000", strict: "ignore" } as const;
 
+// The converter trims the spaces that start an element's text after a line
+// break, for the line's own indentation; a code span's spaces are its
+// content, and every line break in a paragraph is drawn as a break here.
+// Handed back in a list, the span's element is left as it is.
+const remarkRehypeOptions: RemarkRehypeOptions = {
+  handlers: { inlineCode: (state, node) => [defaultHandlers.inlineCode(state, node)] },
+};
+
 export const markdownOptions: Readonly<Options> = {
   remarkPlugins: [remarkGfm, remarkMath, remarkBreaks, remarkLinearAttention, remarkOpenFence],
   // Formulas are drawn by rehype-katex; the steps around it reuse drawings of
   // formulas met before.
   rehypePlugins: [mathCacheBefore, [rehypeKatex, katexOptions], mathCacheAfter],
+  remarkRehypeOptions,
   urlTransform: modelUrlTransform,
   components,
 };

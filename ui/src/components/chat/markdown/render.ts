@@ -9,6 +9,7 @@ import remarkParse from "remark-parse";
 import remarkRehype from "remark-rehype";
 import { unified } from "unified";
 import { markdownOptions, userUrlTransform } from "./options";
+import { remarkBudget } from "./budget";
 
 // Markdown to React elements through one processor built and frozen when the
 // module loads. Building a processor (and its first parse, which assembles the
@@ -19,10 +20,12 @@ import { markdownOptions, userUrlTransform } from "./options";
 
 export const markdownProcessor = unified()
   .use(remarkParse)
+  // Lets a parse be held to a time budget (`budget.ts`); no change otherwise.
+  .use(remarkBudget)
   .use(markdownOptions.remarkPlugins ?? [])
   // HTML is carried into the tree as raw nodes and then turned into text
   // below, so tags appear literally and are never interpreted.
-  .use(remarkRehype, { allowDangerousHtml: true })
+  .use(remarkRehype, { ...markdownOptions.remarkRehypeOptions, allowDangerousHtml: true })
   .use(markdownOptions.rehypePlugins ?? [])
   .freeze();
 
@@ -62,12 +65,18 @@ export function renderMarkdown(source: string, from: TextSource = "model"): Reac
   return renderTree(markdownProcessor.parse(source), from);
 }
 
+/** The HTML syntax tree a Markdown syntax tree is drawn from: raw HTML as
+ * text, addresses filtered. The Markdown tree is changed on the way. */
+export function htmlTree(mdast: MdastRoot, from: TextSource = "model"): Root {
+  const tree = markdownProcessor.runSync(mdast) as Root;
+  sanitize(tree, from === "user" ? userUrlTransform : modelUrlTransform);
+  return tree;
+}
+
 /** Draws a parsed Markdown syntax tree as React elements. The tree is
  * changed on the way (line breaks become break nodes), so it is used once. */
 export function renderTree(mdast: MdastRoot, from: TextSource = "model"): ReactElement {
-  const tree = markdownProcessor.runSync(mdast) as Root;
-  sanitize(tree, from === "user" ? userUrlTransform : modelUrlTransform);
-  return toJsxRuntime(tree, {
+  return toJsxRuntime(htmlTree(mdast, from), {
     Fragment,
     components,
     ignoreInvalidStyle: true,
