@@ -5,6 +5,7 @@
 #include "engine/Backup.h"
 #include "engine/Export.h"
 #include "engine/Formatting.h"
+#include "engine/LocalFiles.h"
 #include "gemini/Endpoint.h"
 #include "store/FileType.h"
 
@@ -429,20 +430,6 @@ Result<std::vector<store::MessageHit>> GeminiClient::SearchMessages(std::string 
 
 store::SearchProgress GeminiClient::SearchIndexProgress() { return m_store->searchProgress(); }
 
-namespace {
-
-Result<void> writeWholeFile(std::filesystem::path const& path, std::string_view bytes)
-{
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    out.close();
-    if (!out)
-        return fail(ErrorKind::Storage, "cannot write " + path.string());
-    return {};
-}
-
-} // namespace
-
 Result<std::string> GeminiClient::ExportSession(std::string const& sessionUuid, std::string const& format)
 {
     if (format != "md" && format != "json")
@@ -472,7 +459,7 @@ Result<std::string> GeminiClient::ExportSession(std::string const& sessionUuid, 
 
     std::filesystem::path const path(chosen);
     if (!markdown) {
-        TRY_VOID(writeWholeFile(path, sessionJson(session, messages, images).dump(2) + "\n"));
+        TRY_VOID(replaceFile(path, sessionJson(session, messages, images).dump(2) + "\n"));
         return chosen;
     }
     auto const folderName = path.stem().string() + "_files";
@@ -483,9 +470,9 @@ Result<std::string> GeminiClient::ExportSession(std::string const& sessionUuid, 
         if (ec)
             return fail(ErrorKind::Storage, "cannot create " + folder.string() + ": " + ec.message());
         for (auto const& image : images)
-            TRY_VOID(writeWholeFile(folder / imageFileName(image), image.bytes));
+            TRY_VOID(replaceFile(folder / imageFileName(image), image.bytes));
     }
-    TRY_VOID(writeWholeFile(path, sessionMarkdown(session, messages, images, folderName)));
+    TRY_VOID(replaceFile(path, sessionMarkdown(session, messages, images, folderName)));
     return chosen;
 }
 
@@ -497,7 +484,7 @@ Result<std::string> GeminiClient::BackupAll()
     if (chosen.empty())
         return std::string();
     auto const everything = TRY(m_store->ReadAllConversations());
-    TRY_VOID(writeWholeFile(chosen, backupJson(everything).dump() + "\n"));
+    TRY_VOID(replaceFile(chosen, backupJson(everything).dump() + "\n"));
     return chosen;
 }
 

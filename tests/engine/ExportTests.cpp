@@ -2,7 +2,13 @@
 #include "core/Base64.h"
 #include "engine/Export.h"
 
+#include <algorithm>
 #include <sstream>
+
+#ifndef _WIN32
+#include <csignal>
+#include <sys/resource.h>
+#endif
 
 namespace kestrel::engine::testing {
 namespace {
@@ -169,6 +175,81 @@ TEST_F(BackupTest, BackUpDeleteRestoreRestoreAgain)
     shell->answer("");
     EXPECT_EQ(call("RestoreBackup").dump(), R"({"sessions":0,"messages":0})");
 }
+
+#ifndef _WIN32
+// Files written larger than `bytes` fail with EFBIG while it lives, as on a
+// full disk: the write itself fails, not the open.
+class FileSizeLimit {
+public:
+    explicit FileSizeLimit(rlim_t bytes)
+    {
+        getrlimit(RLIMIT_FSIZE, &m_old);
+        m_oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+        rlimit limit { bytes, m_old.rlim_max };
+        setrlimit(RLIMIT_FSIZE, &limit);
+    }
+    ~FileSizeLimit()
+    {
+        setrlimit(RLIMIT_FSIZE, &m_old);
+        std::signal(SIGXFSZ, m_oldHandler);
+    }
+
+private:
+    rlimit m_old {};
+    void (*m_oldHandler)(int) = nullptr;
+};
+
+std::vector<std::string> folderNames(std::filesystem::path const& folder)
+{
+    std::vector<std::string> names;
+    for (auto const& entry : std::filesystem::directory_iterator(folder))
+        names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// A backup or an export that cannot be written whole leaves the chosen file
+// as it was and no partial file beside it; one that can replaces it.
+TEST_F(BackupTest, FailedWriteLeavesTheChosenFileAsItWas)
+{
+    initWith();
+    send(std::string(6000, 'k') + " a long prompt");
+    auto const session = call("ListAllSessions").at(0)["uuid"].get<std::string>();
+    auto const folder = dir() / "chosen";
+    std::filesystem::create_directories(folder);
+    auto const target = folder / "kept.json";
+    std::string const old = "the user's earlier file\n";
+
+    struct Case {
+        char const* method;
+        json args;
+    };
+    Case const cases[] = {
+        { "BackupAll", json::array() },
+        { "ExportSession", json::array({ session, "json" }) },
+        { "ExportSession", json::array({ session, "md" }) },
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.method + c.args.dump());
+        std::ofstream(target, std::ios::binary | std::ios::trunc) << old;
+        shell->answer(target.string());
+        Result<BridgeJson> result;
+        {
+            FileSizeLimit limit(4096);
+            result = tryCall(c.method, c.args);
+        }
+        ASSERT_FALSE(result);
+        EXPECT_EQ(result.error().message.rfind("cannot write " + target.string() + ": ", 0), 0u) << result.error().message;
+        EXPECT_EQ(readFile(target), old);
+        EXPECT_EQ(folderNames(folder), std::vector<std::string> { "kept.json" });
+
+        shell->answer(target.string());
+        EXPECT_EQ(call(c.method, c.args), target.string());
+        EXPECT_NE(readFile(target).find("a long prompt"), std::string::npos);
+        EXPECT_EQ(folderNames(folder), std::vector<std::string> { "kept.json" });
+    }
+}
+#endif
 
 TEST_F(BackupTest, RefusedFilesChangeNothing)
 {
