@@ -520,6 +520,16 @@ Result<void> GeminiClient::UpdateSessionTitle(std::string const& uuid, std::stri
 Result<void> GeminiClient::DeleteSession(std::string const& uuid)
 {
     TRY_VOID(m_store->DeleteSession(uuid));
+    // Deleting the current session leaves a new, unsaved one current (model,
+    // instruction and pending files kept), so the next prompt never goes to
+    // the row just deleted.
+    TRY_VOID(lockedThenEmit([&](Events& events) -> Result<void> {
+        if (m_sessionUUID == uuid) {
+            m_contents.clear();
+            return createNewSessionLocked("", events);
+        }
+        return {};
+    }));
     emit("update-session-list");
     return {};
 }

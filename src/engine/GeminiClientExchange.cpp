@@ -503,11 +503,46 @@ void GeminiClient::runExchange(Exchange& ex, std::string const& text)
     // tells the page when they could not be.
     userRecord.ResponseIsError = failed;
     modelRecord.Finished = !failed;
+    // A session deleted while the reply streamed (by the user here, or by
+    // another process) takes no more records: the exchange starts a new
+    // session of its own, which becomes the current one if the deleted one
+    // still was.
+    auto storeInNewSession = [&]() -> Result<void> {
+        store::Session session;
+        session.Model = ex.model;
+        session.CreateTime = session.UpdateTime = unixNow();
+        session.Uuid = uuid::v4();
+        session.Instruction = ex.instruction;
+        TRY_VOID(m_store->SaveExchangeInNewSession(session, userRecord, modelRecord, extraRows));
+        diag::err("session " + ex.sessionUuid + " was deleted: the exchange is stored in " + session.Uuid);
+        userRecord.Uuid = modelRecord.Uuid = session.Uuid;
+        bool current;
+        {
+            Lock lock(m_mutex);
+            current = m_sessionUUID == ex.sessionUuid;
+            if (current) {
+                m_sessionUUID = session.Uuid;
+                m_sessionSaved = true;
+                m_titled = false;
+                m_contents.clear(); // this exchange's turns are the new session's history
+            }
+        }
+        ex.sessionUuid = session.Uuid;
+        ex.titled = false;
+        if (current)
+            emit("set-session-id", oneArgument(session.Uuid));
+        return {};
+    };
+    auto saveRecords = [&]() -> Result<void> {
+        auto saved = ex.resend ? m_store->SaveReplyRecord(modelRecord, extraRows)
+                               : m_store->SaveExchangeRecords(userRecord, modelRecord, extraRows);
+        if (saved || saved.error().kind != ErrorKind::NotFound)
+            return saved;
+        return storeInNewSession();
+    };
     if (!ex.pending.empty()) {
         ex.pending.records = ex.pending.updateTime = true;
-    } else if (auto saved = ex.resend ? m_store->SaveReplyRecord(modelRecord, extraRows)
-                                      : m_store->SaveExchangeRecords(userRecord, modelRecord, extraRows);
-               !saved) {
+    } else if (auto saved = saveRecords(); !saved) {
         ex.pending.records = ex.pending.updateTime = true;
         ex.pending.failed(saved.error());
     } else if (auto touched = m_store->UpdateSessionUpdateTime(ex.sessionUuid); !touched) {

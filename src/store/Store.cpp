@@ -429,17 +429,62 @@ Result<void> insertRecords(
 
 } // namespace
 
+namespace {
+
+// Inside the caller's transaction: the session row is still there. Another
+// process (or this one) may have deleted it while the reply streamed.
+Result<void> requireSession(Database& db, std::string const& uuid)
+{
+    auto stmt = TRY(db.prepare("SELECT 1 FROM sessions WHERE uuid = ?1 LIMIT 1"));
+    stmt.bind(1, std::string_view(uuid));
+    if (!TRY(stmt.step()))
+        return fail(Error::make(ErrorKind::NotFound, Store::kSessionGone));
+    return {};
+}
+
+} // namespace
+
 Result<void> Store::SaveExchangeRecords(MessageRecord const& prompt, MessageRecord const& reply,
     std::vector<ReplyExtra> const& extras)
 {
-    TRY_VOID(m_impl->write([&](Database& db) { return insertRecords(db, { &prompt, &reply }, extras); }));
+    TRY_VOID(m_impl->write([&](Database& db) -> Result<void> {
+        TRY_VOID(requireSession(db, reply.Uuid));
+        return insertRecords(db, { &prompt, &reply }, extras);
+    }));
     m_impl->indexNewRows();
     return {};
 }
 
 Result<void> Store::SaveReplyRecord(MessageRecord const& reply, std::vector<ReplyExtra> const& extras)
 {
-    TRY_VOID(m_impl->write([&](Database& db) { return insertRecords(db, { &reply }, extras); }));
+    TRY_VOID(m_impl->write([&](Database& db) -> Result<void> {
+        TRY_VOID(requireSession(db, reply.Uuid));
+        return insertRecords(db, { &reply }, extras);
+    }));
+    m_impl->indexNewRows();
+    return {};
+}
+
+Result<void> Store::SaveExchangeInNewSession(
+    Session const& session, MessageRecord prompt, MessageRecord reply, std::vector<ReplyExtra> const& extras)
+{
+    prompt.Uuid = reply.Uuid = session.Uuid;
+    TRY_VOID(m_impl->write([&](Database& db) -> Result<void> {
+        auto row = TRY(db.prepare("INSERT INTO sessions (id, model, apikey, create_time, update_time, session_name, "
+                                  "uuid, instruction) VALUES (?1, ?2, '', ?3, ?4, ?5, ?6, ?7)"));
+        bindRowId(row, 1, session.ID);
+        row.bind(2, std::string_view(session.Model))
+            .bind(3, session.CreateTime)
+            .bind(4, session.UpdateTime)
+            .bind(5, std::string_view(session.SessionName))
+            .bind(6, std::string_view(session.Uuid))
+            .bind(7, std::string_view(session.Instruction));
+        TRY_VOID(row.run());
+        TRY_VOID(insertRecords(db, { &prompt, &reply }, extras));
+        auto images = TRY(db.prepare("UPDATE inline_data SET session_uuid = ?1 WHERE msg_uuid = ?2"));
+        images.bind(1, std::string_view(session.Uuid)).bind(2, std::string_view(reply.MsgUUID));
+        return images.run();
+    }));
     m_impl->indexNewRows();
     return {};
 }

@@ -59,11 +59,20 @@ public:
     [[nodiscard]] Result<void> SaveMessageRecord(MessageRecord const& record);
     // A prompt and its reply in one transaction: a reader sees both or neither.
     // `extras` (their MsgUUID is the reply's) go in the same transaction.
+    // Refused with kSessionGone (ErrorKind::NotFound) when the session row of
+    // the reply has been deleted meanwhile, so that no record outlives it.
     [[nodiscard]] Result<void> SaveExchangeRecords(MessageRecord const& prompt, MessageRecord const& reply,
         std::vector<ReplyExtra> const& extras = {});
     // A reply asked again: its record and extras, without the prompt's
-    // record, which is already stored. One transaction.
+    // record, which is already stored. One transaction; kSessionGone as above.
     [[nodiscard]] Result<void> SaveReplyRecord(MessageRecord const& reply, std::vector<ReplyExtra> const& extras);
+    static constexpr char const* kSessionGone = "the conversation was deleted";
+    // An exchange whose session was deleted while it ran, stored under
+    // `session` (a new row): the row, both records (their Uuid set to the new
+    // session's), the extras, and the reply's generated images moved to the
+    // new session, in one transaction.
+    [[nodiscard]] Result<void> SaveExchangeInNewSession(Session const& session, MessageRecord prompt,
+        MessageRecord reply, std::vector<ReplyExtra> const& extras);
     [[nodiscard]] Result<std::vector<MessageRecord>> GetHistoryMessage(std::string const& sessionUuid);
     // One message record with the generated images and extras stored with
     // it, in one transaction (a reply asked again).
