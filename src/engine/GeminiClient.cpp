@@ -585,7 +585,7 @@ bool GeminiClient::IsKnownAttachment(std::string const& path)
         if (m_chosenFiles.contains(path))
             return true;
     }
-    auto stored = m_store->HasExtFilePath(path);
+    auto stored = m_store->HasOwnAttachmentPath(path);
     return stored && *stored;
 }
 

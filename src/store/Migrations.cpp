@@ -108,6 +108,14 @@ constexpr ColumnDef kReplyExtras[] = {
     { "create_time", "integer" },
 };
 
+// Beside them: the attachment paths this installation's own exchanges sent.
+// A path that only a restored backup names is shown, never attached again
+// or opened on the page's word.
+constexpr ColumnDef kOwnAttachments[] = {
+    { "id", "integer" },
+    { "path", "text" },
+};
+
 constexpr TableDef kTables[] = {
     { "sessions", Key::AutoIncrementId, kSessions },
     { "message_records", Key::AutoIncrementId, kMessageRecords },
@@ -115,6 +123,7 @@ constexpr TableDef kTables[] = {
     { "ext_files", Key::AutoIncrementId, kExtFiles },
     { "inline_data", Key::AutoIncrementId, kInlineData },
     { "reply_extras", Key::AutoIncrementId, kReplyExtras },
+    { "own_attachments", Key::AutoIncrementId, kOwnAttachments },
 };
 
 // A session's messages in time order: reading a session's history (or the

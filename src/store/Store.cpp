@@ -617,8 +617,14 @@ Result<std::vector<MessageRecord>> Store::GetHistoryMessage(std::string const& s
 
 Result<void> Store::RecordExtFile(std::string const& path, std::string const& msgUuid, std::string const& fileType)
 {
-    return m_impl->writeOne("INSERT INTO ext_files (path, msg_uuid, type) VALUES (?1, ?2, ?3)", [&](Statement& s) {
-        s.bind(1, std::string_view(path)).bind(2, std::string_view(msgUuid)).bind(3, std::string_view(fileType));
+    return m_impl->write([&](Database& db) -> Result<void> {
+        auto row = TRY(db.prepare("INSERT INTO ext_files (path, msg_uuid, type) VALUES (?1, ?2, ?3)"));
+        row.bind(1, std::string_view(path)).bind(2, std::string_view(msgUuid)).bind(3, std::string_view(fileType));
+        TRY_VOID(row.run());
+        auto own = TRY(db.prepare("INSERT INTO own_attachments (path) SELECT ?1 WHERE NOT EXISTS "
+                                  "(SELECT 1 FROM own_attachments WHERE path = ?1)"));
+        own.bind(1, std::string_view(path));
+        return own.run();
     });
 }
 
@@ -633,10 +639,10 @@ Result<std::vector<ExtFiles>> Store::GetExtFiles(std::string const& msgUuid)
         });
 }
 
-Result<bool> Store::HasExtFilePath(std::string const& path)
+Result<bool> Store::HasOwnAttachmentPath(std::string const& path)
 {
     auto rows = TRY(m_impl->readAll<bool>(
-        "SELECT 1 FROM ext_files WHERE path = ?1 LIMIT 1", [&](Statement& s) { s.bind(1, std::string_view(path)); },
+        "SELECT 1 FROM own_attachments WHERE path = ?1 LIMIT 1", [&](Statement& s) { s.bind(1, std::string_view(path)); },
         +[](Statement const&) { return true; }));
     return !rows.empty();
 }

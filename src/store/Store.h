@@ -77,10 +77,13 @@ public:
     // One message record with the generated images and extras stored with
     // it, in one transaction (a reply asked again).
     [[nodiscard]] Result<void> DeleteMessageRecord(std::string const& msgUuid);
+    // The attachment row of an exchange sent from here; the path is also
+    // kept as one of this installation's own (HasOwnAttachmentPath), in the
+    // same transaction. Rows a restored backup brings are not.
     [[nodiscard]] Result<void> RecordExtFile(std::string const& path, std::string const& msgUuid, std::string const& fileType);
     [[nodiscard]] Result<std::vector<ExtFiles>> GetExtFiles(std::string const& msgUuid);
-    // Whether any attachment row records exactly this path.
-    [[nodiscard]] Result<bool> HasExtFilePath(std::string const& path);
+    // Whether an exchange of this installation sent exactly this path.
+    [[nodiscard]] Result<bool> HasOwnAttachmentPath(std::string const& path);
 
     // Reply extras of every message of a session, in the order stored.
     [[nodiscard]] Result<std::vector<ReplyExtra>> GetReplyExtras(std::string const& sessionUuid);

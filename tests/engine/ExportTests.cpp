@@ -251,6 +251,49 @@ TEST_F(BackupTest, FailedWriteLeavesTheChosenFileAsItWas)
 }
 #endif
 
+// A restored backup's attachment paths are shown with their prompts but
+// never become attachable (nor openable): only files chosen since start, or
+// sent by this installation's own exchanges, are.
+TEST_F(BackupTest, RestoredAttachmentPathsAreShownNotTrusted)
+{
+    initWith();
+    auto const sent = writeFile("sent.txt", 5);
+    auto const secret = writeFile("secret.txt", 7); // never chosen here
+    shell->answer(sent.string());
+    call("ChooseFile");
+    send("with a file");
+    auto const file = dir() / "backup.json";
+    shell->answer(file.string());
+    call("BackupAll");
+
+    // Someone else's backup, naming another file, with new ids.
+    auto doc = json::parse(readFile(file));
+    doc["sessions"][0]["uuid"] = "restored-session";
+    for (auto& m : doc["messages"]) {
+        m["Uuid"] = "restored-session";
+        m["MsgUUID"] = m["MsgUUID"].get<std::string>() + "-r";
+    }
+    ASSERT_EQ(doc["extFiles"].size(), 1u);
+    doc["extFiles"][0]["path"] = secret.string();
+    doc["extFiles"][0]["msgUUID"] = doc["messages"][0]["MsgUUID"];
+    std::ofstream(dir() / "theirs.json", std::ios::binary) << doc.dump();
+    shell->answer((dir() / "theirs.json").string());
+    EXPECT_EQ(call("RestoreBackup").dump(), R"({"sessions":1,"messages":2})");
+
+    makeEngine(engineOptions()); // a later launch: nothing chosen yet
+    initWith();
+    auto const shown = call("GetHistoryMessageRecord", json::array({ "restored-session" }));
+    ASSERT_EQ(shown.size(), 2u);
+    EXPECT_EQ(shown[0]["files"][0]["path"], secret.string());
+    EXPECT_FALSE(client->IsKnownAttachment(secret.string()));
+    EXPECT_EQ(call("AttachFiles", json::array({ json::array({ secret.string(), sent.string() }) })).dump(),
+        R"([{"path":)" + json(sent.string()).dump() + R"(,"fileType":"doc"}])");
+    send("and again");
+    auto const parts = server().streamBodies().back()["contents"].back()["parts"];
+    ASSERT_EQ(parts.size(), 2u);
+    EXPECT_EQ(parts[1]["inlineData"]["data"], base64::encode("xxxxx"));
+}
+
 TEST_F(BackupTest, RefusedFilesChangeNothing)
 {
     initWith();

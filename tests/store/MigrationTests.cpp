@@ -48,6 +48,8 @@ std::vector<TableSchema> const kSchema = {
     { "reply_extras", true,
         { { "id", "integer", 1 }, { "msg_uuid", "text", 0 }, { "kind", "text", 0 }, { "data", "text", 0 },
             { "create_time", "integer", 0 } } },
+    // And the attachment paths this installation's exchanges sent.
+    { "own_attachments", true, { { "id", "integer", 1 }, { "path", "text", 0 } } },
 };
 
 // The five tables (and reply_extras) hold exactly these columns, in this order, with these
