@@ -1,5 +1,6 @@
 #include "engine/GeminiClient.h"
 
+#include "core/Utf8Path.h"
 #include "core/Uuid.h"
 #include "engine/Diagnostics.h"
 #include "engine/Backup.h"
@@ -495,12 +496,15 @@ Result<store::MergeCounts> GeminiClient::RestoreBackup()
         = TRY(shell->openFileDialog("Restore from backup", shell->homeDirectory(), { FileFilter { "JSON", "*.json" } }));
     if (chosen.empty())
         return store::MergeCounts {};
-    std::ifstream in(chosen, std::ios::binary);
-    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (!in.good() && !in.eof())
+    std::ifstream in(pathFromUtf8(chosen), std::ios::binary);
+    if (!in)
         return fail(ErrorKind::Storage, "cannot read " + chosen);
-    auto const conversations = TRY(parseBackup(text));
-    auto const counts = TRY(m_store->MergeConversations(conversations));
+    auto conversations = readBackup(in);
+    if (in.bad())
+        return fail(ErrorKind::Storage, "cannot read " + chosen);
+    if (!conversations)
+        return fail(conversations.error());
+    auto const counts = TRY(m_store->MergeConversations(*conversations));
     if (counts.sessions > 0 || counts.messages > 0)
         emit("update-session-list");
     return counts;

@@ -1,5 +1,6 @@
 #include "EngineTestSupport.h"
 #include "core/Base64.h"
+#include "engine/Backup.h"
 #include "engine/Export.h"
 
 #include <algorithm>
@@ -138,6 +139,82 @@ namespace kestrel::engine::testing {
 namespace {
 
 class BackupTest : public ServerTest { };
+
+// A stream of `head`, then `body` over and over up to `total` bytes, made as
+// it is read; counts what the reader took.
+class EndlessStream final : public std::streambuf {
+public:
+    EndlessStream(std::string head, std::string body, uint64_t total)
+        : m_head(std::move(head))
+        , m_body(std::move(body))
+        , m_total(total)
+    {
+    }
+    uint64_t supplied() const { return m_supplied; }
+
+protected:
+    int_type underflow() override
+    {
+        if (m_supplied >= m_total)
+            return traits_type::eof();
+        m_chunk.clear();
+        if (m_supplied == 0)
+            m_chunk = m_head;
+        while (m_chunk.size() < 4096)
+            m_chunk += m_body;
+        m_supplied += m_chunk.size();
+        setg(m_chunk.data(), m_chunk.data(), m_chunk.data() + m_chunk.size());
+        return traits_type::to_int_type(m_chunk[0]);
+    }
+
+private:
+    std::string m_head, m_body, m_chunk;
+    uint64_t m_total;
+    uint64_t m_supplied { 0 };
+};
+
+// A file that cannot be a backup is refused after its first members, not
+// once it has been read whole: here each would run to 1 GiB.
+TEST(BackupRead, RefusesEarlyWithoutReadingOn)
+{
+    struct Case {
+        char const* head;
+        char const* body;
+        char const* error;
+    };
+    std::string const session = R"({"model":"m","createTime":1,"updateTime":1,"sessionName":"","uuid":"u","instruction":""},)";
+    Case const cases[] = {
+        { "[", "0,", "not a Kestrel backup file; nothing was restored" },
+        { "\"", "abc", "not a Kestrel backup file; nothing was restored" },
+        { R"({"notes":")", "abc", "not a Kestrel backup file; nothing was restored" },
+        { R"({"format":"other","sessions":[)", session.c_str(), "not a Kestrel backup file; nothing was restored" },
+        { R"({"format":"kestrel-backup","version":2,"sessions":[)", session.c_str(),
+            "this backup has a format version this Kestrel does not know (2); nothing was restored" },
+        { R"({"format":"kestrel-backup","version":1,"sessions":[{"model":7},)", session.c_str(),
+            "the backup file is damaged: " },
+        { R"({"format":"kestrel-backup","version":1,"sessions":7,"messages":[)", "[]", "the backup file is damaged: \"sessions\" is not a list" },
+        { "\x00\x01", "\x02", "the backup file is damaged or incomplete; nothing was restored" },
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.head);
+        EndlessStream source(c.head, c.body, uint64_t { 1 } << 30);
+        std::istream in(&source);
+        auto const read = readBackup(in);
+        ASSERT_FALSE(read);
+        EXPECT_EQ(read.error().message.rfind(c.error, 0), 0u) << read.error().message;
+        EXPECT_LT(source.supplied(), 1u << 20) << "read on after the refusal";
+    }
+
+    // A backup is read whole, element by element, as before.
+    std::string text = R"({"format":"kestrel-backup","version":1,"sessions":[)" + session + session;
+    text.pop_back();
+    text += R"(],"messages":[],"extFiles":[],"images":[],"later":{"a":[1,{"b":2}]}})";
+    std::istringstream good(text);
+    auto const read = readBackup(good);
+    ASSERT_TRUE(read) << read.error().message;
+    EXPECT_EQ(read->sessions.size(), 2u);
+    EXPECT_EQ(read->sessions[1].Model, "m");
+}
 
 TEST_F(BackupTest, BackUpDeleteRestoreRestoreAgain)
 {
@@ -319,6 +396,16 @@ TEST_F(BackupTest, RefusedFilesChangeNothing)
         { R"({"sessions":[]})", "not a Kestrel backup file; nothing was restored" },
         { missingField.dump(), "the backup file is damaged" },
     };
+    // A 1 GiB file (sparse: one bracket, then zeros) is refused at its start.
+    {
+        std::ofstream(dir() / "huge.json", std::ios::binary) << "[";
+        std::filesystem::resize_file(dir() / "huge.json", uint64_t { 1 } << 30);
+        shell->answer((dir() / "huge.json").string());
+        auto const result = tryCall("RestoreBackup");
+        ASSERT_FALSE(result);
+        EXPECT_EQ(result.error().message, "not a Kestrel backup file; nothing was restored");
+        std::filesystem::remove(dir() / "huge.json");
+    }
     for (auto const& c : cases) {
         std::ofstream(dir() / "bad.json", std::ios::binary | std::ios::trunc) << c.text;
         shell->answer((dir() / "bad.json").string());
