@@ -9,7 +9,6 @@
 #include "engine/LocalFiles.h"
 #include "store/FileType.h"
 
-
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -25,7 +24,6 @@ int64_t unixNow()
     return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
         .count();
 }
-
 
 gemini::Part textPart(std::string text) { return gemini::Part { std::move(text), std::nullopt }; }
 

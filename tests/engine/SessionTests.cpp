@@ -401,7 +401,11 @@ TEST_F(SessionTest, RenameAndDelete)
 // there.
 TEST_F(SessionTest, DeletedSessionNeverReceivesAnExchange)
 {
-    enum class Deleted { Here, ByAnotherProcess, WhileStreaming };
+    enum class Deleted {
+        Here,
+        ByAnotherProcess,
+        WhileStreaming,
+    };
     for (auto const how : { Deleted::Here, Deleted::ByAnotherProcess, Deleted::WhileStreaming }) {
         SCOPED_TRACE(static_cast<int>(how));
         initWith();
