@@ -10,6 +10,7 @@
 #include "engine/Bridge.h"
 #include "store/Records.h"
 
+#include <iosfwd>
 #include <string_view>
 
 namespace kestrel::engine {
@@ -23,5 +24,11 @@ BridgeJson backupJson(store::Conversations const& c);
 // backup, a newer or unknown format version, and a truncated or damaged file,
 // each with a text that says so.
 Result<store::Conversations> parseBackup(std::string_view text);
+
+// The same, read from `in` as the parser goes: the document is never held
+// whole, and a file that cannot be a backup is refused after its first
+// members (a file that is no JSON object, one whose first member is none of
+// the backup's, another format or version) without reading on.
+Result<store::Conversations> readBackup(std::istream& in);
 
 } // namespace kestrel::engine

@@ -1,10 +1,12 @@
 #include "engine/GeminiClient.h"
 
+#include "core/Utf8Path.h"
 #include "core/Uuid.h"
 #include "engine/Diagnostics.h"
 #include "engine/Backup.h"
 #include "engine/Export.h"
 #include "engine/Formatting.h"
+#include "engine/LocalFiles.h"
 #include "gemini/Endpoint.h"
 #include "store/FileType.h"
 
@@ -515,20 +517,6 @@ Result<std::vector<store::MessageHit>> GeminiClient::SearchMessages(std::string 
 
 store::SearchProgress GeminiClient::SearchIndexProgress() { return m_store->searchProgress(); }
 
-namespace {
-
-Result<void> writeWholeFile(std::filesystem::path const& path, std::string_view bytes)
-{
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    out.close();
-    if (!out)
-        return fail(ErrorKind::Storage, "cannot write " + path.string());
-    return {};
-}
-
-} // namespace
-
 Result<std::string> GeminiClient::ExportSession(std::string const& sessionUuid, std::string const& format)
 {
     if (format != "md" && format != "json")
@@ -558,7 +546,7 @@ Result<std::string> GeminiClient::ExportSession(std::string const& sessionUuid, 
 
     std::filesystem::path const path(chosen);
     if (!markdown) {
-        TRY_VOID(writeWholeFile(path, sessionJson(session, messages, images).dump(2) + "\n"));
+        TRY_VOID(replaceFile(path, sessionJson(session, messages, images).dump(2) + "\n"));
         return chosen;
     }
     auto const folderName = path.stem().string() + "_files";
@@ -569,9 +557,9 @@ Result<std::string> GeminiClient::ExportSession(std::string const& sessionUuid, 
         if (ec)
             return fail(ErrorKind::Storage, "cannot create " + folder.string() + ": " + ec.message());
         for (auto const& image : images)
-            TRY_VOID(writeWholeFile(folder / imageFileName(image), image.bytes));
+            TRY_VOID(replaceFile(folder / imageFileName(image), image.bytes));
     }
-    TRY_VOID(writeWholeFile(path, sessionMarkdown(session, messages, images, folderName)));
+    TRY_VOID(replaceFile(path, sessionMarkdown(session, messages, images, folderName)));
     return chosen;
 }
 
@@ -583,7 +571,7 @@ Result<std::string> GeminiClient::BackupAll()
     if (chosen.empty())
         return std::string();
     auto const everything = TRY(m_store->ReadAllConversations());
-    TRY_VOID(writeWholeFile(chosen, backupJson(everything).dump() + "\n"));
+    TRY_VOID(replaceFile(chosen, backupJson(everything).dump() + "\n"));
     return chosen;
 }
 
@@ -594,12 +582,15 @@ Result<store::MergeCounts> GeminiClient::RestoreBackup()
         = TRY(shell->openFileDialog("Restore from backup", shell->homeDirectory(), { FileFilter { "JSON", "*.json" } }));
     if (chosen.empty())
         return store::MergeCounts {};
-    std::ifstream in(chosen, std::ios::binary);
-    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (!in.good() && !in.eof())
+    std::ifstream in(pathFromUtf8(chosen), std::ios::binary);
+    if (!in)
         return fail(ErrorKind::Storage, "cannot read " + chosen);
-    auto const conversations = TRY(parseBackup(text));
-    auto const counts = TRY(m_store->MergeConversations(conversations));
+    auto conversations = readBackup(in);
+    if (in.bad())
+        return fail(ErrorKind::Storage, "cannot read " + chosen);
+    if (!conversations)
+        return fail(conversations.error());
+    auto const counts = TRY(m_store->MergeConversations(*conversations));
     if (counts.sessions > 0 || counts.messages > 0)
         emit("update-session-list");
     return counts;
@@ -619,6 +610,16 @@ Result<void> GeminiClient::UpdateSessionTitle(std::string const& uuid, std::stri
 Result<void> GeminiClient::DeleteSession(std::string const& uuid)
 {
     TRY_VOID(m_store->DeleteSession(uuid));
+    // Deleting the current session leaves a new, unsaved one current (model,
+    // instruction and pending files kept), so the next prompt never goes to
+    // the row just deleted.
+    TRY_VOID(lockedThenEmit([&](Events& events) -> Result<void> {
+        if (m_sessionUUID == uuid) {
+            m_contents.clear();
+            return createNewSessionLocked("", events);
+        }
+        return {};
+    }));
     emit("update-session-list");
     return {};
 }
@@ -674,7 +675,7 @@ bool GeminiClient::IsKnownAttachment(std::string const& path)
         if (m_chosenFiles.contains(path))
             return true;
     }
-    auto stored = m_store->HasExtFilePath(path);
+    auto stored = m_store->HasOwnAttachmentPath(path);
     return stored && *stored;
 }
 

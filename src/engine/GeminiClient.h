@@ -242,11 +242,12 @@ private:
     Result<std::shared_ptr<gemini::Client>> makeApiClient(gemini::ClientOptions options) const;
 
     // The exchange, in GeminiClientExchange.cpp.
+    struct Attachment;
     struct Exchange;
     struct PendingWrites;
     struct QueueTurn;
     bool captureExchangeLocked(Exchange& exchange);
-    void failWithoutClient();
+    void failExchange(std::string const& reason);
     Result<std::shared_ptr<ShellServices>> dialogShell() const;
     void retryWrites(PendingWrites& pending, store::MessageRecord const& userRecord,
         store::MessageRecord const& modelRecord, std::vector<store::ReplyExtra> const& extras,

@@ -2,12 +2,12 @@
 
 #include "engine/GeminiClient.h"
 
+#include "core/Utf8Path.h"
 #include "core/Uuid.h"
 #include "engine/Diagnostics.h"
 #include "engine/Formatting.h"
+#include "engine/LocalFiles.h"
 #include "store/FileType.h"
-
-#include <sys/stat.h>
 
 #include <algorithm>
 #include <chrono>
@@ -23,30 +23,6 @@ int64_t unixNow()
 {
     return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
         .count();
-}
-
-// The whole file, or nullopt when it cannot be opened or read. Attachments
-// run to 20 MiB: the buffer is reserved at the file's size once, so it is not
-// regrown (and copied) on the way; a file that grows meanwhile is still read
-// whole.
-std::optional<std::string> readWholeFile(std::string const& path)
-{
-    std::FILE* file = std::fopen(path.c_str(), "rb");
-    if (!file)
-        return std::nullopt;
-    std::string bytes;
-    struct stat info { };
-    if (fstat(fileno(file), &info) == 0 && info.st_size > 0)
-        bytes.reserve(static_cast<size_t>(info.st_size));
-    char buffer[64 * 1024];
-    size_t n;
-    while ((n = std::fread(buffer, 1, sizeof buffer, file)) > 0)
-        bytes.append(buffer, n);
-    bool failed = std::ferror(file) != 0;
-    std::fclose(file);
-    if (failed)
-        return std::nullopt;
-    return bytes;
 }
 
 gemini::Part textPart(std::string text) { return gemini::Part { std::move(text), std::nullopt }; }
@@ -176,11 +152,18 @@ struct ResendTurn {
 };
 
 // What one exchange captured from the engine when it opened.
+// A pending file as read when its prompt is sent.
+struct GeminiClient::Attachment {
+    std::string path;
+    store::FileType type;
+    std::string bytes;
+};
+
 struct GeminiClient::Exchange {
     int64_t startTime { 0 };
     std::string sessionUuid;
     bool newSession { false };
-    std::vector<std::string> files;
+    std::vector<Attachment> files;
     std::vector<gemini::Content> history; // before this exchange
     uint64_t historyGeneration { 0 };
     bool titled { false };
@@ -255,19 +238,43 @@ Result<void> GeminiClient::SendMessageStream(std::string const& text)
     // Wait for the exchanges queued before this one.
     QueueTurn turn(*this);
 
+    // The page clears its chips on every send, so the pending list goes too.
+    std::vector<std::string> paths;
+    {
+        Lock lock(m_mutex);
+        paths = std::move(m_uploadFilePath);
+        m_uploadFilePath.clear();
+    }
+    // Every file is read before anything is stored or sent: one that changed
+    // since it was attached (gone, no longer a regular file, grown past the
+    // limit, unreadable) fails the exchange with its reason, and the prompt
+    // is not sent. The page puts it back into the composer.
+    std::vector<Attachment> files;
+    for (auto const& path : paths) {
+        diag::err("process file: " + path);
+        auto type = store::GetFileType(path);
+        if (!type)
+            continue;
+        auto bytes = readAttachment(pathFromUtf8(path), kMaxAttachmentBytes);
+        if (!bytes) {
+            auto const reason = path + " changed since it was attached: " + bytes.error().message;
+            failExchange(reason);
+            return fail(ErrorKind::Invalid, reason);
+        }
+        files.push_back(Attachment { path, std::move(*type), std::move(*bytes) });
+    }
+
     Exchange exchange;
     bool ready;
     {
         Lock lock(m_mutex);
         ready = captureExchangeLocked(exchange);
-        // The page clears its chips on every send, so the pending list goes too.
-        exchange.files = std::move(m_uploadFilePath);
-        m_uploadFilePath.clear();
     }
     if (!ready) {
-        failWithoutClient();
+        failExchange(kClientIsNil);
         return {};
     }
+    exchange.files = std::move(files);
     runExchange(exchange, text);
     return {};
 }
@@ -309,14 +316,15 @@ Result<void> GeminiClient::RegenerateLastReply()
     return {};
 }
 
-// Without a successful Init there is nothing to send with: the page sees a
-// failed exchange and nothing is stored.
-void GeminiClient::failWithoutClient()
+// An exchange that cannot start (no successful Init, an attachment that
+// changed): the page sees a failed reply with `reason`, and nothing is
+// stored or sent.
+void GeminiClient::failExchange(std::string const& reason)
 {
-    diag::err(std::string("response error: ") + kClientIsNil);
+    diag::err("response error: " + reason);
     auto id = uuid::v1();
     for (bool finished : { false, true }) {
-        ChatMessageEvent event { finished ? "append" : "add", Message { "model", "", true, kClientIsNil, id, finished } };
+        ChatMessageEvent event { finished ? "append" : "add", Message { "model", "", true, reason, id, finished } };
         emit("chat-message", oneArgument(toBridge(event)));
     }
 }
@@ -341,23 +349,16 @@ void GeminiClient::runExchange(Exchange& ex, std::string const& text)
         userRecord.MsgUUID = uuid::v1();
         userRecord.HasExtFiles = !ex.files.empty();
     }
-    for (auto const& path : ex.files) {
-        diag::err("process file: " + path);
-        auto type = store::GetFileType(path);
-        if (!type)
-            continue;
-        auto bytes = readWholeFile(path);
-        if (!bytes)
-            continue;
+    for (auto& file : ex.files) {
         // After one failed write the store is taken to be unavailable: the
         // rest wait for the retry instead of each waiting out a lock.
         if (!ex.pending.empty()) {
-            ex.pending.extFiles.push_back({ path, type->category });
-        } else if (auto recorded = m_store->RecordExtFile(path, userRecord.MsgUUID, type->category); !recorded) {
-            ex.pending.extFiles.push_back({ path, type->category });
+            ex.pending.extFiles.push_back({ file.path, file.type.category });
+        } else if (auto recorded = m_store->RecordExtFile(file.path, userRecord.MsgUUID, file.type.category); !recorded) {
+            ex.pending.extFiles.push_back({ file.path, file.type.category });
             ex.pending.failed(recorded.error());
         }
-        userTurn.parts.push_back(gemini::Part { "", gemini::Blob { type->mimeType, std::move(*bytes) } });
+        userTurn.parts.push_back(gemini::Part { "", gemini::Blob { file.type.mimeType, std::move(file.bytes) } });
     }
 
     // The request is the captured history with this turn after it. The turn
@@ -530,11 +531,46 @@ void GeminiClient::runExchange(Exchange& ex, std::string const& text)
     // tells the page when they could not be.
     userRecord.ResponseIsError = failed;
     modelRecord.Finished = !failed;
+    // A session deleted while the reply streamed (by the user here, or by
+    // another process) takes no more records: the exchange starts a new
+    // session of its own, which becomes the current one if the deleted one
+    // still was.
+    auto storeInNewSession = [&]() -> Result<void> {
+        store::Session session;
+        session.Model = ex.model;
+        session.CreateTime = session.UpdateTime = unixNow();
+        session.Uuid = uuid::v4();
+        session.Instruction = ex.instruction;
+        TRY_VOID(m_store->SaveExchangeInNewSession(session, userRecord, modelRecord, extraRows));
+        diag::err("session " + ex.sessionUuid + " was deleted: the exchange is stored in " + session.Uuid);
+        userRecord.Uuid = modelRecord.Uuid = session.Uuid;
+        bool current;
+        {
+            Lock lock(m_mutex);
+            current = m_sessionUUID == ex.sessionUuid;
+            if (current) {
+                m_sessionUUID = session.Uuid;
+                m_sessionSaved = true;
+                m_titled = false;
+                m_contents.clear(); // this exchange's turns are the new session's history
+            }
+        }
+        ex.sessionUuid = session.Uuid;
+        ex.titled = false;
+        if (current)
+            emit("set-session-id", oneArgument(session.Uuid));
+        return {};
+    };
+    auto saveRecords = [&]() -> Result<void> {
+        auto saved = ex.resend ? m_store->SaveReplyRecord(modelRecord, extraRows)
+                               : m_store->SaveExchangeRecords(userRecord, modelRecord, extraRows);
+        if (saved || saved.error().kind != ErrorKind::NotFound)
+            return saved;
+        return storeInNewSession();
+    };
     if (!ex.pending.empty()) {
         ex.pending.records = ex.pending.updateTime = true;
-    } else if (auto saved = ex.resend ? m_store->SaveReplyRecord(modelRecord, extraRows)
-                                      : m_store->SaveExchangeRecords(userRecord, modelRecord, extraRows);
-               !saved) {
+    } else if (auto saved = saveRecords(); !saved) {
         ex.pending.records = ex.pending.updateTime = true;
         ex.pending.failed(saved.error());
     } else if (auto touched = m_store->UpdateSessionUpdateTime(ex.sessionUuid); !touched) {

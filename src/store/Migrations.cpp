@@ -119,6 +119,14 @@ constexpr ColumnDef kRequestSettings[] = {
     { "store_refused_endpoint", "text" },
 };
 
+// Beside them: the attachment paths this installation's own exchanges sent.
+// A path that only a restored backup names is shown, never attached again
+// or opened on the page's word.
+constexpr ColumnDef kOwnAttachments[] = {
+    { "id", "integer" },
+    { "path", "text" },
+};
+
 constexpr TableDef kTables[] = {
     { "sessions", Key::AutoIncrementId, kSessions },
     { "message_records", Key::AutoIncrementId, kMessageRecords },
@@ -127,6 +135,7 @@ constexpr TableDef kTables[] = {
     { "inline_data", Key::AutoIncrementId, kInlineData },
     { "reply_extras", Key::AutoIncrementId, kReplyExtras },
     { "request_settings", Key::Uuid, kRequestSettings },
+    { "own_attachments", Key::AutoIncrementId, kOwnAttachments },
 };
 
 // A session's messages in time order: reading a session's history (or the

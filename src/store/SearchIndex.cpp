@@ -39,14 +39,29 @@ std::string_view utf8Prefix(std::string_view text, size_t chars)
     return text.substr(0, end);
 }
 
-Result<Database> openIndexFile(std::filesystem::path const& file)
+// The settings and tables of a connection to the index; the first statement
+// reads the file, so this is where a lock held by another connection shows.
+Result<void> prepareIndex(Database& db)
 {
-    auto db = TRY(Database::open(file));
     // The file can always be rebuilt from app.db: no need to wait for the
     // disk on each batch.
     TRY_VOID(db.exec("PRAGMA synchronous = OFF"));
-    TRY_VOID(db.exec(kSchema));
+    return db.exec(kSchema);
+}
+
+Result<Database> openIndexFile(std::filesystem::path const& file)
+{
+    auto db = TRY(Database::open(file));
+    TRY_VOID(prepareIndex(db));
     return db;
+}
+
+// Another connection (this folder's other process, most likely) holds the
+// file past the busy timeout: the file is sound, only busy.
+bool isLocked(Error const& error)
+{
+    int const primary = error.code & 0xff;
+    return primary == SQLITE_BUSY || primary == SQLITE_LOCKED;
 }
 
 } // namespace
@@ -134,6 +149,18 @@ struct SearchIndex::Impl {
     Database db;
     FetchRows fetch;
     CountRows count;
+    // False while the schema could not be checked because another connection
+    // held the file locked at open: each use tries again (under dbMutex).
+    bool schemaChecked { true };
+
+    Result<void> ensureSchema()
+    {
+        if (schemaChecked)
+            return {};
+        TRY_VOID(prepareIndex(db));
+        schemaChecked = true;
+        return {};
+    }
 
     std::mutex runMutex; // held by the one running catch-up
     std::atomic<bool> pending { false };
@@ -146,6 +173,7 @@ struct SearchIndex::Impl {
 
     Result<int64_t> lastId()
     {
+        TRY_VOID(ensureSchema());
         auto stmt = TRY(db.prepare("SELECT value FROM index_state WHERE name = 'last_id'"));
         return TRY(stmt.step()) ? stmt.columnInt64(0) : int64_t { 0 };
     }
@@ -186,6 +214,7 @@ struct SearchIndex::Impl {
     Result<void> remove(char const* textSql, char const* entriesSql, std::string const& key)
     {
         std::lock_guard lock(dbMutex);
+        TRY_VOID(ensureSchema());
         auto transaction = TRY(Transaction::begin(db));
         TRY_VOID(TRY(db.prepare(textSql)).bind(1, std::string_view(key)).run());
         TRY_VOID(TRY(db.prepare(entriesSql)).bind(1, std::string_view(key)).run());
@@ -209,6 +238,14 @@ Result<std::unique_ptr<SearchIndex>> SearchIndex::open(
     std::filesystem::path const& file, FetchRows fetch, CountRows count)
 {
     auto db = openIndexFile(file);
+    if (!db && isLocked(db.error())) {
+        // Locked is not damaged: the file is kept and used once it is free
+        // (each use waits for the lock as every write does).
+        auto connection = TRY(Database::open(file));
+        auto impl = std::make_unique<Impl>(std::move(connection), std::move(fetch), std::move(count));
+        impl->schemaChecked = false;
+        return std::unique_ptr<SearchIndex>(new SearchIndex(std::move(impl)));
+    }
     if (!db && db.error().message.find("tokenizer") == std::string::npos) {
         // Not an index we can use (corrupt, another program's file): it only
         // ever holds what app.db holds, so start it again.
@@ -322,6 +359,7 @@ Result<std::vector<IndexHit>> SearchIndex::match(std::string_view query, int lim
     if (utf8Length(query) < kMinIndexedQuery || limit <= 0)
         return hits;
     std::lock_guard lock(m_impl->dbMutex);
+    TRY_VOID(m_impl->ensureSchema());
     // The inner query walks the index newest id first and stops at the
     // limit; only those rows are joined and given snippets.
     auto stmt = TRY(m_impl->db.prepare(

@@ -469,17 +469,62 @@ Result<void> insertRecords(
 
 } // namespace
 
+namespace {
+
+// Inside the caller's transaction: the session row is still there. Another
+// process (or this one) may have deleted it while the reply streamed.
+Result<void> requireSession(Database& db, std::string const& uuid)
+{
+    auto stmt = TRY(db.prepare("SELECT 1 FROM sessions WHERE uuid = ?1 LIMIT 1"));
+    stmt.bind(1, std::string_view(uuid));
+    if (!TRY(stmt.step()))
+        return fail(Error::make(ErrorKind::NotFound, Store::kSessionGone));
+    return {};
+}
+
+} // namespace
+
 Result<void> Store::SaveExchangeRecords(MessageRecord const& prompt, MessageRecord const& reply,
     std::vector<ReplyExtra> const& extras)
 {
-    TRY_VOID(m_impl->write([&](Database& db) { return insertRecords(db, { &prompt, &reply }, extras); }));
+    TRY_VOID(m_impl->write([&](Database& db) -> Result<void> {
+        TRY_VOID(requireSession(db, reply.Uuid));
+        return insertRecords(db, { &prompt, &reply }, extras);
+    }));
     m_impl->indexNewRows();
     return {};
 }
 
 Result<void> Store::SaveReplyRecord(MessageRecord const& reply, std::vector<ReplyExtra> const& extras)
 {
-    TRY_VOID(m_impl->write([&](Database& db) { return insertRecords(db, { &reply }, extras); }));
+    TRY_VOID(m_impl->write([&](Database& db) -> Result<void> {
+        TRY_VOID(requireSession(db, reply.Uuid));
+        return insertRecords(db, { &reply }, extras);
+    }));
+    m_impl->indexNewRows();
+    return {};
+}
+
+Result<void> Store::SaveExchangeInNewSession(
+    Session const& session, MessageRecord prompt, MessageRecord reply, std::vector<ReplyExtra> const& extras)
+{
+    prompt.Uuid = reply.Uuid = session.Uuid;
+    TRY_VOID(m_impl->write([&](Database& db) -> Result<void> {
+        auto row = TRY(db.prepare("INSERT INTO sessions (id, model, apikey, create_time, update_time, session_name, "
+                                  "uuid, instruction) VALUES (?1, ?2, '', ?3, ?4, ?5, ?6, ?7)"));
+        bindRowId(row, 1, session.ID);
+        row.bind(2, std::string_view(session.Model))
+            .bind(3, session.CreateTime)
+            .bind(4, session.UpdateTime)
+            .bind(5, std::string_view(session.SessionName))
+            .bind(6, std::string_view(session.Uuid))
+            .bind(7, std::string_view(session.Instruction));
+        TRY_VOID(row.run());
+        TRY_VOID(insertRecords(db, { &prompt, &reply }, extras));
+        auto images = TRY(db.prepare("UPDATE inline_data SET session_uuid = ?1 WHERE msg_uuid = ?2"));
+        images.bind(1, std::string_view(session.Uuid)).bind(2, std::string_view(reply.MsgUUID));
+        return images.run();
+    }));
     m_impl->indexNewRows();
     return {};
 }
@@ -612,8 +657,14 @@ Result<std::vector<MessageRecord>> Store::GetHistoryMessage(std::string const& s
 
 Result<void> Store::RecordExtFile(std::string const& path, std::string const& msgUuid, std::string const& fileType)
 {
-    return m_impl->writeOne("INSERT INTO ext_files (path, msg_uuid, type) VALUES (?1, ?2, ?3)", [&](Statement& s) {
-        s.bind(1, std::string_view(path)).bind(2, std::string_view(msgUuid)).bind(3, std::string_view(fileType));
+    return m_impl->write([&](Database& db) -> Result<void> {
+        auto row = TRY(db.prepare("INSERT INTO ext_files (path, msg_uuid, type) VALUES (?1, ?2, ?3)"));
+        row.bind(1, std::string_view(path)).bind(2, std::string_view(msgUuid)).bind(3, std::string_view(fileType));
+        TRY_VOID(row.run());
+        auto own = TRY(db.prepare("INSERT INTO own_attachments (path) SELECT ?1 WHERE NOT EXISTS "
+                                  "(SELECT 1 FROM own_attachments WHERE path = ?1)"));
+        own.bind(1, std::string_view(path));
+        return own.run();
     });
 }
 
@@ -628,10 +679,10 @@ Result<std::vector<ExtFiles>> Store::GetExtFiles(std::string const& msgUuid)
         });
 }
 
-Result<bool> Store::HasExtFilePath(std::string const& path)
+Result<bool> Store::HasOwnAttachmentPath(std::string const& path)
 {
     auto rows = TRY(m_impl->readAll<bool>(
-        "SELECT 1 FROM ext_files WHERE path = ?1 LIMIT 1", [&](Statement& s) { s.bind(1, std::string_view(path)); },
+        "SELECT 1 FROM own_attachments WHERE path = ?1 LIMIT 1", [&](Statement& s) { s.bind(1, std::string_view(path)); },
         +[](Statement const&) { return true; }));
     return !rows.empty();
 }

@@ -59,19 +59,31 @@ public:
     [[nodiscard]] Result<void> SaveMessageRecord(MessageRecord const& record);
     // A prompt and its reply in one transaction: a reader sees both or neither.
     // `extras` (their MsgUUID is the reply's) go in the same transaction.
+    // Refused with kSessionGone (ErrorKind::NotFound) when the session row of
+    // the reply has been deleted meanwhile, so that no record outlives it.
     [[nodiscard]] Result<void> SaveExchangeRecords(MessageRecord const& prompt, MessageRecord const& reply,
         std::vector<ReplyExtra> const& extras = {});
     // A reply asked again: its record and extras, without the prompt's
-    // record, which is already stored. One transaction.
+    // record, which is already stored. One transaction; kSessionGone as above.
     [[nodiscard]] Result<void> SaveReplyRecord(MessageRecord const& reply, std::vector<ReplyExtra> const& extras);
+    static constexpr char const* kSessionGone = "the conversation was deleted";
+    // An exchange whose session was deleted while it ran, stored under
+    // `session` (a new row): the row, both records (their Uuid set to the new
+    // session's), the extras, and the reply's generated images moved to the
+    // new session, in one transaction.
+    [[nodiscard]] Result<void> SaveExchangeInNewSession(Session const& session, MessageRecord prompt,
+        MessageRecord reply, std::vector<ReplyExtra> const& extras);
     [[nodiscard]] Result<std::vector<MessageRecord>> GetHistoryMessage(std::string const& sessionUuid);
     // One message record with the generated images and extras stored with
     // it, in one transaction (a reply asked again).
     [[nodiscard]] Result<void> DeleteMessageRecord(std::string const& msgUuid);
+    // The attachment row of an exchange sent from here; the path is also
+    // kept as one of this installation's own (HasOwnAttachmentPath), in the
+    // same transaction. Rows a restored backup brings are not.
     [[nodiscard]] Result<void> RecordExtFile(std::string const& path, std::string const& msgUuid, std::string const& fileType);
     [[nodiscard]] Result<std::vector<ExtFiles>> GetExtFiles(std::string const& msgUuid);
-    // Whether any attachment row records exactly this path.
-    [[nodiscard]] Result<bool> HasExtFilePath(std::string const& path);
+    // Whether an exchange of this installation sent exactly this path.
+    [[nodiscard]] Result<bool> HasOwnAttachmentPath(std::string const& path);
 
     // Reply extras of every message of a session, in the order stored.
     [[nodiscard]] Result<std::vector<ReplyExtra>> GetReplyExtras(std::string const& sessionUuid);

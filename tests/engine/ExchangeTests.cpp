@@ -6,7 +6,13 @@
 
 #include "engine/Formatting.h"
 
+#include <functional>
 #include <regex>
+
+#ifndef _WIN32
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
 
 namespace kestrel::engine::testing {
 namespace {
@@ -382,12 +388,10 @@ TEST_F(ExchangeTest, AttachmentsAreReadAtSendingTime)
     initWith();
     auto png = writeFile("photo.PNG", 100);
     auto txt = writeFile("notes.txt", 7);
-    auto gone = writeFile("gone.md", 5);
-    for (auto const& p : { png, txt, gone })
+    for (auto const& p : { png, txt })
         shell->answer(p.string());
     // The key order as the page gets it; the path escaped as JSON (Windows paths hold backslashes).
     EXPECT_EQ(call("ChooseFile").dump(), R"({"path":)" + json(png.string()).dump() + R"(,"fileType":"img"})");
-    EXPECT_EQ(call("ChooseFile")["fileType"], "doc");
     EXPECT_EQ(call("ChooseFile")["fileType"], "doc");
     EXPECT_EQ(shell->lastTitle, "选择文件");
     EXPECT_EQ(shell->lastDirectory, dir().string());
@@ -395,7 +399,7 @@ TEST_F(ExchangeTest, AttachmentsAreReadAtSendingTime)
     EXPECT_EQ(shell->lastFilters[0].displayName, "Image Files");
     EXPECT_EQ(shell->lastFilters[0].pattern, "*.jpg;*.jpeg;*.png;*.gif");
     EXPECT_EQ(shell->lastFilters[1].pattern, "*.pdf;*.txt;*.md;*.js;*.ts;*.tsx;*.jsx;*.rtf;*.html;*.py;*.xml;*.csv;*.py");
-    std::filesystem::remove(gone); // deleted after it was chosen
+    writeFile("notes.txt", 9); // changed within the limit after it was chosen: read as it is now
 
     send("[[echo]]");
     auto stored = records(sessionId());
@@ -404,7 +408,7 @@ TEST_F(ExchangeTest, AttachmentsAreReadAtSendingTime)
     auto echo = echoed(stored[1].Message);
     ASSERT_TRUE(echo.is_object()) << stored[1].Message;
     EXPECT_EQ(echo["attachments"],
-        json::parse(R"([{"mimeType":"image/png","bytes":100},{"mimeType":"text/plain","bytes":7}])"));
+        json::parse(R"([{"mimeType":"image/png","bytes":100},{"mimeType":"text/plain","bytes":9}])"));
     auto files = store->GetExtFiles(stored[0].MsgUUID);
     ASSERT_TRUE(files);
     ASSERT_EQ(files->size(), 2u);
@@ -417,20 +421,75 @@ TEST_F(ExchangeTest, AttachmentsAreReadAtSendingTime)
     auto again = echoed(records(sessionId())[3].Message);
     EXPECT_EQ(again["attachments"].size(), 2u);
     EXPECT_EQ(server().streamBodies().back()["contents"].back()["parts"].size(), 1u);
-
-    // All files gone: HasExtFiles still true, no attachment row.
-    auto lost = writeFile("lost.txt", 3);
-    shell->answer(lost.string());
-    call("ChooseFile");
-    std::filesystem::remove(lost);
-    send("plain");
-    auto last = records(sessionId());
-    EXPECT_TRUE(last[4].HasExtFiles);
-    auto none = store->GetExtFiles(last[4].MsgUUID);
-    ASSERT_TRUE(none);
-    EXPECT_TRUE(none->empty());
-    EXPECT_TRUE(call("GetHistoryMessageRecord", json::array({ sessionId() }))[4]["files"].is_null());
 }
+
+#ifndef _WIN32
+// A file that changed after it was chosen is never sent in part, left out
+// quietly or waited on: the exchange fails at once naming the file and what
+// changed, nothing is stored or sent, and the engine takes the next prompt.
+TEST_F(ExchangeTest, AttachmentChangedSinceChoosingFailsTheExchangeUnsent)
+{
+    initWith();
+    struct Case {
+        char const* name;
+        std::function<void(std::filesystem::path const&)> change;
+        char const* reason;
+    };
+    Case const cases[] = {
+        { "deleted.txt", [](auto const& p) { std::filesystem::remove(p); }, "no such file" },
+        { "fifo.txt",
+            [](auto const& p) {
+                std::filesystem::remove(p);
+                ASSERT_EQ(mkfifo(p.c_str(), 0600), 0);
+            },
+            "not a regular file" },
+        { "zero.txt",
+            [](auto const& p) {
+                std::filesystem::remove(p);
+                std::filesystem::create_symlink("/dev/zero", p);
+            },
+            "not a regular file" },
+        { "grown.txt", [this](auto const&) { writeFile("grown.txt", 20971521); }, "larger than 20 MiB" },
+        { "unreadable.txt", [](auto const& p) { std::filesystem::permissions(p, std::filesystem::perms::none); },
+            "Permission denied" },
+    };
+    for (auto const& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (std::string(c.name) == "unreadable.txt" && geteuid() == 0)
+            continue; // root reads it anyway
+        auto const kept = writeFile("kept.md", 4);
+        auto const changed = writeFile(c.name, 20971520);
+        for (auto const& p : { kept, changed })
+            shell->answer(p.string());
+        call("ChooseFile");
+        call("ChooseFile");
+        c.change(changed);
+        auto const requestsBefore = server().streamBodies().size();
+        sink->clear();
+
+        auto const result = tryCall("SendMessageStream", json::array({ "look at these" }));
+        ASSERT_FALSE(result);
+        auto const text = changed.string() + " changed since it was attached: " + c.reason;
+        EXPECT_EQ(result.error().message, text);
+        auto const chat = sink->chat();
+        ASSERT_EQ(chat.size(), 2u);
+        EXPECT_EQ(chat.back()["message"]["finished"], true);
+        EXPECT_EQ(chat.back()["message"]["isError"], true);
+        EXPECT_EQ(chat.back()["message"]["errInfo"], text);
+        EXPECT_EQ(server().streamBodies().size(), requestsBefore);
+        EXPECT_EQ(call("ListAllSessions").dump(), "[]");
+        EXPECT_EQ(sink->count("set-session-id"), 0u);
+
+        // Nothing stays pending: the next prompt goes out alone.
+        send("[[echo]]");
+        EXPECT_EQ(echoed(records(sessionId()).back().Message)["attachments"].size(), 0u);
+        ASSERT_TRUE(call("DeleteSession", json::array({ sessionId() })).is_null());
+        std::error_code ignored;
+        std::filesystem::permissions(changed, std::filesystem::perms::owner_all, ignored);
+        std::filesystem::remove(changed, ignored);
+    }
+}
+#endif
 
 TEST_F(ExchangeTest, ChoosingFilesChecksSizeTypeAndKeepsThePendingList)
 {

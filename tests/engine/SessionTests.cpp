@@ -3,6 +3,9 @@
 
 #include "EngineTestSupport.h"
 
+#include <algorithm>
+#include <thread>
+
 namespace kestrel::engine::testing {
 namespace {
 
@@ -394,13 +397,78 @@ TEST_F(SessionTest, RenameAndDelete)
     EXPECT_EQ(sink->names(), std::vector<std::string> { "update-session-list" });
     EXPECT_EQ(call("ListAllSessions").dump(), "[]");
     EXPECT_EQ(call("GetHistoryMessageRecord", json::array({ session })).dump(), "[]");
-    // The current session is not touched: the next exchange is still its
-    // own (no new session told) and sends its six turns.
+    // The deleted session was the current one: the next exchange starts a
+    // new session, told to the page, without the deleted history.
     sink->clear();
     history = historySentWith("fourth");
-    EXPECT_EQ(sink->count("set-session-id"), 0u);
-    EXPECT_EQ(history.size(), 6u);
-    EXPECT_EQ(history[0]["parts"][0]["text"], "hello");
+    EXPECT_EQ(sink->count("set-session-id"), 1u);
+    EXPECT_NE(sessionId(), session);
+    EXPECT_EQ(history.size(), 0u);
+    ASSERT_EQ(call("ListAllSessions").size(), 1u);
+    EXPECT_EQ(records(sessionId()).size(), 2u);
+}
+
+// However a session is deleted (here, by another process, or while its
+// reply streams), no exchange is stored under it afterwards: the exchange
+// goes into a new session that the list shows, and the conversation goes on
+// there.
+TEST_F(SessionTest, DeletedSessionNeverReceivesAnExchange)
+{
+    enum class Deleted {
+        Here,
+        ByAnotherProcess,
+        WhileStreaming,
+    };
+    for (auto const how : { Deleted::Here, Deleted::ByAnotherProcess, Deleted::WhileStreaming }) {
+        SCOPED_TRACE(static_cast<int>(how));
+        initWith();
+        send("first");
+        auto const deleted = sessionId();
+        ASSERT_TRUE(call("CreateNewSession").is_null());
+        ASSERT_TRUE(call("LoadSavedSession", json::array({ deleted })).is_null());
+        auto other = store::Store::open(dir() / "data", store::makeMemoryCredentialStore());
+        ASSERT_TRUE(other) << other.error().message;
+        sink->clear();
+
+        if (how == Deleted::Here) {
+            ASSERT_TRUE(call("DeleteSession", json::array({ deleted })).is_null());
+            send("second");
+        } else if (how == Deleted::ByAnotherProcess) {
+            ASSERT_TRUE((*other)->DeleteSession(deleted));
+            send("second");
+        } else {
+            std::thread streaming([&] { send("second [[text chunks=4 delay_ms=200]]"); });
+            EXPECT_TRUE(sink->waitFor([](auto const& events) {
+                return std::any_of(events.begin(), events.end(), [](auto const& e) { return e.name == "chat-message"; });
+            }));
+            ASSERT_TRUE((*other)->DeleteSession(deleted));
+            streaming.join();
+        }
+        auto const chat = sink->chat();
+        ASSERT_FALSE(chat.empty());
+        EXPECT_EQ(chat.back()["message"]["isError"], false) << chat.back().dump();
+        EXPECT_EQ(chat.back()["message"]["errInfo"], "");
+
+        EXPECT_TRUE(records(deleted).empty());
+        auto const now = sessionId();
+        EXPECT_NE(now, deleted);
+        auto const sessions = call("ListAllSessions");
+        ASSERT_EQ(sessions.size(), 1u);
+        EXPECT_EQ(sessions[0]["uuid"], now);
+        auto stored = records(now);
+        ASSERT_EQ(stored.size(), 2u);
+        EXPECT_EQ(stored[0].Message.rfind("second", 0), 0u);
+
+        // The conversation goes on in the new session, with that exchange as
+        // its history.
+        auto const history = historySentWith("third");
+        EXPECT_EQ(sessionId(), now);
+        ASSERT_EQ(history.size(), 2u);
+        EXPECT_EQ(history[0]["parts"][0]["text"].get<std::string>().rfind("second", 0), 0u);
+        EXPECT_EQ(records(now).size(), 4u);
+
+        ASSERT_TRUE(call("DeleteSession", json::array({ now })).is_null());
+    }
 }
 
 } // namespace

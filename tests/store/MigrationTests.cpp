@@ -53,6 +53,8 @@ std::vector<TableSchema> const kSchema = {
         { { "uuid", "text", 1 }, { "temperature_default", "numeric", 0 }, { "top_p_default", "numeric", 0 },
             { "let_google_store", "numeric", 0 }, { "store_refused", "numeric", 0 },
             { "store_refused_endpoint", "text", 0 } } },
+    // And the attachment paths this installation's exchanges sent.
+    { "own_attachments", true, { { "id", "integer", 1 }, { "path", "text", 0 } } },
 };
 
 // The five tables (and reply_extras) hold exactly these columns, in this order, with these

@@ -7,8 +7,21 @@
 #include <fstream>
 #include <thread>
 
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
+
 namespace kestrel::store::test {
 namespace {
+
+#ifndef _WIN32
+// The file's identity (inode): the same file, not one made again.
+uint64_t fileId(std::filesystem::path const& path)
+{
+    struct stat info { };
+    return ::stat(path.c_str(), &info) == 0 ? static_cast<uint64_t>(info.st_ino) : 0;
+}
+#endif
 
 class SearchTest : public StoreTest {
 protected:
@@ -266,6 +279,38 @@ TEST_F(SearchTest, RebuildsADeletedOrBrokenIndexWithProgress)
         EXPECT_EQ(search("golden"), before);
     }
 }
+
+#ifndef _WIN32
+// Another process holding search.db locked at start: the file is kept (it
+// is busy, not damaged), that process's commit goes through, and this
+// store's index is used once the lock is gone.
+TEST_F(SearchTest, LockedIndexIsWaitedForNotDeleted)
+{
+    addSession("s1", "one", { "alpha bravo" });
+    ASSERT_TRUE(store->catchUpSearchIndex().has_value());
+    store.reset();
+    for (char const* lock : { "BEGIN IMMEDIATE", "BEGIN EXCLUSIVE" }) {
+        SCOPED_TRACE(lock);
+        auto const inode = fileId(indexPath());
+        ASSERT_NE(inode, 0u);
+        {
+            RawDb holder(indexPath());
+            holder.exec(lock);
+            holder.exec(std::string("INSERT OR REPLACE INTO index_state (name, value) VALUES ('holder', 1)"));
+            reopen();
+            holder.exec("COMMIT");
+        }
+        EXPECT_EQ(fileId(indexPath()), inode);
+        EXPECT_EQ(RawDb(indexPath()).rows("SELECT value FROM index_state WHERE name = 'holder'").size(), 1u);
+        addSession("s2", "two", { std::string("charlie ") + lock });
+        ASSERT_TRUE(store->catchUpSearchIndex().has_value());
+        EXPECT_EQ(search("alpha").size(), 1u);
+        EXPECT_EQ(search(lock).size(), 1u);
+        ASSERT_TRUE(store->DeleteSession("s2"));
+        store.reset();
+    }
+}
+#endif
 
 // Two indexes on one file, as when two processes use the same folder: rows
 // that one indexed after the other fetched them are skipped by the other,

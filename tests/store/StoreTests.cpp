@@ -87,9 +87,9 @@ TEST(StoreOpen, CreatesMissingFoldersWithParentsAndFiveEmptyTables)
     // Creation order, with the auto-increment bookkeeping table after the first.
     EXPECT_EQ(raw.rows("SELECT name FROM sqlite_master WHERE type = 'table' ORDER BY rowid"),
         (Rows { { "t:sessions" }, { "t:sqlite_sequence" }, { "t:message_records" }, { "t:configs" },
-            { "t:ext_files" }, { "t:inline_data" }, { "t:reply_extras" }, { "t:request_settings" } }));
-    for (auto const* table :
-        { "sessions", "message_records", "configs", "ext_files", "inline_data", "reply_extras", "request_settings" })
+            { "t:ext_files" }, { "t:inline_data" }, { "t:reply_extras" }, { "t:request_settings" }, { "t:own_attachments" } }));
+    for (auto const* table : { "sessions", "message_records", "configs", "ext_files", "inline_data", "reply_extras",
+             "request_settings", "own_attachments" })
         EXPECT_EQ(raw.scalar(std::string("SELECT count(*) FROM ") + table), "i:0") << table;
 }
 
@@ -395,6 +395,7 @@ TEST_F(StoreTest, MessageFieldsRoundTrip)
 
 TEST_F(StoreTest, ExchangeRecordsAreSavedTogetherOrNotAtAll)
 {
+    ASSERT_TRUE(store->SaveSession(makeSession("s", 1)));
     MessageRecord prompt { 0, 1700000000, "user", "question", false, "", "s", "m1", false, false, false };
     MessageRecord reply { 0, 1700000000, "model", "answer", false, "", "s", "m2", false, false, true };
     ASSERT_TRUE(store->SaveExchangeRecords(prompt, reply));
@@ -408,6 +409,35 @@ TEST_F(StoreTest, ExchangeRecordsAreSavedTogetherOrNotAtAll)
     clash.Message = "clash";
     EXPECT_FALSE(store->SaveExchangeRecords(second, clash));
     EXPECT_EQ(store->GetHistoryMessage("s").value().size(), 2u);
+}
+
+// A session deleted while its reply streamed takes no records afterwards;
+// the exchange goes whole into a new session, its images with it.
+TEST_F(StoreTest, ExchangeOfADeletedSessionIsRefusedThenStoredInANewOne)
+{
+    ASSERT_TRUE(store->SaveSession(makeSession("s", 1)));
+    MessageRecord prompt { 0, 1700000000, "user", "question", false, "", "s", "m1", false, false, false };
+    MessageRecord reply { 0, 1700000000, "model", "answer", false, "", "s", "m2", false, false, true };
+    ASSERT_TRUE(store->SaveInlineData("png", "image/png", "s", "m2", "img-1"));
+    ASSERT_TRUE(store->DeleteSession("s"));
+    ASSERT_TRUE(store->SaveInlineData("png2", "image/png", "s", "m2", "img-2")); // arrived after the delete
+
+    for (auto const& saved : { store->SaveExchangeRecords(prompt, reply), store->SaveReplyRecord(reply, {}) }) {
+        ASSERT_FALSE(saved);
+        EXPECT_EQ(saved.error().kind, ErrorKind::NotFound);
+        EXPECT_EQ(saved.error().message, Store::kSessionGone);
+    }
+    EXPECT_TRUE(store->GetHistoryMessage("s").value().empty());
+
+    ASSERT_TRUE(store->SaveExchangeInNewSession(makeSession("t", 2), prompt, reply, {}));
+    auto const moved = store->GetHistoryMessage("t").value();
+    ASSERT_EQ(moved.size(), 2u);
+    EXPECT_EQ(moved[0].MsgUUID, "m1");
+    EXPECT_EQ(moved[1].Uuid, "t");
+    EXPECT_EQ(store->QueryAllSessions().value().size(), 1u);
+    EXPECT_EQ(store->GetInlineData("img-2").value().bytes, "png2");
+    ASSERT_TRUE(store->DeleteSession("t"));
+    EXPECT_FALSE(store->GetInlineData("img-2")); // it belonged to the new session
 }
 
 TEST_F(StoreTest, AttachmentsComeInTheOrderTheyWereRecorded)

@@ -112,6 +112,38 @@ describe("ChatPanel send", () => {
   });
 });
 
+describe("ChatPanel refused prompt", () => {
+  const area = () => screen.getByTestId("composer-input") as HTMLTextAreaElement;
+  const chips = () => screen.getByTestId("chips").querySelectorAll("button");
+
+  it("puts a prompt the engine refused back into an empty composer, with the files that can still be attached", async () => {
+    const { list } = await setup();
+    const png = { path: "/home/u/a.png", fileType: "img" };
+    const gone = { path: "/home/u/gone.txt", fileType: "doc" };
+    for (const info of [png, gone]) {
+      fake.respond("ChooseFile", () => info);
+      await act(async () => fireEvent.click(screen.getByRole("button", { name: "Attach" })));
+    }
+    fake.reject("SendMessageStream", "/home/u/gone.txt changed since it was attached: no such file");
+    fake.respond("AttachFiles", () => [png]);
+    await act(async () => sendPrompt("look at these"));
+    await waitFor(() => expect(area().value).toBe("look at these"));
+    expect(fake.callsOf("AttachFiles")).toEqual([[["/home/u/a.png", "/home/u/gone.txt"]]]);
+    await waitFor(() => expect(chips()).toHaveLength(1));
+    expect(chips()[0].getAttribute("aria-label")).toContain("a.png");
+    expect(entries(list).map((e) => e.replace(/\s+/g, " "))).toEqual(["user: look at these"]);
+
+    // Something typed meanwhile is never replaced.
+    let refuse: () => void = () => {};
+    fake.respond("SendMessageStream", () => new Promise<void>((_, reject) => (refuse = () => reject("changed"))));
+    await act(async () => sendPrompt("second"));
+    fireEvent.change(area(), { target: { value: "a new draft" } });
+    await act(async () => refuse());
+    expect(area().value).toBe("a new draft");
+    expect(fake.callsOf("AttachFiles")).toHaveLength(1);
+  });
+});
+
 describe("ChatPanel stop", () => {
   it("shows the stop button while a sent prompt's exchange runs, and it calls StopMessageStream", async () => {
     await setup();

@@ -290,9 +290,16 @@ export const ChatPanel = forwardRef<ChatPanelHandle, ChatPanelProps>(function Ch
       router.current.settled(id);
       setInFlight((n) => n - 1);
     };
+    // A prompt the engine refused to send (an attachment changed since it
+    // was chosen; the failed reply says which) goes back into an empty
+    // composer, with the files that can still be attached.
+    const refused = () => {
+      settled();
+      if (editingRef.current === null) composerRef.current?.offerAgain(text, files);
+    };
     router.current.sent(id);
     setInFlight((n) => n + 1);
-    void client.SendMessageStream(text).then(settled, settled);
+    void client.SendMessageStream(text).then(settled, refused);
     listRef.current?.addMsg({ role: "user", message: text, id, files });
   }, []);
 

@@ -21,6 +21,10 @@ export interface ComposerHandle {
   clear(): void;
   /** Shows `text` and chips the engine still holds (a send that did not go out). */
   fill(text: string, files: FileInfo[]): void;
+  /** A prompt the engine refused to send, offered again as `edit` does,
+   * but only into an empty draft (no text, pasted text or chips): false
+   * when the draft holds something, which is then left as it is. */
+  offerAgain(text: string, files: FileInfo[]): boolean;
   /** The draft holds no text, typed or pasted. */
   isEmpty(): boolean;
 }
@@ -275,6 +279,17 @@ export const Composer = forwardRef<ComposerHandle, ComposerProps>(function Compo
       fill(prompt, attached) {
         putDraft(prompt);
         setFiles(attached);
+      },
+      offerAgain(prompt, attached) {
+        if (draft.current !== "" || held.current.length > 0 || chips.current.length > 0) return false;
+        putDraft(prompt);
+        if (attached.length > 0) {
+          client.AttachFiles(attached.map((f) => f.path)).then(
+            (added) => setFiles((list) => [...list, ...(added ?? [])]),
+            () => {},
+          );
+        }
+        return true;
       },
       isEmpty: () => draft.current === "" && held.current.length === 0,
     }),
