@@ -17,9 +17,26 @@ struct Blob {
     std::string bytes; // raw bytes; Base64 on the wire
 };
 
+struct ExecutableCode {
+    std::string language; // e.g. "PYTHON"
+    std::string code;
+};
+
+struct CodeExecutionResult {
+    std::string outcome; // e.g. "OUTCOME_OK"
+    std::string output;
+};
+
+// One part of a turn. A part is the first of inlineData, executableCode and
+// codeExecutionResult that is set, else text. A model turn's parts go back
+// as they arrived, each with the thoughtSignature it came with.
 struct Part {
-    std::string text;               // used when inlineData is empty
-    std::optional<Blob> inlineData; // an attachment
+    std::string text;               // used when nothing below is set
+    std::optional<Blob> inlineData; // an attachment or a generated image
+    std::string thoughtSignature {}; // as received; "" leaves the key out
+    bool thought { false };          // a thought summary kept for its signature
+    std::optional<ExecutableCode> executableCode {};
+    std::optional<CodeExecutionResult> codeExecutionResult {};
 };
 
 struct Content {
@@ -45,6 +62,11 @@ struct GenerationConfig {
     std::vector<std::string> responseModalities; // "TEXT", "IMAGE"
     std::vector<Tool> tools;                     // one entry each, in this order
     bool includeThoughts { false };              // thinkingConfig.includeThoughts
+    // thinkingConfig.thinkingLevel ("LOW", "HIGH", ...) for Gemini 3 and
+    // later, thinkingConfig.thinkingBudget for 2.5 models; at most one is
+    // sent, the level when both are set.
+    std::optional<std::string> thinkingLevel;
+    std::optional<int32_t> thinkingBudget;
 };
 
 // ---- Response side ------------------------------------------------------

@@ -108,6 +108,16 @@ constexpr ColumnDef kReplyExtras[] = {
     { "create_time", "integer" },
 };
 
+// Beside them too: the parts of a model turn as they are sent back in later
+// requests, with the thoughtSignature each part arrived with; a JSON array,
+// a generated image named by its inline_data uuid. One row per reply.
+constexpr ColumnDef kReplyParts[] = {
+    { "id", "integer" },
+    { "msg_uuid", "text" },
+    { "parts", "text" },
+    { "create_time", "integer" },
+};
+
 constexpr TableDef kTables[] = {
     { "sessions", Key::AutoIncrementId, kSessions },
     { "message_records", Key::AutoIncrementId, kMessageRecords },
@@ -115,6 +125,7 @@ constexpr TableDef kTables[] = {
     { "ext_files", Key::AutoIncrementId, kExtFiles },
     { "inline_data", Key::AutoIncrementId, kInlineData },
     { "reply_extras", Key::AutoIncrementId, kReplyExtras },
+    { "reply_parts", Key::AutoIncrementId, kReplyParts },
 };
 
 // A session's messages in time order: reading a session's history (or the

@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace kestrel::store {
@@ -48,7 +49,7 @@ public:
     // A new session `newUuid` holding a copy of session `sourceUuid` up to the
     // message `msgUuid` (with it when `includeMessage`): the session row's
     // model, instruction and name; the message records under new message
-    // ids; their attachment rows and reply extras; and their generated images under new ids,
+    // ids; their attachment rows, reply extras and reply parts; and their generated images under new ids,
     // with the "/datainsqlitedb/" links in the copied text pointing at the
     // copies. One transaction. "record not found" when the session or the
     // message is not stored.
@@ -59,11 +60,14 @@ public:
     [[nodiscard]] Result<void> SaveMessageRecord(MessageRecord const& record);
     // A prompt and its reply in one transaction: a reader sees both or neither.
     // `extras` (their MsgUUID is the reply's) go in the same transaction.
+    // `replyParts` (a JSON array; "" stores none) is the reply's reply_parts
+    // row, in the same transaction too.
     [[nodiscard]] Result<void> SaveExchangeRecords(MessageRecord const& prompt, MessageRecord const& reply,
-        std::vector<ReplyExtra> const& extras = {});
+        std::vector<ReplyExtra> const& extras = {}, std::string const& replyParts = {});
     // A reply asked again: its record and extras, without the prompt's
     // record, which is already stored. One transaction.
-    [[nodiscard]] Result<void> SaveReplyRecord(MessageRecord const& reply, std::vector<ReplyExtra> const& extras);
+    [[nodiscard]] Result<void> SaveReplyRecord(
+        MessageRecord const& reply, std::vector<ReplyExtra> const& extras, std::string const& replyParts = {});
     [[nodiscard]] Result<std::vector<MessageRecord>> GetHistoryMessage(std::string const& sessionUuid);
     // One message record with the generated images and extras stored with
     // it, in one transaction (a reply asked again).
@@ -72,6 +76,10 @@ public:
     [[nodiscard]] Result<std::vector<ExtFiles>> GetExtFiles(std::string const& msgUuid);
     // Whether any attachment row records exactly this path.
     [[nodiscard]] Result<bool> HasExtFilePath(std::string const& path);
+
+    // The reply_parts of every message of a session: (msg_uuid, parts JSON),
+    // in the order stored.
+    [[nodiscard]] Result<std::vector<std::pair<std::string, std::string>>> GetReplyParts(std::string const& sessionUuid);
 
     // Reply extras of every message of a session, in the order stored.
     [[nodiscard]] Result<std::vector<ReplyExtra>> GetReplyExtras(std::string const& sessionUuid);

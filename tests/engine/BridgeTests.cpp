@@ -188,9 +188,9 @@ TEST_F(BridgeTest, MethodTableListsEveryBoundMethodAndOpenFileReachesTheHost)
              "client.NotifyChangeModel", "client.NotifyCurrentSessionID", "client.EnableThinking",
              "client.EnableUrlContext", "client.GetReplyExtras", "client.StopMessageStream",
              "client.RegenerateLastReply", "client.BranchSession", "client.SearchMessages",
-             "client.SearchIndexProgress", "client.ExportSession", "client.BackupAll", "client.RestoreBackup", "client.AttachFiles" })
+             "client.SearchIndexProgress", "client.ExportSession", "client.BackupAll", "client.RestoreBackup", "client.AttachFiles", "client.SetThinkingLevel" })
         EXPECT_NE(std::find(names.begin(), names.end(), expected), names.end()) << expected;
-    EXPECT_EQ(names.size(), 40u);
+    EXPECT_EQ(names.size(), 41u);
     EXPECT_EQ(dispatcher->className("main"), "App");
     EXPECT_EQ(dispatcher->className("client"), "GeminiClient");
     for (auto const& [object, method] : methods) {

@@ -105,11 +105,11 @@ TEST_F(ExchangeTest, DisplayedTextOfEachReplyKind)
     struct Case {
         char const* prompt;
         std::vector<std::string> shown;
-        size_t modelParts; // text parts of the model turn (sources stay out)
+        size_t modelParts; // parts of the model turn as they arrived (sources stay out)
     };
     Case const cases[] = {
         { "[[code]]",
-            { "Let me compute that.\n\n```python\nprint(sum(range(10)))\n\n\n```\n", "\n45\n", "The sum is 45." }, 3 },
+            { "Let me compute that.\n\n```python\nprint(sum(range(10)))\n\n\n```\n", "\n45\n", "The sum is 45." }, 4 },
         { "[[grounding]]",
             { "Spain won Euro 2024, ", "beating England 2-1 in the final.",
                 "\n\n 1. [uefa.com](https://example.com/grounding/uefa)\n 2. [bbc.com](https://example.com/grounding/bbc)"

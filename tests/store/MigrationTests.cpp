@@ -48,9 +48,12 @@ std::vector<TableSchema> const kSchema = {
     { "reply_extras", true,
         { { "id", "integer", 1 }, { "msg_uuid", "text", 0 }, { "kind", "text", 0 }, { "data", "text", 0 },
             { "create_time", "integer", 0 } } },
+    // And the parts of model turns with their thought signatures.
+    { "reply_parts", true,
+        { { "id", "integer", 1 }, { "msg_uuid", "text", 0 }, { "parts", "text", 0 }, { "create_time", "integer", 0 } } },
 };
 
-// The five tables (and reply_extras) hold exactly these columns, in this order, with these
+// The five tables (and reply_extras, reply_parts) hold exactly these columns, in this order, with these
 // declared types (SQLite reports standard type names in upper case) and keys and no other constraint; extra columns a table had
 // before may follow.
 void expectSchema(RawDb& raw, std::map<std::string, Rows> const& extras = {})
