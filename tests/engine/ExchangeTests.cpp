@@ -247,19 +247,20 @@ TEST_F(ExchangeTest, RequestCarriesTheGenerationSettings)
     // Two search entries, one removed: one search and one code execution left.
     ASSERT_EQ(body["tools"].size(), 2u);
 
-    // The image model: no instruction, both modalities; another name that only
-    // contains it: no instruction, text only.
+    // Image-output models (ids with "-image", the nano-banana family): both
+    // modalities, and the instruction as for every model; the retired
+    // image model's id is no longer special.
     struct Case {
         char const* model;
-        bool instruction;
         size_t modalities;
     };
-    for (auto const& c : { Case { "gemini-2.0-flash-exp-image-generation", false, 2 },
-             Case { "gemini-2.0-flash", true, 1 }, Case { "tuned-gemini-2.0-flash-exp-image-generation-x", false, 1 } }) {
+    for (auto const& c : { Case { "gemini-3.1-flash-image", 2 }, Case { "gemini-nano-banana-2.1", 2 },
+             Case { "gemini-3-pro-image-preview", 2 }, Case { "gemini-2.0-flash", 1 }, Case { "gemini-3-flash-preview", 1 },
+             Case { "gemini-2.0-flash-exp-image-generation", 2 } }) {
         call("ChangeModelKeepSession", json::array({ c.model }));
         send("hi");
         body = server().streamBodies().back();
-        EXPECT_EQ(body.contains("systemInstruction"), c.instruction) << c.model;
+        EXPECT_EQ(body["systemInstruction"]["parts"][0]["text"], "be brief") << c.model;
         EXPECT_EQ(body["generationConfig"]["responseModalities"].size(), c.modalities) << c.model;
         EXPECT_EQ(body["safetySettings"].size(), 5u) << c.model;
     }
