@@ -17,7 +17,9 @@ std::string lowered(std::string_view text)
     return out;
 }
 
-enum class Family { None, Budget, Level };
+enum class Family { None,
+    Budget,
+    Level };
 
 // "gemini-2.5-flash" is a 2.5 model (budgets); "gemini-3-pro-preview",
 // "gemini-3.1-flash-lite" and "gemini-4-argon" are Gemini 3 and later

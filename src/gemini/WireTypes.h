@@ -31,8 +31,8 @@ struct CodeExecutionResult {
 // codeExecutionResult that is set, else text. A model turn's parts go back
 // as they arrived, each with the thoughtSignature it came with.
 struct Part {
-    std::string text;               // used when nothing below is set
-    std::optional<Blob> inlineData; // an attachment or a generated image
+    std::string text;                // used when nothing below is set
+    std::optional<Blob> inlineData;  // an attachment or a generated image
     std::string thoughtSignature {}; // as received; "" leaves the key out
     bool thought { false };          // a thought summary kept for its signature
     std::optional<ExecutableCode> executableCode {};

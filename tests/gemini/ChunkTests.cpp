@@ -216,7 +216,9 @@ TEST(Chunk, PartsCarryTheirSignatures)
     ASSERT_EQ(parts.size(), expected.size());
     for (size_t i = 0; i < parts.size(); ++i) {
         auto const& p = parts[i].part;
-        std::string kind = p.inlineData ? "inline" : p.executableCode ? "code" : p.codeExecutionResult ? "result" : "text";
+        std::string kind = p.inlineData ? "inline" : p.executableCode ? "code"
+            : p.codeExecutionResult                                   ? "result"
+                                                                      : "text";
         EXPECT_EQ(kind, expected[i].kind) << i;
         EXPECT_EQ(p.text, expected[i].text) << i;
         EXPECT_EQ(p.thoughtSignature, expected[i].signature) << i;

@@ -125,7 +125,8 @@ export function errorMarkdown(label: string, errInfo: string | undefined): strin
  * `key` is the translation key of the notice's prefix (replacing the sent
  * prefix), `rest` the text after that prefix as sent. */
 export type ReplyNotice =
-  { kind: "failed"; rest: string } | { kind: "notSaved" | "ended" | "stopped"; key: "notSaved" | "replyEnded" | "stopped" | "imagesLeftOut" | null; rest: string };
+  | { kind: "failed"; rest: string }
+  | { kind: "notSaved" | "ended" | "stopped"; key: "notSaved" | "replyEnded" | "stopped" | "imagesLeftOut" | null; rest: string };
 
 /** The errInfo of a reply the user stopped. */
 export const STOPPED = "stopped";
