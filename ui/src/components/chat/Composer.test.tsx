@@ -143,7 +143,7 @@ describe("Composer tools", () => {
 });
 
 describe("Composer thinking level", () => {
-  it("offers the selected model's levels, sends the choice, and goes back to the default for a model without it and for another conversation", () => {
+  it("offers the selected model's levels, sends the choice, shows the default for a model without it, and resets for another conversation", () => {
     const ref = createRef<ComposerHandle>();
     const { rerender } = render(<Composer ref={ref} sendMessage={() => {}} model="gemini-3-flash-preview" />);
     const select = screen.getByTestId("thinking-level") as HTMLSelectElement;
@@ -153,13 +153,17 @@ describe("Composer thinking level", () => {
     fireEvent.change(select, { target: { value: "medium" } });
     expect(fake.callsOf("SetThinkingLevel")).toEqual([["medium"]]);
 
-    // A Pro model has no "medium": the setting goes back to the default.
+    // A Pro model has no "medium": none is sent and the default shows; the
+    // choice comes back with a model that takes it.
     rerender(<Composer ref={ref} sendMessage={() => {}} model="gemini-3-pro-preview" />);
     const pro = screen.getByTestId("thinking-level") as HTMLSelectElement;
     expect([...pro.options].map((o) => o.value)).toEqual(["default", "low", "high"]);
     expect(pro.value).toBe("default");
-    expect(fake.callsOf("SetThinkingLevel").at(-1)).toEqual(["default"]);
+    rerender(<Composer ref={ref} sendMessage={() => {}} model="gemini-2.5-flash" />);
+    expect((screen.getByTestId("thinking-level") as HTMLSelectElement).value).toBe("medium");
+    expect(fake.callsOf("SetThinkingLevel")).toEqual([["medium"]]);
 
+    rerender(<Composer ref={ref} sendMessage={() => {}} model="gemini-3-pro-preview" />);
     fireEvent.change(pro, { target: { value: "high" } });
     act(() => ref.current!.disableTools());
     expect(pro.value).toBe("default");

@@ -360,13 +360,9 @@ export const Composer = forwardRef<ComposerHandle, ComposerProps>(function Compo
     void client.SetThinkingLevel(level).catch(() => {});
     setThinkingLevel(level);
   };
-  // A model that does not take the chosen level: back to the default.
-  useEffect(() => {
-    if (thinkingLevel !== "default" && !(levels as string[]).includes(thinkingLevel)) {
-      setThinkingLevel("default");
-      void client.SetThinkingLevel("default").catch(() => {});
-    }
-  }, [levels, thinkingLevel]);
+  // A model that does not take the chosen level sends none (the engine's
+  // rule) and shows the default; the choice comes back with a model that does.
+  const shownLevel = (levels as string[]).includes(thinkingLevel) ? thinkingLevel : "default";
   const toggleUrls = () => {
     void client.EnableUrlContext(!urlsOn).catch(() => {});
     setUrlsOn(!urlsOn);
@@ -469,7 +465,7 @@ export const Composer = forwardRef<ComposerHandle, ComposerProps>(function Compo
             <Tooltip content={t("thinkingLevel")}>
               <select
                 aria-label={t("thinkingLevel")}
-                value={thinkingLevel}
+                value={shownLevel}
                 onChange={(e) => chooseThinkingLevel(e.target.value)}
                 className="kestrel-no-drag h-7 rounded-full border-0 bg-transparent px-1 text-xs text-gray-600 outline-none hover:bg-gray-200 focus-visible:ring-2 focus-visible:ring-ring"
                 data-testid="thinking-level"
