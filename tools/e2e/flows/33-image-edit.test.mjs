@@ -41,7 +41,7 @@ test('an image generated, then edited in a second prompt, in the running and the
       assert.match(await app.waitForFinishedReply(1), /Here is your picture\./);
       await waitFor(async () => (await drawnImages(app)).join() === '16', 'the picture drawn');
       const first = await requestFor('draw a house');
-      assert.deepEqual(first.json.generationConfig.responseModalities, ['TEXT', 'IMAGE']);
+      assert.deepEqual([...first.json.generationConfig.responseModalities].sort(), ['IMAGE', 'TEXT']);
       await app.shot('33-image-drawn.png');
 
       await app.send('[[image_edit]] make the sky red');
@@ -78,6 +78,7 @@ test('an image generated, then edited in a second prompt, in the running and the
       await (await app.find('[data-testid=chat-header] [aria-label="模型"]')).click();
       await (await app.button('gemini-2.5-flash', { role: 'menuitemradio' })).click();
       await waitFor(async () => (await app.text('[data-testid=model-box]')) === '模型: gemini-2.5-flash', 'the panel to switch model');
+      await waitFor(async () => (await app.findAll('[role="menu"]')).length === 0, 'the model menu to close');
       const levels = await app.visible('[data-testid=thinking-level]');
       assert.deepEqual(await app.js('return [...arguments[0].options].map((o) => o.value + ":" + o.text)', levels), [
         'default:默认思考',
