@@ -70,6 +70,8 @@ size_t encodedInlineSize(std::vector<gemini::Content> const& contents)
 size_t fitInlineLimit(std::vector<gemini::Content>& contents, size_t limit)
 {
     size_t total = encodedInlineSize(contents);
+    if (total <= limit)
+        return 0;
     size_t removed = 0;
     for (size_t i = 0; i + 1 < contents.size() && total > limit; ++i) {
         if (contents[i].role != "model")
@@ -414,21 +416,17 @@ void GeminiClient::runExchange(Exchange& ex, std::string const& text)
     // megabytes. A closing engine sends nothing: the prompt is only stored.
     ex.history.push_back(std::move(userTurn));
     // Generated images travel back in the history; past the request's inline
-    // limit the oldest stay out of this request (they stay on screen).
-    std::vector<gemini::Content> trimmed;
-    size_t imagesLeftOut = 0;
-    if (encodedInlineSize(ex.history) > m_options.inlineRequestLimit) {
-        trimmed = ex.history;
-        imagesLeftOut = fitInlineLimit(trimmed, m_options.inlineRequestLimit);
-    }
-    auto const& request = imagesLeftOut > 0 ? trimmed : ex.history;
+    // limit the oldest stay out of this request and of its title request.
+    // The engine's history keeps them (and the screen shows them): the
+    // next request leaves them out again while they do not fit.
+    size_t const imagesLeftOut = fitInlineLimit(ex.history, m_options.inlineRequestLimit);
     std::unique_ptr<gemini::Stream> stream;
     auto const sentAt = std::chrono::steady_clock::now();
     {
         std::lock_guard lock(m_cancelMutex);
         m_activeCancelled = m_closing;
         if (!m_closing) {
-            stream = ex.client->streamGenerateContent(ex.model, request, ex.config);
+            stream = ex.client->streamGenerateContent(ex.model, ex.history, ex.config);
             m_activeStream = stream.get();
         }
     }
