@@ -248,8 +248,8 @@ TEST_F(ExchangeTest, RequestCarriesTheGenerationSettings)
     ASSERT_EQ(body["tools"].size(), 2u);
 
     // Image-output models (ids with "-image", the nano-banana family): both
-    // modalities, and the instruction as for every model; the retired
-    // image model's id is no longer special.
+    // modalities, and the instruction as for every model (the retired
+    // image model's id matches the rule too; it now answers 404).
     struct Case {
         char const* model;
         size_t modalities;
