@@ -104,25 +104,35 @@ TEST_F(SignatureTest, RegeneratingAndEditingKeepTheSignaturesOfTheTurnsTheyLeave
 TEST_F(SignatureTest, AStoppedReplyKeepsTheSignaturesThatArrived)
 {
     initWith();
-    std::thread sending([&] { send("[[signed stall_ms=20000]] go"); });
-    ASSERT_TRUE(sink->waitFor([](auto const& events) {
-        size_t shown = 0;
-        for (auto const& e : events)
-            shown += e.name == "chat-message";
-        return shown >= 3;
-    }));
-    client->StopMessageStream();
-    sending.join();
-    // Everything before the closing part, as it arrived.
-    auto expected = kSignedTurn;
-    expected["parts"].erase(expected["parts"].size() - 1);
-    auto history = historySentWith("next");
-    ASSERT_EQ(history.size(), 2u);
-    EXPECT_EQ(history[1], expected);
-    ASSERT_TRUE(call("LoadSavedSession", json::array({ sessionId() })).is_null());
-    history = historySentWith("after reopening");
-    ASSERT_EQ(history.size(), 4u);
-    EXPECT_EQ(history[1], expected);
+    {
+        std::jthread sending([&] { send("[[signed trickle_ms=30000]] go"); });
+        ASSERT_TRUE(sink->waitFor([](auto const& events) {
+            size_t shown = 0;
+            for (auto const& e : events)
+                shown += e.name == "chat-message";
+            return shown >= 6; // the signed parts and a few dots
+        }));
+        client->StopMessageStream();
+    }
+    // Everything that arrived, as it arrived: the signed parts, then dots;
+    // no closing part.
+    auto signedParts = kSignedTurn["parts"];
+    signedParts.erase(signedParts.size() - 1);
+    for (char const* how : { "running", "reopened" }) {
+        if (std::string(how) == "reopened") {
+            ASSERT_TRUE(call("LoadSavedSession", json::array({ sessionId() })).is_null());
+        }
+        auto history = historySentWith(std::string("probe ") + how);
+        ASSERT_GE(history.size(), 2u) << how;
+        auto parts = history[1]["parts"];
+        ASSERT_GT(parts.size(), signedParts.size()) << how;
+        for (size_t i = 0; i < parts.size(); ++i) {
+            if (i < signedParts.size())
+                EXPECT_EQ(parts[i], signedParts[i]) << how << " " << i;
+            else
+                EXPECT_EQ(parts[i], json::parse(R"({"text":"."})")) << how << " " << i;
+        }
+    }
 }
 
 // Image editing in conversation: the fake's image model checks that its

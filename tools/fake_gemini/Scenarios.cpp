@@ -357,8 +357,10 @@ Reply planReply(json const& requestBody, std::string const& model)
         w.add(w.response(json::array({ json { { "executableCode", { { "language", "PYTHON" }, { "code", "print(6 * 7)\n" } } }, { "thoughtSignature", "c2lnLWNvZGU=" } },
             json { { "codeExecutionResult", { { "outcome", "OUTCOME_OK" }, { "output", "42\n" } } } } })));
         w.add(w.response(json::array({ Writer::text("Part two.") })));
-        w.add(w.response(json::array({ json { { "text", "" }, { "thoughtSignature", "c2lnLWVuZA==" } } }), true),
-            intParam(marker, "stall_ms", 0, 0, 3600000));
+        // trickle_ms: dots every 100 ms for that long before the closing part.
+        for (int i = 0, n = intParam(marker, "trickle_ms", 0, 0, 3600000) / 100; i < n; ++i)
+            w.add(w.response(json::array({ Writer::text(".") })), 100);
+        w.add(w.response(json::array({ json { { "text", "" }, { "thoughtSignature", "c2lnLWVuZA==" } } }), true));
     } else if (name == "big") {
         int mb = intParam(marker, "size_mb", 5, 1, 64);
         int count = intParam(marker, "count", 1, 1, 16);
@@ -583,8 +585,9 @@ Every streamed scenario takes eol=crlf|lf|cr (default crlf) for the event line e
                                  closing signature) and says "Edited: I received the earlier image (N bytes) with
                                  its signature." or "I could not edit: <what was wrong>."; without IMAGE in
                                  responseModalities it only says so
-  [[signed stall_ms=N]]          a signed thought, a signed text, a signed executableCode with its result, a
-                                 text and (N ms later, default 0) an empty closing text part carrying a signature
+  [[signed trickle_ms=N]]        a signed thought, a signed text, a signed executableCode with its result, a
+                                 text, for N ms (default 0) a "." every 100 ms, and an empty closing text part
+                                 carrying a signature
   [[big size_mb=5 count=1]]      count events, each on one line: text + an inline PNG of about size_mb MiB
   [[latency chunks=N delay_ms=D]]  N chunks D ms apart (default 100, 2); each carries "fakeSentNs",
                                  the server's steady clock in ns when the event was written
