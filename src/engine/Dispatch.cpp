@@ -160,6 +160,10 @@ public:
             c->EnableUrlContext(TRY(boolArg(a, 0, "client.EnableUrlContext")));
             return BridgeJson(nullptr);
         });
+        add("client", "SetThinkingLevel", 1, [c](Args const& a) -> Result<BridgeJson> {
+            c->SetThinkingLevel(TRY(stringArg(a, 0, "client.SetThinkingLevel")));
+            return BridgeJson(nullptr);
+        });
         add("client", "NotifyChangeModel", 1, [c](Args const& a) -> Result<BridgeJson> {
             c->NotifyChangeModel(TRY(stringArg(a, 0, "client.NotifyChangeModel")));
             return BridgeJson(nullptr);

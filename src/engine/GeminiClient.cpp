@@ -7,6 +7,8 @@
 #include "engine/Export.h"
 #include "engine/Formatting.h"
 #include "engine/LocalFiles.h"
+#include "engine/ModelRules.h"
+#include "engine/ReplyParts.h"
 #include "gemini/Endpoint.h"
 #include "store/FileType.h"
 
@@ -171,11 +173,10 @@ Result<void> GeminiClient::selectModelLocked(std::string const& name)
     if (!m_responseModalities)
         m_responseModalities = std::map<std::string, bool> { { "TEXT", true }, { "IMAGE", false } };
     auto& cfg = *m_contentConfig;
-    if (name.find(kImageModel) != std::string::npos)
-        cfg.systemInstruction.reset();
-    else
-        cfg.systemInstruction = m_instruction;
-    (*m_responseModalities)["IMAGE"] = name == kImageModel;
+    // Today's image models take a system instruction like any other.
+    cfg.systemInstruction = m_instruction;
+    (*m_responseModalities)["IMAGE"] = isImageOutputModel(name);
+    applyThinkingLevel(cfg, name, m_thinkingLevel);
     cfg.responseModalities.clear();
     for (auto const& [modality, on] : *m_responseModalities)
         if (on)
@@ -278,6 +279,14 @@ void GeminiClient::EnableThinking(bool on)
     Lock lock(m_mutex);
     if (m_contentConfig)
         m_contentConfig->includeThoughts = on;
+}
+
+void GeminiClient::SetThinkingLevel(std::string const& level)
+{
+    Lock lock(m_mutex);
+    m_thinkingLevel = level;
+    if (m_contentConfig)
+        applyThinkingLevel(*m_contentConfig, m_modelName, level);
 }
 
 void GeminiClient::EnableUrlContext(bool on)
@@ -439,13 +448,52 @@ Result<void> GeminiClient::LoadSavedSession(std::string const& uuid)
             TRY_VOID(selectModelLocked(model));
         TRY_VOID(createNewSessionLocked(model, events));
         auto records = TRY(m_store->GetHistoryMessage(uuid));
+        // A reply's kept parts (with their signatures) go back as they came;
+        // a reply stored without them sends its text, its generated images
+        // as inline data instead of their links. A failed read sends texts.
+        std::map<std::string, std::string> kept;
+        if (auto rows = m_store->GetReplyParts(uuid))
+            for (auto& [msg, parts] : *rows)
+                kept[msg] = std::move(parts);
+        auto loadImage = [&](std::string const& image) -> std::optional<gemini::Blob> {
+            auto blob = m_store->GetInlineData(image);
+            if (!blob)
+                return std::nullopt;
+            return gemini::Blob { std::move(blob->mimeType), std::move(blob->bytes) };
+        };
         std::vector<gemini::Content> contents;
+        bool skipReply = false; // the prompt before it sent nothing
         for (auto const& record : records) {
             if (record.IsError || record.ResponseIsError)
                 continue;
             gemini::Content content;
-            content.role = (record.Role == "model" || record.Role == "assistant") ? "model" : "user";
-            content.parts.push_back(gemini::Part { record.Message, std::nullopt });
+            bool model = record.Role == "model" || record.Role == "assistant";
+            content.role = model ? "model" : "user";
+            if (auto it = kept.find(record.MsgUUID); model && it != kept.end()) {
+                content.parts = restoreParts(it->second, loadImage);
+            } else {
+                auto text = model ? withoutImageLinks(record.Message) : record.Message;
+                if (!text.empty())
+                    content.parts.push_back(gemini::Part { std::move(text), std::nullopt });
+                if (model)
+                    for (auto const& image : linkedImages(record.Message))
+                        if (auto blob = loadImage(image))
+                            content.parts.push_back(gemini::Part { "", std::move(*blob) });
+            }
+            if (!model) {
+                skipReply = content.parts.empty();
+                if (!skipReply)
+                    contents.push_back(std::move(content));
+                continue;
+            }
+            // A turn with nothing in it stays out together with its pair.
+            if (std::exchange(skipReply, false))
+                continue;
+            if (content.parts.empty()) {
+                if (!contents.empty() && contents.back().role == "user")
+                    contents.pop_back();
+                continue;
+            }
             contents.push_back(std::move(content));
         }
         m_contents = std::move(contents);

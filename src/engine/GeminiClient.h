@@ -76,6 +76,10 @@ struct GeminiClientOptions {
     // Makes every API client; empty = gemini::Client::create. A test seam for
     // replies the real API (and the fake server) cannot be made to send.
     std::function<Result<std::shared_ptr<gemini::Client>>(gemini::ClientOptions)> makeClient;
+    // The most inline data (as Base64 text) one request carries: the API
+    // takes 100 MB a request. Generated images in the history past it stay
+    // out of the request, oldest first.
+    size_t inlineRequestLimit { 100'000'000 };
 };
 
 class GeminiClient : public std::enable_shared_from_this<GeminiClient> {
@@ -109,6 +113,11 @@ public:
     // ReInit. URL context is never sent together with code execution.
     void EnableThinking(bool on);
     void EnableUrlContext(bool on);
+    // The conversation's thinking setting: "default" (nothing sent) or one
+    // of the selected model's levels (thinkingLevels in ModelRules.h), sent
+    // as thinkingLevel or thinkingBudget by the model's family. Kept across
+    // model changes; a level the model does not take sends nothing.
+    void SetThinkingLevel(std::string const& level);
     void NotifyChangeModel(std::string const& name);
     // The ids of the models that can hold a chat, stable before previews,
     // newest first.
@@ -251,14 +260,15 @@ private:
     Result<std::shared_ptr<ShellServices>> dialogShell() const;
     void retryWrites(PendingWrites& pending, store::MessageRecord const& userRecord,
         store::MessageRecord const& modelRecord, std::vector<store::ReplyExtra> const& extras,
-        std::string const& sessionUuid, bool replyOnly);
+        std::string const& replyParts, std::string const& sessionUuid, bool replyOnly);
     void runExchange(Exchange& exchange, std::string const& text);
     void announceReply(std::string const& sessionUuid, ReplyEnd end, std::chrono::milliseconds took, std::string const& reply);
     void cancelStreaming(bool byUser);
-    void startTitle(std::string sessionUuid, std::string model, std::string instruction,
+    void startTitle(std::string sessionUuid, std::string model, std::optional<std::string> instruction,
         std::vector<gemini::Content> history, std::shared_ptr<gemini::Client> client, std::optional<bool> store);
-    void makeTitle(std::string const& sessionUuid, std::string const& model, std::string const& instruction,
-        std::vector<gemini::Content> history, std::shared_ptr<gemini::Client> client, std::optional<bool> store);
+    void makeTitle(std::string const& sessionUuid, std::string const& model,
+        std::optional<std::string> const& instruction, std::vector<gemini::Content> history,
+        std::shared_ptr<gemini::Client> client, std::optional<bool> store);
 
     std::shared_ptr<store::Store> const m_store;
     Options const m_options;
@@ -282,6 +292,7 @@ private:
     std::vector<gemini::Content> m_contents;
     std::optional<gemini::GenerationConfig> m_contentConfig;
     std::optional<std::map<std::string, bool>> m_responseModalities;
+    std::string m_thinkingLevel { "default" };
     uint64_t m_historyGeneration { 0 };
     uint64_t m_generationCounter { 0 };
     // The exchange in flight: its session and history generation.

@@ -7,6 +7,7 @@
 #include "engine/Diagnostics.h"
 #include "engine/Formatting.h"
 #include "engine/LocalFiles.h"
+#include "engine/ReplyParts.h"
 #include "store/FileType.h"
 
 #include <algorithm>
@@ -27,9 +28,58 @@ int64_t unixNow()
 
 gemini::Part textPart(std::string text) { return gemini::Part { std::move(text), std::nullopt }; }
 
+// Base64 text of the inline data in `contents`.
+size_t encodedInlineSize(std::vector<gemini::Content> const& contents)
+{
+    size_t total = 0;
+    for (auto const& content : contents)
+        for (auto const& part : content.parts)
+            if (part.inlineData)
+                total += (part.inlineData->bytes.size() + 2) / 3 * 4;
+    return total;
+}
+
+// Takes generated images out of the history, oldest first, until the
+// request's inline data fits in `limit` (the last turn, the prompt with its
+// attachments, is never touched). A model turn left with nothing goes with
+// its prompt. How many images left.
+size_t fitInlineLimit(std::vector<gemini::Content>& contents, size_t limit)
+{
+    size_t total = encodedInlineSize(contents);
+    if (total <= limit)
+        return 0;
+    size_t removed = 0;
+    for (size_t i = 0; i + 1 < contents.size() && total > limit; ++i) {
+        if (contents[i].role != "model")
+            continue;
+        auto& parts = contents[i].parts;
+        for (auto it = parts.begin(); it != parts.end() && total > limit;) {
+            if (it->inlineData) {
+                total -= (it->inlineData->bytes.size() + 2) / 3 * 4;
+                it = parts.erase(it);
+                ++removed;
+            } else {
+                ++it;
+            }
+        }
+    }
+    // Turns left empty leave with their pair.
+    for (size_t i = 0; i + 1 < contents.size();) {
+        bool emptyModel = contents[i + 1].role == "model" && contents[i].role == "user"
+            && !std::any_of(contents[i + 1].parts.begin(), contents[i + 1].parts.end(), carriesSomething);
+        if (emptyModel && i + 2 < contents.size())
+            contents.erase(contents.begin() + static_cast<std::ptrdiff_t>(i), contents.begin() + static_cast<std::ptrdiff_t>(i + 2));
+        else
+            ++i;
+    }
+    return removed;
+}
+
 // Texts of the reply's end that the page shows under it or in its place.
 constexpr char const* kEmptyReply = "empty reply";
 constexpr char const* kStopped = "stopped";
+// Generated images that stayed out of a request (past the inline limit).
+constexpr char const* kImagesLeftOutPrefix = "older images left out of the request: ";
 constexpr char const* kReplyStreaming = "a reply is streaming";
 constexpr char const* kNoReplyToRegenerate = "no reply to regenerate";
 constexpr char const* kNotSavedPrefix = "not saved: ";
@@ -337,7 +387,10 @@ void GeminiClient::runExchange(Exchange& ex, std::string const& text)
     }
 
     store::MessageRecord userRecord;
-    gemini::Content userTurn { "user", { textPart(text) } };
+    // No empty text part: a prompt of attachments only sends just them.
+    gemini::Content userTurn { "user", {} };
+    if (!text.empty())
+        userTurn.parts.push_back(textPart(text));
     if (ex.resend) {
         userRecord = std::move(ex.resend->userRecord);
         userTurn = std::move(ex.resend->userTurn);
@@ -365,6 +418,11 @@ void GeminiClient::runExchange(Exchange& ex, std::string const& text)
     // moves there rather than being copied: its attachments may run to
     // megabytes. A closing engine sends nothing: the prompt is only stored.
     ex.history.push_back(std::move(userTurn));
+    // Generated images travel back in the history; past the request's inline
+    // limit the oldest stay out of this request and of its title request.
+    // The engine's history keeps them (and the screen shows them): the
+    // next request leaves them out again while they do not fit.
+    size_t const imagesLeftOut = fitInlineLimit(ex.history, m_options.inlineRequestLimit);
     std::unique_ptr<gemini::Stream> stream;
     auto const sentAt = std::chrono::steady_clock::now();
     {
@@ -388,7 +446,9 @@ void GeminiClient::runExchange(Exchange& ex, std::string const& text)
     std::string finishReason;
     WebSourceList sources;
     ReplyExtras extras;
+    // The reply's parts as they arrived, for the history and reply_parts.
     gemini::Content modelTurn { "model", {} };
+    BridgeJson keptParts = BridgeJson::array();
 
     auto chatWith = [&](std::string message, bool finished, bool isError, std::string const& errInfo) {
         ChatMessageEvent event { firstEvent ? "add" : "append",
@@ -455,13 +515,20 @@ void GeminiClient::runExchange(Exchange& ex, std::string const& text)
             extra(kReplyExtraThought, BridgeJson(std::move(thought)));
         }
         std::string imageUuid;
+        std::vector<std::string> firstImages; // the first candidate's stored images, by inline index
         for (auto const& candidate : chunk.candidates()) {
+            bool first = &candidate == &chunk.candidates().front();
             for (auto const& blob : candidate.inlineData) {
+                if (first)
+                    firstImages.emplace_back();
                 if (!blob.mimeType.starts_with("image/"))
                     continue;
                 auto id = uuid::v1();
-                if (m_store->SaveInlineData(blob.bytes, blob.mimeType, ex.sessionUuid, modelRecord.MsgUUID, id))
+                if (m_store->SaveInlineData(blob.bytes, blob.mimeType, ex.sessionUuid, modelRecord.MsgUUID, id)) {
                     imageUuid = id;
+                    if (first)
+                        firstImages.back() = id;
+                }
             }
             for (auto const& source : candidate.sources)
                 sources.add(source.title, source.uri);
@@ -469,11 +536,26 @@ void GeminiClient::runExchange(Exchange& ex, std::string const& text)
                 extras.searchEntry = candidate.searchEntryPoint;
             extras.addUrls(candidate.urls);
         }
+        // Each part goes back as it came, signature and all; an image only
+        // when it is stored, so that a reopened session sends it too.
+        for (auto& arrived : chunk.parts()) {
+            std::string stored;
+            if (arrived.part.inlineData) {
+                auto k = static_cast<size_t>(arrived.inlineIndex);
+                if (k >= firstImages.size() || firstImages[k].empty())
+                    continue;
+                stored = firstImages[k];
+                arrived.part.inlineData->bytes = chunk.candidates().front().inlineData[k].bytes;
+            }
+            if (!carriesSomething(arrived.part))
+                continue;
+            keptParts.push_back(keptPart(arrived.part, stored));
+            modelTurn.parts.push_back(std::move(arrived.part));
+        }
         auto shown = displayText(chunk.text(), chunk.executableCode(), imageUuid, chunk.codeExecutionResult());
         if (shown.empty())
             continue;
         modelRecord.Message += shown;
-        modelTurn.parts.push_back(textPart(shown));
         chat(shown, false);
     }
     bool cancelled;
@@ -499,6 +581,7 @@ void GeminiClient::runExchange(Exchange& ex, std::string const& text)
     for (auto& [kind, data] : extras.closing())
         extra(kind, std::move(data));
     auto extraRows = extras.records(modelRecord.MsgUUID, modelRecord.Time);
+    auto const replyParts = keptParts.empty() ? std::string() : keptParts.dump(-1, ' ', false, BridgeJson::error_handler_t::replace);
 
     // How the reply ended. A cancelled one keeps what arrived, as it is; one
     // the user stopped says so, and fails when nothing had arrived.
@@ -525,6 +608,11 @@ void GeminiClient::runExchange(Exchange& ex, std::string const& text)
             modelRecord.ErrInfo = notice; // IsError stays false: a notice, not a failure
         }
     }
+    if (!failed && imagesLeftOut > 0) {
+        auto left = std::string(kImagesLeftOutPrefix) + std::to_string(imagesLeftOut);
+        notice = notice.empty() ? left : notice + "; " + left;
+        modelRecord.ErrInfo = notice;
+    }
 
     // Both records in one write, so that a session loaded meanwhile never
     // holds the prompt without its reply. Stored before the last event, which
@@ -541,7 +629,7 @@ void GeminiClient::runExchange(Exchange& ex, std::string const& text)
         session.CreateTime = session.UpdateTime = unixNow();
         session.Uuid = uuid::v4();
         session.Instruction = ex.instruction;
-        TRY_VOID(m_store->SaveExchangeInNewSession(session, userRecord, modelRecord, extraRows));
+        TRY_VOID(m_store->SaveExchangeInNewSession(session, userRecord, modelRecord, extraRows, replyParts));
         diag::err("session " + ex.sessionUuid + " was deleted: the exchange is stored in " + session.Uuid);
         userRecord.Uuid = modelRecord.Uuid = session.Uuid;
         bool current;
@@ -562,8 +650,8 @@ void GeminiClient::runExchange(Exchange& ex, std::string const& text)
         return {};
     };
     auto saveRecords = [&]() -> Result<void> {
-        auto saved = ex.resend ? m_store->SaveReplyRecord(modelRecord, extraRows)
-                               : m_store->SaveExchangeRecords(userRecord, modelRecord, extraRows);
+        auto saved = ex.resend ? m_store->SaveReplyRecord(modelRecord, extraRows, replyParts)
+                               : m_store->SaveExchangeRecords(userRecord, modelRecord, extraRows, replyParts);
         if (saved || saved.error().kind != ErrorKind::NotFound)
             return saved;
         return storeInNewSession();
@@ -590,12 +678,12 @@ void GeminiClient::runExchange(Exchange& ex, std::string const& text)
     announceReply(ex.sessionUuid, end,
         std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - sentAt), modelRecord.Message);
     if (!ex.pending.empty())
-        retryWrites(ex.pending, userRecord, modelRecord, extraRows, ex.sessionUuid, ex.resend.has_value());
+        retryWrites(ex.pending, userRecord, modelRecord, extraRows, replyParts, ex.sessionUuid, ex.resend.has_value());
 
     // The history of this exchange's session as it stands now: a failed turn,
-    // or one with nothing to send back, leaves it.
+    // or one with nothing to send back (on either side), leaves it.
     auto history = std::move(ex.history);
-    bool keep = !failed && !modelTurn.parts.empty();
+    bool keep = !failed && !modelTurn.parts.empty() && !history.back().parts.empty();
     if (keep)
         history.push_back(std::move(modelTurn));
     else
@@ -620,7 +708,7 @@ void GeminiClient::runExchange(Exchange& ex, std::string const& text)
         }
     }
     if (makeTitle)
-        startTitle(ex.sessionUuid, ex.model, ex.instruction, std::move(history), ex.client, ex.config.store);
+        startTitle(ex.sessionUuid, ex.model, ex.config.systemInstruction, std::move(history), ex.client, ex.config.store);
 }
 
 // A long reply that finished while the user was elsewhere is announced on
@@ -646,7 +734,7 @@ void GeminiClient::announceReply(std::string const& sessionUuid, ReplyEnd end, s
 // a lock that another connection holds.
 void GeminiClient::retryWrites(PendingWrites& pending, store::MessageRecord const& userRecord,
     store::MessageRecord const& modelRecord, std::vector<store::ReplyExtra> const& extras,
-    std::string const& sessionUuid, bool replyOnly)
+    std::string const& replyParts, std::string const& sessionUuid, bool replyOnly)
 {
     bool stored = true;
     auto attempt = [&](Result<void> result) {
@@ -668,8 +756,8 @@ void GeminiClient::retryWrites(PendingWrites& pending, store::MessageRecord cons
     for (auto const& file : pending.extFiles)
         attempt(m_store->RecordExtFile(file.path, userRecord.MsgUUID, file.type));
     if (pending.records)
-        attempt(replyOnly ? m_store->SaveReplyRecord(modelRecord, extras)
-                          : m_store->SaveExchangeRecords(userRecord, modelRecord, extras));
+        attempt(replyOnly ? m_store->SaveReplyRecord(modelRecord, extras, replyParts)
+                          : m_store->SaveExchangeRecords(userRecord, modelRecord, extras, replyParts));
     if (pending.updateTime)
         attempt(m_store->UpdateSessionUpdateTime(sessionUuid));
     if (stored)
@@ -704,7 +792,7 @@ bool GeminiClient::Shutdown(std::chrono::milliseconds wait)
     return m_queueChanged.wait_for(lock, wait, [&] { return m_servingTicket == m_nextTicket; });
 }
 
-void GeminiClient::startTitle(std::string sessionUuid, std::string model, std::string instruction,
+void GeminiClient::startTitle(std::string sessionUuid, std::string model, std::optional<std::string> instruction,
     std::vector<gemini::Content> history, std::shared_ptr<gemini::Client> client, std::optional<bool> store)
 {
     auto tasks = m_tasks;
@@ -724,11 +812,12 @@ void GeminiClient::startTitle(std::string sessionUuid, std::string model, std::s
 }
 
 void GeminiClient::makeTitle(std::string const& sessionUuid, std::string const& model,
-    std::string const& instruction, std::vector<gemini::Content> history, std::shared_ptr<gemini::Client> client,
-    std::optional<bool> store)
+    std::optional<std::string> const& instruction, std::vector<gemini::Content> history,
+    std::shared_ptr<gemini::Client> client, std::optional<bool> store)
 {
     history.push_back(gemini::Content { "user", { textPart(kTitlePrompt) } });
     gemini::GenerationConfig config;
+    // The chat request's rule: sent when the chat request sends it.
     config.systemInstruction = instruction;
     config.store = store; // as the chat request: false unless the user lets Google store requests
     auto stream = client->streamGenerateContent(model, history, config);

@@ -218,6 +218,38 @@ std::string Chunk::codeExecutionResult() const
     return {};
 }
 
+std::vector<ArrivedPart> Chunk::parts() const
+{
+    std::vector<ArrivedPart> out;
+    int inlineIndex = 0;
+    for (auto const& part : partsOf(firstCandidate(*m_json))) {
+        ArrivedPart arrived;
+        arrived.part.thoughtSignature = stringMember(part, "thoughtSignature");
+        if (auto const* blob = member(part, "inlineData"); blob && blob->is_object()) {
+            arrived.part.inlineData = Blob { stringMember(*blob, "mimeType"), {} };
+            arrived.inlineIndex = inlineIndex++;
+        } else if (auto const* code = member(part, "executableCode"); code && code->is_object()) {
+            arrived.part.executableCode = ExecutableCode { stringMember(*code, "language"), stringMember(*code, "code") };
+        } else if (auto const* result = member(part, "codeExecutionResult"); result && result->is_object()) {
+            arrived.part.codeExecutionResult
+                = CodeExecutionResult { stringMember(*result, "outcome"), stringMember(*result, "output") };
+        } else if (auto const* text = member(part, "text"); text && text->is_string()) {
+            arrived.part.text = text->get<std::string>();
+            arrived.part.thought = isThought(part);
+            if (arrived.part.thought && arrived.part.thoughtSignature.empty())
+                continue;
+        } else if (!arrived.part.thoughtSignature.empty() && part.is_object() && part.size() <= 2) {
+            // A part holding only its signature (and perhaps "thought"): kept
+            // as an empty text part, so the signature goes back.
+            arrived.part.thought = isThought(part);
+        } else {
+            continue;
+        }
+        out.push_back(std::move(arrived));
+    }
+    return out;
+}
+
 std::vector<CandidateExtras> const& Chunk::candidates() const { return m_candidates; }
 
 std::string Chunk::finishReason() const { return stringMember(firstCandidate(*m_json), "finishReason"); }

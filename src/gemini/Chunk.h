@@ -13,6 +13,13 @@
 
 namespace kestrel::gemini {
 
+// One part of the first candidate as it arrived. An inline-data part carries
+// no bytes here: they are candidates()[0].inlineData[inlineIndex].
+struct ArrivedPart {
+    Part part;
+    int inlineIndex { -1 };
+};
+
 // One decoded server-sent chunk (a GenerateContentResponse). Accessors never
 // throw: fields of an unexpected type read as absent.
 class Chunk {
@@ -34,6 +41,11 @@ public:
     std::string executableCode() const;
     // Output of the first codeExecutionResult part of the first candidate; "".
     std::string codeExecutionResult() const;
+    // The first candidate's parts in order, each with its thoughtSignature:
+    // text (also an empty one that carries only a signature), inline data,
+    // executableCode and codeExecutionResult. Thought parts are left out
+    // unless they carry a signature. Parts of any other kind are left out.
+    std::vector<ArrivedPart> parts() const;
     // For every candidate: inline data and web sources (decoded once, at parse).
     std::vector<CandidateExtras> const& candidates() const;
     // The first candidate's finishReason as sent ("STOP", "MAX_TOKENS", ...);

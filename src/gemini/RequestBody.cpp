@@ -30,11 +30,24 @@ double widen(float value)
 // fill in.
 json partJson(Part const& part, bool withData)
 {
+    json out;
     if (part.inlineData)
-        return { { "inlineData",
+        out = { { "inlineData",
             { { "mimeType", part.inlineData->mimeType },
                 { "data", withData ? base64::encode(part.inlineData->bytes) : std::string() } } } };
-    return { { "text", part.text } };
+    else if (part.executableCode)
+        out = { { "executableCode", { { "language", part.executableCode->language }, { "code", part.executableCode->code } } } };
+    else if (part.codeExecutionResult)
+        out = { { "codeExecutionResult",
+            { { "outcome", part.codeExecutionResult->outcome }, { "output", part.codeExecutionResult->output } } } };
+    else
+        out = { { "text", part.text } };
+    if (part.thought && !part.inlineData && !part.executableCode && !part.codeExecutionResult)
+        out["thought"] = true;
+    // The signature goes back exactly as it came, on the part it came with.
+    if (!part.thoughtSignature.empty())
+        out["thoughtSignature"] = part.thoughtSignature;
+    return out;
 }
 
 json contentJson(Content const& content, bool withData)
@@ -82,8 +95,16 @@ json buildBody(std::vector<Content> const& contents, GenerationConfig const& con
         generation["maxOutputTokens"] = *config.maxOutputTokens;
     if (!config.responseModalities.empty())
         generation["responseModalities"] = config.responseModalities;
+    json thinking = json::object();
     if (config.includeThoughts)
-        generation["thinkingConfig"] = { { "includeThoughts", true } };
+        thinking["includeThoughts"] = true;
+    // The API refuses a level and a budget together.
+    if (config.thinkingLevel)
+        thinking["thinkingLevel"] = *config.thinkingLevel;
+    else if (config.thinkingBudget)
+        thinking["thinkingBudget"] = *config.thinkingBudget;
+    if (!thinking.empty())
+        generation["thinkingConfig"] = std::move(thinking);
     if (!generation.empty())
         body["generationConfig"] = std::move(generation);
 

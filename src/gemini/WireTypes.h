@@ -17,9 +17,26 @@ struct Blob {
     std::string bytes; // raw bytes; Base64 on the wire
 };
 
+struct ExecutableCode {
+    std::string language; // e.g. "PYTHON"
+    std::string code;
+};
+
+struct CodeExecutionResult {
+    std::string outcome; // e.g. "OUTCOME_OK"
+    std::string output;
+};
+
+// One part of a turn. A part is the first of inlineData, executableCode and
+// codeExecutionResult that is set, else text. A model turn's parts go back
+// as they arrived, each with the thoughtSignature it came with.
 struct Part {
-    std::string text;               // used when inlineData is empty
-    std::optional<Blob> inlineData; // an attachment
+    std::string text;                // used when nothing below is set
+    std::optional<Blob> inlineData;  // an attachment or a generated image
+    std::string thoughtSignature {}; // as received; "" leaves the key out
+    bool thought { false };          // a thought summary kept for its signature
+    std::optional<ExecutableCode> executableCode {};
+    std::optional<CodeExecutionResult> codeExecutionResult {};
 };
 
 struct Content {
@@ -48,6 +65,11 @@ struct GenerationConfig {
     // The request-level `store` (Google keeps the request in the project's
     // logs when true); unset leaves the key out and the project decides.
     std::optional<bool> store;
+    // thinkingConfig.thinkingLevel ("LOW", "HIGH", ...) for Gemini 3 and
+    // later, thinkingConfig.thinkingBudget for 2.5 models; at most one is
+    // sent, the level when both are set.
+    std::optional<std::string> thinkingLevel;
+    std::optional<int32_t> thinkingBudget;
 };
 
 // ---- Response side ------------------------------------------------------

@@ -127,6 +127,16 @@ constexpr ColumnDef kOwnAttachments[] = {
     { "path", "text" },
 };
 
+// Beside them too: the parts of a model turn as they are sent back in later
+// requests, with the thoughtSignature each part arrived with; a JSON array,
+// a generated image named by its inline_data uuid. One row per reply.
+constexpr ColumnDef kReplyParts[] = {
+    { "id", "integer" },
+    { "msg_uuid", "text" },
+    { "parts", "text" },
+    { "create_time", "integer" },
+};
+
 constexpr TableDef kTables[] = {
     { "sessions", Key::AutoIncrementId, kSessions },
     { "message_records", Key::AutoIncrementId, kMessageRecords },
@@ -136,6 +146,7 @@ constexpr TableDef kTables[] = {
     { "reply_extras", Key::AutoIncrementId, kReplyExtras },
     { "request_settings", Key::Uuid, kRequestSettings },
     { "own_attachments", Key::AutoIncrementId, kOwnAttachments },
+    { "reply_parts", Key::AutoIncrementId, kReplyParts },
 };
 
 // A session's messages in time order: reading a session's history (or the

@@ -397,12 +397,14 @@ Result<void> Store::UpdateSessionInstruction(std::string const& uuid, std::strin
 
 Result<void> Store::DeleteSession(std::string const& uuid)
 {
-    // Four transactions, in this order; attachment rows (ext_files) stay.
-    // The reply extras go before the records that name their messages.
+    // Five transactions, in this order; attachment rows (ext_files) stay.
+    // The reply extras and parts go before the records that name their messages.
     auto const bindUuid = [&](Statement& s) { s.bind(1, std::string_view(uuid)); };
     TRY_VOID(m_impl->writeOne("DELETE FROM sessions WHERE uuid = ?1", bindUuid));
     TRY_VOID(m_impl->writeOne(
         "DELETE FROM reply_extras WHERE msg_uuid IN (SELECT msg_uuid FROM message_records WHERE uuid = ?1)", bindUuid));
+    TRY_VOID(m_impl->writeOne(
+        "DELETE FROM reply_parts WHERE msg_uuid IN (SELECT msg_uuid FROM message_records WHERE uuid = ?1)", bindUuid));
     TRY_VOID(m_impl->writeOne("DELETE FROM message_records WHERE uuid = ?1", bindUuid));
     if (m_impl->search) {
         if (auto removed = m_impl->search->removeSession(uuid); !removed)
@@ -447,9 +449,14 @@ namespace {
 
 // The records, then the reply's extras, on one connection inside the
 // caller's transaction.
-Result<void> insertRecords(
-    Database& db, std::initializer_list<MessageRecord const*> records, std::vector<ReplyExtra> const& extras)
+Result<void> insertRecords(Database& db, std::initializer_list<MessageRecord const*> records,
+    std::vector<ReplyExtra> const& extras, MessageRecord const& reply, std::string const& replyParts)
 {
+    if (!replyParts.empty()) {
+        auto stmt = TRY(db.prepare("INSERT INTO reply_parts (msg_uuid, parts, create_time) VALUES (?1, ?2, ?3)"));
+        stmt.bind(1, std::string_view(reply.MsgUUID)).bind(2, std::string_view(replyParts)).bind(3, reply.Time);
+        TRY_VOID(stmt.run());
+    }
     for (auto const* record : records) {
         auto stmt = TRY(db.prepare(kInsertMessage));
         bindMessage(stmt, *record);
@@ -485,28 +492,29 @@ Result<void> requireSession(Database& db, std::string const& uuid)
 } // namespace
 
 Result<void> Store::SaveExchangeRecords(MessageRecord const& prompt, MessageRecord const& reply,
-    std::vector<ReplyExtra> const& extras)
+    std::vector<ReplyExtra> const& extras, std::string const& replyParts)
 {
     TRY_VOID(m_impl->write([&](Database& db) -> Result<void> {
         TRY_VOID(requireSession(db, reply.Uuid));
-        return insertRecords(db, { &prompt, &reply }, extras);
+        return insertRecords(db, { &prompt, &reply }, extras, reply, replyParts);
     }));
     m_impl->indexNewRows();
     return {};
 }
 
-Result<void> Store::SaveReplyRecord(MessageRecord const& reply, std::vector<ReplyExtra> const& extras)
+Result<void> Store::SaveReplyRecord(
+    MessageRecord const& reply, std::vector<ReplyExtra> const& extras, std::string const& replyParts)
 {
     TRY_VOID(m_impl->write([&](Database& db) -> Result<void> {
         TRY_VOID(requireSession(db, reply.Uuid));
-        return insertRecords(db, { &reply }, extras);
+        return insertRecords(db, { &reply }, extras, reply, replyParts);
     }));
     m_impl->indexNewRows();
     return {};
 }
 
-Result<void> Store::SaveExchangeInNewSession(
-    Session const& session, MessageRecord prompt, MessageRecord reply, std::vector<ReplyExtra> const& extras)
+Result<void> Store::SaveExchangeInNewSession(Session const& session, MessageRecord prompt, MessageRecord reply,
+    std::vector<ReplyExtra> const& extras, std::string const& replyParts)
 {
     prompt.Uuid = reply.Uuid = session.Uuid;
     TRY_VOID(m_impl->write([&](Database& db) -> Result<void> {
@@ -520,7 +528,7 @@ Result<void> Store::SaveExchangeInNewSession(
             .bind(6, std::string_view(session.Uuid))
             .bind(7, std::string_view(session.Instruction));
         TRY_VOID(row.run());
-        TRY_VOID(insertRecords(db, { &prompt, &reply }, extras));
+        TRY_VOID(insertRecords(db, { &prompt, &reply }, extras, reply, replyParts));
         auto images = TRY(db.prepare("UPDATE inline_data SET session_uuid = ?1 WHERE msg_uuid = ?2"));
         images.bind(1, std::string_view(session.Uuid)).bind(2, std::string_view(reply.MsgUUID));
         return images.run();
@@ -541,12 +549,21 @@ Result<std::vector<ReplyExtra>> Store::GetReplyExtras(std::string const& session
         });
 }
 
+Result<std::vector<std::pair<std::string, std::string>>> Store::GetReplyParts(std::string const& sessionUuid)
+{
+    return m_impl->readAll<std::pair<std::string, std::string>>(
+        "SELECT p.msg_uuid, p.parts FROM reply_parts p WHERE p.msg_uuid IN "
+        "(SELECT msg_uuid FROM message_records WHERE uuid = ?1) ORDER BY p.id ASC",
+        [&](Statement& s) { s.bind(1, std::string_view(sessionUuid)); },
+        +[](Statement const& row) { return std::pair<std::string, std::string> { row.columnText(0), row.columnText(1) }; });
+}
+
 Result<void> Store::DeleteMessageRecord(std::string const& msgUuid)
 {
     TRY_VOID(m_impl->write([&](Database& db) -> Result<void> {
         for (char const* sql :
             { "DELETE FROM message_records WHERE msg_uuid = ?1", "DELETE FROM inline_data WHERE msg_uuid = ?1",
-                "DELETE FROM reply_extras WHERE msg_uuid = ?1" }) {
+                "DELETE FROM reply_extras WHERE msg_uuid = ?1", "DELETE FROM reply_parts WHERE msg_uuid = ?1" }) {
             auto stmt = TRY(db.prepare(sql));
             stmt.bind(1, std::string_view(msgUuid));
             TRY_VOID(stmt.run());
@@ -608,8 +625,17 @@ Result<void> Store::BranchSession(
             files.bind(1, std::string_view(record.MsgUUID)).bind(2, std::string_view(oldMsg));
             TRY_VOID(files.run());
 
+            std::string parts;
+            bool hasParts = false;
+            auto partsRow = TRY(db.prepare("SELECT parts FROM reply_parts WHERE msg_uuid = ?1 ORDER BY id LIMIT 1"));
+            partsRow.bind(1, std::string_view(oldMsg));
+            if (TRY(partsRow.step())) {
+                parts = partsRow.columnText(0);
+                hasParts = true;
+            }
+
             // Each image is copied as stored (no decoding) under a new id,
-            // and the reply's links follow it.
+            // and the reply's links (and the image parts naming it) follow it.
             std::vector<std::pair<int64_t, std::string>> images;
             auto list = TRY(db.prepare("SELECT id, uuid FROM inline_data WHERE msg_uuid = ?1 ORDER BY id"));
             list.bind(1, std::string_view(oldMsg));
@@ -630,6 +656,16 @@ Result<void> Store::BranchSession(
                 for (auto at = record.Message.find(from); at != std::string::npos;
                      at = record.Message.find(from, at + to.size()))
                     record.Message.replace(at, from.size(), to);
+                std::string const named = "\"" + oldImage + "\"";
+                std::string const renamed = "\"" + newImage + "\"";
+                for (auto at = parts.find(named); at != std::string::npos; at = parts.find(named, at + renamed.size()))
+                    parts.replace(at, named.size(), renamed);
+            }
+            if (hasParts) {
+                auto copyParts
+                    = TRY(db.prepare("INSERT INTO reply_parts (msg_uuid, parts, create_time) VALUES (?1, ?2, ?3)"));
+                copyParts.bind(1, std::string_view(record.MsgUUID)).bind(2, std::string_view(parts)).bind(3, record.Time);
+                TRY_VOID(copyParts.run());
             }
 
             auto extras = TRY(db.prepare("INSERT INTO reply_extras (msg_uuid, kind, data, create_time) SELECT ?1, "

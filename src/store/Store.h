@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace kestrel::store {
@@ -23,7 +24,7 @@ namespace kestrel::store {
 class Store {
 public:
     // Creates the folder (with parents, 0755) when missing, opens or creates
-    // "app.db" in it and brings the five tables (and reply_extras beside
+    // "app.db" in it and brings the five tables (and reply_extras, reply_parts beside
     // them) up to date. Also opens the search index "search.db" beside it;
     // without one (no trigram tokenizer, a file that cannot be written)
     // searching scans the newest messages.
@@ -48,7 +49,7 @@ public:
     // A new session `newUuid` holding a copy of session `sourceUuid` up to the
     // message `msgUuid` (with it when `includeMessage`): the session row's
     // model, instruction and name; the message records under new message
-    // ids; their attachment rows and reply extras; and their generated images under new ids,
+    // ids; their attachment rows, reply extras and reply parts; and their generated images under new ids,
     // with the "/datainsqlitedb/" links in the copied text pointing at the
     // copies. One transaction. "record not found" when the session or the
     // message is not stored.
@@ -61,18 +62,21 @@ public:
     // `extras` (their MsgUUID is the reply's) go in the same transaction.
     // Refused with kSessionGone (ErrorKind::NotFound) when the session row of
     // the reply has been deleted meanwhile, so that no record outlives it.
+    // `replyParts` (a JSON array; "" stores none) is the reply's reply_parts
+    // row, in the same transaction too.
     [[nodiscard]] Result<void> SaveExchangeRecords(MessageRecord const& prompt, MessageRecord const& reply,
-        std::vector<ReplyExtra> const& extras = {});
+        std::vector<ReplyExtra> const& extras = {}, std::string const& replyParts = {});
     // A reply asked again: its record and extras, without the prompt's
     // record, which is already stored. One transaction; kSessionGone as above.
-    [[nodiscard]] Result<void> SaveReplyRecord(MessageRecord const& reply, std::vector<ReplyExtra> const& extras);
+    [[nodiscard]] Result<void> SaveReplyRecord(
+        MessageRecord const& reply, std::vector<ReplyExtra> const& extras, std::string const& replyParts = {});
     static constexpr char const* kSessionGone = "the conversation was deleted";
     // An exchange whose session was deleted while it ran, stored under
     // `session` (a new row): the row, both records (their Uuid set to the new
-    // session's), the extras, and the reply's generated images moved to the
-    // new session, in one transaction.
+    // session's), the extras, the reply's parts and the reply's generated
+    // images moved to the new session, in one transaction.
     [[nodiscard]] Result<void> SaveExchangeInNewSession(Session const& session, MessageRecord prompt,
-        MessageRecord reply, std::vector<ReplyExtra> const& extras);
+        MessageRecord reply, std::vector<ReplyExtra> const& extras, std::string const& replyParts = {});
     [[nodiscard]] Result<std::vector<MessageRecord>> GetHistoryMessage(std::string const& sessionUuid);
     // One message record with the generated images and extras stored with
     // it, in one transaction (a reply asked again).
@@ -84,6 +88,10 @@ public:
     [[nodiscard]] Result<std::vector<ExtFiles>> GetExtFiles(std::string const& msgUuid);
     // Whether an exchange of this installation sent exactly this path.
     [[nodiscard]] Result<bool> HasOwnAttachmentPath(std::string const& path);
+
+    // The reply_parts of every message of a session: (msg_uuid, parts JSON),
+    // in the order stored.
+    [[nodiscard]] Result<std::vector<std::pair<std::string, std::string>>> GetReplyParts(std::string const& sessionUuid);
 
     // Reply extras of every message of a session, in the order stored.
     [[nodiscard]] Result<std::vector<ReplyExtra>> GetReplyExtras(std::string const& sessionUuid);

@@ -189,9 +189,9 @@ TEST_F(BridgeTest, MethodTableListsEveryBoundMethodAndOpenFileReachesTheHost)
              "client.EnableUrlContext", "client.GetReplyExtras", "client.StopMessageStream",
              "client.RegenerateLastReply", "client.BranchSession", "client.SearchMessages",
              "client.SearchIndexProgress", "client.ExportSession", "client.BackupAll", "client.RestoreBackup", "client.AttachFiles",
-             "client.ListModelDetails", "client.GetRequestSettings", "client.SaveRequestSettings" })
+             "client.ListModelDetails", "client.GetRequestSettings", "client.SaveRequestSettings", "client.SetThinkingLevel" })
         EXPECT_NE(std::find(names.begin(), names.end(), expected), names.end()) << expected;
-    EXPECT_EQ(names.size(), 43u);
+    EXPECT_EQ(names.size(), 44u);
     EXPECT_EQ(dispatcher->className("main"), "App");
     EXPECT_EQ(dispatcher->className("client"), "GeminiClient");
     for (auto const& [object, method] : methods) {

@@ -4,6 +4,8 @@
 
 #include "EngineTestSupport.h"
 
+#include "core/Base64.h"
+
 #include <future>
 #include <regex>
 #include <thread>
@@ -203,14 +205,23 @@ TEST_F(ConversationControlTest, RegenerateReplacesTheLastReplyWithTheSameRequest
     EXPECT_EQ(chat.front()["message"]["id"], after[3].MsgUUID);
     EXPECT_EQ(chat.back()["message"]["finished"], true);
 
-    // The history holds the new reply once, in place of the old one.
+    // The history holds the new reply once, in place of the old one: its
+    // parts as they arrived, the new image as inline data.
     send("next");
     auto body = server().streamBodies().back();
     ASSERT_EQ(body["contents"].size(), 5u);
     std::string sentBack;
-    for (auto const& part : body["contents"][3]["parts"])
-        sentBack += part["text"].get<std::string>();
-    EXPECT_EQ(sentBack, after[3].Message);
+    std::vector<std::string> images;
+    for (auto const& part : body["contents"][3]["parts"]) {
+        if (part.contains("inlineData"))
+            images.push_back(part["inlineData"]["data"].get<std::string>());
+        else
+            sentBack += part["text"].get<std::string>();
+    }
+    EXPECT_EQ(sentBack, "Here is a small picture:A 16x16 gradient.");
+    auto newImage = store->GetInlineData(newImages[0]);
+    ASSERT_TRUE(newImage);
+    EXPECT_EQ(images, std::vector<std::string> { base64::encode(newImage->bytes) });
 }
 
 TEST_F(ConversationControlTest, RegenerateIsRefusedWithoutAReplyOrWhileOneStreams)

@@ -111,11 +111,11 @@ TEST_F(ExchangeTest, DisplayedTextOfEachReplyKind)
     struct Case {
         char const* prompt;
         std::vector<std::string> shown;
-        size_t modelParts; // text parts of the model turn (sources stay out)
+        size_t modelParts; // parts of the model turn as they arrived (sources stay out)
     };
     Case const cases[] = {
         { "[[code]]",
-            { "Let me compute that.\n\n```python\nprint(sum(range(10)))\n\n\n```\n", "\n45\n", "The sum is 45." }, 3 },
+            { "Let me compute that.\n\n```python\nprint(sum(range(10)))\n\n\n```\n", "\n45\n", "The sum is 45." }, 4 },
         { "[[grounding]]",
             { "Spain won Euro 2024, ", "beating England 2-1 in the final.",
                 "\n\n 1. [uefa.com](https://example.com/grounding/uefa)\n 2. [bbc.com](https://example.com/grounding/bbc)"
@@ -255,19 +255,20 @@ TEST_F(ExchangeTest, RequestCarriesTheGenerationSettings)
     send("hi");
     EXPECT_EQ(server().streamBodies().back()["tools"], json::parse(R"([{"codeExecution":{}}])"));
 
-    // The image model: no instruction, both modalities; another name that only
-    // contains it: no instruction, text only.
+    // Image-output models (ids with "-image", the nano-banana family): both
+    // modalities, and the instruction as for every model (the retired
+    // image model's id matches the rule too; it now answers 404).
     struct Case {
         char const* model;
-        bool instruction;
         size_t modalities;
     };
-    for (auto const& c : { Case { "gemini-2.0-flash-exp-image-generation", false, 2 },
-             Case { "gemini-2.0-flash", true, 1 }, Case { "tuned-gemini-2.0-flash-exp-image-generation-x", false, 1 } }) {
+    for (auto const& c : { Case { "gemini-3.1-flash-image", 2 }, Case { "gemini-nano-banana-2.1", 2 },
+             Case { "gemini-3-pro-image-preview", 2 }, Case { "gemini-2.0-flash", 1 }, Case { "gemini-3-flash-preview", 1 },
+             Case { "gemini-2.0-flash-exp-image-generation", 2 } }) {
         call("ChangeModelKeepSession", json::array({ c.model }));
         send("hi");
         body = server().streamBodies().back();
-        EXPECT_EQ(body.contains("systemInstruction"), c.instruction) << c.model;
+        EXPECT_EQ(body["systemInstruction"]["parts"][0]["text"], "be brief") << c.model;
         EXPECT_EQ(body["generationConfig"]["responseModalities"].size(), c.modalities) << c.model;
         EXPECT_EQ(body["safetySettings"].size(), 1u) << c.model;
     }

@@ -319,9 +319,11 @@ TEST_F(SessionTest, ReopeningFollowsSessionLoadModel)
         EXPECT_EQ(bodySending("three")["tools"].size(), 1u) << "tools are left as they are";
         ASSERT_EQ(history.size(), 4u) << "the failed exchange stays out";
         std::vector<std::string> roles;
+        // A prompt as its text; a reply as the parts it arrived in (the
+        // fake's reply comes in three).
         for (auto const& content : history) {
             roles.push_back(content["role"]);
-            EXPECT_EQ(content["parts"].size(), 1u);
+            EXPECT_EQ(content["parts"].size(), content["role"] == "user" ? 1u : 3u);
         }
         EXPECT_EQ(roles, (std::vector<std::string> { "user", "model", "user", "model" }));
         EXPECT_EQ(history[2]["parts"][0]["text"], "two");

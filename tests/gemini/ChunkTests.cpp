@@ -185,3 +185,48 @@ TEST(EventDecoder, LongUndecodablePayloadIsQuotedShort)
     ASSERT_TRUE(item && !*item);
     EXPECT_LT(item->error().message.size(), 2000u);
 }
+
+// Every part of the first candidate with its signature, in order: an empty
+// closing part that carries only a signature is kept; an unsigned thought
+// and a part of another kind are not.
+TEST(Chunk, PartsCarryTheirSignatures)
+{
+    auto chunk = Chunk::parse(R"J({"candidates":[{"content":{"parts":[
+        {"text":"hmm","thought":true},
+        {"text":"why","thought":true,"thoughtSignature":"dA=="},
+        {"text":"Answer","thoughtSignature":"YQ=="},
+        {"inlineData":{"mimeType":"image/png","data":"iVBORw=="},"thoughtSignature":"aQ=="},
+        {"executableCode":{"language":"PYTHON","code":"print(1)"},"thoughtSignature":"Yw=="},
+        {"codeExecutionResult":{"outcome":"OUTCOME_OK","output":"1\n"}},
+        {"functionCall":{"name":"f"}},
+        {"text":"","thoughtSignature":"ZQ=="},
+        {"thoughtSignature":"eg=="}]}},
+        {"content":{"parts":[{"text":"other","thoughtSignature":"bw=="}]}}]})J");
+    ASSERT_TRUE(chunk) << chunk.error().message;
+    auto parts = chunk->parts();
+    struct Expected {
+        std::string kind;
+        std::string text;
+        std::string signature;
+        bool thought;
+    };
+    std::vector<Expected> const expected = { { "text", "why", "dA==", true }, { "text", "Answer", "YQ==", false },
+        { "inline", "", "aQ==", false }, { "code", "", "Yw==", false }, { "result", "", "", false },
+        { "text", "", "ZQ==", false }, { "text", "", "eg==", false } };
+    ASSERT_EQ(parts.size(), expected.size());
+    for (size_t i = 0; i < parts.size(); ++i) {
+        auto const& p = parts[i].part;
+        std::string kind = p.inlineData ? "inline" : p.executableCode ? "code"
+            : p.codeExecutionResult                                   ? "result"
+                                                                      : "text";
+        EXPECT_EQ(kind, expected[i].kind) << i;
+        EXPECT_EQ(p.text, expected[i].text) << i;
+        EXPECT_EQ(p.thoughtSignature, expected[i].signature) << i;
+        EXPECT_EQ(p.thought, expected[i].thought) << i;
+    }
+    EXPECT_EQ(parts[2].inlineIndex, 0);
+    EXPECT_EQ(parts[2].part.inlineData->mimeType, "image/png");
+    EXPECT_EQ(chunk->candidates()[0].inlineData[0].bytes, std::string("\x89PNG", 4));
+    EXPECT_EQ(parts[3].part.executableCode->code, "print(1)");
+    EXPECT_EQ(parts[4].part.codeExecutionResult->output, "1\n");
+}

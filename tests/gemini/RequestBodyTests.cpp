@@ -161,3 +161,49 @@ TEST(RequestBody, TextIsTheDumpedBody)
         EXPECT_EQ(requestBodyText(c.contents, c.config), expected) << c.name;
     }
 }
+
+// A model turn goes back as it arrived: each kind of part with its
+// signature; thinking as a level or a budget, never both.
+TEST(RequestBody, PartsKeepTheirSignaturesAndThinkingIsALevelOrABudget)
+{
+    Part thought { "Weighing it.", {} };
+    thought.thought = true;
+    thought.thoughtSignature = "c2lnLXRob3VnaHQ=";
+    Part image { "", Blob { "image/png", std::string("\x89PNG", 4) } };
+    image.thoughtSignature = "c2lnLWltYWdl";
+    Part code;
+    code.executableCode = ExecutableCode { "PYTHON", "print(1)\n" };
+    code.thoughtSignature = "c2lnLWNvZGU=";
+    Part result;
+    result.codeExecutionResult = CodeExecutionResult { "OUTCOME_OK", "1\n" };
+    Part closing;
+    closing.thoughtSignature = "c2lnLWVuZA==";
+    std::vector<Content> contents = { { "user", { Part { "draw", {} } } },
+        { "model", { thought, image, code, result, closing } }, { "user", { Part { "again", {} } } } };
+
+    struct Case {
+        std::optional<std::string> level;
+        std::optional<int32_t> budget;
+        bool thoughts;
+        char const* thinkingConfig;
+    };
+    for (auto const& c : { Case { "HIGH", std::nullopt, false, R"({"thinkingLevel":"HIGH"})" },
+             Case { std::nullopt, 1024, true, R"({"includeThoughts":true,"thinkingBudget":1024})" },
+             Case { "LOW", 2048, false, R"({"thinkingLevel":"LOW"})" }, Case { std::nullopt, std::nullopt, false, "null" } }) {
+        GenerationConfig config;
+        config.thinkingLevel = c.level;
+        config.thinkingBudget = c.budget;
+        config.includeThoughts = c.thoughts;
+        auto body = buildRequestBody(contents, config);
+        EXPECT_EQ(body["contents"][1]["parts"], json::parse(R"([
+            {"text":"Weighing it.","thought":true,"thoughtSignature":"c2lnLXRob3VnaHQ="},
+            {"inlineData":{"mimeType":"image/png","data":"iVBORw=="},"thoughtSignature":"c2lnLWltYWdl"},
+            {"executableCode":{"language":"PYTHON","code":"print(1)\n"},"thoughtSignature":"c2lnLWNvZGU="},
+            {"codeExecutionResult":{"outcome":"OUTCOME_OK","output":"1\n"}},
+            {"text":"","thoughtSignature":"c2lnLWVuZA=="}])"));
+        auto thinking = body.contains("generationConfig") ? body["generationConfig"].value("thinkingConfig", json()) : json();
+        EXPECT_EQ(thinking, json::parse(c.thinkingConfig)) << c.thinkingConfig;
+        // The streamed text (images spliced in) is the same body.
+        EXPECT_EQ(json::parse(requestBodyText(contents, config)), body);
+    }
+}

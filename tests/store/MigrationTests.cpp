@@ -55,9 +55,12 @@ std::vector<TableSchema> const kSchema = {
             { "store_refused_endpoint", "text", 0 } } },
     // And the attachment paths this installation's exchanges sent.
     { "own_attachments", true, { { "id", "integer", 1 }, { "path", "text", 0 } } },
+    // And the parts of model turns with their thought signatures.
+    { "reply_parts", true,
+        { { "id", "integer", 1 }, { "msg_uuid", "text", 0 }, { "parts", "text", 0 }, { "create_time", "integer", 0 } } },
 };
 
-// The five tables (and reply_extras) hold exactly these columns, in this order, with these
+// The five tables (and reply_extras, reply_parts) hold exactly these columns, in this order, with these
 // declared types (SQLite reports standard type names in upper case) and keys and no other constraint; extra columns a table had
 // before may follow.
 void expectSchema(RawDb& raw, std::map<std::string, Rows> const& extras = {})

@@ -87,9 +87,10 @@ TEST(StoreOpen, CreatesMissingFoldersWithParentsAndFiveEmptyTables)
     // Creation order, with the auto-increment bookkeeping table after the first.
     EXPECT_EQ(raw.rows("SELECT name FROM sqlite_master WHERE type = 'table' ORDER BY rowid"),
         (Rows { { "t:sessions" }, { "t:sqlite_sequence" }, { "t:message_records" }, { "t:configs" },
-            { "t:ext_files" }, { "t:inline_data" }, { "t:reply_extras" }, { "t:request_settings" }, { "t:own_attachments" } }));
+            { "t:ext_files" }, { "t:inline_data" }, { "t:reply_extras" }, { "t:request_settings" }, { "t:own_attachments" },
+            { "t:reply_parts" } }));
     for (auto const* table : { "sessions", "message_records", "configs", "ext_files", "inline_data", "reply_extras",
-             "request_settings", "own_attachments" })
+             "request_settings", "own_attachments", "reply_parts" })
         EXPECT_EQ(raw.scalar(std::string("SELECT count(*) FROM ") + table), "i:0") << table;
 }
 

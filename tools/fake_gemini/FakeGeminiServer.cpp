@@ -1,6 +1,7 @@
 #include "FakeGeminiServer.h"
 
 #include "Scenarios.h"
+#include "core/Base64.h"
 
 #include <httplib.h>
 
@@ -156,6 +157,30 @@ void FakeGeminiServer::record(httplib::Request const& req)
         if (body.is_discarded())
             body = req.body;
     }
+    // What the generation request asked of thinking, and the inline data its
+    // contents carry back (decoded size and signature per part).
+    json thinking = nullptr;
+    json images = json::array();
+    if (body.is_object()) {
+        if (auto config = body.find("generationConfig"); config != body.end() && config->is_object() && config->contains("thinkingConfig"))
+            thinking = (*config)["thinkingConfig"];
+        if (auto contents = body.find("contents"); contents != body.end() && contents->is_array()) {
+            for (size_t turn = 0; turn < contents->size(); ++turn) {
+                auto const& content = (*contents)[turn];
+                if (!content.is_object() || !content.contains("parts") || !content["parts"].is_array())
+                    continue;
+                for (auto const& part : content["parts"]) {
+                    if (!part.is_object() || !part.contains("inlineData") || !part["inlineData"].is_object())
+                        continue;
+                    auto bytes = base64::decode(part["inlineData"].value("data", std::string()));
+                    images.push_back({ { "turn", turn }, { "role", content.value("role", std::string()) },
+                        { "mimeType", part["inlineData"].value("mimeType", std::string()) },
+                        { "bytes", bytes ? json(bytes->size()) : json(nullptr) },
+                        { "thoughtSignature", part.value("thoughtSignature", std::string()) } });
+                }
+            }
+        }
+    }
     json entry = {
         { "method", req.method },
         { "path", req.path },
@@ -166,6 +191,8 @@ void FakeGeminiServer::record(httplib::Request const& req)
         { "apiKeyPresent", req.has_header("x-goog-api-key") },
         { "apiKeyMatches", req.get_header_value("x-goog-api-key") == m_options.key },
         { "body", body },
+        { "thinkingConfig", thinking },
+        { "inlineImages", images },
     };
     // What a generate request asked of the server besides its contents:
     // `store` and the sampling fields, null when the body left them out.

@@ -143,6 +143,83 @@ json echoSummary(json const& body)
     return summary;
 }
 
+// A signature the fake can check when it comes back: made from the bytes it
+// signs (FNV-1a), Base64 as the API's are.
+std::string signatureOf(std::string_view what, std::string_view bytes)
+{
+    uint64_t hash = 1469598103934665603ull;
+    for (unsigned char c : bytes) {
+        hash ^= c;
+        hash *= 1099511628211ull;
+    }
+    return base64::encode("fake-signature/" + std::string(what) + "/" + std::to_string(bytes.size()) + "/" + std::to_string(hash));
+}
+
+// The [[image_edit]] scenario: the first request draws a picture; a later one
+// finds the picture the model sent in the history, as inline data with the
+// signature it came with (and the empty closing part's signature), and draws
+// the edited picture, saying what it found.
+void imageEdit(Writer& w, json const& body)
+{
+    auto const& contents = body.contains("contents") && body["contents"].is_array() ? body["contents"] : json::array();
+    bool images = false;
+    if (auto config = body.find("generationConfig"); config != body.end() && config->is_object())
+        if (auto modalities = config->find("responseModalities"); modalities != config->end() && modalities->is_array())
+            for (auto const& m : *modalities)
+                images = images || m == "IMAGE";
+    if (!images) {
+        w.texts({ "This request did not ask for images (responseModalities has no IMAGE)." });
+        return;
+    }
+    // The newest image of a model turn, and whether that turn's closing signature came back.
+    int turns = 0;
+    std::string found;
+    std::string problem = "no earlier image in the history";
+    for (auto const& content : contents) {
+        if (!content.is_object() || content.value("role", std::string()) != "model" || !content.contains("parts"))
+            continue;
+        ++turns;
+        std::string turnImage, turnProblem;
+        bool closing = false;
+        for (auto const& part : content["parts"]) {
+            if (!part.is_object())
+                continue;
+            auto signature = part.value("thoughtSignature", std::string());
+            if (part.contains("inlineData")) {
+                auto bytes = base64::decode(part["inlineData"].value("data", std::string()));
+                if (!bytes)
+                    turnProblem = "the image's data is not Base64";
+                else if (signature != signatureOf("image", *bytes))
+                    turnProblem = signature.empty() ? "the image came back without its signature" : "the image's signature was changed";
+                else
+                    turnImage = std::to_string(bytes->size());
+            } else if (part.contains("text") && part["text"] == "" && signature == signatureOf("end", "")) {
+                closing = true;
+            } else if (part.contains("text") && part["text"].is_string()
+                && part["text"].get<std::string>().find("/datainsqlitedb/") != std::string::npos) {
+                turnProblem = "the image came back as a local link";
+            }
+        }
+        if (!turnImage.empty() && turnProblem.empty() && !closing)
+            turnProblem = "the closing part's signature did not come back";
+        if (!turnProblem.empty()) {
+            problem = turnProblem;
+            found.clear();
+        } else if (!turnImage.empty()) {
+            found = turnImage;
+            problem.clear();
+        }
+    }
+    std::string png = makePng(16 + static_cast<uint32_t>(turns), 16);
+    std::string intro = !found.empty() ? "Edited: I received the earlier image (" + found + " bytes) with its signature. "
+        : turns == 0                   ? "Here is your picture. "
+                                       : "I could not edit: " + problem + ". ";
+    w.add(w.response(json::array({ Writer::text(intro) })));
+    w.add(w.response(json::array({ json { { "inlineData", { { "mimeType", "image/png" }, { "data", base64::encode(png) } } },
+        { "thoughtSignature", signatureOf("image", png) } } })));
+    w.add(w.response(json::array({ json { { "text", "" }, { "thoughtSignature", signatureOf("end", "") } } }), true));
+}
+
 void markdownShowcase(Writer& w)
 {
     w.texts({
@@ -269,6 +346,21 @@ Reply planReply(json const& requestBody, std::string const& model)
         w.add(w.response(json::array({ Writer::text("Here is a small picture:") })));
         w.add(w.response(json::array({ json { { "inlineData", { { "mimeType", "image/png" }, { "data", base64::encode(png) } } } } })));
         w.add(w.response(json::array({ Writer::text("A 16x16 gradient.") }), true));
+    } else if (name == "image_edit") {
+        imageEdit(w, requestBody);
+    } else if (name == "signed") {
+        // Signatures on every kind of part, the last on an empty closing
+        // text part, as Gemini 3 streams them: Base64 of "sig-thought",
+        // "sig-text", "sig-code" and "sig-end".
+        w.add(w.response(json::array({ json { { "text", "Weighing it." }, { "thought", true }, { "thoughtSignature", "c2lnLXRob3VnaHQ=" } },
+            json { { "text", "Signed answer, part one. " }, { "thoughtSignature", "c2lnLXRleHQ=" } } })));
+        w.add(w.response(json::array({ json { { "executableCode", { { "language", "PYTHON" }, { "code", "print(6 * 7)\n" } } }, { "thoughtSignature", "c2lnLWNvZGU=" } },
+            json { { "codeExecutionResult", { { "outcome", "OUTCOME_OK" }, { "output", "42\n" } } } } })));
+        w.add(w.response(json::array({ Writer::text("Part two.") })));
+        // trickle_ms: dots every 100 ms for that long before the closing part.
+        for (int i = 0, n = intParam(marker, "trickle_ms", 0, 0, 3600000) / 100; i < n; ++i)
+            w.add(w.response(json::array({ Writer::text(".") })), 100);
+        w.add(w.response(json::array({ json { { "text", "" }, { "thoughtSignature", "c2lnLWVuZA==" } } }), true));
     } else if (name == "big") {
         int mb = intParam(marker, "size_mb", 5, 1, 64);
         int count = intParam(marker, "count", 1, 1, 16);
@@ -531,6 +623,15 @@ Every streamed scenario takes eol=crlf|lf|cr (default crlf) for the event line e
                                  candidate without content, with a blocked safety rating)
   [[noparts]]                    a candidate whose content has no parts, finishReason STOP
   [[notresponse]]                a good chunk, an event of valid JSON that is no response, a good chunk
+  [[image_edit]]                 an image model's picture: text, an inline PNG with a thoughtSignature, an empty
+                                 closing text part with its own; from the second request on it first looks for
+                                 the newest earlier picture in the history (inline data, its signature, the
+                                 closing signature) and says "Edited: I received the earlier image (N bytes) with
+                                 its signature." or "I could not edit: <what was wrong>."; without IMAGE in
+                                 responseModalities it only says so
+  [[signed trickle_ms=N]]        a signed thought, a signed text, a signed executableCode with its result, a
+                                 text, for N ms (default 0) a "." every 100 ms, and an empty closing text part
+                                 carrying a signature
   [[big size_mb=5 count=1]]      count events, each on one line: text + an inline PNG of about size_mb MiB
   [[latency chunks=N delay_ms=D]]  N chunks D ms apart (default 100, 2); each carries "fakeSentNs",
                                  the server's steady clock in ns when the event was written

@@ -157,6 +157,7 @@ export interface GeminiClientApi {
   EnableCodeExec(on: boolean): Promise<void>;
   EnableThinking(on: boolean): Promise<void>;
   EnableUrlContext(on: boolean): Promise<void>;
+  SetThinkingLevel(level: string): Promise<void>;
   GetReplyExtras(sessionUuid: string): Promise<ReplyExtraEvent[]>;
   SendMessageStream(text: string): Promise<void>;
   ChooseFile(): Promise<FileInfo>;

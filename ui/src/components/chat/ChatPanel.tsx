@@ -599,6 +599,7 @@ export const ChatPanel = forwardRef<ChatPanelHandle, ChatPanelProps>(function Ch
         stopReply={stopReply}
         editing={editing !== null}
         cancelEdit={cancelEdit}
+        model={model}
       />
     </div>
   );

@@ -142,6 +142,39 @@ describe("Composer tools", () => {
   });
 });
 
+describe("Composer thinking level", () => {
+  it("offers the selected model's levels, sends the choice, shows the default for a model without it, and resets for another conversation", () => {
+    const ref = createRef<ComposerHandle>();
+    const { rerender } = render(<Composer ref={ref} sendMessage={() => {}} model="gemini-3-flash-preview" />);
+    const select = screen.getByTestId("thinking-level") as HTMLSelectElement;
+    expect(select).toHaveAccessibleName("思考级别");
+    expect([...select.options].map((o) => o.value)).toEqual(["default", "minimal", "low", "medium", "high"]);
+    expect([...select.options].map((o) => o.text)).toEqual(["默认思考", "最少思考", "低度思考", "中度思考", "高度思考"]);
+    fireEvent.change(select, { target: { value: "medium" } });
+    expect(fake.callsOf("SetThinkingLevel")).toEqual([["medium"]]);
+
+    // A Pro model has no "medium": none is sent and the default shows; the
+    // choice comes back with a model that takes it.
+    rerender(<Composer ref={ref} sendMessage={() => {}} model="gemini-3-pro-preview" />);
+    const pro = screen.getByTestId("thinking-level") as HTMLSelectElement;
+    expect([...pro.options].map((o) => o.value)).toEqual(["default", "low", "high"]);
+    expect(pro.value).toBe("default");
+    rerender(<Composer ref={ref} sendMessage={() => {}} model="gemini-2.5-flash" />);
+    expect((screen.getByTestId("thinking-level") as HTMLSelectElement).value).toBe("medium");
+    expect(fake.callsOf("SetThinkingLevel")).toEqual([["medium"]]);
+
+    rerender(<Composer ref={ref} sendMessage={() => {}} model="gemini-3-pro-preview" />);
+    fireEvent.change(pro, { target: { value: "high" } });
+    act(() => ref.current!.disableTools());
+    expect(pro.value).toBe("default");
+    expect(fake.callsOf("SetThinkingLevel").at(-1)).toEqual(["default"]);
+
+    // A model whose thinking cannot be set shows no choice.
+    rerender(<Composer ref={ref} sendMessage={() => {}} model="gemini-nano-banana-2.1" />);
+    expect(screen.queryByTestId("thinking-level")).toBeNull();
+  });
+});
+
 describe("Composer attachments", () => {
   it.each([
     ["a cancelled dialog", () => ({ path: "", fileType: "" })],

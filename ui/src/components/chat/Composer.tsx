@@ -10,6 +10,7 @@ import { Tooltip } from "@/components/ui/tooltip";
 import { shouldSubmit } from "@/features/chat/submitKey";
 import { baseName } from "@/features/chat/messages";
 import { countLines, formatSize, isLargePaste, makePasted, promptWithPasted, type PastedText } from "@/features/chat/pastedText";
+import { thinkingLevels } from "@/features/chat/thinkingLevels";
 
 export interface ComposerHandle {
   disableTools(): void;
@@ -40,6 +41,8 @@ export interface ComposerProps {
    * cancel button (cancelEdit). */
   editing?: boolean;
   cancelEdit?: () => void;
+  /** The selected model: which thinking levels the composer offers. */
+  model?: string;
 }
 
 // The kit's parts, restyled to the composer's look: its own colours, no
@@ -52,6 +55,14 @@ const composerInput =
 const sendButton =
   "h-8 shrink-0 rounded-2xl bg-blue-600 px-3 py-0 text-sm font-normal text-white shadow-none hover:bg-blue-700 disabled:pointer-events-auto disabled:cursor-not-allowed disabled:opacity-50";
 const chipButton = "flex h-7 w-7 shrink-0 items-center justify-center rounded bg-gray-200 p-0 text-gray-600 hover:bg-gray-300 hover:text-gray-600";
+
+/** The translation key of each thinking level's name. */
+const LEVEL_KEYS = {
+  minimal: "thinkingLevelMinimal",
+  low: "thinkingLevelLow",
+  medium: "thinkingLevelMedium",
+  high: "thinkingLevelHigh",
+} as const;
 
 /** The host's clipboard, read by the composer's macOS paste shortcut. */
 const readClipboard = () => runtime.ClipboardGetText();
@@ -177,7 +188,7 @@ function PastedView({ item }: { item: PastedText }) {
 
 /** `Composer`: the prompt input with tool toggles, attachments and send. */
 export const Composer = forwardRef<ComposerHandle, ComposerProps>(function Composer(
-  { sendMessage, streaming = false, stopReply, editing = false, cancelEdit },
+  { sendMessage, streaming = false, stopReply, editing = false, cancelEdit, model = "" },
   ref,
 ) {
   const { t } = useTranslation();
@@ -191,6 +202,9 @@ export const Composer = forwardRef<ComposerHandle, ComposerProps>(function Compo
   const [codeOn, setCodeOn] = useState(false);
   const [thinkingOn, setThinkingOn] = useState(false);
   const [urlsOn, setUrlsOn] = useState(false);
+  // The conversation's thinking setting: "default" or one of the model's levels.
+  const [thinkingLevel, setThinkingLevel] = useState("default");
+  const levels = useMemo(() => thinkingLevels(model), [model]);
   const areaRef = useRef<HTMLTextAreaElement | null>(null);
   const composing = useRef(false);
   // The draft as last drawn, for the handle's calls.
@@ -252,6 +266,8 @@ export const Composer = forwardRef<ComposerHandle, ComposerProps>(function Compo
         setCodeOn(false);
         setThinkingOn(false);
         setUrlsOn(false);
+        setThinkingLevel("default");
+        void client.SetThinkingLevel("default").catch(() => {});
         void client.EnableGoogleSearch(false).catch(() => {});
         void client.EnableCodeExec(false).catch(() => {});
         void client.EnableThinking(false).catch(() => {});
@@ -355,6 +371,13 @@ export const Composer = forwardRef<ComposerHandle, ComposerProps>(function Compo
     void client.EnableThinking(!thinkingOn).catch(() => {});
     setThinkingOn(!thinkingOn);
   };
+  const chooseThinkingLevel = (level: string) => {
+    void client.SetThinkingLevel(level).catch(() => {});
+    setThinkingLevel(level);
+  };
+  // A model that does not take the chosen level sends none (the engine's
+  // rule) and shows the default; the choice comes back with a model that does.
+  const shownLevel = (levels as string[]).includes(thinkingLevel) ? thinkingLevel : "default";
   const toggleUrls = () => {
     void client.EnableUrlContext(!urlsOn).catch(() => {});
     setUrlsOn(!urlsOn);
@@ -453,6 +476,24 @@ export const Composer = forwardRef<ComposerHandle, ComposerProps>(function Compo
               <Brain className="h-5 w-5" />
             </Button>
           </Tooltip>
+          {levels.length > 0 ? (
+            <Tooltip content={t("thinkingLevel")}>
+              <select
+                aria-label={t("thinkingLevel")}
+                value={shownLevel}
+                onChange={(e) => chooseThinkingLevel(e.target.value)}
+                className="kestrel-no-drag h-7 rounded-full border-0 bg-transparent px-1 text-xs text-gray-600 outline-none hover:bg-gray-200 focus-visible:ring-2 focus-visible:ring-ring"
+                data-testid="thinking-level"
+              >
+                <option value="default">{t("thinkingLevelDefault")}</option>
+                {levels.map((level) => (
+                  <option key={level} value={level}>
+                    {t(LEVEL_KEYS[level])}
+                  </option>
+                ))}
+              </select>
+            </Tooltip>
+          ) : null}
           {/* Reading links goes with search, not with code execution. */}
           <Tooltip content={t("readLinks")}>
             <Button

@@ -7,6 +7,7 @@ import {
   continueReply,
   errorMarkdown,
   recordToDisplay,
+  replyNotice,
   startReply,
   userBubbleMarkdown,
   type DisplayMessage,
@@ -139,5 +140,16 @@ describe("recordToDisplay", () => {
       files: null,
     };
     expect(recordToDisplay(r)).toEqual({ role: "model", message: "m", id: "u", isError: true, errInfo: "e", files: null, finished: true });
+  });
+});
+
+describe("replyNotice", () => {
+  it.each([
+    ["reply ended: SAFETY", { kind: "ended", key: "replyEnded", rest: "SAFETY" }],
+    ["older images left out of the request: 2", { kind: "ended", key: "imagesLeftOut", rest: "2" }],
+    ["stopped", { kind: "stopped", key: "stopped", rest: "" }],
+    ["something else", { kind: "ended", key: null, rest: "something else" }],
+  ])("%s", (errInfo, notice) => {
+    expect(replyNotice({ isError: false, errInfo })).toEqual(notice);
   });
 });

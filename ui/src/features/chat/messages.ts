@@ -115,7 +115,9 @@ export function errorMarkdown(label: string, errInfo: string | undefined): strin
  * - "notSaved": the reply is whole but could not be stored (`isError`,
  *   errInfo "not saved: ..."), a small notice;
  * - "ended": the model cut the reply short (not an error, errInfo
- *   "reply ended: ..."), a small grey notice; so is any other errInfo of a
+ *   "reply ended: ..."), a small grey notice; so are "older images left out
+ *   of the request: N" (the history's oldest generated images did not fit
+ *   in the request) and any other errInfo of a
  *   reply that did not fail.
  * - "stopped": the user stopped the reply (errInfo "stopped"): what arrived
  *   stays, with a small mark; when nothing had arrived the exchange failed,
@@ -123,13 +125,16 @@ export function errorMarkdown(label: string, errInfo: string | undefined): strin
  * `key` is the translation key of the notice's prefix (replacing the sent
  * prefix), `rest` the text after that prefix as sent. */
 export type ReplyNotice =
-  { kind: "failed"; rest: string } | { kind: "notSaved" | "ended" | "stopped"; key: "notSaved" | "replyEnded" | "stopped" | null; rest: string };
+  | { kind: "failed"; rest: string }
+  | { kind: "notSaved" | "ended" | "stopped"; key: "notSaved" | "replyEnded" | "stopped" | "imagesLeftOut" | null; rest: string };
 
 /** The errInfo of a reply the user stopped. */
 export const STOPPED = "stopped";
 
 const NOT_SAVED = "not saved: ";
 const REPLY_ENDED = "reply ended: ";
+/** Generated images of the history that stayed out of the request (past the API's inline limit). */
+const IMAGES_LEFT_OUT = "older images left out of the request: ";
 
 export function replyNotice(m: Pick<DisplayMessage, "isError" | "errInfo">): ReplyNotice | null {
   const info = m.errInfo ?? "";
@@ -140,6 +145,7 @@ export function replyNotice(m: Pick<DisplayMessage, "isError" | "errInfo">): Rep
   }
   if (info === "") return null;
   if (info.startsWith(REPLY_ENDED)) return { kind: "ended", key: "replyEnded", rest: info.slice(REPLY_ENDED.length) };
+  if (info.startsWith(IMAGES_LEFT_OUT)) return { kind: "ended", key: "imagesLeftOut", rest: info.slice(IMAGES_LEFT_OUT.length) };
   return { kind: "ended", key: null, rest: info };
 }
 
