@@ -1,4 +1,5 @@
 #include "engine/Formatting.h"
+#include "engine/ModelRules.h"
 
 #include <algorithm>
 
@@ -68,11 +69,6 @@ bool isChatModel(gemini::Model const& model)
             return false;
     }
     return name != "aqa";
-}
-
-bool isImageOutputModel(std::string_view name)
-{
-    return name.find("-image") != std::string_view::npos || name.starts_with("gemini-nano-banana-");
 }
 
 bool refusesSampling(std::string_view name) { return name.starts_with("gemini-4-argon"); }

@@ -61,10 +61,6 @@ struct OfferedModel {
 // "bidiGenerateContent") and predict-only models lack generateContent.
 bool isChatModel(gemini::Model const& model);
 
-// Models that answer with images: ids containing "-image", and the Nano
-// Banana family ("gemini-nano-banana-...").
-bool isImageOutputModel(std::string_view name);
-
 // Models whose pages say they take no sampling settings (temperature, topP):
 // Gemini 4 Argon.
 bool refusesSampling(std::string_view name);
