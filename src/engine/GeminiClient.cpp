@@ -410,8 +410,10 @@ Result<BridgeJson> GeminiClient::GetReplyExtras(std::string const& sessionUuid)
     auto extras = TRY(m_store->GetReplyExtras(sessionUuid));
     BridgeJson out = BridgeJson::array();
     for (auto& extra : extras) {
-        // A row whose data is not JSON (written by something else) is left out.
-        auto data = BridgeJson::parse(extra.Data, nullptr, false);
+        // The answering model is stored as plain text. Any other row whose
+        // data is not JSON (written by something else) is left out.
+        auto data = extra.Kind == kReplyExtraModelVersion ? BridgeJson(extra.Data)
+                                                          : BridgeJson::parse(extra.Data, nullptr, false);
         if (data.is_discarded())
             continue;
         out.push_back(toBridge(ReplyExtraEvent { std::move(extra.MsgUUID), std::move(extra.Kind), std::move(data) }));

@@ -5,6 +5,7 @@
 #include "core/Uuid.h"
 #include "engine/Diagnostics.h"
 #include "engine/Formatting.h"
+#include "gemini/ApiError.h"
 #include "store/FileType.h"
 
 #include <sys/stat.h>
@@ -13,6 +14,7 @@
 #include <chrono>
 #include <cstdio>
 #include <iterator>
+#include <random>
 #include <thread>
 
 namespace kestrel::engine {
@@ -79,11 +81,39 @@ std::string endedNotice(std::string const& finishReason)
 //  - search-entry: Google's Search Suggestions, renderedContent as sent (the
 //    last one given).
 //  - url-context: [{"url", "status"}], each address once, its last status.
+//  - citations: citationMetadata's sources, each once, in arrival order.
+//  - finish-message: the candidate's finishMessage (the last one given).
+//  - model-version: the model that answered (the last modelVersion given).
 struct ReplyExtras {
     std::string thought;
     std::optional<gemini::TokenUsage> usage;
     std::string searchEntry;
     std::vector<gemini::UrlRetrieval> urls;
+    std::vector<gemini::Citation> citations;
+    std::string finishMessage;
+    std::string modelVersion;
+
+    void addCitations(std::vector<gemini::Citation> const& more)
+    {
+        for (auto const& citation : more) {
+            if (std::find(citations.begin(), citations.end(), citation) == citations.end())
+                citations.push_back(citation);
+        }
+    }
+
+    BridgeJson citationsJson() const
+    {
+        BridgeJson out = BridgeJson::array();
+        for (auto const& c : citations) {
+            BridgeJson item = { { "uri", c.uri }, { "title", c.title }, { "license", c.license } };
+            if (c.startIndex >= 0)
+                item["startIndex"] = c.startIndex;
+            if (c.endIndex >= 0)
+                item["endIndex"] = c.endIndex;
+            out.push_back(std::move(item));
+        }
+        return out;
+    }
 
     void addUrls(std::vector<gemini::UrlRetrieval> const& more)
     {
@@ -128,6 +158,12 @@ struct ReplyExtras {
             out.emplace_back(kReplyExtraUrlContext, urlsJson());
         if (usage)
             out.emplace_back(kReplyExtraUsage, usageJson(*usage));
+        if (!citations.empty())
+            out.emplace_back(kReplyExtraCitations, citationsJson());
+        if (!finishMessage.empty())
+            out.emplace_back(kReplyExtraFinishMessage, BridgeJson(finishMessage));
+        if (!modelVersion.empty())
+            out.emplace_back(kReplyExtraModelVersion, BridgeJson(modelVersion));
         return out;
     }
 
@@ -140,8 +176,13 @@ struct ReplyExtras {
         };
         if (!thought.empty())
             row(kReplyExtraThought, BridgeJson(thought));
-        for (auto const& [kind, data] : closing())
-            row(kind, data);
+        for (auto const& [kind, data] : closing()) {
+            // The answering model is kept as plain text, in a table of its own.
+            if (std::string_view(kind) == kReplyExtraModelVersion)
+                out.push_back(store::ReplyExtra { 0, msgUuid, kind, modelVersion, time });
+            else
+                row(kind, data);
+        }
         return out;
     }
 };
@@ -190,6 +231,7 @@ struct GeminiClient::Exchange {
     std::shared_ptr<gemini::Client> client;
     PendingWrites pending;
     std::optional<ResendTurn> resend; // a reply asked again
+    std::string apiKey;               // left out of every error text
 };
 
 // A place in the exchange queue: taken in order, held until destroyed.
@@ -244,6 +286,7 @@ bool GeminiClient::captureExchangeLocked(Exchange& exchange)
     exchange.instruction = m_instruction;
     exchange.config = *m_contentConfig;
     exchange.client = m_client;
+    exchange.apiKey = m_apikey;
     m_streaming = Streaming { exchange.sessionUuid, exchange.historyGeneration };
     return true;
 }
@@ -379,6 +422,9 @@ void GeminiClient::runExchange(Exchange& ex, std::string const& text)
     modelRecord.MsgUUID = uuid::v1();
 
     bool firstEvent = true;
+    bool anythingArrived = false;
+    int retries = 0;
+    std::optional<gemini::ApiErrorText> apiError;
     bool failed = false;
     std::string errorText;
     bool replyTimeSet = false;
@@ -409,15 +455,48 @@ void GeminiClient::runExchange(Exchange& ex, std::string const& text)
             replyTimeSet = true;
         }
         if (!*item) {
-            diag::err("response error: " + item->error().message);
+            auto message = gemini::withoutApiKey(item->error().message, ex.apiKey);
+            auto const code = item->error().code;
+            // An overloaded (503) or failing (500) server is asked again, a
+            // little later each time, while nothing of the reply has come.
+            if (!anythingArrived && !failed && retries < kMaxRetries && item->error().kind == ErrorKind::Http
+                && (code == 503 || code == 500)) {
+                ++retries;
+                auto const delay = retryDelay(retries);
+                diag::err("response error, new try " + std::to_string(retries) + " of " + std::to_string(kMaxRetries)
+                    + " in " + std::to_string(delay.count()) + " ms: " + message);
+                extra(kReplyExtraRetry,
+                    BridgeJson { { "attempt", retries }, { "of", kMaxRetries }, { "delayMs", delay.count() } });
+                if (!waitBeforeRetry(delay))
+                    break;
+                std::unique_ptr<gemini::Stream> done;
+                {
+                    std::lock_guard lock(m_cancelMutex);
+                    done = std::move(stream);
+                    if (!m_activeCancelled) {
+                        stream = ex.client->streamGenerateContent(ex.model, ex.history, ex.config);
+                        m_activeStream = stream.get();
+                    } else {
+                        m_activeStream = nullptr;
+                    }
+                }
+                continue;
+            }
+            diag::err("response error: " + message);
             failed = true;
-            errorText = item->error().message;
+            apiError = gemini::parseApiErrorText(message);
+            errorText = std::move(message);
             modelRecord.IsError = true;
             modelRecord.ErrInfo = errorText;
             chat("", false);
             continue;
         }
         auto const& chunk = **item;
+        anythingArrived = true;
+        if (auto version = chunk.modelVersion(); !version.empty())
+            extras.modelVersion = std::move(version);
+        if (auto finishMessage = chunk.finishMessage(); !finishMessage.empty())
+            extras.finishMessage = std::move(finishMessage);
         if (auto reason = chunk.finishReason(); !reason.empty())
             finishReason = std::move(reason);
         if (auto usage = chunk.usage())
@@ -426,22 +505,35 @@ void GeminiClient::runExchange(Exchange& ex, std::string const& text)
             extras.thought += thought;
             extra(kReplyExtraThought, BridgeJson(std::move(thought)));
         }
-        std::string imageUuid;
-        for (auto const& candidate : chunk.candidates()) {
+        // The stored images of the first candidate by their place among its
+        // inline data; an image of another candidate is shown at the end.
+        std::vector<std::string> imageUuids;
+        std::string otherImage;
+        for (size_t n = 0; n < chunk.candidates().size(); ++n) {
+            auto const& candidate = chunk.candidates()[n];
             for (auto const& blob : candidate.inlineData) {
-                if (!blob.mimeType.starts_with("image/"))
-                    continue;
-                auto id = uuid::v1();
-                if (m_store->SaveInlineData(blob.bytes, blob.mimeType, ex.sessionUuid, modelRecord.MsgUUID, id))
-                    imageUuid = id;
+                std::string id;
+                if (blob.mimeType.starts_with("image/")) {
+                    auto fresh = uuid::v1();
+                    if (m_store->SaveInlineData(blob.bytes, blob.mimeType, ex.sessionUuid, modelRecord.MsgUUID, fresh))
+                        id = std::move(fresh);
+                }
+                if (n == 0)
+                    imageUuids.push_back(std::move(id));
+                else if (!id.empty())
+                    otherImage = std::move(id);
             }
             for (auto const& source : candidate.sources)
                 sources.add(source.title, source.uri);
             if (!candidate.searchEntryPoint.empty())
                 extras.searchEntry = candidate.searchEntryPoint;
             extras.addUrls(candidate.urls);
+            if (n == 0)
+                extras.addCitations(candidate.citations);
         }
-        auto shown = displayText(chunk.text(), chunk.executableCode(), imageUuid, chunk.codeExecutionResult());
+        auto shown = displayParts(chunk.shownParts(), imageUuids);
+        if (!otherImage.empty())
+            shown += "\n" + imageLink(otherImage) + "\n";
         if (shown.empty())
             continue;
         modelRecord.Message += shown;
@@ -470,6 +562,14 @@ void GeminiClient::runExchange(Exchange& ex, std::string const& text)
     }
     for (auto& [kind, data] : extras.closing())
         extra(kind, std::move(data));
+    if (failed && apiError) {
+        auto const model = stripModelsPrefix(trimSpaces(ex.model));
+        if (apiError->code == 429)
+            extra(kReplyExtraQuota, BridgeJson { { "message", apiError->message }, { "retryDelay", apiError->retryDelay } });
+        else if (apiError->code == 404 && apiError->status == "NOT_FOUND" && !model.empty()
+            && apiError->message.find(model) != std::string::npos)
+            extra(kReplyExtraModelUnavailable, BridgeJson { { "model", model } });
+    }
     auto extraRows = extras.records(modelRecord.MsgUUID, modelRecord.Time);
 
     // How the reply ended. A cancelled one keeps what arrived, as it is; one
@@ -624,7 +724,24 @@ void GeminiClient::cancelStreaming(bool byUser)
         m_activeCancelled = true;
         m_activeStopped = m_activeStopped || byUser;
         m_activeStream->cancel();
+        m_retryWake.notify_all();
     }
+}
+
+bool GeminiClient::waitBeforeRetry(std::chrono::milliseconds delay)
+{
+    std::unique_lock lock(m_cancelMutex);
+    return !m_retryWake.wait_for(lock, delay, [&] { return m_activeCancelled; });
+}
+
+std::chrono::milliseconds GeminiClient::retryDelay(int attempt) const
+{
+    if (m_options.retryDelay)
+        return m_options.retryDelay(attempt);
+    thread_local std::mt19937 random { std::random_device {}() };
+    auto const base = 1000LL << std::clamp(attempt - 1, 0, 10);
+    std::uniform_int_distribution<long long> jitter(-base / 5, base / 5);
+    return std::chrono::milliseconds(base + jitter(random));
 }
 
 bool GeminiClient::Shutdown(std::chrono::milliseconds wait)
@@ -635,6 +752,7 @@ bool GeminiClient::Shutdown(std::chrono::milliseconds wait)
         if (m_activeStream) {
             m_activeCancelled = true;
             m_activeStream->cancel();
+            m_retryWake.notify_all();
         }
     }
     std::unique_lock lock(m_queueMutex);

@@ -108,6 +108,15 @@ constexpr ColumnDef kReplyExtras[] = {
     { "create_time", "integer" },
 };
 
+// Beside those: the model that answered each reply (the response's
+// modelVersion), by message.
+constexpr ColumnDef kReplyModelVersions[] = {
+    { "id", "integer" },
+    { "msg_uuid", "text" },
+    { "model_version", "text" },
+    { "create_time", "integer" },
+};
+
 constexpr TableDef kTables[] = {
     { "sessions", Key::AutoIncrementId, kSessions },
     { "message_records", Key::AutoIncrementId, kMessageRecords },
@@ -115,6 +124,7 @@ constexpr TableDef kTables[] = {
     { "ext_files", Key::AutoIncrementId, kExtFiles },
     { "inline_data", Key::AutoIncrementId, kInlineData },
     { "reply_extras", Key::AutoIncrementId, kReplyExtras },
+    { "reply_model_versions", Key::AutoIncrementId, kReplyModelVersions },
 };
 
 // A session's messages in time order: reading a session's history (or the

@@ -158,7 +158,7 @@ TEST(EventDecoder, ChunksErrorsAndNothing)
         { dataEvent("[1]"), "iterateResponseStream: error unmarshalling data data:[1]. error: a response chunk must be a JSON object" },
         { otherEvent("event-ish: nonsense"), "iterateResponseStream: invalid stream chunk: event-ish: nonsense" },
         // The model refused the prompt: no candidate, the reason in promptFeedback.
-        { dataEvent(R"({"promptFeedback":{"blockReason":"SAFETY","safetyRatings":[{"category":"HARM_CATEGORY_HARASSMENT","probability":"HIGH","blocked":true}]},"usageMetadata":{"promptTokenCount":8,"totalTokenCount":8},"modelVersion":"gemini-2.0-flash"})"),
+        { dataEvent(R"({"promptFeedback":{"blockReason":"SAFETY","safetyRatings":[{"category":"HARM_CATEGORY_HARASSMENT","probability":"HIGH","blocked":true}]},"usageMetadata":{"promptTokenCount":8,"totalTokenCount":8},"modelVersion":"gemini-flash-latest"})"),
             "prompt blocked: SAFETY" },
         { dataEvent(R"({"promptFeedback":{"blockReason":"PROHIBITED_CONTENT","blockReasonMessage":"The prompt was blocked due to prohibited content."}})"),
             "prompt blocked: PROHIBITED_CONTENT: The prompt was blocked due to prohibited content." },
