@@ -166,6 +166,54 @@ TEST_F(ReplyExtrasTest, SearchSuggestionsAndUrlContextFollowTheSources)
         R"({"url":"https://example.com/private","status":"URL_RETRIEVAL_STATUS_ERROR"}])");
 }
 
+TEST_F(ReplyExtrasTest, CitationsFinishMessageAndAnsweringModelTravelAndAreStored)
+{
+    initWith();
+    struct Case {
+        std::string prompt;
+        char const* errInfo;
+        char const* finishMessage;
+    };
+    for (auto const& c : { Case { "[[cited]]", "", "The reply ended with reason STOP." },
+             Case { "[[cited reason=RECITATION]]", "reply ended: RECITATION", "The reply ended with reason RECITATION." } }) {
+        sink->clear();
+        send(c.prompt);
+        auto events = sequence();
+        events.erase(events.begin(), std::find(events.begin(), events.end(), "chat:add"));
+        EXPECT_EQ(events,
+            (std::vector<std::string> { "chat:add", "chat:append", "extra:usage", "extra:citations", "extra:finish-message",
+                "extra:model-version", "chat:append:finished", "update-session-list" }))
+            << c.prompt;
+        EXPECT_EQ(sink->chat().back()["message"]["errInfo"], c.errInfo);
+        EXPECT_EQ(extras("finish-message").at(0)["data"], c.finishMessage);
+        EXPECT_EQ(extras("model-version").at(0)["data"], "gemini-3.8-flash");
+        EXPECT_EQ(extras("citations").at(0)["data"].dump(),
+            R"([{"uri":"https://example.com/pangrams","title":"","license":"CC-BY-4.0","startIndex":0,"endIndex":44},)"
+            R"({"uri":"https://example.com/typing","title":"","license":"","startIndex":45,"endIndex":61}])");
+    }
+    // Read back as sent.
+    auto stored = call("GetReplyExtras", json::array({ sessionId() }));
+    std::vector<std::string> kinds;
+    for (auto const& e : stored)
+        kinds.push_back(e["kind"].get<std::string>());
+    EXPECT_EQ(std::count(kinds.begin(), kinds.end(), "citations"), 2);
+    EXPECT_EQ(std::count(kinds.begin(), kinds.end(), "finish-message"), 2);
+    EXPECT_EQ(std::count(kinds.begin(), kinds.end(), "model-version"), 2);
+}
+
+TEST_F(ReplyExtrasTest, EveryCodePartIsShownInOrderWithAFailedOutcome)
+{
+    initWith();
+    send("[[code_many]]");
+    std::string text;
+    for (auto const& m : sink->chat())
+        text += m["message"]["message"].get<std::string>();
+    EXPECT_EQ(text,
+        "Two runs.\n\n```python\nprint(1 + 1)\n\n\n```\n\n2\n"
+        "\n\n```python\nprint(1 / 0)\n\n\n```\n\nZeroDivisionError: division by zero\n\n\ncode execution: OUTCOME_FAILED\n"
+        "The second run failed.");
+}
+
 TEST_F(ReplyExtrasTest, StoredWithTheReplyReadBackOnReopenAndDeletedWithTheSession)
 {
     initWith();
