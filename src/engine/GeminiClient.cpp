@@ -92,7 +92,17 @@ Result<void> GeminiClient::CreateClient()
 
 Result<store::Config> GeminiClient::GetSavedConfig() { return m_store->GetConfig(); }
 
-Result<void> GeminiClient::SaveOrUpdateConfig(store::Config const& config) { return m_store->SaveOrUpdateConfig(config); }
+Result<void> GeminiClient::SaveOrUpdateConfig(store::Config const& config)
+{
+    TRY_VOID(m_store->SaveOrUpdateConfig(config));
+    // A default model changed on its own (the page's switch away from a model
+    // that is no longer served) holds for the next new session at once; the
+    // other settings take effect with ReInit, as before.
+    Lock lock(m_mutex);
+    if (!m_config.Uuid.empty() && m_config.Uuid == config.Uuid)
+        m_config.DefaultModel = config.DefaultModel;
+    return {};
+}
 
 bool GeminiClient::HasSavedConfig()
 {

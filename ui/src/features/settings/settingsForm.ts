@@ -23,7 +23,8 @@ export const harmThresholdLabelKey: Record<HarmThreshold, string> = {
 export const harmCategories = ["Harassment", "HateSpeech", "SexuallyExplicit", "Dangerous", "CivicIntegrity"] as const;
 export type HarmCategory = (typeof harmCategories)[number];
 
-export const DEFAULT_MODEL = "gemini-2.0-flash";
+/** Google's alias for its current Flash model. */
+export const DEFAULT_MODEL = "gemini-flash-latest";
 export const DEFAULT_MAX_OUTPUT_TOKEN = 65536;
 
 /**

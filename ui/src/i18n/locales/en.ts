@@ -110,6 +110,15 @@ const en = {
   removePastedText: "Remove pasted text",
   editPastedText: "Edit as text",
   pastedTextView: "Pasted text (read only)",
+  modelUnavailable: "{{model}} is no longer available",
+  switchToModel: "Switch to {{model}}",
+  answeredBy: "Answered by {{model}}",
+  retrying: "retrying ({{n}}/{{of}})",
+  retryNow: "Retry",
+  retryAfter: "You can try again in {{seconds}} s",
+  citations: "Citations",
+  citationLicense: "licence: {{license}}",
+  tokenCached: "Cached {{cached}}",
 };
 
 export type TranslationKey = keyof typeof en;

@@ -113,6 +113,15 @@ const jp: Translations = {
   removePastedText: "貼り付けたテキストを削除",
   editPastedText: "テキストとして編集",
   pastedTextView: "貼り付けたテキスト（読み取り専用）",
+  modelUnavailable: "{{model}} は利用できなくなりました",
+  switchToModel: "{{model}} に切り替える",
+  answeredBy: "{{model}} が回答",
+  retrying: "再試行中（{{n}}/{{of}}）",
+  retryNow: "再試行",
+  retryAfter: "{{seconds}} 秒後に再試行できます",
+  citations: "引用",
+  citationLicense: "ライセンス: {{license}}",
+  tokenCached: "キャッシュ {{cached}}",
 };
 
 export default jp;

@@ -112,6 +112,15 @@ const kr: Translations = {
   removePastedText: "붙여넣은 텍스트 제거",
   editPastedText: "텍스트로 편집",
   pastedTextView: "붙여넣은 텍스트 (읽기 전용)",
+  modelUnavailable: "{{model}}은(는) 더 이상 사용할 수 없습니다",
+  switchToModel: "{{model}}(으)로 전환",
+  answeredBy: "{{model}}의 답변",
+  retrying: "다시 시도 중 ({{n}}/{{of}})",
+  retryNow: "다시 시도",
+  retryAfter: "{{seconds}}초 후에 다시 시도할 수 있습니다",
+  citations: "인용",
+  citationLicense: "라이선스: {{license}}",
+  tokenCached: "캐시 {{cached}}",
 };
 
 export default kr;

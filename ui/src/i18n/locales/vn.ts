@@ -112,6 +112,15 @@ const vn: Translations = {
   removePastedText: "Xóa văn bản đã dán",
   editPastedText: "Chỉnh sửa dạng văn bản",
   pastedTextView: "Văn bản đã dán (chỉ đọc)",
+  modelUnavailable: "{{model}} không còn khả dụng",
+  switchToModel: "Chuyển sang {{model}}",
+  answeredBy: "Trả lời bởi {{model}}",
+  retrying: "đang thử lại ({{n}}/{{of}})",
+  retryNow: "Thử lại",
+  retryAfter: "Bạn có thể thử lại sau {{seconds}} giây",
+  citations: "Trích dẫn",
+  citationLicense: "giấy phép: {{license}}",
+  tokenCached: "Bộ nhớ đệm {{cached}}",
 };
 
 export default vn;

@@ -112,6 +112,15 @@ const zh_CN: Translations = {
   removePastedText: "移除粘贴的文本",
   editPastedText: "作为文本编辑",
   pastedTextView: "粘贴的文本（只读）",
+  modelUnavailable: "{{model}} 已不再可用",
+  switchToModel: "切换到 {{model}}",
+  answeredBy: "由 {{model}} 回答",
+  retrying: "正在重试（{{n}}/{{of}}）",
+  retryNow: "重试",
+  retryAfter: "{{seconds}} 秒后可重试",
+  citations: "引用",
+  citationLicense: "许可：{{license}}",
+  tokenCached: "缓存 {{cached}}",
 };
 
 export default zh_CN;

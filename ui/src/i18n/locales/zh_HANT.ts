@@ -112,6 +112,15 @@ const zh_HANT: Translations = {
   removePastedText: "移除貼上的文字",
   editPastedText: "作為文字編輯",
   pastedTextView: "貼上的文字（唯讀）",
+  modelUnavailable: "{{model}} 已不再提供",
+  switchToModel: "切換到 {{model}}",
+  answeredBy: "由 {{model}} 回答",
+  retrying: "正在重試（{{n}}/{{of}}）",
+  retryNow: "重試",
+  retryAfter: "{{seconds}} 秒後可重試",
+  citations: "引用",
+  citationLicense: "授權：{{license}}",
+  tokenCached: "快取 {{cached}}",
 };
 
 export default zh_HANT;
