@@ -42,7 +42,7 @@ test('first start: settings sheet, key, model list, save, chat', async () => {
         temperature: '0.7',
         topP: '0.95',
         maxOut: '65536',
-        model: 'gemini-2.0-flash',
+        model: 'gemini-flash-latest',
         modelDisabled: true,
         after: '2',
         load1: 'checked',
@@ -110,10 +110,10 @@ test('first start: settings sheet, key, model list, save, chat', async () => {
       const t = await app.js('return [...document.querySelectorAll(\'[role="menuitemradio"]\')].map((o) => o.innerText.trim())');
       return t.length ? t : null;
     }, 'the panel model menu');
-    assert.ok(items.includes('gemini-2.0-flash') && items.includes('gemini-2.5-pro'), `menu: ${items}`);
+    assert.ok(items.includes('gemini-flash-latest') && items.includes('gemini-2.5-pro'), `menu: ${items}`);
     // Choosing another model there switches the panel to it.
-    await (await app.button('gemini-2.0-flash', { role: 'menuitemradio' })).click();
-    await waitFor(async () => (await app.text('[data-testid=model-box]')) === '模型: gemini-2.0-flash', 'the panel to switch model');
+    await (await app.button('gemini-flash-latest', { role: 'menuitemradio' })).click();
+    await waitFor(async () => (await app.text('[data-testid=model-box]')) === '模型: gemini-flash-latest', 'the panel to switch model');
     await waitFor(async () => (await app.findAll('[role="menu"]')).length === 0, 'the model menu to close');
 
     // And a prompt gets its answer.
