@@ -91,7 +91,7 @@ struct CandidateExtras {
     // groundingMetadata.searchEntryPoint.renderedContent: Google's Search
     // Suggestions, HTML and CSS written by the server; "" when absent.
     std::string searchEntryPoint;
-    std::vector<UrlRetrieval> urls; // urlContextMetadata.urlMetadata, in order
+    std::vector<UrlRetrieval> urls;  // urlContextMetadata.urlMetadata, in order
     std::vector<Citation> citations; // citationMetadata.citationSources, in order
 };
 

@@ -399,9 +399,7 @@ Reply planReply(json const& requestBody, std::string const& model)
         reply.status = 400;
         reply.streaming = false;
         reply.contentType = "application/json; charset=UTF-8";
-        reply.body = json { { "error", { { "code", 400 }, { "message", std::string("Invalid API key: ") + kApiKeyToken },
-                                       { "status", "INVALID_ARGUMENT" },
-                                       { "details", json::array({ json { { "@type", "type.googleapis.com/google.rpc.LocalizedMessage" }, { "locale", "en-US" }, { "message", std::string("Invalid API key: ") + kApiKeyToken } } }) } } } }
+        reply.body = json { { "error", { { "code", 400 }, { "message", std::string("Invalid API key: ") + kApiKeyToken }, { "status", "INVALID_ARGUMENT" }, { "details", json::array({ json { { "@type", "type.googleapis.com/google.rpc.LocalizedMessage" }, { "locale", "en-US" }, { "message", std::string("Invalid API key: ") + kApiKeyToken } } }) } } } }
                          .dump(2)
             + "\n";
         return reply;
@@ -414,19 +412,20 @@ Reply planReply(json const& requestBody, std::string const& model)
         last["candidates"][0]["finishReason"] = reason;
         last["candidates"][0]["finishMessage"] = "The reply ended with reason " + reason + ".";
         last["candidates"][0]["citationMetadata"] = { { "citationSources", json::array({
-            json { { "startIndex", 0 }, { "endIndex", 44 }, { "uri", "https://example.com/pangrams" }, { "license", "CC-BY-4.0" } },
-            json { { "startIndex", 45 }, { "endIndex", 61 }, { "uri", "https://example.com/typing" } },
-        }) } };
+                                                                               json { { "startIndex", 0 }, { "endIndex", 44 }, { "uri", "https://example.com/pangrams" }, { "license", "CC-BY-4.0" } },
+                                                                               json { { "startIndex", 45 }, { "endIndex", 61 }, { "uri", "https://example.com/typing" } },
+                                                                           }) } };
         w.add(last);
     } else if (name == "code_many") {
         // Two rounds of code and result in one chunk, the second failing,
         // between texts.
         w.add(w.response(json::array({ Writer::text("Two runs."),
-            json { { "executableCode", { { "language", "PYTHON" }, { "code", "print(1 + 1)\n" } } } },
-            json { { "codeExecutionResult", { { "outcome", "OUTCOME_OK" }, { "output", "2\n" } } } },
-            json { { "executableCode", { { "language", "PYTHON" }, { "code", "print(1 / 0)\n" } } } },
-            json { { "codeExecutionResult", { { "outcome", "OUTCOME_FAILED" }, { "output", "ZeroDivisionError: division by zero\n" } } } },
-            Writer::text("The second run failed.") }), true));
+                             json { { "executableCode", { { "language", "PYTHON" }, { "code", "print(1 + 1)\n" } } } },
+                             json { { "codeExecutionResult", { { "outcome", "OUTCOME_OK" }, { "output", "2\n" } } } },
+                             json { { "executableCode", { { "language", "PYTHON" }, { "code", "print(1 / 0)\n" } } } },
+                             json { { "codeExecutionResult", { { "outcome", "OUTCOME_FAILED" }, { "output", "ZeroDivisionError: division by zero\n" } } } },
+                             Writer::text("The second run failed.") }),
+            true));
     } else if (name == "proxy502") {
         Reply reply;
         reply.status = 502;

@@ -39,7 +39,8 @@ test('a first start with only a key typed gets a reply from the default model', 
     assert.equal(await tag.getAttribute('data-model'), 'gemini-3.8-flash');
     await app.xHover(tag);
     const tip = await waitFor(
-      () => app.js(`return [...document.querySelectorAll('[role=tooltip]')].map((t) => t.innerText).find((t) => t.includes('回答')) ?? null`),
+      () =>
+        app.js(`return [...document.querySelectorAll('[role=tooltip]')].map((t) => t.innerText).find((t) => t.includes('回答')) ?? null`),
       'the answering model on hover',
     );
     assert.equal(tip, '由 gemini-3.8-flash 回答');

@@ -20,16 +20,7 @@ export interface ChatMessageEvent {
 /** What a model reply carried besides its text ("chat-message-extra", and
  * GetReplyExtras for a stored session). `id` is the model message's id. */
 export type ReplyExtraKind =
-  | "thought"
-  | "usage"
-  | "search-entry"
-  | "url-context"
-  | "model-version"
-  | "finish-message"
-  | "citations"
-  | "retry"
-  | "quota"
-  | "model-unavailable";
+  "thought" | "usage" | "search-entry" | "url-context" | "model-version" | "finish-message" | "citations" | "retry" | "quota" | "model-unavailable";
 
 export interface TokenUsage {
   promptTokenCount: number;

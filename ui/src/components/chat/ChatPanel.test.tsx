@@ -402,7 +402,9 @@ describe("ChatPanel reply notices", () => {
     fake.respond("SendMessageStream", () => Promise.resolve());
     sendPrompt("hi [[quota]]");
     extra("quota", { message: "You exceeded your current quota.", retryDelay: "21.2s" });
-    act(() => fake.emit("chat-message", { action: "add", message: piece("", { isError: true, errInfo: "client error. Code: 429", finished: true }) }));
+    act(() =>
+      fake.emit("chat-message", { action: "add", message: piece("", { isError: true, errInfo: "client error. Code: 429", finished: true }) }),
+    );
     await nextFrame();
     const notice = within(list).getByTestId("quota-notice");
     expect(notice.textContent).toContain("You exceeded your current quota.");
@@ -424,7 +426,9 @@ describe("ChatPanel reply notices", () => {
     act(() => ref.current!.setModel("gemini-2.0-flash"));
     sendPrompt("hi");
     extra("model-unavailable", { model: "gemini-2.0-flash" });
-    act(() => fake.emit("chat-message", { action: "add", message: piece("", { isError: true, errInfo: "client error. Code: 404", finished: true }) }));
+    act(() =>
+      fake.emit("chat-message", { action: "add", message: piece("", { isError: true, errInfo: "client error. Code: 404", finished: true }) }),
+    );
     await nextFrame();
     const notice = within(list).getByTestId("model-unavailable");
     expect(notice.textContent).toContain("gemini-2.0-flash 已不再可用");
@@ -455,7 +459,10 @@ describe("ChatPanel reply notices", () => {
     fake.respond("SendMessageStream", () => new Promise(() => {}));
     sendPrompt("hi");
     act(() => fake.emit("chat-message", { action: "add", message: piece("The fox.") }));
-    extra("citations", [{ uri: "https://example.com/a", title: "", license: "CC-BY-4.0" }, { uri: "https://example.com/b", title: "B", license: "" }]);
+    extra("citations", [
+      { uri: "https://example.com/a", title: "", license: "CC-BY-4.0" },
+      { uri: "https://example.com/b", title: "B", license: "" },
+    ]);
     extra("finish-message", "Too close to a source.");
     extra("model-version", "gemini-3.8-flash");
     extra("usage", { promptTokenCount: 10, candidatesTokenCount: 2, thoughtsTokenCount: 5, totalTokenCount: 17, cachedContentTokenCount: 8 });

@@ -52,7 +52,11 @@ describe("reply extras", () => {
       ],
       { retry: { attempt: 2, of: 3 } },
     ],
-    ["a quota refusal", [["quota", { message: "You exceeded your current quota", retryDelay: "22s" }]], { quota: { message: "You exceeded your current quota", retryDelay: "22s" } }],
+    [
+      "a quota refusal",
+      [["quota", { message: "You exceeded your current quota", retryDelay: "22s" }]],
+      { quota: { message: "You exceeded your current quota", retryDelay: "22s" } },
+    ],
     ["a model no longer served", [["model-unavailable", { model: "gemini-2.0-flash" }]], { unavailableModel: "gemini-2.0-flash" }],
     [
       "new kinds of the wrong shape change nothing",

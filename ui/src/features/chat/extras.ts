@@ -76,9 +76,7 @@ export function mergeExtra(extras: ReplyExtras | undefined, ev: Pick<ReplyExtraE
         ? { ...base, quota: { message: ev.data.message, retryDelay: str(ev.data.retryDelay) } }
         : extras;
     case "model-unavailable":
-      return isObject(ev.data) && typeof ev.data.model === "string" && ev.data.model !== ""
-        ? { ...base, unavailableModel: ev.data.model }
-        : extras;
+      return isObject(ev.data) && typeof ev.data.model === "string" && ev.data.model !== "" ? { ...base, unavailableModel: ev.data.model } : extras;
     default:
       return extras;
   }
