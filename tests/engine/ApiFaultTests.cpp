@@ -147,6 +147,23 @@ TEST_F(ApiFaultTest, AModelNoLongerServedIsNamedAndTheSettingStays)
     EXPECT_EQ(call("GetSavedConfig")["defaultModel"], "gemini-flash-latest");
 }
 
+TEST_F(ApiFaultTest, AStoredDefaultModelChangedAloneHoldsForTheNextNewSession)
+{
+    initWith({ { "defaultModel", "gemini-2.0-flash" }, { "newSessionModelUseDefault", true } });
+    auto config = call("GetSavedConfig");
+    config["defaultModel"] = "gemini-flash-latest";
+    call("SaveOrUpdateConfig", json::array({ config }));
+    sink->clear();
+    call("CreateNewSession");
+    std::vector<std::string> announced;
+    for (auto const& e : sink->events())
+        if (e.name == "chat-change-model")
+            announced.push_back(e.args.at(0).get<std::string>());
+    EXPECT_EQ(announced, (std::vector<std::string> { "gemini-flash-latest" }));
+    send("hello");
+    EXPECT_EQ(server().requests().back()["path"], "/v1beta/models/gemini-flash-latest:streamGenerateContent");
+}
+
 TEST_F(ApiFaultTest, TheApiKeyNeverReachesThePageOrTheStore)
 {
     initWith();
