@@ -46,6 +46,24 @@ test('a first start with only a key typed gets a reply from the default model', 
     assert.equal(tip, '由 gemini-3.8-flash 回答');
     await app.shot('33-answered-by-on-hover.png');
     assert.deepEqual(await query(home, 'SELECT model_version FROM reply_model_versions'), [{ model_version: 'gemini-3.8-flash' }]);
+
+    // The finish message beside the "reply ended" notice, the citations with
+    // their licence, and every code part with its outcome.
+    await app.send('[[cited reason=RECITATION]] a pangram');
+    await app.waitForFinishedReply(2);
+    const cited = await app.js(
+      `const r = [...document.querySelectorAll(arguments[0])].pop();
+       return { notice: r.querySelector('[data-testid=reply-notice]')?.innerText,
+         citations: [...r.querySelectorAll('[data-testid=citations] li')].map((li) => li.innerText) };`,
+      REPLY,
+    );
+    assert.match(cited.notice, /RECITATION\s*— The reply ended with reason RECITATION\./);
+    assert.deepEqual(cited.citations, ['https://example.com/pangrams(许可：CC-BY-4.0)', 'https://example.com/typing']);
+    await app.shot('33-citations-finish-message.png');
+    await app.send('[[code_many]] run twice');
+    const code = await app.waitForFinishedReply(3);
+    assert.match(code, /print\(1 \+ 1\)[\s\S]*2[\s\S]*print\(1 \/ 0\)[\s\S]*ZeroDivisionError[\s\S]*OUTCOME_FAILED/);
+    await app.shot('33-code-parts.png');
   });
 });
 
