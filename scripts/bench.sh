@@ -135,7 +135,7 @@ seed_settings() {
   local data="$HOME/.kestrel_talk"
   mkdir -p "$data"
   printf '%s\n' \
-    "{\"id\":1,\"object\":\"client\",\"method\":\"SaveOrUpdateConfig\",\"args\":[{\"uuid\":\"bench-config\",\"apikey\":\"bench-key\",\"endPoint\":\"http://127.0.0.1:$FAKE_PORT\",\"defaultModel\":\"gemini-2.0-flash\",\"autoGenSessionName\":false,\"genSessionNameAfter\":0}]}" \
+    "{\"id\":1,\"object\":\"client\",\"method\":\"SaveOrUpdateConfig\",\"args\":[{\"uuid\":\"bench-config\",\"apikey\":\"bench-key\",\"endPoint\":\"http://127.0.0.1:$FAKE_PORT\",\"defaultModel\":\"gemini-flash-latest\",\"autoGenSessionName\":false,\"genSessionNameAfter\":0}]}" \
     | timeout 30 "$HEADLESS" --serial --keyring=secret --data-dir="$data" --endpoint="http://127.0.0.1:$FAKE_PORT" >"$work/seed.out" 2>"$work/seed.err"
   grep -q '"result"' "$work/seed.out"
 }

@@ -58,6 +58,19 @@ inline constexpr char const* kReplyExtraThought = "thought";
 inline constexpr char const* kReplyExtraUsage = "usage";
 inline constexpr char const* kReplyExtraSearchEntry = "search-entry";
 inline constexpr char const* kReplyExtraUrlContext = "url-context";
+// Beside those: the model that answered (modelVersion, a text); the
+// candidate's finishMessage (a text); citationMetadata's sources
+// ([{"uri", "title", "license", "startIndex", "endIndex"}]). Stored.
+inline constexpr char const* kReplyExtraModelVersion = "model-version";
+inline constexpr char const* kReplyExtraFinishMessage = "finish-message";
+inline constexpr char const* kReplyExtraCitations = "citations";
+// Not stored, sent while the reply is under way or as it fails: a retry of an
+// overloaded or failing server ({"attempt", "of", "delayMs"}, before the
+// attempt's wait); a quota refusal ({"message", "retryDelay"}); a model the
+// API no longer serves ({"model"}).
+inline constexpr char const* kReplyExtraRetry = "retry";
+inline constexpr char const* kReplyExtraQuota = "quota";
+inline constexpr char const* kReplyExtraModelUnavailable = "model-unavailable";
 
 BridgeJson toBridge(ReplyExtraEvent const& extra);
 BridgeJson toBridge(Message const& message);

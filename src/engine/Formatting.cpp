@@ -3,6 +3,8 @@
 
 #include <algorithm>
 
+#include <cctype>
+
 namespace kestrel::engine {
 
 std::string harmThresholdName(int64_t stored)
@@ -163,6 +165,43 @@ std::string displayText(std::string const& text, std::string const& executableCo
         shown = shown + "\n" + imageLink(imageUuid) + "\n";
     if (!codeExecutionResult.empty())
         shown = shown + "\n" + codeExecutionResult;
+    return shown;
+}
+
+std::string displayParts(std::vector<gemini::ShownPart> const& parts, std::vector<std::string> const& imageUuids)
+{
+    using Kind = gemini::ShownPart::Kind;
+    std::string shown;
+    for (auto const& part : parts) {
+        switch (part.kind) {
+        case Kind::Text:
+            shown += part.text;
+            break;
+        case Kind::Code: {
+            if (part.text.empty())
+                break;
+            // The fence names the language in lower case ("PYTHON" is sent);
+            // anything but letters is left out of the info string.
+            std::string language;
+            for (char c : part.detail.empty() ? std::string("python") : part.detail) {
+                if (std::isalpha(static_cast<unsigned char>(c)))
+                    language += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+            }
+            shown += "\n\n```" + language + "\n" + part.text + "\n\n```\n";
+            break;
+        }
+        case Kind::CodeResult:
+            if (!part.text.empty())
+                shown += "\n" + part.text;
+            if (!part.detail.empty() && part.detail != "OUTCOME_OK")
+                shown += "\n\ncode execution: " + part.detail + "\n";
+            break;
+        case Kind::InlineData:
+            if (part.index < imageUuids.size() && !imageUuids[part.index].empty())
+                shown += "\n" + imageLink(imageUuids[part.index]) + "\n";
+            break;
+        }
+    }
     return shown;
 }
 

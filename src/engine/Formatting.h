@@ -85,6 +85,12 @@ std::string trimSpaces(std::string_view text);
 std::string displayText(std::string const& text, std::string const& executableCode,
     std::string const& imageUuid, std::string const& codeExecutionResult);
 
+// The displayed text of one reply chunk from its parts in the order sent:
+// texts as they are, each executable code as a fenced block, each code
+// result as its output (with its outcome when the run did not succeed), each
+// stored image as its link (imageUuids[part.index]; "" shows nothing).
+std::string displayParts(std::vector<gemini::ShownPart> const& parts, std::vector<std::string> const& imageUuids);
+
 // The local content address of a stored image, as a Markdown image.
 std::string imageLink(std::string const& uuid);
 

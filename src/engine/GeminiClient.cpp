@@ -96,7 +96,17 @@ Result<void> GeminiClient::CreateClient()
 
 Result<store::Config> GeminiClient::GetSavedConfig() { return m_store->GetConfig(); }
 
-Result<void> GeminiClient::SaveOrUpdateConfig(store::Config const& config) { return m_store->SaveOrUpdateConfig(config); }
+Result<void> GeminiClient::SaveOrUpdateConfig(store::Config const& config)
+{
+    TRY_VOID(m_store->SaveOrUpdateConfig(config));
+    // A default model changed on its own (the page's switch away from a model
+    // that is no longer served) holds for the next new session at once; the
+    // other settings take effect with ReInit, as before.
+    Lock lock(m_mutex);
+    if (!m_config.Uuid.empty() && m_config.Uuid == config.Uuid)
+        m_config.DefaultModel = config.DefaultModel;
+    return {};
+}
 
 bool GeminiClient::HasSavedConfig()
 {
@@ -546,8 +556,10 @@ Result<BridgeJson> GeminiClient::GetReplyExtras(std::string const& sessionUuid)
     auto extras = TRY(m_store->GetReplyExtras(sessionUuid));
     BridgeJson out = BridgeJson::array();
     for (auto& extra : extras) {
-        // A row whose data is not JSON (written by something else) is left out.
-        auto data = BridgeJson::parse(extra.Data, nullptr, false);
+        // The answering model is stored as plain text. Any other row whose
+        // data is not JSON (written by something else) is left out.
+        auto data = extra.Kind == kReplyExtraModelVersion ? BridgeJson(extra.Data)
+                                                          : BridgeJson::parse(extra.Data, nullptr, false);
         if (data.is_discarded())
             continue;
         out.push_back(toBridge(ReplyExtraEvent { std::move(extra.MsgUUID), std::move(extra.Kind), std::move(data) }));

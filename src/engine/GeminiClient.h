@@ -80,7 +80,14 @@ struct GeminiClientOptions {
     // takes 100 MB a request. Generated images in the history past it stay
     // out of the request, oldest first.
     size_t inlineRequestLimit { 100'000'000 };
+    // The wait before the n-th new try (1, 2, 3) of a request the server
+    // refused as overloaded (503) or failing (500); empty = about 1, 2 and
+    // 4 seconds, each up to a fifth longer or shorter at random.
+    std::function<std::chrono::milliseconds(int attempt)> retryDelay;
 };
+
+// How often a request refused with 503 or 500 is tried again.
+inline constexpr int kMaxRetries = 3;
 
 class GeminiClient : public std::enable_shared_from_this<GeminiClient> {
 public:
@@ -264,6 +271,10 @@ private:
     void runExchange(Exchange& exchange, std::string const& text);
     void announceReply(std::string const& sessionUuid, ReplyEnd end, std::chrono::milliseconds took, std::string const& reply);
     void cancelStreaming(bool byUser);
+    // Waits `delay` before a new try; false when the exchange was cancelled
+    // meanwhile (Stop, or closing).
+    bool waitBeforeRetry(std::chrono::milliseconds delay);
+    std::chrono::milliseconds retryDelay(int attempt) const;
     void startTitle(std::string sessionUuid, std::string model, std::optional<std::string> instruction,
         std::vector<gemini::Content> history, std::shared_ptr<gemini::Client> client, std::optional<bool> store);
     void makeTitle(std::string const& sessionUuid, std::string const& model,
@@ -308,6 +319,7 @@ private:
     bool m_activeCancelled { false };
     bool m_activeStopped { false }; // cancelled by the user, not by closing
     bool m_closing { false };
+    std::condition_variable m_retryWake; // a wait before a new try ends early when cancelled
 
     // Exchange queue: tickets served in order.
     std::mutex m_queueMutex;

@@ -8,12 +8,14 @@
 #include "engine/Formatting.h"
 #include "engine/LocalFiles.h"
 #include "engine/ReplyParts.h"
+#include "gemini/ApiError.h"
 #include "store/FileType.h"
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <iterator>
+#include <random>
 #include <thread>
 
 namespace kestrel::engine {
@@ -105,11 +107,39 @@ std::string endedNotice(std::string const& finishReason)
 //  - search-entry: Google's Search Suggestions, renderedContent as sent (the
 //    last one given).
 //  - url-context: [{"url", "status"}], each address once, its last status.
+//  - citations: citationMetadata's sources, each once, in arrival order.
+//  - finish-message: the candidate's finishMessage (the last one given).
+//  - model-version: the model that answered (the last modelVersion given).
 struct ReplyExtras {
     std::string thought;
     std::optional<gemini::TokenUsage> usage;
     std::string searchEntry;
     std::vector<gemini::UrlRetrieval> urls;
+    std::vector<gemini::Citation> citations;
+    std::string finishMessage;
+    std::string modelVersion;
+
+    void addCitations(std::vector<gemini::Citation> const& more)
+    {
+        for (auto const& citation : more) {
+            if (std::find(citations.begin(), citations.end(), citation) == citations.end())
+                citations.push_back(citation);
+        }
+    }
+
+    BridgeJson citationsJson() const
+    {
+        BridgeJson out = BridgeJson::array();
+        for (auto const& c : citations) {
+            BridgeJson item = { { "uri", c.uri }, { "title", c.title }, { "license", c.license } };
+            if (c.startIndex >= 0)
+                item["startIndex"] = c.startIndex;
+            if (c.endIndex >= 0)
+                item["endIndex"] = c.endIndex;
+            out.push_back(std::move(item));
+        }
+        return out;
+    }
 
     void addUrls(std::vector<gemini::UrlRetrieval> const& more)
     {
@@ -154,6 +184,12 @@ struct ReplyExtras {
             out.emplace_back(kReplyExtraUrlContext, urlsJson());
         if (usage)
             out.emplace_back(kReplyExtraUsage, usageJson(*usage));
+        if (!citations.empty())
+            out.emplace_back(kReplyExtraCitations, citationsJson());
+        if (!finishMessage.empty())
+            out.emplace_back(kReplyExtraFinishMessage, BridgeJson(finishMessage));
+        if (!modelVersion.empty())
+            out.emplace_back(kReplyExtraModelVersion, BridgeJson(modelVersion));
         return out;
     }
 
@@ -166,8 +202,13 @@ struct ReplyExtras {
         };
         if (!thought.empty())
             row(kReplyExtraThought, BridgeJson(thought));
-        for (auto const& [kind, data] : closing())
-            row(kind, data);
+        for (auto const& [kind, data] : closing()) {
+            // The answering model is kept as plain text, in a table of its own.
+            if (std::string_view(kind) == kReplyExtraModelVersion)
+                out.push_back(store::ReplyExtra { 0, msgUuid, kind, modelVersion, time });
+            else
+                row(kind, data);
+        }
         return out;
     }
 };
@@ -224,6 +265,7 @@ struct GeminiClient::Exchange {
     std::shared_ptr<gemini::Client> client;
     PendingWrites pending;
     std::optional<ResendTurn> resend; // a reply asked again
+    std::string apiKey;               // left out of every error text
 };
 
 // A place in the exchange queue: taken in order, held until destroyed.
@@ -279,6 +321,7 @@ bool GeminiClient::captureExchangeLocked(Exchange& exchange)
     exchange.config = *m_contentConfig;
     exchange.endpoint = m_config.EndPoint;
     exchange.client = m_client;
+    exchange.apiKey = m_apikey;
     m_streaming = Streaming { exchange.sessionUuid, exchange.historyGeneration };
     return true;
 }
@@ -440,6 +483,9 @@ void GeminiClient::runExchange(Exchange& ex, std::string const& text)
     modelRecord.MsgUUID = uuid::v1();
 
     bool firstEvent = true;
+    bool anythingArrived = false;
+    int retries = 0;
+    std::optional<gemini::ApiErrorText> apiError;
     bool failed = false;
     std::string errorText;
     bool replyTimeSet = false;
@@ -497,15 +543,48 @@ void GeminiClient::runExchange(Exchange& ex, std::string const& text)
             replyTimeSet = true;
         }
         if (!*item) {
-            diag::err("response error: " + item->error().message);
+            auto message = gemini::withoutApiKey(item->error().message, ex.apiKey);
+            auto const code = item->error().code;
+            // An overloaded (503) or failing (500) server is asked again, a
+            // little later each time, while nothing of the reply has come.
+            if (!anythingArrived && !failed && retries < kMaxRetries && item->error().kind == ErrorKind::Http
+                && (code == 503 || code == 500)) {
+                ++retries;
+                auto const delay = retryDelay(retries);
+                diag::err("response error, new try " + std::to_string(retries) + " of " + std::to_string(kMaxRetries)
+                    + " in " + std::to_string(delay.count()) + " ms: " + message);
+                extra(kReplyExtraRetry,
+                    BridgeJson { { "attempt", retries }, { "of", kMaxRetries }, { "delayMs", delay.count() } });
+                if (!waitBeforeRetry(delay))
+                    break;
+                std::unique_ptr<gemini::Stream> done;
+                {
+                    std::lock_guard lock(m_cancelMutex);
+                    done = std::move(stream);
+                    if (!m_activeCancelled) {
+                        stream = ex.client->streamGenerateContent(ex.model, ex.history, ex.config);
+                        m_activeStream = stream.get();
+                    } else {
+                        m_activeStream = nullptr;
+                    }
+                }
+                continue;
+            }
+            diag::err("response error: " + message);
             failed = true;
-            errorText = item->error().message;
+            apiError = gemini::parseApiErrorText(message);
+            errorText = std::move(message);
             modelRecord.IsError = true;
             modelRecord.ErrInfo = errorText;
             chat("", false);
             continue;
         }
         auto const& chunk = **item;
+        anythingArrived = true;
+        if (auto version = chunk.modelVersion(); !version.empty())
+            extras.modelVersion = std::move(version);
+        if (auto finishMessage = chunk.finishMessage(); !finishMessage.empty())
+            extras.finishMessage = std::move(finishMessage);
         if (auto reason = chunk.finishReason(); !reason.empty())
             finishReason = std::move(reason);
         if (auto usage = chunk.usage())
@@ -514,27 +593,31 @@ void GeminiClient::runExchange(Exchange& ex, std::string const& text)
             extras.thought += thought;
             extra(kReplyExtraThought, BridgeJson(std::move(thought)));
         }
-        std::string imageUuid;
-        std::vector<std::string> firstImages; // the first candidate's stored images, by inline index
-        for (auto const& candidate : chunk.candidates()) {
-            bool first = &candidate == &chunk.candidates().front();
+        // The stored images of the first candidate by their place among its
+        // inline data; an image of another candidate is shown at the end.
+        std::vector<std::string> imageUuids;
+        std::string otherImage;
+        for (size_t n = 0; n < chunk.candidates().size(); ++n) {
+            auto const& candidate = chunk.candidates()[n];
             for (auto const& blob : candidate.inlineData) {
-                if (first)
-                    firstImages.emplace_back();
-                if (!blob.mimeType.starts_with("image/"))
-                    continue;
-                auto id = uuid::v1();
-                if (m_store->SaveInlineData(blob.bytes, blob.mimeType, ex.sessionUuid, modelRecord.MsgUUID, id)) {
-                    imageUuid = id;
-                    if (first)
-                        firstImages.back() = id;
+                std::string id;
+                if (blob.mimeType.starts_with("image/")) {
+                    auto fresh = uuid::v1();
+                    if (m_store->SaveInlineData(blob.bytes, blob.mimeType, ex.sessionUuid, modelRecord.MsgUUID, fresh))
+                        id = std::move(fresh);
                 }
+                if (n == 0)
+                    imageUuids.push_back(std::move(id));
+                else if (!id.empty())
+                    otherImage = std::move(id);
             }
             for (auto const& source : candidate.sources)
                 sources.add(source.title, source.uri);
             if (!candidate.searchEntryPoint.empty())
                 extras.searchEntry = candidate.searchEntryPoint;
             extras.addUrls(candidate.urls);
+            if (n == 0)
+                extras.addCitations(candidate.citations);
         }
         // Each part goes back as it came, signature and all; an image only
         // when it is stored, so that a reopened session sends it too.
@@ -542,9 +625,9 @@ void GeminiClient::runExchange(Exchange& ex, std::string const& text)
             std::string stored;
             if (arrived.part.inlineData) {
                 auto k = static_cast<size_t>(arrived.inlineIndex);
-                if (k >= firstImages.size() || firstImages[k].empty())
+                if (k >= imageUuids.size() || imageUuids[k].empty())
                     continue;
-                stored = firstImages[k];
+                stored = imageUuids[k];
                 arrived.part.inlineData->bytes = chunk.candidates().front().inlineData[k].bytes;
             }
             if (!carriesSomething(arrived.part))
@@ -552,7 +635,9 @@ void GeminiClient::runExchange(Exchange& ex, std::string const& text)
             keptParts.push_back(keptPart(arrived.part, stored));
             modelTurn.parts.push_back(std::move(arrived.part));
         }
-        auto shown = displayText(chunk.text(), chunk.executableCode(), imageUuid, chunk.codeExecutionResult());
+        auto shown = displayParts(chunk.shownParts(), imageUuids);
+        if (!otherImage.empty())
+            shown += "\n" + imageLink(otherImage) + "\n";
         if (shown.empty())
             continue;
         modelRecord.Message += shown;
@@ -580,6 +665,14 @@ void GeminiClient::runExchange(Exchange& ex, std::string const& text)
     }
     for (auto& [kind, data] : extras.closing())
         extra(kind, std::move(data));
+    if (failed && apiError) {
+        auto const model = stripModelsPrefix(trimSpaces(ex.model));
+        if (apiError->code == 429)
+            extra(kReplyExtraQuota, BridgeJson { { "message", apiError->message }, { "retryDelay", apiError->retryDelay } });
+        else if (apiError->code == 404 && apiError->status == "NOT_FOUND" && !model.empty()
+            && apiError->message.find(model) != std::string::npos)
+            extra(kReplyExtraModelUnavailable, BridgeJson { { "model", model } });
+    }
     auto extraRows = extras.records(modelRecord.MsgUUID, modelRecord.Time);
     auto const replyParts = keptParts.empty() ? std::string() : keptParts.dump(-1, ' ', false, BridgeJson::error_handler_t::replace);
 
@@ -775,7 +868,24 @@ void GeminiClient::cancelStreaming(bool byUser)
         m_activeCancelled = true;
         m_activeStopped = m_activeStopped || byUser;
         m_activeStream->cancel();
+        m_retryWake.notify_all();
     }
+}
+
+bool GeminiClient::waitBeforeRetry(std::chrono::milliseconds delay)
+{
+    std::unique_lock lock(m_cancelMutex);
+    return !m_retryWake.wait_for(lock, delay, [&] { return m_activeCancelled; });
+}
+
+std::chrono::milliseconds GeminiClient::retryDelay(int attempt) const
+{
+    if (m_options.retryDelay)
+        return m_options.retryDelay(attempt);
+    thread_local std::mt19937 random { std::random_device {}() };
+    auto const base = 1000LL << std::clamp(attempt - 1, 0, 10);
+    std::uniform_int_distribution<long long> jitter(-base / 5, base / 5);
+    return std::chrono::milliseconds(base + jitter(random));
 }
 
 bool GeminiClient::Shutdown(std::chrono::milliseconds wait)
@@ -786,6 +896,7 @@ bool GeminiClient::Shutdown(std::chrono::milliseconds wait)
         if (m_activeStream) {
             m_activeCancelled = true;
             m_activeStream->cancel();
+            m_retryWake.notify_all();
         }
     }
     std::unique_lock lock(m_queueMutex);

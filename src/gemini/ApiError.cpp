@@ -105,6 +105,52 @@ Error apiErrorFromHttp(long httpStatus, std::string_view statusLine, std::string
     return Error::make(ErrorKind::Http, formatApiError(httpStatus, body, status, "[]"), static_cast<int>(httpStatus));
 }
 
+std::optional<ApiErrorText> parseApiErrorText(std::string_view text)
+{
+    constexpr std::string_view kClient = "client error. Code: ";
+    constexpr std::string_view kServer = "server error. Code: ";
+    constexpr std::string_view kMessage = ", Message: ";
+    constexpr std::string_view kStatus = ", Status: ";
+    constexpr std::string_view kDetails = ", Details: ";
+    if (!text.starts_with(kClient) && !text.starts_with(kServer))
+        return std::nullopt;
+    auto rest = text.substr(kClient.size());
+    auto const messageAt = rest.find(kMessage);
+    auto const detailsAt = rest.rfind(kDetails);
+    if (messageAt == std::string_view::npos || detailsAt == std::string_view::npos || detailsAt < messageAt)
+        return std::nullopt;
+    auto const statusAt = rest.substr(0, detailsAt).rfind(kStatus);
+    if (statusAt == std::string_view::npos || statusAt < messageAt)
+        return std::nullopt;
+    ApiErrorText out;
+    try {
+        out.code = std::stol(std::string(rest.substr(0, messageAt)));
+    } catch (...) {
+        return std::nullopt;
+    }
+    out.message = std::string(rest.substr(messageAt + kMessage.size(), statusAt - messageAt - kMessage.size()));
+    out.status = std::string(rest.substr(statusAt + kStatus.size(), detailsAt - statusAt - kStatus.size()));
+    auto details = nlohmann::json::parse(rest.substr(detailsAt + kDetails.size()), nullptr, false);
+    if (details.is_array()) {
+        for (auto const& detail : details) {
+            if (!detail.is_object() || !stringOrEmpty(detail, "@type").ends_with("google.rpc.RetryInfo"))
+                continue;
+            out.retryDelay = stringOrEmpty(detail, "retryDelay");
+        }
+    }
+    return out;
+}
+
+std::string withoutApiKey(std::string text, std::string_view key)
+{
+    if (key.empty())
+        return text;
+    constexpr std::string_view kPlaceholder = "<api key>";
+    for (auto at = text.find(key); at != std::string::npos; at = text.find(key, at + kPlaceholder.size()))
+        text.replace(at, key.size(), kPlaceholder);
+    return text;
+}
+
 Error transportError(std::string_view why)
 {
     return Error::make(ErrorKind::Network, "doRequest: error sending request: " + std::string(why));

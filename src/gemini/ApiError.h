@@ -35,6 +35,21 @@ std::optional<std::string> statusTextOf(std::string_view headerLine);
 // "404 Not Found" and the like; "<code>" alone for unknown codes.
 std::string statusLineFor(long code);
 
+// The parts of a text made by formatApiError; nullopt for any other text.
+// retryDelay is the google.rpc.RetryInfo detail's retryDelay as sent ("22s"),
+// "" when the details carry none.
+struct ApiErrorText {
+    long code { 0 };
+    std::string message;
+    std::string status;
+    std::string retryDelay;
+};
+std::optional<ApiErrorText> parseApiErrorText(std::string_view text);
+
+// `text` with every occurrence of the API key replaced by "<api key>": an
+// error's message or details may repeat the key of the request.
+std::string withoutApiKey(std::string text, std::string_view key);
+
 // "doRequest: error sending request: <why>".
 Error transportError(std::string_view why);
 

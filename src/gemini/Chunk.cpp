@@ -103,6 +103,25 @@ Result<std::vector<CandidateExtras>> decodeCandidates(json const& root)
                 }
             }
         }
+        if (auto const* citationMetadata = member(candidate, "citationMetadata")) {
+            // The Gemini API names the list citationSources; Vertex AI's
+            // answers name it citations.
+            auto const* sources = member(*citationMetadata, "citationSources");
+            if (!sources)
+                sources = member(*citationMetadata, "citations");
+            if (sources && sources->is_array()) {
+                for (auto const& source : *sources) {
+                    if (!source.is_object())
+                        continue;
+                    auto index = [&](char const* key) {
+                        auto const* value = member(source, key);
+                        return value && value->is_number_integer() ? value->get<int64_t>() : int64_t { -1 };
+                    };
+                    extras.citations.push_back(Citation { stringMember(source, "uri"), stringMember(source, "title"),
+                        stringMember(source, "license"), index("startIndex"), index("endIndex") });
+                }
+            }
+        }
         out.push_back(std::move(extras));
     }
     return out;
@@ -250,9 +269,36 @@ std::vector<ArrivedPart> Chunk::parts() const
     return out;
 }
 
+std::vector<ShownPart> Chunk::shownParts() const
+{
+    std::vector<ShownPart> out;
+    size_t inlineIndex = 0;
+    for (auto const& part : partsOf(firstCandidate(*m_json))) {
+        if (auto const* inlineData = member(part, "inlineData"); inlineData && inlineData->is_object()) {
+            out.push_back(ShownPart { ShownPart::Kind::InlineData, {}, {}, inlineIndex++ });
+            continue;
+        }
+        if (isThought(part))
+            continue;
+        if (auto const* text = member(part, "text"); text && text->is_string()) {
+            out.push_back(ShownPart { ShownPart::Kind::Text, text->get<std::string>(), {}, 0 });
+        } else if (auto const* code = member(part, "executableCode")) {
+            out.push_back(ShownPart { ShownPart::Kind::Code, stringMember(*code, "code"), stringMember(*code, "language"), 0 });
+        } else if (auto const* result = member(part, "codeExecutionResult")) {
+            out.push_back(
+                ShownPart { ShownPart::Kind::CodeResult, stringMember(*result, "output"), stringMember(*result, "outcome"), 0 });
+        }
+    }
+    return out;
+}
+
 std::vector<CandidateExtras> const& Chunk::candidates() const { return m_candidates; }
 
 std::string Chunk::finishReason() const { return stringMember(firstCandidate(*m_json), "finishReason"); }
+
+std::string Chunk::finishMessage() const { return stringMember(firstCandidate(*m_json), "finishMessage"); }
+
+std::string Chunk::modelVersion() const { return stringMember(*m_json, "modelVersion"); }
 
 nlohmann::json const& Chunk::raw() const { return *m_json; }
 

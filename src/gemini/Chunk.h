@@ -46,11 +46,18 @@ public:
     // executableCode and codeExecutionResult. Thought parts are left out
     // unless they carry a signature. Parts of any other kind are left out.
     std::vector<ArrivedPart> parts() const;
+    // The first candidate's non-thought parts that show something (texts,
+    // executable code, code results, inline data), in the order sent.
+    std::vector<ShownPart> shownParts() const;
     // For every candidate: inline data and web sources (decoded once, at parse).
     std::vector<CandidateExtras> const& candidates() const;
     // The first candidate's finishReason as sent ("STOP", "MAX_TOKENS", ...);
     // "" while the candidate goes on, or when there is none.
     std::string finishReason() const;
+    // The first candidate's finishMessage (why it ended, in words); "".
+    std::string finishMessage() const;
+    // The model that answered (modelVersion); "" when not given.
+    std::string modelVersion() const;
 
     nlohmann::json const& raw() const;
 

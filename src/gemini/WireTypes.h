@@ -85,13 +85,39 @@ struct UrlRetrieval {
     std::string status; // urlRetrievalStatus as sent, e.g. "URL_RETRIEVAL_STATUS_SUCCESS"
 };
 
+// One source of citationMetadata.citationSources: a stretch of the reply
+// (byte offsets) that repeats a source; any field may be absent ("" / -1).
+struct Citation {
+    std::string uri;
+    std::string title;
+    std::string license;
+    int64_t startIndex { -1 };
+    int64_t endIndex { -1 };
+
+    friend bool operator==(Citation const&, Citation const&) = default;
+};
+
+// A part of a candidate's content as the reply shows it, in the order sent.
+struct ShownPart {
+    enum class Kind { Text,
+        Code,       // executableCode: text = code, detail = language
+        CodeResult, // codeExecutionResult: text = output, detail = outcome
+        InlineData  // inlineData: index = its place in CandidateExtras::inlineData
+    };
+    Kind kind { Kind::Text };
+    std::string text;
+    std::string detail;
+    size_t index { 0 };
+};
+
 struct CandidateExtras {
     std::vector<Blob> inlineData;   // the candidate's inline-data parts, decoded
     std::vector<WebSource> sources; // grounding chunks with a web source, in order
     // groundingMetadata.searchEntryPoint.renderedContent: Google's Search
     // Suggestions, HTML and CSS written by the server; "" when absent.
     std::string searchEntryPoint;
-    std::vector<UrlRetrieval> urls; // urlContextMetadata.urlMetadata, in order
+    std::vector<UrlRetrieval> urls;  // urlContextMetadata.urlMetadata, in order
+    std::vector<Citation> citations; // citationMetadata.citationSources, in order
 };
 
 // usageMetadata: token counts of the whole exchange so far; absent counts are 0.

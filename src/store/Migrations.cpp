@@ -137,6 +137,15 @@ constexpr ColumnDef kReplyParts[] = {
     { "create_time", "integer" },
 };
 
+// Beside those: the model that answered each reply (the response's
+// modelVersion), by message.
+constexpr ColumnDef kReplyModelVersions[] = {
+    { "id", "integer" },
+    { "msg_uuid", "text" },
+    { "model_version", "text" },
+    { "create_time", "integer" },
+};
+
 constexpr TableDef kTables[] = {
     { "sessions", Key::AutoIncrementId, kSessions },
     { "message_records", Key::AutoIncrementId, kMessageRecords },
@@ -147,6 +156,7 @@ constexpr TableDef kTables[] = {
     { "request_settings", Key::Uuid, kRequestSettings },
     { "own_attachments", Key::AutoIncrementId, kOwnAttachments },
     { "reply_parts", Key::AutoIncrementId, kReplyParts },
+    { "reply_model_versions", Key::AutoIncrementId, kReplyModelVersions },
 };
 
 // A session's messages in time order: reading a session's history (or the

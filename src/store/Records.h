@@ -92,8 +92,12 @@ struct ExtFiles {
 };
 
 // One extra of a model reply, stored beside its message record (table
-// reply_extras): Kind is "thought", "usage", "search-entry" or "url-context";
-// Data is that extra's JSON text.
+// reply_extras): Kind is "thought", "usage", "search-entry", "url-context",
+// "citations" or "finish-message"; Data is that extra's JSON text.
+// A ReplyExtra of this kind is the model that answered (its Data the model's
+// name as plain text); it is kept in reply_model_versions.
+inline constexpr char const* kModelVersionKind = "model-version";
+
 struct ReplyExtra {
     uint64_t ID { 0 };
     std::string MsgUUID;

@@ -405,6 +405,9 @@ Result<void> Store::DeleteSession(std::string const& uuid)
         "DELETE FROM reply_extras WHERE msg_uuid IN (SELECT msg_uuid FROM message_records WHERE uuid = ?1)", bindUuid));
     TRY_VOID(m_impl->writeOne(
         "DELETE FROM reply_parts WHERE msg_uuid IN (SELECT msg_uuid FROM message_records WHERE uuid = ?1)", bindUuid));
+    TRY_VOID(m_impl->writeOne("DELETE FROM reply_model_versions WHERE msg_uuid IN (SELECT msg_uuid FROM "
+                              "message_records WHERE uuid = ?1)",
+        bindUuid));
     TRY_VOID(m_impl->writeOne("DELETE FROM message_records WHERE uuid = ?1", bindUuid));
     if (m_impl->search) {
         if (auto removed = m_impl->search->removeSession(uuid); !removed)
@@ -463,6 +466,13 @@ Result<void> insertRecords(Database& db, std::initializer_list<MessageRecord con
         TRY_VOID(stmt.run());
     }
     for (auto const& extra : extras) {
+        if (extra.Kind == kModelVersionKind) {
+            auto stmt = TRY(db.prepare(
+                "INSERT INTO reply_model_versions (msg_uuid, model_version, create_time) VALUES (?1, ?2, ?3)"));
+            stmt.bind(1, std::string_view(extra.MsgUUID)).bind(2, std::string_view(extra.Data)).bind(3, extra.CreateTime);
+            TRY_VOID(stmt.run());
+            continue;
+        }
         auto stmt
             = TRY(db.prepare("INSERT INTO reply_extras (msg_uuid, kind, data, create_time) VALUES (?1, ?2, ?3, ?4)"));
         stmt.bind(1, std::string_view(extra.MsgUUID))
@@ -539,14 +549,24 @@ Result<void> Store::SaveExchangeInNewSession(Session const& session, MessageReco
 
 Result<std::vector<ReplyExtra>> Store::GetReplyExtras(std::string const& sessionUuid)
 {
-    return m_impl->readAll<ReplyExtra>(
+    auto const bindSession = [&](Statement& s) { s.bind(1, std::string_view(sessionUuid)); };
+    auto extras = TRY(m_impl->readAll<ReplyExtra>(
         "SELECT e.id, e.msg_uuid, e.kind, e.data, e.create_time FROM reply_extras e WHERE e.msg_uuid IN "
         "(SELECT msg_uuid FROM message_records WHERE uuid = ?1) ORDER BY e.id ASC",
-        [&](Statement& s) { s.bind(1, std::string_view(sessionUuid)); },
-        +[](Statement const& row) {
+        bindSession, +[](Statement const& row) {
             return ReplyExtra { static_cast<uint64_t>(row.columnInt64(0)), row.columnText(1), row.columnText(2),
                 row.columnText(3), row.columnInt64(4) };
-        });
+        }));
+    // After them, the answering models, as rows of kind kModelVersionKind.
+    auto versions = TRY(m_impl->readAll<ReplyExtra>(
+        "SELECT v.id, v.msg_uuid, v.model_version, v.create_time FROM reply_model_versions v WHERE v.msg_uuid IN "
+        "(SELECT msg_uuid FROM message_records WHERE uuid = ?1) ORDER BY v.id ASC",
+        bindSession, +[](Statement const& row) {
+            return ReplyExtra { static_cast<uint64_t>(row.columnInt64(0)), row.columnText(1), kModelVersionKind,
+                row.columnText(2), row.columnInt64(3) };
+        }));
+    extras.insert(extras.end(), std::make_move_iterator(versions.begin()), std::make_move_iterator(versions.end()));
+    return extras;
 }
 
 Result<std::vector<std::pair<std::string, std::string>>> Store::GetReplyParts(std::string const& sessionUuid)
@@ -563,7 +583,8 @@ Result<void> Store::DeleteMessageRecord(std::string const& msgUuid)
     TRY_VOID(m_impl->write([&](Database& db) -> Result<void> {
         for (char const* sql :
             { "DELETE FROM message_records WHERE msg_uuid = ?1", "DELETE FROM inline_data WHERE msg_uuid = ?1",
-                "DELETE FROM reply_extras WHERE msg_uuid = ?1", "DELETE FROM reply_parts WHERE msg_uuid = ?1" }) {
+                "DELETE FROM reply_extras WHERE msg_uuid = ?1", "DELETE FROM reply_parts WHERE msg_uuid = ?1",
+                "DELETE FROM reply_model_versions WHERE msg_uuid = ?1" }) {
             auto stmt = TRY(db.prepare(sql));
             stmt.bind(1, std::string_view(msgUuid));
             TRY_VOID(stmt.run());
@@ -672,6 +693,11 @@ Result<void> Store::BranchSession(
                                          "kind, data, create_time FROM reply_extras WHERE msg_uuid = ?2 ORDER BY id"));
             extras.bind(1, std::string_view(record.MsgUUID)).bind(2, std::string_view(oldMsg));
             TRY_VOID(extras.run());
+            auto versions = TRY(db.prepare("INSERT INTO reply_model_versions (msg_uuid, model_version, create_time) "
+                                           "SELECT ?1, model_version, create_time FROM reply_model_versions WHERE "
+                                           "msg_uuid = ?2 ORDER BY id"));
+            versions.bind(1, std::string_view(record.MsgUUID)).bind(2, std::string_view(oldMsg));
+            TRY_VOID(versions.run());
 
             auto insert = TRY(db.prepare(kInsertMessage));
             bindMessage(insert, record);

@@ -24,8 +24,8 @@ namespace kestrel::store {
 class Store {
 public:
     // Creates the folder (with parents, 0755) when missing, opens or creates
-    // "app.db" in it and brings the five tables (and reply_extras, reply_parts beside
-    // them) up to date. Also opens the search index "search.db" beside it;
+    // "app.db" in it and brings the five tables (and reply_extras,
+    // reply_parts and reply_model_versions beside them) up to date. Also opens the search index "search.db" beside it;
     // without one (no trigram tokenizer, a file that cannot be written)
     // searching scans the newest messages.
     [[nodiscard]] static Result<std::shared_ptr<Store>> open(std::filesystem::path const& dataDir,

@@ -19,7 +19,7 @@ TEST_F(BridgeTest, ConfigRoundTripKeepsKeyOrderAndZeroValues)
         { "systemInstruction", "be kind" },
         { "provider", "p" },
         { "uuid", "u-1" },
-        { "defaultModel", "gemini-2.0-flash" },
+        { "defaultModel", "gemini-flash-latest" },
         { "temprature", 0.7 },
         { "topP", 0.95 },
         { "sessionLoadModel", 2 },
@@ -41,7 +41,7 @@ TEST_F(BridgeTest, ConfigRoundTripKeepsKeyOrderAndZeroValues)
     got["id"] = 0;
     EXPECT_EQ(got.dump(),
         R"({"id":0,"lastModified":1700000000000,"apikey":"secret-key","endPoint":"","systemInstruction":"be kind",)"
-        R"("default":false,"provider":"p","uuid":"u-1","defaultModel":"gemini-2.0-flash","temprature":0.7,"topP":0.95,)"
+        R"("default":false,"provider":"p","uuid":"u-1","defaultModel":"gemini-flash-latest","temprature":0.7,"topP":0.95,)"
         R"("sessionLoadModel":2,"newSessionModelUseDefault":true,"autoGenSessionName":true,"genSessionNameAfter":3,)"
         R"("maxOutputToken":0,"Harassment":1,"HateSpeech":2,"SexuallyExplicit":3,"Dangerous":4,"CivicIntegrity":5})");
 }
@@ -93,7 +93,7 @@ TEST_F(BridgeTest, MessageRecordsCarryFilesOrNull)
 TEST_F(BridgeTest, SessionShapeAndCancelledDialog)
 {
     store::Session session;
-    session.Model = "gemini-2.0-flash";
+    session.Model = "gemini-flash-latest";
     session.CreateTime = 10;
     session.UpdateTime = 20;
     session.SessionName = "Title";
@@ -103,7 +103,7 @@ TEST_F(BridgeTest, SessionShapeAndCancelledDialog)
     auto list = call("ListAllSessions");
     ASSERT_EQ(list.size(), 1u);
     EXPECT_EQ(list[0].dump(),
-        R"({"id":1,"model":"gemini-2.0-flash","apikey":"","createTime":10,"updateTime":20,"sessionName":"Title",)"
+        R"({"id":1,"model":"gemini-flash-latest","apikey":"","createTime":10,"updateTime":20,"sessionName":"Title",)"
         R"("uuid":"s-9","instruction":"inst"})");
 
     shell->answer("");
@@ -166,7 +166,7 @@ TEST_F(BridgeTest, NullArgumentsAreZeroValuesAndNeverRejectingMethodsResolve)
     // The instruction set before Init is the one a model selected later sends.
     call("SetApiKey", json::array({ "test-key" }));
     call("CreateClient");
-    call("ChangeModelKeepSession", json::array({ "gemini-2.0-flash" }));
+    call("ChangeModelKeepSession", json::array({ "gemini-flash-latest" }));
     send("hi");
     auto bodies = server().streamBodies();
     ASSERT_FALSE(bodies.empty());

@@ -101,7 +101,7 @@ TEST_F(ConcurrencyTest, OverlappingCallsKeepTheEngineConsistent)
     });
     threads.emplace_back([&] {
         for (int i = 0; !stop && i < 200; ++i) {
-            (void)tryCall("ChangeModelKeepSession", json::array({ i % 2 ? "gemini-2.5-pro" : "gemini-2.0-flash" }));
+            (void)tryCall("ChangeModelKeepSession", json::array({ i % 2 ? "gemini-2.5-pro" : "gemini-flash-latest" }));
             (void)tryCall("EnableGoogleSearch", json::array({ i % 2 == 0 }));
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
         }

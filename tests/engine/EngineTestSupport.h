@@ -325,6 +325,8 @@ protected:
         GeminiClient::Options options;
         options.defaultEndpoint = server().endpoint();
         options.requestTimeout = std::chrono::seconds(10);
+        // New tries of an overloaded server follow at once.
+        options.retryDelay = [](int) { return std::chrono::milliseconds(1); };
         return options;
     }
 
@@ -372,7 +374,7 @@ protected:
         return json {
             { "uuid", "cfg-1" },
             { "apikey", "test-key" },
-            { "defaultModel", "gemini-2.0-flash" },
+            { "defaultModel", "gemini-flash-latest" },
             { "systemInstruction", "be brief" },
             { "temprature", 0.7 },
             { "topP", 0.9 },

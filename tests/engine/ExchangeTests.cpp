@@ -44,14 +44,14 @@ TEST_F(ExchangeTest, FirstExchangeOfANewSession)
     send("hello");
     EXPECT_EQ(sink->names(),
         (std::vector<std::string> { "update-session-list", "set-session-id", "chat-message", "chat-message",
-            "chat-message", "chat-message-extra", "chat-message", "update-session-list" }));
+            "chat-message", "chat-message-extra", "chat-message-extra", "chat-message", "update-session-list" }));
     // The session the page is told of is the one stored below.
     auto session = sessionId();
     EXPECT_EQ(session.size(), 36u);
 
     auto row = store->GetSessisonByUUID(session);
     ASSERT_TRUE(row);
-    EXPECT_EQ(row->Model, "gemini-2.0-flash");
+    EXPECT_EQ(row->Model, "gemini-flash-latest");
     EXPECT_EQ(row->Instruction, "be brief");
     EXPECT_EQ(row->SessionName, "");
     EXPECT_GT(row->CreateTime, 0);
@@ -263,7 +263,7 @@ TEST_F(ExchangeTest, RequestCarriesTheGenerationSettings)
         size_t modalities;
     };
     for (auto const& c : { Case { "gemini-3.1-flash-image", 2 }, Case { "gemini-nano-banana-2.1", 2 },
-             Case { "gemini-3-pro-image-preview", 2 }, Case { "gemini-2.0-flash", 1 }, Case { "gemini-3-flash-preview", 1 },
+             Case { "gemini-3-pro-image-preview", 2 }, Case { "gemini-2.5-flash", 1 }, Case { "gemini-3-flash-preview", 1 },
              Case { "gemini-2.0-flash-exp-image-generation", 2 } }) {
         call("ChangeModelKeepSession", json::array({ c.model }));
         send("hi");
@@ -603,7 +603,7 @@ TEST_F(ExchangeTest, AutomaticTitleCountsOnlySuccessfulExchanges)
         return server().streamBodies().size();
     };
     EXPECT_EQ(requestsAfter("one"), 1u);
-    EXPECT_EQ(requestsAfter("[[error status=500]]"), 2u); // failed: history still 2 turns
+    EXPECT_EQ(requestsAfter("[[error status=400]]"), 2u); // failed: history still 2 turns
     EXPECT_EQ(requestsAfter("two"), 4u);                  // history 4 turns: the title follows
     auto title = server().streamBodies().back();
     EXPECT_EQ(title["contents"].size(), 5u);
@@ -631,7 +631,7 @@ TEST_F(ExchangeTest, AutomaticTitleCountsOnlySuccessfulExchanges)
 TEST_F(ExchangeTest, TitleGoesToTheExchangesSessionAfterASwitch)
 {
     store::Session other;
-    other.Model = "gemini-2.0-flash";
+    other.Model = "gemini-flash-latest";
     other.Uuid = "other-session";
     ASSERT_TRUE(store->SaveSession(other));
     initWith({ { "autoGenSessionName", true }, { "genSessionNameAfter", 1 }, { "sessionLoadModel", 2 } });

@@ -109,7 +109,7 @@ TEST_F(ReplyExtrasTest, ThoughtsStreamApartFromTheReplyAndStayOutOfTheHistory)
     // token usage right before the last "chat-message".
     EXPECT_EQ(sequence(),
         (std::vector<std::string> { "update-session-list", "set-session-id", "extra:thought", "extra:thought",
-            "chat:add", "chat:append", "extra:usage", "chat:append:finished", "update-session-list" }));
+            "chat:add", "chat:append", "extra:usage", "extra:model-version", "chat:append:finished", "update-session-list" }));
     auto thoughts = extras("thought");
     ASSERT_EQ(thoughts.size(), 2u);
     EXPECT_EQ(thoughts[0]["data"], "**Weighing the question**\nThe user asks for a sum. ");
@@ -138,7 +138,7 @@ TEST_F(ReplyExtrasTest, AChunksThoughtGoesOutBeforeItsText)
     send("[[thought]]");
     EXPECT_EQ(sequence(),
         (std::vector<std::string> { "update-session-list", "set-session-id", "extra:thought", "chat:add",
-            "extra:thought", "chat:append", "extra:usage", "chat:append:finished", "update-session-list" }));
+            "extra:thought", "chat:append", "extra:usage", "extra:model-version", "chat:append:finished", "update-session-list" }));
     EXPECT_EQ(shown(), (std::vector<std::string> { "Answer part one. ", "Answer part two." }));
 }
 
@@ -148,7 +148,7 @@ TEST_F(ReplyExtrasTest, SearchSuggestionsAndUrlContextFollowTheSources)
     send("[[search_entry script=1]]");
     EXPECT_EQ(sequence(),
         (std::vector<std::string> { "update-session-list", "set-session-id", "chat:add", "chat:append",
-            "extra:search-entry", "extra:usage", "chat:append:finished", "update-session-list" }));
+            "extra:search-entry", "extra:usage", "extra:model-version", "chat:append:finished", "update-session-list" }));
     auto entry = extras("search-entry").at(0)["data"].get<std::string>();
     // As the server wrote it, script included: the page shows it in a frame
     // that runs no script.
@@ -160,10 +160,58 @@ TEST_F(ReplyExtrasTest, SearchSuggestionsAndUrlContextFollowTheSources)
     send("[[url_context]]");
     EXPECT_EQ(sequence(),
         (std::vector<std::string> { "chat:add", "chat:append", "extra:url-context", "extra:usage",
-            "chat:append:finished", "update-session-list" }));
+            "extra:model-version", "chat:append:finished", "update-session-list" }));
     EXPECT_EQ(extras("url-context").at(0)["data"].dump(),
         R"([{"url":"https://example.com/release-notes","status":"URL_RETRIEVAL_STATUS_SUCCESS"},)"
         R"({"url":"https://example.com/private","status":"URL_RETRIEVAL_STATUS_ERROR"}])");
+}
+
+TEST_F(ReplyExtrasTest, CitationsFinishMessageAndAnsweringModelTravelAndAreStored)
+{
+    initWith();
+    struct Case {
+        std::string prompt;
+        char const* errInfo;
+        char const* finishMessage;
+    };
+    for (auto const& c : { Case { "[[cited]]", "", "The reply ended with reason STOP." },
+             Case { "[[cited reason=RECITATION]]", "reply ended: RECITATION", "The reply ended with reason RECITATION." } }) {
+        sink->clear();
+        send(c.prompt);
+        auto events = sequence();
+        events.erase(events.begin(), std::find(events.begin(), events.end(), "chat:add"));
+        EXPECT_EQ(events,
+            (std::vector<std::string> { "chat:add", "chat:append", "extra:usage", "extra:citations", "extra:finish-message",
+                "extra:model-version", "chat:append:finished", "update-session-list" }))
+            << c.prompt;
+        EXPECT_EQ(sink->chat().back()["message"]["errInfo"], c.errInfo);
+        EXPECT_EQ(extras("finish-message").at(0)["data"], c.finishMessage);
+        EXPECT_EQ(extras("model-version").at(0)["data"], "gemini-3.8-flash");
+        EXPECT_EQ(extras("citations").at(0)["data"].dump(),
+            R"([{"uri":"https://example.com/pangrams","title":"","license":"CC-BY-4.0","startIndex":0,"endIndex":44},)"
+            R"({"uri":"https://example.com/typing","title":"","license":"","startIndex":45,"endIndex":61}])");
+    }
+    // Read back as sent.
+    auto stored = call("GetReplyExtras", json::array({ sessionId() }));
+    std::vector<std::string> kinds;
+    for (auto const& e : stored)
+        kinds.push_back(e["kind"].get<std::string>());
+    EXPECT_EQ(std::count(kinds.begin(), kinds.end(), "citations"), 2);
+    EXPECT_EQ(std::count(kinds.begin(), kinds.end(), "finish-message"), 2);
+    EXPECT_EQ(std::count(kinds.begin(), kinds.end(), "model-version"), 2);
+}
+
+TEST_F(ReplyExtrasTest, EveryCodePartIsShownInOrderWithAFailedOutcome)
+{
+    initWith();
+    send("[[code_many]]");
+    std::string text;
+    for (auto const& m : sink->chat())
+        text += m["message"]["message"].get<std::string>();
+    EXPECT_EQ(text,
+        "Two runs.\n\n```python\nprint(1 + 1)\n\n\n```\n\n2\n"
+        "\n\n```python\nprint(1 / 0)\n\n\n```\n\nZeroDivisionError: division by zero\n\n\ncode execution: OUTCOME_FAILED\n"
+        "The second run failed.");
 }
 
 TEST_F(ReplyExtrasTest, StoredWithTheReplyReadBackOnReopenAndDeletedWithTheSession)
@@ -185,12 +233,19 @@ TEST_F(ReplyExtrasTest, StoredWithTheReplyReadBackOnReopenAndDeletedWithTheSessi
     for (auto const& e : extrasOf)
         got.push_back(e["id"].get<std::string>() + " " + e["kind"].get<std::string>());
     EXPECT_EQ(got,
-        (std::vector<std::string> { first + " thought", first + " usage", second + " url-context", second + " usage" }));
+        (std::vector<std::string> { first + " thought", first + " usage", second + " url-context", second + " usage",
+            first + " model-version", second + " model-version" }));
     // The whole thought text, one row; the same shapes as the events.
     EXPECT_EQ(extrasOf[0]["data"], "**Weighing the question**\nThe user asks for a sum. Adding the numbers one by one gives 45.");
     EXPECT_EQ(extrasOf[1]["data"]["totalTokenCount"], 2079);
     EXPECT_EQ(extrasOf[2]["data"][1]["status"], "URL_RETRIEVAL_STATUS_ERROR");
     EXPECT_EQ(extrasOf[0].dump().substr(0, 7), R"({"id":")") << "keys in the event's order";
+    // The alias asked for was answered by the model its modelVersion names,
+    // kept as plain text in a table of its own.
+    EXPECT_EQ(extrasOf[4]["data"], "gemini-3.8-flash");
+    auto versions = store->GetReplyExtras(session);
+    ASSERT_TRUE(versions);
+    EXPECT_EQ(versions->at(4).Data, "gemini-3.8-flash");
 
     // A session without extras, and one that does not exist: empty arrays.
     EXPECT_EQ(call("GetReplyExtras", json::array({ "no-such-session" })), BridgeJson::array());
@@ -209,7 +264,7 @@ TEST_F(ReplyExtrasTest, BranchingCopiesTheExtrasAndRegeneratingReplacesThem)
     auto session = sessionFromEvents();
     auto original = replyId();
     auto kept = call("GetReplyExtras", json::array({ session }));
-    ASSERT_EQ(kept.size(), 2u);
+    ASSERT_EQ(kept.size(), 3u);
 
     // A branch holding the reply carries its extras under the copy's id, and
     // keeps them when the original session is deleted.
@@ -218,8 +273,8 @@ TEST_F(ReplyExtrasTest, BranchingCopiesTheExtrasAndRegeneratingReplacesThem)
     ASSERT_EQ(copies.size(), 2u);
     ASSERT_TRUE(call("DeleteSession", json::array({ session })).is_null());
     auto copied = call("GetReplyExtras", json::array({ branch }));
-    ASSERT_EQ(copied.size(), 2u);
-    for (size_t i = 0; i < 2; ++i) {
+    ASSERT_EQ(copied.size(), 3u);
+    for (size_t i = 0; i < 3; ++i) {
         EXPECT_EQ(copied[i]["id"], copies[1].MsgUUID);
         EXPECT_EQ(copied[i]["kind"], kept[i]["kind"]);
         EXPECT_EQ(copied[i]["data"], kept[i]["data"]);
@@ -231,7 +286,7 @@ TEST_F(ReplyExtrasTest, BranchingCopiesTheExtrasAndRegeneratingReplacesThem)
     auto again = records(branch);
     ASSERT_EQ(again.size(), 2u);
     auto regenerated = call("GetReplyExtras", json::array({ branch }));
-    ASSERT_EQ(regenerated.size(), 2u);
+    ASSERT_EQ(regenerated.size(), 3u);
     for (auto const& extra : regenerated)
         EXPECT_EQ(extra["id"], again[1].MsgUUID);
     EXPECT_NE(again[1].MsgUUID, copies[1].MsgUUID);

@@ -143,7 +143,7 @@ TEST_F(ScriptedReplyTest, StreamWithNoItemStoresTimeZero)
     EXPECT_TRUE(historySentWith("next").empty());
 }
 
-TEST_F(ScriptedReplyTest, SeveralImagesInOneChunkAreAllStoredAndTheLastLinked)
+TEST_F(ScriptedReplyTest, SeveralImagesInOneChunkAreAllStoredAndLinkedInOrder)
 {
     auto image = [](char const* data) {
         return json { { "inlineData", { { "mimeType", "image/png" }, { "data", data } } } };
@@ -156,11 +156,14 @@ TEST_F(ScriptedReplyTest, SeveralImagesInOneChunkAreAllStoredAndTheLastLinked)
     auto msgs = messages();
     ASSERT_EQ(msgs.size(), 2u);
     auto text = msgs[0]["message"].get<std::string>();
-    ASSERT_TRUE(text.starts_with("\n![pic](/datainsqlitedb/")) << text;
-    auto linked = text.substr(24, 36);
-    auto blob = store->GetInlineData(linked);
-    ASSERT_TRUE(blob);
-    EXPECT_EQ(blob->bytes, std::string("\x04\x10\x41", 3)); // "BBBB" decoded: the last image
+    // Two links, one line each, in the order of the parts; the audio has none.
+    std::vector<std::string> bytes;
+    for (auto at = text.find("/datainsqlitedb/"); at != std::string::npos; at = text.find("/datainsqlitedb/", at + 1)) {
+        auto blob = store->GetInlineData(text.substr(at + 16, 36));
+        ASSERT_TRUE(blob) << text;
+        bytes.push_back(blob->bytes);
+    }
+    EXPECT_EQ(bytes, (std::vector<std::string> { std::string(3, '\0'), std::string("\x04\x10\x41", 3) })) << text;
 }
 
 TEST_F(ScriptedReplyTest, LaterChunksAfterAnErrorCarryTheErrorFlag)

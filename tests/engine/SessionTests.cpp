@@ -43,7 +43,7 @@ TEST_F(SessionTest, InitChoosesTheKeyInstructionAndModel)
             ASSERT_FALSE(result) << c.name;
             EXPECT_EQ(result.error().message, c.error) << c.name;
             // No client: nothing can be selected, and the key stayed empty.
-            auto select = tryCall("ChangeModelKeepSession", json::array({ "gemini-2.0-flash" }));
+            auto select = tryCall("ChangeModelKeepSession", json::array({ "gemini-flash-latest" }));
             ASSERT_FALSE(select) << c.name;
             EXPECT_EQ(select.error().message, "client is nil") << c.name;
             auto create = tryCall("CreateClient");
@@ -53,7 +53,7 @@ TEST_F(SessionTest, InitChoosesTheKeyInstructionAndModel)
             // the request carries their instruction and temperature.
             call("SetApiKey", json::array({ "test-key" }));
             call("CreateClient");
-            call("ChangeModelKeepSession", json::array({ "gemini-2.0-flash" }));
+            call("ChangeModelKeepSession", json::array({ "gemini-flash-latest" }));
             send("hi");
             auto bodies = server().streamBodies();
             ASSERT_EQ(bodies.size(), 1u) << c.name;
@@ -62,7 +62,7 @@ TEST_F(SessionTest, InitChoosesTheKeyInstructionAndModel)
         } else {
             ASSERT_TRUE(result) << c.name << ": " << result.error().message;
             EXPECT_EQ(sink->names(), std::vector<std::string> { "chat-change-model" }) << c.name;
-            EXPECT_EQ(sink->events()[0].args.dump(), R"(["gemini-2.0-flash"])") << c.name;
+            EXPECT_EQ(sink->events()[0].args.dump(), R"(["gemini-flash-latest"])") << c.name;
             // The first exchange goes out with the chosen key, model and
             // instruction, and stores the new session first.
             sink->clear();
@@ -71,7 +71,7 @@ TEST_F(SessionTest, InitChoosesTheKeyInstructionAndModel)
             ASSERT_EQ(requests.size(), 1u) << c.name;
             EXPECT_TRUE(requests[0]["apiKeyPresent"].get<bool>()) << c.name;
             EXPECT_EQ(requests[0]["apiKeyMatches"].get<bool>(), std::string(c.expectedKey) == "test-key") << c.name;
-            EXPECT_EQ(lastModel(), "gemini-2.0-flash") << c.name;
+            EXPECT_EQ(lastModel(), "gemini-flash-latest") << c.name;
             EXPECT_EQ(requests[0]["body"]["systemInstruction"]["parts"][0]["text"], c.expectedInstruction) << c.name;
             auto names = sink->names();
             ASSERT_GE(names.size(), 2u) << c.name;
@@ -105,7 +105,7 @@ TEST_F(SessionTest, RemoteHttpEndpointFailsInitReInitAndCreateClient)
         for (auto const* method : { "Init", "ReInit", "CreateClient" }) {
             auto result = tryCall(method);
             // Selecting a model needs a client: "client is nil" shows there is none.
-            auto select = tryCall("ChangeModelKeepSession", json::array({ "gemini-2.0-flash" }));
+            auto select = tryCall("ChangeModelKeepSession", json::array({ "gemini-flash-latest" }));
             if (c.error) {
                 ASSERT_FALSE(result) << method;
                 EXPECT_EQ(result.error().message, c.error) << method;
@@ -132,7 +132,7 @@ TEST_F(SessionTest, SecondInitKeepsModalitiesAndDropsTools)
     send("after");
     auto after = server().streamBodies().back();
     EXPECT_FALSE(after.contains("tools"));
-    EXPECT_EQ(lastModel(), "gemini-2.0-flash");
+    EXPECT_EQ(lastModel(), "gemini-flash-latest");
     EXPECT_EQ(after["generationConfig"]["responseModalities"], json::array({ "TEXT" }));
     // Both modalities are still known: the image model asks for both again.
     call("ChangeModelKeepSession", json::array({ "gemini-2.0-flash-exp-image-generation" }));
@@ -173,7 +173,7 @@ TEST_F(SessionTest, ReInitBeforeAnyModelSelectsTheDefault)
     call("SaveOrUpdateConfig", json::array({ config }));
     EXPECT_TRUE(call("ReInit").is_null());
     send("hi");
-    EXPECT_EQ(lastModel(), "gemini-2.0-flash");
+    EXPECT_EQ(lastModel(), "gemini-flash-latest");
 }
 
 TEST_F(SessionTest, ListModelsFiltersAndSwallowsARefusedKey)
@@ -250,9 +250,9 @@ TEST_F(SessionTest, NewSessionsAnnounceTheDefaultModelOnlyWhenAsked)
     call("ChangeModelKeepSession", json::array({ "gemini-2.5-pro" }));
     call("CreateNewSession");
     ASSERT_EQ(sink->names(), std::vector<std::string> { "chat-change-model" });
-    EXPECT_EQ(sink->events()[0].args.dump(), R"(["gemini-2.0-flash"])");
+    EXPECT_EQ(sink->events()[0].args.dump(), R"(["gemini-flash-latest"])");
     send("third");
-    EXPECT_EQ(lastModel(), "gemini-2.0-flash");
+    EXPECT_EQ(lastModel(), "gemini-flash-latest");
 }
 
 TEST_F(SessionTest, SessionInstructionIsStoredWithTheSession)
@@ -281,7 +281,7 @@ TEST_F(SessionTest, ReopeningFollowsSessionLoadModel)
         std::vector<std::string> events;
     };
     Case const cases[] = {
-        { 0, "gemini-2.0-flash", { "chat-change-model", "set-session-id" } },
+        { 0, "gemini-flash-latest", { "chat-change-model", "set-session-id" } },
         { 1, "gemini-2.5-pro", { "chat-change-model", "set-session-id" } },
         { 2, "gemini-2.5-flash", { "set-session-id" } },
     };

@@ -33,7 +33,7 @@ printf 'notes' > "$work/a.txt"
 
 run_headless --serial --data-dir="$work/data" --endpoint="http://127.0.0.1:$port" \
   --dialog-answers="$work/a.txt$sep" > "$work/out.jsonl" 2> "$work/err.log" <<JSON
-{"id":1,"object":"client","method":"SaveOrUpdateConfig","args":[{"uuid":"c1","apikey":"test-key","defaultModel":"gemini-2.0-flash","autoGenSessionName":true,"genSessionNameAfter":1}]}
+{"id":1,"object":"client","method":"SaveOrUpdateConfig","args":[{"uuid":"c1","apikey":"test-key","defaultModel":"gemini-flash-latest","autoGenSessionName":true,"genSessionNameAfter":1}]}
 {"id":2,"object":"client","method":"Init"}
 {"id":3,"object":"client","method":"ListModels","args":["test-key"]}
 {"id":4,"object":"client","method":"ChooseFile"}

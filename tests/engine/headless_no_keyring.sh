@@ -17,7 +17,7 @@ prefix="$(sed -n 's/^ *\["\(the Secret Service[^"]*\)", "keyringMissing"\],$/\1/
 bash "$root/scripts/with-bus-without-keyring.sh" "$headless" --serial --keyring=secret --data-dir="$work/data" \
   > "$work/out.jsonl" 2> "$work/err.log" <<'JSON'
 {"id":0,"object":"main","method":"ProbeKeyring"}
-{"id":1,"object":"client","method":"SaveOrUpdateConfig","args":[{"uuid":"c1","apikey":"AIza-never-stored","defaultModel":"gemini-2.0-flash"}]}
+{"id":1,"object":"client","method":"SaveOrUpdateConfig","args":[{"uuid":"c1","apikey":"AIza-never-stored","defaultModel":"gemini-flash-latest"}]}
 {"id":2,"object":"client","method":"HasSavedConfig"}
 JSON
 

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+
 using namespace kestrel::gemini;
 
 TEST(ApiError, TextsForFailedReplies)
@@ -40,4 +42,40 @@ TEST(ApiError, TransportText)
     auto error = transportError("Could not resolve host: nowhere");
     EXPECT_EQ(error.message, "doRequest: error sending request: Could not resolve host: nowhere");
     EXPECT_EQ(error.kind, kestrel::ErrorKind::Network);
+}
+
+TEST(ApiError, PartsReadBackFromTheTextAndTheKeyLeftOut)
+{
+    struct Case {
+        char const* name;
+        std::string text;
+        std::optional<ApiErrorText> parts;
+    };
+    auto quota = apiErrorFromHttp(429, "",
+        R"({"error":{"code":429,"message":"You exceeded your current quota, Status: oddly worded.","status":"RESOURCE_EXHAUSTED","details":[{"@type":"type.googleapis.com/google.rpc.Help","links":[]},{"@type":"type.googleapis.com/google.rpc.RetryInfo","retryDelay":"22s"}]}})");
+    Case const cases[] = {
+        { "quota with RetryInfo", quota.message,
+            ApiErrorText { 429, "You exceeded your current quota, Status: oddly worded.", "RESOURCE_EXHAUSTED", "22s" } },
+        { "no details", "server error. Code: 503, Message: The model is overloaded., Status: UNAVAILABLE, Details: []",
+            ApiErrorText { 503, "The model is overloaded.", "UNAVAILABLE", "" } },
+        { "a transport error", "doRequest: error sending request: timeout", std::nullopt },
+        { "cut short", "client error. Code: 400, Message: x", std::nullopt },
+        { "no number", "client error. Code: x, Message: m, Status: s, Details: []", std::nullopt },
+    };
+    for (auto const& c : cases) {
+        auto got = parseApiErrorText(c.text);
+        ASSERT_EQ(got.has_value(), c.parts.has_value()) << c.name;
+        if (!got)
+            continue;
+        EXPECT_EQ(got->code, c.parts->code) << c.name;
+        EXPECT_EQ(got->message, c.parts->message) << c.name;
+        EXPECT_EQ(got->status, c.parts->status) << c.name;
+        EXPECT_EQ(got->retryDelay, c.parts->retryDelay) << c.name;
+    }
+
+    EXPECT_EQ(withoutApiKey("Invalid API key: AIza-1, again AIza-1.", "AIza-1"), "Invalid API key: <api key>, again <api key>.");
+    EXPECT_EQ(withoutApiKey("no key here", "AIza-1"), "no key here");
+    EXPECT_EQ(withoutApiKey("kept", ""), "kept");
+    // A key that is part of the placeholder is not replaced for ever.
+    EXPECT_EQ(withoutApiKey("api", "api"), "<api key>");
 }

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <tuple>
+
 using namespace kestrel::gemini;
 
 namespace {
@@ -158,7 +160,7 @@ TEST(EventDecoder, ChunksErrorsAndNothing)
         { dataEvent("[1]"), "iterateResponseStream: error unmarshalling data data:[1]. error: a response chunk must be a JSON object" },
         { otherEvent("event-ish: nonsense"), "iterateResponseStream: invalid stream chunk: event-ish: nonsense" },
         // The model refused the prompt: no candidate, the reason in promptFeedback.
-        { dataEvent(R"({"promptFeedback":{"blockReason":"SAFETY","safetyRatings":[{"category":"HARM_CATEGORY_HARASSMENT","probability":"HIGH","blocked":true}]},"usageMetadata":{"promptTokenCount":8,"totalTokenCount":8},"modelVersion":"gemini-2.0-flash"})"),
+        { dataEvent(R"({"promptFeedback":{"blockReason":"SAFETY","safetyRatings":[{"category":"HARM_CATEGORY_HARASSMENT","probability":"HIGH","blocked":true}]},"usageMetadata":{"promptTokenCount":8,"totalTokenCount":8},"modelVersion":"gemini-flash-latest"})"),
             "prompt blocked: SAFETY" },
         { dataEvent(R"({"promptFeedback":{"blockReason":"PROHIBITED_CONTENT","blockReasonMessage":"The prompt was blocked due to prohibited content."}})"),
             "prompt blocked: PROHIBITED_CONTENT: The prompt was blocked due to prohibited content." },
@@ -229,4 +231,34 @@ TEST(Chunk, PartsCarryTheirSignatures)
     EXPECT_EQ(chunk->candidates()[0].inlineData[0].bytes, std::string("\x89PNG", 4));
     EXPECT_EQ(parts[3].part.executableCode->code, "print(1)");
     EXPECT_EQ(parts[4].part.codeExecutionResult->output, "1\n");
+}
+
+TEST(Chunk, PartsInOrderCitationsFinishMessageAndModelVersion)
+{
+    auto chunk = Chunk::parse(
+        R"J({"modelVersion":"gemini-3.8-flash","candidates":[{"finishReason":"RECITATION","finishMessage":"Too close to a source.",)J"
+        R"J("citationMetadata":{"citationSources":[{"startIndex":1,"endIndex":9,"uri":"https://a","license":"MIT"},{"uri":"https://b"},"junk"]},)J"
+        R"J("content":{"parts":[{"text":"A"},{"executableCode":{"language":"PYTHON","code":"1"}},{"codeExecutionResult":{"outcome":"OUTCOME_OK","output":"1\n"}},)J"
+        R"J({"text":"hidden","thought":true},{"inlineData":{"mimeType":"image/png","data":"AAAA"}},{"executableCode":{"code":"2"}},)J"
+        R"J({"codeExecutionResult":{"outcome":"OUTCOME_DEADLINE_EXCEEDED"}},{"text":"B"}]}}]})J");
+    ASSERT_TRUE(chunk) << chunk.error().message;
+    EXPECT_EQ(chunk->modelVersion(), "gemini-3.8-flash");
+    EXPECT_EQ(chunk->finishMessage(), "Too close to a source.");
+    using Kind = ShownPart::Kind;
+    std::vector<std::tuple<Kind, std::string, std::string>> got;
+    for (auto const& part : chunk->shownParts())
+        got.emplace_back(part.kind, part.text, part.detail);
+    EXPECT_EQ(got,
+        (std::vector<std::tuple<Kind, std::string, std::string>> { { Kind::Text, "A", "" }, { Kind::Code, "1", "PYTHON" },
+            { Kind::CodeResult, "1\n", "OUTCOME_OK" }, { Kind::InlineData, "", "" }, { Kind::Code, "2", "" },
+            { Kind::CodeResult, "", "OUTCOME_DEADLINE_EXCEEDED" }, { Kind::Text, "B", "" } }));
+    ASSERT_EQ(chunk->candidates().size(), 1u);
+    EXPECT_EQ(chunk->candidates()[0].citations,
+        (std::vector<Citation> { { "https://a", "", "MIT", 1, 9 }, { "https://b", "", "", -1, -1 } }));
+
+    auto plain = Chunk::parse(R"({"candidates":[{"content":{"parts":[{"text":"x"}]}}]})");
+    ASSERT_TRUE(plain);
+    EXPECT_EQ(plain->modelVersion(), "");
+    EXPECT_EQ(plain->finishMessage(), "");
+    EXPECT_TRUE(plain->candidates()[0].citations.empty());
 }

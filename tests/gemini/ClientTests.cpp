@@ -67,13 +67,13 @@ protected:
 
     static std::vector<std::string> run(std::string text, std::string key = "test-key")
     {
-        auto stream = client(key)->streamGenerateContent("gemini-2.0-flash", prompt(std::move(text)), {});
+        auto stream = client(key)->streamGenerateContent("gemini-flash-latest", prompt(std::move(text)), {});
         return items(*stream);
     }
 
     static std::vector<Chunk> chunks(std::string text, std::chrono::milliseconds timeout = std::chrono::seconds(30))
     {
-        auto stream = client("test-key", timeout)->streamGenerateContent("gemini-2.0-flash", prompt(std::move(text)), {});
+        auto stream = client("test-key", timeout)->streamGenerateContent("gemini-flash-latest", prompt(std::move(text)), {});
         std::vector<Chunk> out;
         while (auto item = stream->next()) {
             EXPECT_TRUE(*item) << item->error().message;
@@ -152,7 +152,7 @@ TEST_F(ClientTest, MarkerIsReadFromTheLastUserTurnOnly)
         { "model", { Part { "[[error status=400]]", {} } } },
         { "user", { Part { "plain", {} } } },
     };
-    auto stream = client()->streamGenerateContent("gemini-2.0-flash", contents, {});
+    auto stream = client()->streamGenerateContent("gemini-flash-latest", contents, {});
     expectItems(items(*stream), { "T:Hello! ", "T:I am the fake Gemini server. ", "T:How can I help you today?" }, "history");
 }
 
@@ -239,7 +239,7 @@ TEST_F(ClientTest, KeyTravelsOnlyInTheHeader)
 {
     auto c = client("test-key");
     c->listModels([](auto) { return true; });
-    items(*c->streamGenerateContent("gemini-2.0-flash", prompt("hi"), {}));
+    items(*c->streamGenerateContent("gemini-flash-latest", prompt("hi"), {}));
     auto requests = s_server->requests();
     ASSERT_GE(requests.size(), 2u);
     for (auto const& request : requests) {
@@ -334,7 +334,7 @@ TEST_F(ClientTest, TransportFailures)
     for (std::string base : { std::string("http://127.0.0.1:1"), std::string() }) {
         auto c = Client::create(ClientOptions { "k", base, std::chrono::seconds(5) });
         ASSERT_TRUE(c);
-        auto got = items(*(*c)->streamGenerateContent("gemini-2.0-flash", prompt("hi"), {}));
+        auto got = items(*(*c)->streamGenerateContent("gemini-flash-latest", prompt("hi"), {}));
         ASSERT_EQ(got.size(), 1u) << base;
         EXPECT_TRUE(got[0].starts_with("E:doRequest: error sending request: Failed to connect to 127.0.0.1 port 1")) << got[0];
         std::vector<std::string> listed;
@@ -379,13 +379,13 @@ TEST_F(ClientTest, StreamLimitsHeadersThenSilenceNotTheWholeReply)
     // a reply that streams for 3 s, a chunk every 500 ms, outlasts the header
     // limit and never stays silent long enough to stall.
     auto scaled = limited(s_server->baseUrl(), std::chrono::seconds(1), std::chrono::milliseconds(1500));
-    auto slow = (*Client::create(scaled))->streamGenerateContent("gemini-2.0-flash", prompt("[[slow seconds=3 every_ms=500]]"), {});
+    auto slow = (*Client::create(scaled))->streamGenerateContent("gemini-flash-latest", prompt("[[slow seconds=3 every_ms=500]]"), {});
     auto got = items(*slow);
     ASSERT_EQ(got.size(), 6u) << testing::PrintToString(got);
     EXPECT_EQ(got.back(), "T:slow 6 ");
 
     // A reply that began and then stays silent longer than the stall limit.
-    auto stalled = (*Client::create(scaled))->streamGenerateContent("gemini-2.0-flash", prompt("[[stall ms=6000]]"), {});
+    auto stalled = (*Client::create(scaled))->streamGenerateContent("gemini-flash-latest", prompt("[[stall ms=6000]]"), {});
     auto during = items(*stalled);
     EXPECT_EQ(during, (std::vector<std::string> { "T:Waiting... ", "E:error reading response stream: the reply stalled: no data for 1500 ms" }));
 
@@ -393,7 +393,7 @@ TEST_F(ClientTest, StreamLimitsHeadersThenSilenceNotTheWholeReply)
     // and everything arrives.
     auto options = limited(s_server->baseUrl(), std::chrono::seconds(5), std::chrono::milliseconds(500));
     options.queueLimitBytes = 4 << 10;
-    auto paused = (*Client::create(options))->streamGenerateContent("gemini-2.0-flash", prompt("[[text chunks=400]]"), {});
+    auto paused = (*Client::create(options))->streamGenerateContent("gemini-flash-latest", prompt("[[text chunks=400]]"), {});
     std::this_thread::sleep_for(std::chrono::milliseconds(1500));
     int n = 0;
     while (auto item = paused->next()) {
@@ -422,7 +422,7 @@ TEST_F(ClientTest, BlockedPromptsCutShortRepliesAndNonResponses)
                 "T:After.|STOP" } },
     };
     for (auto const& c : cases) {
-        auto stream = client()->streamGenerateContent("gemini-2.0-flash", prompt(c.prompt), {});
+        auto stream = client()->streamGenerateContent("gemini-flash-latest", prompt(c.prompt), {});
         std::vector<std::string> got;
         while (auto item = stream->next())
             got.push_back(*item ? "T:" + (*item)->text() + "|" + (*item)->finishReason() : "E:" + item->error().message);
@@ -449,7 +449,7 @@ TEST_F(ClientTest, SlowConsumerGetsEverythingAfterThePause)
     // resumes many times while the consumer is behind.
     ClientOptions options { "test-key", s_server->baseUrl(), std::chrono::seconds(30) };
     options.queueLimitBytes = 16 << 10;
-    auto stream = (*Client::create(options))->streamGenerateContent("gemini-2.0-flash", prompt("[[text chunks=3000]]"), {});
+    auto stream = (*Client::create(options))->streamGenerateContent("gemini-flash-latest", prompt("[[text chunks=3000]]"), {});
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     int n = 0;
     while (auto item = stream->next()) {
@@ -465,7 +465,7 @@ TEST_F(ClientTest, SlowConsumerGetsEverythingAfterThePause)
 TEST_F(ClientTest, CancelStopsTheStream)
 {
     // Cancelled from another thread while next() waits.
-    auto stream = client()->streamGenerateContent("gemini-2.0-flash", prompt("[[text chunks=100 delay_ms=50]]"), {});
+    auto stream = client()->streamGenerateContent("gemini-flash-latest", prompt("[[text chunks=100 delay_ms=50]]"), {});
     auto first = stream->next();
     ASSERT_TRUE(first && *first);
     std::thread canceller([&] {
@@ -480,10 +480,10 @@ TEST_F(ClientTest, CancelStopsTheStream)
     EXPECT_FALSE(stream->next());
 
     // Cancelled before anything was read, and destroyed mid-stream.
-    auto early = client()->streamGenerateContent("gemini-2.0-flash", prompt("[[stall ms=2000]]"), {});
+    auto early = client()->streamGenerateContent("gemini-flash-latest", prompt("[[stall ms=2000]]"), {});
     early->cancel();
     EXPECT_FALSE(early->next());
-    auto dropped = client()->streamGenerateContent("gemini-2.0-flash", prompt("[[stall ms=2000]]"), {});
+    auto dropped = client()->streamGenerateContent("gemini-flash-latest", prompt("[[stall ms=2000]]"), {});
     EXPECT_TRUE(dropped->next());
     dropped.reset();
 }

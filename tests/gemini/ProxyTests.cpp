@@ -63,7 +63,7 @@ protected:
         options.proxyResolver = std::move(resolver);
         auto client = Client::create(std::move(options)).value();
         std::string reply;
-        auto stream = client->streamGenerateContent("gemini-2.0-flash", { Content { "user", { Part { "hi [[echo]]", {} } } } }, {});
+        auto stream = client->streamGenerateContent("gemini-flash-latest", { Content { "user", { Part { "hi [[echo]]", {} } } } }, {});
         while (auto item = stream->next())
             reply += *item ? (*item)->text() : "E:" + item->error().message;
         std::string model;
@@ -103,7 +103,7 @@ TEST_F(ProxyTest, RequestsGoWhereTheResolverSays)
         // Asked once per request, with the request's own URL.
         auto const asked = resolver->asked();
         ASSERT_EQ(asked.size(), 2u) << c.name;
-        EXPECT_EQ(asked[0], m_server.baseUrl() + "/v1beta/models/gemini-2.0-flash:streamGenerateContent?alt=sse") << c.name;
+        EXPECT_EQ(asked[0], m_server.baseUrl() + "/v1beta/models/gemini-flash-latest:streamGenerateContent?alt=sse") << c.name;
         EXPECT_EQ(asked[1], m_server.baseUrl() + "/v1beta/models") << c.name;
 
         auto const seen = m_proxy.requests();

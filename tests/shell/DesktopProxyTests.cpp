@@ -65,7 +65,7 @@ protected:
         auto client = gemini::Client::create(std::move(options)).value();
         std::vector<std::string> errors;
         auto stream = client->streamGenerateContent(
-            "gemini-2.0-flash", { gemini::Content { "user", { gemini::Part { "hi [[echo]]", {} } } } }, {});
+            "gemini-flash-latest", { gemini::Content { "user", { gemini::Part { "hi [[echo]]", {} } } } }, {});
         while (auto item = stream->next())
             if (!*item)
                 errors.push_back(item->error().message);
@@ -87,7 +87,7 @@ protected:
 TEST_F(DesktopProxy, RequestsFollowTheDesktopsSettings)
 {
     auto const resolver = shell::makeDesktopProxyResolver();
-    std::string const streamUrl = m_server.baseUrl() + "/v1beta/models/gemini-2.0-flash:streamGenerateContent?alt=sse";
+    std::string const streamUrl = m_server.baseUrl() + "/v1beta/models/gemini-flash-latest:streamGenerateContent?alt=sse";
 
     setDesktopProxy("manual");
     EXPECT_EQ(resolver->lookup(streamUrl), "http://127.0.0.1:" + std::to_string(m_proxyPort));

@@ -88,9 +88,9 @@ TEST(StoreOpen, CreatesMissingFoldersWithParentsAndFiveEmptyTables)
     EXPECT_EQ(raw.rows("SELECT name FROM sqlite_master WHERE type = 'table' ORDER BY rowid"),
         (Rows { { "t:sessions" }, { "t:sqlite_sequence" }, { "t:message_records" }, { "t:configs" },
             { "t:ext_files" }, { "t:inline_data" }, { "t:reply_extras" }, { "t:request_settings" }, { "t:own_attachments" },
-            { "t:reply_parts" } }));
+            { "t:reply_parts" }, { "t:reply_model_versions" } }));
     for (auto const* table : { "sessions", "message_records", "configs", "ext_files", "inline_data", "reply_extras",
-             "request_settings", "own_attachments", "reply_parts" })
+             "request_settings", "own_attachments", "reply_parts", "reply_model_versions" })
         EXPECT_EQ(raw.scalar(std::string("SELECT count(*) FROM ") + table), "i:0") << table;
 }
 
@@ -227,7 +227,7 @@ TEST_F(StoreTest, NullColumnsReadAsZeroValues)
 Session makeSession(std::string uuid, int64_t updateTime, std::string name = "")
 {
     Session s;
-    s.Model = "gemini-2.0-flash";
+    s.Model = "gemini-flash-latest";
     s.CreateTime = updateTime;
     s.UpdateTime = updateTime;
     s.SessionName = std::move(name);

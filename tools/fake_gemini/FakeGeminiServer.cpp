@@ -140,6 +140,7 @@ void FakeGeminiServer::reset()
 {
     std::lock_guard lock(m_mutex);
     m_requests = json::array();
+    m_bursts.clear();
 }
 
 void FakeGeminiServer::record(httplib::Request const& req)
@@ -277,15 +278,45 @@ void FakeGeminiServer::routes()
                 return;
             }
         }
+        if (isRetiredModel(model)) {
+            sendJson(res, 404, retiredModelBody(model));
+            return;
+        }
         auto body = json::parse(req.body, nullptr, false);
         if (body.is_discarded() || !body.is_object()) {
             sendJson(res, 400, json::parse(R"({"error":{"code":400,"message":"Invalid JSON payload received.","status":"INVALID_ARGUMENT"}})"));
             return;
         }
+        if (auto marker = findMarker(body); marker && marker->name == "burst") {
+            // The first n requests of this burst fail, the next ones reply.
+            int n = 3;
+            int status = 503;
+            try {
+                if (marker->params.contains("n"))
+                    n = std::stoi(marker->params.at("n"));
+                if (marker->params.contains("status") && marker->params.at("status") == "500")
+                    status = 500;
+            } catch (...) {
+            }
+            auto id = marker->params.contains("id") ? marker->params.at("id") : std::string("burst");
+            bool fails;
+            {
+                std::lock_guard lock(m_mutex);
+                fails = m_bursts[id]++ < n;
+            }
+            if (fails) {
+                sendJson(res, status, errorBody(status));
+                return;
+            }
+        }
         auto reply = std::make_shared<Reply>(planReply(body, model));
         res.status = reply->status;
         if (!reply->streaming) {
-            res.set_content(reply->body, reply->contentType.c_str());
+            auto text = reply->body;
+            auto const key = req.get_header_value("x-goog-api-key");
+            for (auto at = text.find(kApiKeyToken); at != std::string::npos; at = text.find(kApiKeyToken, at + key.size()))
+                text.replace(at, std::string_view(kApiKeyToken).size(), key);
+            res.set_content(text, reply->contentType.c_str());
             return;
         }
         res.set_chunked_content_provider(reply->contentType, [this, reply](size_t, httplib::DataSink& sink) {

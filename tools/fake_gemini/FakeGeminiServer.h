@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include <atomic>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -61,6 +62,7 @@ private:
     std::atomic<bool> m_stopping { false };
     mutable std::mutex m_mutex;
     nlohmann::json m_requests = nlohmann::json::array();
+    std::map<std::string, int> m_bursts; // requests seen per [[burst id=...]]
 };
 
 } // namespace kestrel::fake

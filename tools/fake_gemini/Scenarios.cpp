@@ -24,6 +24,17 @@ int intParam(Marker const& marker, char const* key, int fallback, int lo, int hi
     }
 }
 
+// The model that answers a request for `model`: Google routes the "latest"
+// aliases to the current model of their tier and names it in modelVersion.
+std::string answeringModel(std::string const& model)
+{
+    if (model == "gemini-flash-latest")
+        return "gemini-3.8-flash";
+    if (model == "gemini-pro-latest")
+        return "gemini-3.1-pro-preview";
+    return model;
+}
+
 // Builds the SSE events of one reply.
 class Writer {
 public:
@@ -48,7 +59,7 @@ public:
             out["candidates"] = std::move(candidates);
         out["usageMetadata"] = last ? json { { "promptTokenCount", 8 }, { "candidatesTokenCount", 24 }, { "totalTokenCount", 32 } }
                                     : json { { "promptTokenCount", 8 }, { "totalTokenCount", 8 } };
-        out["modelVersion"] = m_model;
+        out["modelVersion"] = answeringModel(m_model);
         out["responseId"] = "fake-response";
         return out;
     }
@@ -287,6 +298,22 @@ std::optional<Marker> findMarker(json const& requestBody)
     return marker;
 }
 
+bool isRetiredModel(std::string const& model)
+{
+    static char const* const kRetired[] = { "gemini-2.0-flash", "gemini-2.0-flash-001", "gemini-2.0-flash-lite",
+        "gemini-2.0-flash-lite-001", "gemini-2.0-flash-exp-image-generation", "gemini-2.0-flash-exp",
+        "gemini-1.5-flash", "gemini-1.5-pro" };
+    return std::find(std::begin(kRetired), std::end(kRetired), model) != std::end(kRetired);
+}
+
+json retiredModelBody(std::string const& model)
+{
+    return json { { "error",
+        { { "code", 404 },
+            { "message", "models/" + model + " is not found for API version v1beta, or is not supported for generateContent. Call ListModels to see the list of available models and their supported methods." },
+            { "status", "NOT_FOUND" } } } };
+}
+
 json errorBody(int status)
 {
     switch (status) {
@@ -457,6 +484,51 @@ Reply planReply(json const& requestBody, std::string const& model)
             return reply;
         }
         w.texts({ "Sent without store." }, 0);
+    } else if (name == "quota") {
+        // 429 RESOURCE_EXHAUSTED with a RetryInfo of `delay` (default "22s").
+        Reply reply;
+        reply.status = 429;
+        reply.streaming = false;
+        reply.contentType = "application/json; charset=UTF-8";
+        json body = errorBody(429);
+        if (auto it = marker.params.find("delay"); it != marker.params.end())
+            body["error"]["details"][2]["retryDelay"] = it->second;
+        reply.body = body.dump(2) + "\n";
+        return reply;
+    } else if (name == "key_echo") {
+        // An error whose text repeats the key the request carried, as some
+        // real answers do. The server puts the key in place of kApiKeyToken.
+        Reply reply;
+        reply.status = 400;
+        reply.streaming = false;
+        reply.contentType = "application/json; charset=UTF-8";
+        reply.body = json { { "error", { { "code", 400 }, { "message", std::string("Invalid API key: ") + kApiKeyToken }, { "status", "INVALID_ARGUMENT" }, { "details", json::array({ json { { "@type", "type.googleapis.com/google.rpc.LocalizedMessage" }, { "locale", "en-US" }, { "message", std::string("Invalid API key: ") + kApiKeyToken } } }) } } } }
+                         .dump(2)
+            + "\n";
+        return reply;
+    } else if (name == "cited") {
+        // A reply with citationMetadata (one source with a licence, one
+        // without) and a finishMessage beside its finishReason.
+        std::string reason = marker.params.contains("reason") ? marker.params.at("reason") : std::string("STOP");
+        w.add(w.response(json::array({ Writer::text("The quick brown fox jumps over the lazy dog. ") })));
+        json last = w.response(json::array({ Writer::text("It is a pangram.") }), true);
+        last["candidates"][0]["finishReason"] = reason;
+        last["candidates"][0]["finishMessage"] = "The reply ended with reason " + reason + ".";
+        last["candidates"][0]["citationMetadata"] = { { "citationSources", json::array({
+                                                                               json { { "startIndex", 0 }, { "endIndex", 44 }, { "uri", "https://example.com/pangrams" }, { "license", "CC-BY-4.0" } },
+                                                                               json { { "startIndex", 45 }, { "endIndex", 61 }, { "uri", "https://example.com/typing" } },
+                                                                           }) } };
+        w.add(last);
+    } else if (name == "code_many") {
+        // Two rounds of code and result in one chunk, the second failing,
+        // between texts.
+        w.add(w.response(json::array({ Writer::text("Two runs."),
+                             json { { "executableCode", { { "language", "PYTHON" }, { "code", "print(1 + 1)\n" } } } },
+                             json { { "codeExecutionResult", { { "outcome", "OUTCOME_OK" }, { "output", "2\n" } } } },
+                             json { { "executableCode", { { "language", "PYTHON" }, { "code", "print(1 / 0)\n" } } } },
+                             json { { "codeExecutionResult", { { "outcome", "OUTCOME_FAILED" }, { "output", "ZeroDivisionError: division by zero\n" } } } },
+                             Writer::text("The second run failed.") }),
+            true));
     } else if (name == "proxy502") {
         Reply reply;
         reply.status = 502;
@@ -601,6 +673,15 @@ Every streamed scenario takes eol=crlf|lf|cr (default crlf) for the event line e
   [[url_context]]                two text chunks; the last carries urlContextMetadata: one address read
                                  (URL_RETRIEVAL_STATUS_SUCCESS), one not (URL_RETRIEVAL_STATUS_ERROR)
   [[error status=400|429|500|503|404]]  the API's JSON error body with that HTTP status (default 400)
+  [[quota delay=D]]              HTTP 429 RESOURCE_EXHAUSTED with QuotaFailure, Help and RetryInfo retryDelay D
+                                 (default "22s")
+  [[key_echo]]                   HTTP 400 whose message and details repeat the request's API key
+  [[cited reason=R]]             two text chunks; the last has finishReason R (default STOP), a finishMessage and
+                                 citationMetadata.citationSources (one with a licence, one without)
+  [[code_many]]                  one chunk: text, two executableCode + codeExecutionResult pairs (the second
+                                 OUTCOME_FAILED), text
+  [[burst n=N status=503|500 id=X]]  the first N requests carrying this marker (counted by X, default "burst")
+                                 answer HTTP 503 (or 500) with the API's error body; later ones reply normally
   [[proxy502]]                   HTTP 502 with an nginx HTML page
   [[error_after chunks=N status=503|429]]  N text chunks, then an {"error": ...} event on the 200 stream
   [[malformed]]                  a good chunk, an event that is not JSON, a good chunk

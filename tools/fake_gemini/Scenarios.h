@@ -22,6 +22,8 @@ struct Step {
 };
 
 inline constexpr char const* kSentNsToken = "\"__SENT_NS__\"";
+// Replaced by the request's x-goog-api-key in a non-streamed reply body.
+inline constexpr char const* kApiKeyToken = "__API_KEY__";
 
 struct Reply {
     int status { 200 };
@@ -40,6 +42,10 @@ struct Marker {
 std::optional<Marker> findMarker(nlohmann::json const& requestBody);
 
 Reply planReply(nlohmann::json const& requestBody, std::string const& model);
+
+// Models Google has shut down: a request for one answers 404 NOT_FOUND.
+bool isRetiredModel(std::string const& model);
+nlohmann::json retiredModelBody(std::string const& model);
 
 // The JSON error bodies the real API sends.
 nlohmann::json errorBody(int status);

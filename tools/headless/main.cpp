@@ -70,7 +70,7 @@ Example: a whole conversation with the fake Gemini server
   sleep 1; PORT=$(head -1 /tmp/fake.out | cut -d' ' -f2)
   kestrel_headless --serial --data-dir=/tmp/kestrel-demo \
       --endpoint=http://127.0.0.1:$PORT <<'EOF'
-  {"id":1,"object":"client","method":"SaveOrUpdateConfig","args":[{"uuid":"c1","apikey":"test-key","defaultModel":"gemini-2.0-flash","autoGenSessionName":true,"genSessionNameAfter":1}]}
+  {"id":1,"object":"client","method":"SaveOrUpdateConfig","args":[{"uuid":"c1","apikey":"test-key","defaultModel":"gemini-flash-latest","autoGenSessionName":true,"genSessionNameAfter":1}]}
   {"id":2,"object":"client","method":"Init"}
   {"id":3,"object":"client","method":"ListModels","args":["test-key"]}
   {"id":4,"object":"client","method":"SendMessageStream","args":["Hello!"]}

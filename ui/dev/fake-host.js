@@ -61,7 +61,7 @@
     Init: async () => {},
     SaveOrUpdateConfig: async () => {},
     ReInit: async () => {},
-    ListModels: async () => ["gemini-2.5-flash", "gemini-2.5-pro", "gemini-2.0-flash"],
+    ListModels: async () => ["gemini-2.5-flash", "gemini-2.5-pro", "gemini-flash-latest"],
     ChangeModelKeepSession: async () => {},
     EnableGoogleSearch: async () => {},
     EnableCodeExec: async () => {},

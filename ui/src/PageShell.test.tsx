@@ -144,18 +144,18 @@ describe("start-up", () => {
 
 describe("settings saved from a first start", () => {
   it("stores, re-initialises, refreshes models, then leaves first-start mode", async () => {
-    fake.respond("HasSavedConfig", () => false).respond("ListModels", () => ["gemini-2.0-flash"]);
+    fake.respond("HasSavedConfig", () => false).respond("ListModels", () => ["gemini-flash-latest"]);
     render(<PageShell />);
     await flush();
     const sheet = screen.getByRole("dialog");
     fireEvent.change(within(sheet).getByLabelText("Api key"), { target: { value: "typed-key" } });
     fireEvent.click(within(sheet).getByRole("button", { name: "Save" }));
-    await waitFor(() => expect(chat.setModelIfNotModelSelected).toHaveBeenCalledWith("gemini-2.0-flash"));
+    await waitFor(() => expect(chat.setModelIfNotModelSelected).toHaveBeenCalledWith("gemini-flash-latest"));
     const saved = fake.callsOf("SaveOrUpdateConfig")[0]![0] as Record<string, unknown>;
-    expect(saved).toMatchObject({ apikey: "typed-key", defaultModel: "gemini-2.0-flash" });
+    expect(saved).toMatchObject({ apikey: "typed-key", defaultModel: "gemini-flash-latest" });
     expect(fake.callsOf("ReInit")).toHaveLength(1);
     expect(fake.callsOf("ListModels").at(-1)).toEqual(["typed-key"]);
-    expect(chat.setModels).toHaveBeenCalledWith(["gemini-2.0-flash"]);
+    expect(chat.setModels).toHaveBeenCalledWith(["gemini-flash-latest"]);
     // Reopening now shows the saved object and a cancel button.
     await waitFor(() => expect(screen.queryByRole("dialog")).toBeNull());
     fireEvent.click(screen.getByRole("button", { name: "Settings" }));

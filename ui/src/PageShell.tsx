@@ -17,6 +17,7 @@ import {
   openFoundMessage,
   selectSession,
   startUp,
+  storeDefaultModelChoice,
   type EngineStart,
   type PageDeps,
 } from "@/features/page/flows";
@@ -174,7 +175,11 @@ export function PageShell({ engineStart, windowShown = false }: PageShellProps =
           onOpenMessage={(uuid, instruction, msgUUID) => openFoundMessage(deps, uuid, instruction, msgUUID)}
         />
         <div className="h-full min-w-0 flex-1">
-          <ChatPanel ref={chatRef} updateSessionPrompt={(text: string) => void client.SetSessionInstruction(text, true).catch(() => {})} />
+          <ChatPanel
+            ref={chatRef}
+            updateSessionPrompt={(text: string) => void client.SetSessionInstruction(text, true).catch(() => {})}
+            defaultModelChosen={(from: string) => void storeDefaultModelChoice(deps, from)}
+          />
         </div>
       </div>
       <DeleteSessionDialog open={deleteOpen} session={shownDelete} onOpenChange={setDeleteOpen} onDelete={confirmDelete} />

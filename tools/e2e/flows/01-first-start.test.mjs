@@ -42,7 +42,7 @@ test('first start: settings sheet, key, model list, save, chat', async () => {
         temperature: '0.7',
         topP: '0.95',
         maxOut: '65536',
-        model: 'gemini-2.0-flash',
+        model: 'gemini-flash-latest',
         modelDisabled: true,
         after: '2',
         load1: 'checked',

@@ -13,8 +13,10 @@ test('a failed exchange shows the error, and the next prompt works', async () =>
   await withApp(
     '05-failed-exchange',
     async (app, home) => {
+      // A failing server is asked three more times (about 1, 2 and 4 s
+      // apart) before the reply fails.
       await app.send('[[error status=500]] this will fail');
-      await app.waitForFinishedReply(1);
+      await app.waitForFinishedReply(1, 30000);
       const shown = await app.js(`
       const r = [...document.querySelectorAll('[data-testid=message-list] [data-role=model]')].pop();
       return { label: r.querySelector('strong')?.innerText, quote: r.querySelector('blockquote')?.innerText.trim() };`);

@@ -8,7 +8,7 @@ import net from 'node:net';
 import path from 'node:path';
 import { Builder, By, Key, until } from 'selenium-webdriver';
 import { APP, LOG_DIR, SHOT_DIR, WINDOW_TITLE } from './env.mjs';
-import { clickAt, findWindows, geometry, screenshotWindow } from './x11.mjs';
+import { clickAt, findWindows, geometry, moveTo, screenshotWindow } from './x11.mjs';
 
 export { By, Key, until };
 
@@ -321,6 +321,15 @@ export class App {
     const [id] = await findWindows(WINDOW_TITLE, { visible: true });
     const win = await geometry(id);
     await clickAt(Math.round(win.x + rect.x + rect.width / 2), Math.round(win.y + rect.y + rect.height / 2), button);
+  }
+
+  /** Moves the real pointer (through X) to the middle of an element, as a
+   * hover does. */
+  async xHover(el) {
+    const rect = await el.getRect();
+    const [id] = await findWindows(WINDOW_TITLE, { visible: true });
+    const win = await geometry(id);
+    await moveTo(Math.round(win.x + rect.x + rect.width / 2), Math.round(win.y + rect.y + rect.height / 2));
   }
 
   /** Presses Escape where the keyboard focus is (closes menus and dialogs). */

@@ -34,7 +34,7 @@ done
 # Settings and two conversations, stored through the real engine and store.
 HOME="$home" "$build/tools/headless/kestrel_headless" --serial --keyring=secret \
   --data-dir="$home/.kestrel_talk" --endpoint="$endpoint" >/dev/null 2>"$home/seed.err" <<JSON || { cat "$home/seed.err" >&2; exit 1; }
-{"id":1,"object":"client","method":"SaveOrUpdateConfig","args":[{"uuid":"$(cat /proc/sys/kernel/random/uuid)","lastModified":$(date +%s)000,"provider":"Fake Gemini (offline demo)","apikey":"demo","endPoint":"$endpoint","defaultModel":"gemini-2.0-flash","systemInstruction":"","sessionLoadModel":1,"newSessionModelUseDefault":true,"autoGenSessionName":true,"genSessionNameAfter":1,"maxOutputToken":65536,"temprature":0.7,"topP":0.95,"Harassment":0,"HateSpeech":0,"SexuallyExplicit":0,"Dangerous":0,"CivicIntegrity":5}]}
+{"id":1,"object":"client","method":"SaveOrUpdateConfig","args":[{"uuid":"$(cat /proc/sys/kernel/random/uuid)","lastModified":$(date +%s)000,"provider":"Fake Gemini (offline demo)","apikey":"demo","endPoint":"$endpoint","defaultModel":"gemini-flash-latest","systemInstruction":"","sessionLoadModel":1,"newSessionModelUseDefault":true,"autoGenSessionName":true,"genSessionNameAfter":1,"maxOutputToken":65536,"temprature":0.7,"topP":0.95,"Harassment":0,"HateSpeech":0,"SexuallyExplicit":0,"Dangerous":0,"CivicIntegrity":5}]}
 {"id":2,"object":"client","method":"Init"}
 {"id":3,"object":"client","method":"SendMessageStream","args":["Who won Euro 2024? [[grounding]]"]}
 {"id":4,"object":"client","method":"CreateNewSession"}

@@ -29,7 +29,7 @@ export function settings(overrides = {}) {
     provider: '',
     apikey: FAKE_KEY,
     endPoint: '',
-    defaultModel: 'gemini-2.0-flash',
+    defaultModel: 'gemini-flash-latest',
     systemInstruction: '',
     sessionLoadModel: 1,
     newSessionModelUseDefault: true,

@@ -104,6 +104,11 @@ export async function drag(x, y, dx, dy, steps = 10) {
   await tool('xdotool', ['mouseup', '1']);
 }
 
+/** Moves the pointer to a root point. */
+export async function moveTo(x, y) {
+  await tool('xdotool', ['mousemove', String(x), String(y)]);
+}
+
 /** Clicks a mouse button at a root point (3 = right button). */
 export async function clickAt(x, y, button = 1) {
   await tool('xdotool', ['mousemove', String(x), String(y)]);

@@ -19,7 +19,8 @@ export interface ChatMessageEvent {
 
 /** What a model reply carried besides its text ("chat-message-extra", and
  * GetReplyExtras for a stored session). `id` is the model message's id. */
-export type ReplyExtraKind = "thought" | "usage" | "search-entry" | "url-context";
+export type ReplyExtraKind =
+  "thought" | "usage" | "search-entry" | "url-context" | "model-version" | "finish-message" | "citations" | "retry" | "quota" | "model-unavailable";
 
 export interface TokenUsage {
   promptTokenCount: number;
@@ -36,10 +37,19 @@ export interface UrlRetrieval {
   status: string;
 }
 
+/** One source of a reply's citationMetadata; "" where the API gave none. */
+export interface Citation {
+  uri: string;
+  title: string;
+  license: string;
+}
+
 export interface ReplyExtraEvent {
   id: string;
   kind: ReplyExtraKind | string;
-  /** thought and search-entry: a text; usage: TokenUsage; url-context: UrlRetrieval[]. */
+  /** thought, search-entry, model-version and finish-message: a text; usage:
+   * TokenUsage; url-context: UrlRetrieval[]; citations: Citation[]; retry:
+   * {attempt, of, delayMs}; quota: {message, retryDelay}; model-unavailable: {model}. */
   data: unknown;
 }
 

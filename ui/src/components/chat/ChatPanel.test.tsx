@@ -413,6 +413,102 @@ describe("ChatPanel model selector", () => {
   });
 });
 
+describe("ChatPanel reply notices", () => {
+  const extra = (kind: string, data: unknown, id = "m-1") => act(() => fake.emit("chat-message-extra", { id, kind, data }));
+
+  it("a new try is noted while the reply is awaited and gone once it is drawn", async () => {
+    const { list } = await setup();
+    fake.respond("SendMessageStream", () => new Promise(() => {}));
+    sendPrompt("hi");
+    extra("retry", { attempt: 1, of: 3, delayMs: 1000 });
+    extra("retry", { attempt: 2, of: 3, delayMs: 2000 });
+    await nextFrame();
+    expect(within(list).getByTestId("reply-retrying").textContent).toBe("正在重试（2/3）");
+    act(() => fake.emit("chat-message", { action: "add", message: piece("Hello") }));
+    await nextFrame();
+    expect(within(list).queryByTestId("reply-retrying")).toBeNull();
+  });
+
+  it("a quota refusal shows its text and delay, and retry sends the prompt again", async () => {
+    const { list } = await setup();
+    fake.respond("SendMessageStream", () => Promise.resolve());
+    sendPrompt("hi [[quota]]");
+    extra("quota", { message: "You exceeded your current quota.", retryDelay: "21.2s" });
+    act(() =>
+      fake.emit("chat-message", { action: "add", message: piece("", { isError: true, errInfo: "client error. Code: 429", finished: true }) }),
+    );
+    await nextFrame();
+    const notice = within(list).getByTestId("quota-notice");
+    expect(notice.textContent).toContain("You exceeded your current quota.");
+    expect(notice.textContent).toContain("22 秒后可重试");
+    await act(async () => {
+      fireEvent.click(within(notice).getByRole("button", { name: "重试" }));
+    });
+    expect(fake.callsOf("SendMessageStream")).toEqual([["hi [[quota]]"], ["hi [[quota]]"]]);
+  });
+
+  it("a model no longer served is named with a switch; only the click changes the model", async () => {
+    fake.respond("SendMessageStream", () => Promise.resolve());
+    const defaultModelChosen = vi.fn();
+    const ref = createRef<ChatPanelHandle>();
+    await act(async () => {
+      render(<ChatPanel ref={ref} updateSessionPrompt={vi.fn()} defaultModelChosen={defaultModelChosen} />);
+    });
+    const list = screen.getByTestId("message-list");
+    act(() => ref.current!.setModel("gemini-2.0-flash"));
+    sendPrompt("hi");
+    extra("model-unavailable", { model: "gemini-2.0-flash" });
+    act(() =>
+      fake.emit("chat-message", { action: "add", message: piece("", { isError: true, errInfo: "client error. Code: 404", finished: true }) }),
+    );
+    await nextFrame();
+    const notice = within(list).getByTestId("model-unavailable");
+    expect(notice.textContent).toContain("gemini-2.0-flash 已不再可用");
+    expect(fake.callsOf("ChangeModelKeepSession")).toEqual([]);
+    await act(async () => {
+      fireEvent.click(within(notice).getByRole("button", { name: "切换到 gemini-flash-latest" }));
+    });
+    expect(fake.callsOf("ChangeModelKeepSession")).toEqual([["gemini-flash-latest"]]);
+    expect(defaultModelChosen).toHaveBeenCalledWith("gemini-2.0-flash");
+    expect(screen.getByTestId("model-box").textContent).toBe("模型: gemini-flash-latest");
+  });
+
+  it.each([
+    ["a model missing from the list is told", "gemini-2.0-flash", ["gemini-flash-latest"], true],
+    ["a model in the list is not", "gemini-flash-latest", ["gemini-flash-latest"], false],
+    ["nor before any list arrived", "gemini-2.0-flash", [], false],
+  ])("%s", async (_name, model, models, told) => {
+    const { panel } = await setup();
+    act(() => {
+      panel().setModel(model);
+      panel().setModels(models);
+    });
+    expect(screen.queryByTestId("model-missing") !== null).toBe(told);
+  });
+
+  it("the finish message, citations with their licence and the answering model are shown", async () => {
+    const { list } = await setup();
+    fake.respond("SendMessageStream", () => new Promise(() => {}));
+    sendPrompt("hi");
+    act(() => fake.emit("chat-message", { action: "add", message: piece("The fox.") }));
+    extra("citations", [
+      { uri: "https://example.com/a", title: "", license: "CC-BY-4.0" },
+      { uri: "https://example.com/b", title: "B", license: "" },
+    ]);
+    extra("finish-message", "Too close to a source.");
+    extra("model-version", "gemini-3.8-flash");
+    extra("usage", { promptTokenCount: 10, candidatesTokenCount: 2, thoughtsTokenCount: 5, totalTokenCount: 17, cachedContentTokenCount: 8 });
+    act(() => fake.emit("chat-message", { action: "append", message: piece("", { errInfo: "reply ended: RECITATION", finished: true }) }));
+    await nextFrame();
+    expect(within(list).getByTestId("reply-notice").textContent).toContain("RECITATION");
+    expect(within(list).getByTestId("finish-message").textContent).toBe("— Too close to a source.");
+    const items = [...within(list).getByTestId("citations").querySelectorAll("li")].map((li) => li.textContent);
+    expect(items).toEqual(["https://example.com/a(许可：CC-BY-4.0)", "B"]);
+    expect(within(list).getByTestId("model-version").getAttribute("aria-label")).toBe("由 gemini-3.8-flash 回答");
+    expect(within(list).getByTestId("token-usage").getAttribute("aria-label")).toContain("缓存 8");
+  });
+});
+
 describe("ChatPanel sessions", () => {
   it("loads a stored session and switches the tools off", async () => {
     const { panel, list } = await setup();

@@ -1,4 +1,4 @@
-import { forwardRef, useCallback, useEffect, useImperativeHandle, useRef, useState } from "react";
+import { forwardRef, useCallback, useEffect, useImperativeHandle, useMemo, useRef, useState } from "react";
 import { useTranslation } from "react-i18next";
 import { Bot, Languages, Maximize2, Minus, Pin, PinOff, ScrollText, X } from "lucide-react";
 import { ThemeMenu } from "./ThemeMenu";
@@ -15,6 +15,8 @@ import { Toggle } from "@/components/ui/toggle";
 import { Tooltip } from "@/components/ui/tooltip";
 import { Composer, type ComposerHandle } from "./Composer";
 import { MessageList, type MessageListHandle } from "./MessageList";
+import { ModelUnavailableNotice, ReplyActionsContext, type ReplyActions } from "./ReplyExtras";
+import { DEFAULT_MODEL } from "@/features/settings/settingsForm";
 import { lastReplyCopyText, messageToDisplay, recordToDisplay, type DisplayMessage } from "@/features/chat/messages";
 import { writeClipboard } from "@/lib/clipboard";
 
@@ -39,6 +41,20 @@ export interface ChatPanelHandle {
 export interface ChatPanelProps {
   /** Called with the instruction the user confirmed in the prompt editor. */
   updateSessionPrompt: (text: string) => void;
+  /** The user switched away from `from`, a model no longer served, to the
+   * default model: the stored default changes too when it names `from`. */
+  defaultModelChosen?: (from: string) => void;
+}
+
+/** The prompt just before the reply `replyId` among the entries. */
+export function promptBefore(entries: readonly DisplayMessage[], replyId: string): DisplayMessage | undefined {
+  const at = entries.findIndex((m) => m.id === replyId);
+  return at > 0 && entries[at - 1].role === "user" ? entries[at - 1] : undefined;
+}
+
+/** The selected model is missing from a model list that arrived. */
+export function modelMissingFromList(model: string, models: readonly string[]): boolean {
+  return model !== "" && models.length > 0 && !models.includes(model);
 }
 
 /**
@@ -142,7 +158,7 @@ const menuContent = "kestrel-scroll max-h-[14rem] max-w-[19rem] overflow-y-auto"
 const stopDouble = (e: React.MouseEvent) => e.stopPropagation();
 
 /** `ChatPanel`: header, instruction editor, message list and composer. */
-export const ChatPanel = forwardRef<ChatPanelHandle, ChatPanelProps>(function ChatPanel({ updateSessionPrompt }, ref) {
+export const ChatPanel = forwardRef<ChatPanelHandle, ChatPanelProps>(function ChatPanel({ updateSessionPrompt, defaultModelChosen }, ref) {
   const { t, i18n } = useTranslation();
   const [model, setModel] = useState("");
   const [models, setModels] = useState<string[]>([]);
@@ -388,6 +404,35 @@ export const ChatPanel = forwardRef<ChatPanelHandle, ChatPanelProps>(function Ch
     [showSession, t],
   );
 
+  // The notices under a reply: a prompt refused for quota is sent once more
+  // (its files attached again); a model no longer served is left for the
+  // default one.
+  const replyActions = useMemo<ReplyActions>(
+    () => ({
+      retry(replyId) {
+        if (busy.current) return;
+        const prompt = promptBefore(listRef.current?.entries() ?? [], replyId);
+        if (!prompt) return;
+        const files = prompt.files ?? [];
+        const attached = files.length > 0 ? client.AttachFiles(files.map((f) => f.path)) : Promise.resolve(files);
+        void attached.then(
+          (again) => sendPrompt(prompt.message, again),
+          () => {},
+        );
+      },
+      switchToDefaultModel(from) {
+        client.ChangeModelKeepSession(DEFAULT_MODEL).then(
+          () => {
+            setModel(DEFAULT_MODEL);
+            defaultModelChosen?.(from);
+          },
+          () => {},
+        );
+      },
+    }),
+    [defaultModelChosen, sendPrompt],
+  );
+
   const stopReply = useCallback(() => {
     void client.StopMessageStream().catch(() => {});
   }, []);
@@ -586,12 +631,19 @@ export const ChatPanel = forwardRef<ChatPanelHandle, ChatPanelProps>(function Ch
         ) : null}
       </div>
 
-      <MessageList
-        ref={listRef}
-        onRegenerate={inFlight > 0 ? undefined : regenerate}
-        onBranch={branchFrom}
-        onEdit={inFlight > 0 ? undefined : startEdit}
-      />
+      <ReplyActionsContext.Provider value={replyActions}>
+        {modelMissingFromList(model, models) ? (
+          <div className="shrink-0 border-b border-gray-200 px-3 py-1" data-testid="model-missing">
+            <ModelUnavailableNotice model={model} />
+          </div>
+        ) : null}
+        <MessageList
+          ref={listRef}
+          onRegenerate={inFlight > 0 ? undefined : regenerate}
+          onBranch={branchFrom}
+          onEdit={inFlight > 0 ? undefined : startEdit}
+        />
+      </ReplyActionsContext.Provider>
       <Composer
         ref={composerRef}
         sendMessage={sendMessage}

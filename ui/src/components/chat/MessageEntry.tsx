@@ -14,7 +14,17 @@ import {
 } from "@/features/chat/messages";
 import { writeClipboard } from "@/lib/clipboard";
 import { LazyMarkdownView } from "./LazyMarkdownView";
-import { SearchSuggestions, ThinkingBlock, UrlContextList, UsageLine } from "./ReplyExtras";
+import {
+  CitationList,
+  ModelUnavailableNotice,
+  ModelVersionTag,
+  QuotaNotice,
+  RetryNote,
+  SearchSuggestions,
+  ThinkingBlock,
+  UrlContextList,
+  UsageLine,
+} from "./ReplyExtras";
 
 const AttachmentRows = memo(function AttachmentRows({ files }: { files: FileInfo[] }) {
   const { t } = useTranslation();
@@ -87,8 +97,9 @@ function UserBubble({ m, onBranch, onEdit }: { m: DisplayMessage; onBranch?: (ms
   );
 }
 
-/** A small line under a reply: why it ended early, or that it was not stored. */
-function NoticeLine({ notice }: { notice: Exclude<ReplyNotice, { kind: "failed" }> }) {
+/** A small line under a reply: why it ended early (with the API's words for
+ * it, when given), or that it was not stored. */
+function NoticeLine({ notice, finishMessage }: { notice: Exclude<ReplyNotice, { kind: "failed" }>; finishMessage?: string }) {
   const { t } = useTranslation();
   return (
     <div
@@ -97,6 +108,11 @@ function NoticeLine({ notice }: { notice: Exclude<ReplyNotice, { kind: "failed" 
     >
       {notice.key ? t(notice.key) : null}
       {notice.rest}
+      {notice.kind === "ended" && finishMessage ? (
+        <span className="ml-1" data-testid="finish-message">
+          — {finishMessage}
+        </span>
+      ) : null}
     </div>
   );
 }
@@ -126,9 +142,15 @@ function ReplyBlock({
       ) : (
         <LazyMarkdownView text={m.message} live={!m.finished} />
       )}
+      {extras?.retry && !m.finished && m.message === "" ? <RetryNote attempt={extras.retry.attempt} of={extras.retry.of} /> : null}
+      {notice?.kind === "failed" && extras?.quota ? (
+        <QuotaNotice replyId={m.id} message={extras.quota.message} retryDelay={extras.quota.retryDelay} />
+      ) : null}
+      {notice?.kind === "failed" && extras?.unavailableModel ? <ModelUnavailableNotice model={extras.unavailableModel} /> : null}
+      {extras?.citations && extras.citations.length > 0 ? <CitationList citations={extras.citations} /> : null}
       {extras?.urls && extras.urls.length > 0 ? <UrlContextList urls={extras.urls} /> : null}
       {extras?.searchEntry ? <SearchSuggestions html={extras.searchEntry} /> : null}
-      {notice && notice.kind !== "failed" ? <NoticeLine notice={notice} /> : null}
+      {notice && notice.kind !== "failed" ? <NoticeLine notice={notice} finishMessage={extras?.finishMessage} /> : null}
       {/* The row is there from the start and shown once the reply is
           finished: adding it then would make the Markdown view stop being
           the last child and restyle the whole reply. */}
@@ -146,6 +168,7 @@ function ReplyBlock({
           ) : null}
           {onBranch ? <BranchButton id={m.id} onBranch={onBranch} /> : null}
           {extras?.usage ? <UsageLine usage={extras.usage} /> : null}
+          {extras?.modelVersion ? <ModelVersionTag model={extras.modelVersion} /> : null}
         </div>
       </div>
     </div>

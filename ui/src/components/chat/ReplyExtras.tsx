@@ -1,9 +1,10 @@
-import { memo, useState } from "react";
+import { createContext, memo, useContext, useState } from "react";
 import { useTranslation } from "react-i18next";
-import { Brain, ChevronDown, ChevronRight } from "lucide-react";
+import { Brain, ChevronDown, ChevronRight, Cpu, RefreshCw } from "lucide-react";
 import { runtime } from "@/bridge/bridge";
-import type { TokenUsage, UrlRetrieval } from "@/bridge/types";
-import { formatCount, searchEntryDocument, urlWasRead } from "@/features/chat/extras";
+import type { Citation, TokenUsage, UrlRetrieval } from "@/bridge/types";
+import { formatCount, retryDelaySeconds, searchEntryDocument, urlWasRead } from "@/features/chat/extras";
+import { DEFAULT_MODEL } from "@/features/settings/settingsForm";
 import { Tooltip } from "@/components/ui/tooltip";
 import { webAddress } from "./markdown/urls";
 
@@ -114,16 +115,18 @@ export const SearchSuggestions = memo(function SearchSuggestions({ html }: { htm
   );
 });
 
-/** "1,234 tokens" under a finished reply, the split in its tooltip. */
+/** "1,234 tokens" under a finished reply, the split in its tooltip (the
+ * cached part of the prompt when there is one). */
 export function UsageLine({ usage }: { usage: TokenUsage }) {
   const { t, i18n } = useTranslation();
   const n = (v: number | undefined) => formatCount(v ?? 0, i18n.language);
-  const split = t("tokenSplit", {
+  const counts = t("tokenSplit", {
     prompt: n(usage.promptTokenCount),
     reply: n(usage.candidatesTokenCount),
     thoughts: n(usage.thoughtsTokenCount),
     total: n(usage.totalTokenCount),
   });
+  const split = usage.cachedContentTokenCount ? `${counts} · ${t("tokenCached", { cached: n(usage.cachedContentTokenCount) })}` : counts;
   return (
     <Tooltip content={split}>
       <span className="ml-auto px-1 text-xs text-gray-400" data-testid="token-usage" aria-label={split} tabIndex={0}>
@@ -132,3 +135,102 @@ export function UsageLine({ usage }: { usage: TokenUsage }) {
     </Tooltip>
   );
 }
+
+/** What the notices under a reply can ask the chat panel to do. */
+export interface ReplyActions {
+  /** Sends the prompt of the reply `replyId` once more. */
+  retry(replyId: string): void;
+  /** Switches the conversation (and a stored default naming `from`) to the
+   * default model. */
+  switchToDefaultModel(from: string): void;
+}
+
+export const ReplyActionsContext = createContext<ReplyActions | null>(null);
+
+const noticeButton =
+  "ml-2 inline-flex items-center gap-1 rounded-sm border border-gray-300 bg-transparent px-1.5 py-0.5 text-xs text-gray-700 outline-none hover:bg-gray-100 focus-visible:ring-2 focus-visible:ring-ring dark:text-gray-200";
+
+/** The model that answered, named on hover under the reply. */
+export function ModelVersionTag({ model }: { model: string }) {
+  const { t } = useTranslation();
+  const label = t("answeredBy", { model });
+  return (
+    <Tooltip content={label}>
+      <span className="flex items-center px-1 text-gray-400" data-testid="model-version" data-model={model} aria-label={label} tabIndex={0}>
+        <Cpu className="h-3 w-3" />
+      </span>
+    </Tooltip>
+  );
+}
+
+/** "retrying (n/3)" while an overloaded server is asked again. */
+export function RetryNote({ attempt, of }: { attempt: number; of: number }) {
+  const { t } = useTranslation();
+  return (
+    <div className="mt-1 text-xs text-gray-400" data-testid="reply-retrying" role="status">
+      {t("retrying", { n: attempt, of })}
+    </div>
+  );
+}
+
+/** A quota refusal: the API's own text, how long to wait, and a retry. */
+export function QuotaNotice({ replyId, message, retryDelay }: { replyId: string; message: string; retryDelay: string }) {
+  const { t } = useTranslation();
+  const actions = useContext(ReplyActionsContext);
+  const seconds = retryDelaySeconds(retryDelay);
+  return (
+    <div className="mt-1 text-xs text-gray-600 dark:text-gray-300" data-testid="quota-notice">
+      <span>{message}</span>
+      {seconds !== null ? <span className="ml-1 font-medium">{t("retryAfter", { seconds })}</span> : null}
+      {actions ? (
+        <button type="button" className={noticeButton} onClick={() => actions.retry(replyId)}>
+          <RefreshCw className="h-3 w-3" />
+          {t("retryNow")}
+        </button>
+      ) : null}
+    </div>
+  );
+}
+
+/** "<model> is no longer available", with a switch to the default model. */
+export function ModelUnavailableNotice({ model }: { model: string }) {
+  const { t } = useTranslation();
+  const actions = useContext(ReplyActionsContext);
+  return (
+    <div className="mt-1 text-xs text-amber-700 dark:text-amber-400" data-testid="model-unavailable" role="status">
+      <span>{t("modelUnavailable", { model })}</span>
+      {actions && model !== DEFAULT_MODEL ? (
+        <button type="button" className={noticeButton} onClick={() => actions.switchToDefaultModel(model)}>
+          {t("switchToModel", { model: DEFAULT_MODEL })}
+        </button>
+      ) : null}
+    </div>
+  );
+}
+
+/** The sources a reply repeats, with their licence when given. */
+export const CitationList = memo(function CitationList({ citations }: { citations: Citation[] }) {
+  const { t } = useTranslation();
+  return (
+    <div className="mt-2 text-xs text-gray-500" data-testid="citations">
+      <div className="font-medium">{t("citations")}</div>
+      <ol className="ml-4 list-decimal">
+        {citations.map((c, i) => (
+          <li key={i}>
+            <a
+              href={c.uri}
+              className="break-all text-blue-600 hover:underline dark:text-blue-400"
+              onClick={(e) => {
+                e.preventDefault();
+                if (isBrowserAddress(c.uri)) runtime.BrowserOpenURL(c.uri).catch(() => {});
+              }}
+            >
+              {c.title || c.uri}
+            </a>
+            {c.license ? <span className="ml-1 text-gray-400">({t("citationLicense", { license: c.license })})</span> : null}
+          </li>
+        ))}
+      </ol>
+    </div>
+  );
+});

@@ -78,7 +78,7 @@ describe("SettingsSheet, first start", () => {
     expect(field(dialog, "Api key")).toHaveAttribute("type", "password");
     const model = within(dialog).getByRole("combobox", { name: "Model" });
     expect(model).toBeDisabled();
-    expect(model).toHaveTextContent("gemini-2.0-flash");
+    expect(model).toHaveTextContent("gemini-flash-latest");
     expect(field(dialog, "temperature")).toHaveValue(0.7);
     expect(field(dialog, "TopP")).toHaveValue(0.95);
     expect(field(dialog, "Max Output Tokens")).toHaveValue(65536);
@@ -88,7 +88,7 @@ describe("SettingsSheet, first start", () => {
   });
 
   it("a key of blanks enables save; blur lists models; save sends the defaults with a fresh uuid and closes", async () => {
-    fake.respond("ListModelDetails", () => details("gemini-2.0-flash", "gemini-2.5-pro"));
+    fake.respond("ListModelDetails", () => details("gemini-flash-latest", "gemini-2.5-pro"));
     const { dialog, saveConfig } = setup(null, true);
     const key = field(dialog, "Api key");
     fireEvent.change(key, { target: { value: " " } });
@@ -108,7 +108,7 @@ describe("SettingsSheet, first start", () => {
       provider: "",
       endPoint: "",
       systemInstruction: "",
-      defaultModel: "gemini-2.0-flash",
+      defaultModel: "gemini-flash-latest",
       temprature: 0.7,
       topP: 0.95,
       sessionLoadModel: 1,

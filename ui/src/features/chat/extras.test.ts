@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { extrasById, formatCount, mergeExtra, searchEntryDocument, urlWasRead } from "./extras";
+import { extrasById, formatCount, mergeExtra, retryDelaySeconds, searchEntryDocument, urlWasRead } from "./extras";
 
 const usage = { promptTokenCount: 1, candidatesTokenCount: 2, thoughtsTokenCount: 3, totalTokenCount: 6 };
 
@@ -31,6 +31,44 @@ describe("reply extras", () => {
           { url: "https://b", status: "" },
         ],
       },
+    ],
+    ["the answering model", [["model-version", "gemini-3.8-flash"]], { modelVersion: "gemini-3.8-flash" }],
+    ["the finish message", [["finish-message", "Too close to a source."]], { finishMessage: "Too close to a source." }],
+    [
+      "citations without an address left out, missing fields empty",
+      [["citations", [{ uri: "https://a", license: "MIT", startIndex: 1 }, { title: "no uri" }, { uri: "https://b", title: "B" }]]],
+      {
+        citations: [
+          { uri: "https://a", title: "", license: "MIT" },
+          { uri: "https://b", title: "B", license: "" },
+        ],
+      },
+    ],
+    [
+      "the last new try replaces the one before",
+      [
+        ["retry", { attempt: 1, of: 3, delayMs: 1000 }],
+        ["retry", { attempt: 2, of: 3, delayMs: 2000 }],
+      ],
+      { retry: { attempt: 2, of: 3 } },
+    ],
+    [
+      "a quota refusal",
+      [["quota", { message: "You exceeded your current quota", retryDelay: "22s" }]],
+      { quota: { message: "You exceeded your current quota", retryDelay: "22s" } },
+    ],
+    ["a model no longer served", [["model-unavailable", { model: "gemini-2.0-flash" }]], { unavailableModel: "gemini-2.0-flash" }],
+    [
+      "new kinds of the wrong shape change nothing",
+      [
+        ["model-version", ""],
+        ["finish-message", 3],
+        ["citations", {}],
+        ["retry", { attempt: "1" }],
+        ["quota", { retryDelay: "1s" }],
+        ["model-unavailable", { model: "" }],
+      ],
+      undefined,
     ],
     [
       "unknown kinds and wrong shapes change nothing",
@@ -79,4 +117,16 @@ describe("reply extras", () => {
     expect(doc.indexOf("Content-Security-Policy")).toBeLessThan(doc.indexOf(html));
     expect(doc).toContain(html);
   });
+});
+
+describe("retryDelaySeconds", () => {
+  it.each([
+    ["22s", 22],
+    ["1.5s", 2],
+    ["0s", 0],
+    [" 3s ", 3],
+    ["", null],
+    ["22", null],
+    ["1m", null],
+  ])("%s", (text, seconds) => expect(retryDelaySeconds(text)).toBe(seconds));
 });

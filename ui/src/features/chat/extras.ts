@@ -1,4 +1,4 @@
-import type { ReplyExtraEvent, TokenUsage, UrlRetrieval } from "@/bridge/types";
+import type { Citation, ReplyExtraEvent, TokenUsage, UrlRetrieval } from "@/bridge/types";
 
 /** What one reply carried besides its text, as the entry shows it. */
 export interface ReplyExtras {
@@ -8,10 +8,32 @@ export interface ReplyExtras {
   /** Google's Search Suggestions: HTML and CSS as the server wrote them. */
   searchEntry?: string;
   urls?: UrlRetrieval[];
+  /** The model that answered (the response's modelVersion). */
+  modelVersion?: string;
+  /** Why the reply ended, in the API's words (finishMessage). */
+  finishMessage?: string;
+  /** Stretches of the reply that repeat a source (citationMetadata). */
+  citations?: Citation[];
+  /** The last new try of an overloaded server, while the reply is awaited. */
+  retry?: { attempt: number; of: number };
+  /** A quota refusal: the API's text and how long to wait ("22s"). */
+  quota?: { message: string; retryDelay: string };
+  /** The model the request named is no longer served. */
+  unavailableModel?: string;
 }
 
 function isUsage(data: unknown): data is TokenUsage {
   return typeof data === "object" && data !== null && typeof (data as TokenUsage).totalTokenCount === "number";
+}
+
+const isObject = (v: unknown): v is Record<string, unknown> => typeof v === "object" && v !== null;
+const str = (v: unknown): string => (typeof v === "string" ? v : "");
+
+function citationsOf(data: unknown): Citation[] | null {
+  if (!Array.isArray(data)) return null;
+  return data
+    .filter((c): c is Record<string, unknown> => isObject(c) && typeof c.uri === "string")
+    .map((c) => ({ uri: str(c.uri), title: str(c.title), license: str(c.license) }));
 }
 
 function urlsOf(data: unknown): UrlRetrieval[] | null {
@@ -37,6 +59,24 @@ export function mergeExtra(extras: ReplyExtras | undefined, ev: Pick<ReplyExtraE
       const urls = urlsOf(ev.data);
       return urls ? { ...base, urls } : extras;
     }
+    case "model-version":
+      return typeof ev.data === "string" && ev.data !== "" ? { ...base, modelVersion: ev.data } : extras;
+    case "finish-message":
+      return typeof ev.data === "string" && ev.data !== "" ? { ...base, finishMessage: ev.data } : extras;
+    case "citations": {
+      const citations = citationsOf(ev.data);
+      return citations ? { ...base, citations } : extras;
+    }
+    case "retry":
+      return isObject(ev.data) && typeof ev.data.attempt === "number" && typeof ev.data.of === "number"
+        ? { ...base, retry: { attempt: ev.data.attempt, of: ev.data.of } }
+        : extras;
+    case "quota":
+      return isObject(ev.data) && typeof ev.data.message === "string"
+        ? { ...base, quota: { message: ev.data.message, retryDelay: str(ev.data.retryDelay) } }
+        : extras;
+    case "model-unavailable":
+      return isObject(ev.data) && typeof ev.data.model === "string" && ev.data.model !== "" ? { ...base, unavailableModel: ev.data.model } : extras;
     default:
       return extras;
   }
@@ -51,6 +91,13 @@ export function extrasById(list: readonly ReplyExtraEvent[] | null | undefined):
     if (merged) out.set(ev.id, merged);
   }
   return out;
+}
+
+/** The API's retryDelay ("22s", "1.5s", a protobuf Duration) as whole
+ * seconds, rounded up; null when it is no such text. */
+export function retryDelaySeconds(delay: string): number | null {
+  const m = /^(\d+(?:\.\d+)?)s$/.exec(delay.trim());
+  return m ? Math.ceil(Number(m[1])) : null;
 }
 
 /** The URL context tool read the address. */

@@ -9,6 +9,7 @@ import {
   selectSession,
   startEngine,
   startUp,
+  storeDefaultModelChoice,
   type ChatOps,
   type KeyringProbe,
   type PageDeps,
@@ -367,6 +368,32 @@ describe("newSession", () => {
     const s = setup({ CreateNewSession: rejectWith("client is nil") });
     await newSession(s.deps);
     expect(s.calls).toEqual([]);
+  });
+});
+
+describe("storeDefaultModelChoice", () => {
+  it.each([
+    ["the stored default named the model: it becomes the default model", "gemini-2.0-flash", "gemini-2.0-flash", true],
+    ["another stored default stays", "gemini-2.5-pro", "gemini-2.0-flash", false],
+  ])("%s", async (_n, storedModel, from, saves) => {
+    const s = setup();
+    s.state.conf = { ...stored, defaultModel: storedModel };
+    await storeDefaultModelChoice(s.deps, from);
+    const saved = (s.client.SaveOrUpdateConfig as unknown as Fn).mock.calls;
+    expect(saved.length).toBe(saves ? 1 : 0);
+    if (saves) {
+      expect(saved[0]![0]).toMatchObject({ ...stored, defaultModel: "gemini-flash-latest", lastModified: expect.any(Number) });
+      expect(s.state.conf?.defaultModel).toBe("gemini-flash-latest");
+    } else {
+      expect(s.state.conf?.defaultModel).toBe(storedModel);
+    }
+  });
+
+  it("a refused save keeps the held settings", async () => {
+    const s = setup({ SaveOrUpdateConfig: rejectWith("database is locked") });
+    s.state.conf = { ...stored, defaultModel: "gemini-2.0-flash" };
+    await storeDefaultModelChoice(s.deps, "gemini-2.0-flash");
+    expect(s.state.conf?.defaultModel).toBe("gemini-2.0-flash");
   });
 });
 

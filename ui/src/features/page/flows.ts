@@ -1,5 +1,5 @@
 import type { AppApi, GeminiClientApi, RequestSettings, RuntimeApi, Session } from "@/bridge/types";
-import type { HeldSettings, SavedSettings } from "@/features/settings/settingsForm";
+import { DEFAULT_MODEL, type HeldSettings, type SavedSettings } from "@/features/settings/settingsForm";
 
 /** The chat panel operations `PageShell` drives. */
 export interface ChatOps {
@@ -188,6 +188,23 @@ export async function saveSettings(
   } catch {
     // The model list stays as it was.
   }
+}
+
+/**
+ * The user left `from`, a model the API no longer serves, for the default
+ * model. When the stored default names `from` it becomes the default model
+ * too; the other settings stay as they are. A failure changes nothing.
+ */
+export async function storeDefaultModelChoice(d: PageDeps, from: string): Promise<void> {
+  const conf = d.conf();
+  if (!conf || conf.defaultModel !== from) return;
+  const updated = { ...conf, defaultModel: DEFAULT_MODEL, lastModified: Date.now() };
+  try {
+    await d.client.SaveOrUpdateConfig(updated as unknown as Parameters<GeminiClientApi["SaveOrUpdateConfig"]>[0]);
+  } catch {
+    return;
+  }
+  d.setConf(updated);
 }
 
 /** The new-session button. */

@@ -42,7 +42,7 @@ describe("initialFormState", () => {
       provider: "",
       apikey: "",
       endPoint: "",
-      defaultModel: "gemini-2.0-flash",
+      defaultModel: "gemini-flash-latest",
       systemInstruction: "",
       sessionLoadModel: "1",
       newSessionModelUseDefault: true,
@@ -170,7 +170,7 @@ describe("buildSavedSettings", () => {
     const form = { ...initialFormState(null), apikey: "k" };
     const out = buildSavedSettings(form, null, 5, fixedUuid);
     expect(out.uuid).toBe("aaaaaaaa-bbbb-4ccc-8ddd-eeeeeeeeeeee");
-    expect(out.defaultModel).toBe("gemini-2.0-flash");
+    expect(out.defaultModel).toBe("gemini-flash-latest");
     expect(Object.keys(out)).toEqual([
       "lastModified",
       "apikey",

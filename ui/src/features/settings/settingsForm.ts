@@ -33,7 +33,8 @@ export const retiredHarmCategories: ReadonlySet<HarmCategory> = new Set<HarmCate
 export const TEMPERATURE_RANGE = [0, 2] as const;
 export const TOP_P_RANGE = [0, 1] as const;
 
-export const DEFAULT_MODEL = "gemini-2.0-flash";
+/** Google's alias for its current Flash model. */
+export const DEFAULT_MODEL = "gemini-flash-latest";
 export const DEFAULT_MAX_OUTPUT_TOKEN = 65536;
 
 /**

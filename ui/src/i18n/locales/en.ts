@@ -127,6 +127,15 @@ const en = {
   letGoogleStoreHint: "While off, every request asks Google not to keep it (store: false)",
   storeNotSupported: "This endpoint does not support this setting: requests are sent without it",
   imageOutputModel: "image",
+  modelUnavailable: "{{model}} is no longer available",
+  switchToModel: "Switch to {{model}}",
+  answeredBy: "Answered by {{model}}",
+  retrying: "retrying ({{n}}/{{of}})",
+  retryNow: "Retry",
+  retryAfter: "You can try again in {{seconds}} s",
+  citations: "Citations",
+  citationLicense: "licence: {{license}}",
+  tokenCached: "Cached {{cached}}",
 };
 
 export type TranslationKey = keyof typeof en;

@@ -130,6 +130,15 @@ const jp: Translations = {
   letGoogleStoreHint: "オフの間、すべてのリクエストで Google に保存しないよう求めます（store: false）",
   storeNotSupported: "このエンドポイントはこの設定に対応していません：この項目なしで送信します",
   imageOutputModel: "画像",
+  modelUnavailable: "{{model}} は利用できなくなりました",
+  switchToModel: "{{model}} に切り替える",
+  answeredBy: "{{model}} が回答",
+  retrying: "再試行中（{{n}}/{{of}}）",
+  retryNow: "再試行",
+  retryAfter: "{{seconds}} 秒後に再試行できます",
+  citations: "引用",
+  citationLicense: "ライセンス: {{license}}",
+  tokenCached: "キャッシュ {{cached}}",
 };
 
 export default jp;

@@ -129,6 +129,15 @@ const kr: Translations = {
   letGoogleStoreHint: "꺼져 있으면 모든 요청이 Google에 저장하지 말라고 요청합니다 (store: false)",
   storeNotSupported: "이 엔드포인트는 이 설정을 지원하지 않습니다: 이 필드 없이 보냅니다",
   imageOutputModel: "이미지",
+  modelUnavailable: "{{model}}은(는) 더 이상 사용할 수 없습니다",
+  switchToModel: "{{model}}(으)로 전환",
+  answeredBy: "{{model}}의 답변",
+  retrying: "다시 시도 중 ({{n}}/{{of}})",
+  retryNow: "다시 시도",
+  retryAfter: "{{seconds}}초 후에 다시 시도할 수 있습니다",
+  citations: "인용",
+  citationLicense: "라이선스: {{license}}",
+  tokenCached: "캐시 {{cached}}",
 };
 
 export default kr;

@@ -129,6 +129,15 @@ const vn: Translations = {
   letGoogleStoreHint: "Khi tắt, mọi yêu cầu đều đề nghị Google không lưu lại (store: false)",
   storeNotSupported: "Điểm cuối này không hỗ trợ cài đặt này: yêu cầu được gửi không kèm trường đó",
   imageOutputModel: "hình ảnh",
+  modelUnavailable: "{{model}} không còn khả dụng",
+  switchToModel: "Chuyển sang {{model}}",
+  answeredBy: "Trả lời bởi {{model}}",
+  retrying: "đang thử lại ({{n}}/{{of}})",
+  retryNow: "Thử lại",
+  retryAfter: "Bạn có thể thử lại sau {{seconds}} giây",
+  citations: "Trích dẫn",
+  citationLicense: "giấy phép: {{license}}",
+  tokenCached: "Bộ nhớ đệm {{cached}}",
 };
 
 export default vn;

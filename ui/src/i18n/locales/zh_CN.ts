@@ -129,6 +129,15 @@ const zh_CN: Translations = {
   letGoogleStoreHint: "关闭时，每个请求都要求 Google 不保存（store: false）",
   storeNotSupported: "此端点不支持该设置：请求将不带该字段发送",
   imageOutputModel: "图像",
+  modelUnavailable: "{{model}} 已不再可用",
+  switchToModel: "切换到 {{model}}",
+  answeredBy: "由 {{model}} 回答",
+  retrying: "正在重试（{{n}}/{{of}}）",
+  retryNow: "重试",
+  retryAfter: "{{seconds}} 秒后可重试",
+  citations: "引用",
+  citationLicense: "许可：{{license}}",
+  tokenCached: "缓存 {{cached}}",
 };
 
 export default zh_CN;

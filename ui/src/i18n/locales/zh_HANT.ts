@@ -129,6 +129,15 @@ const zh_HANT: Translations = {
   letGoogleStoreHint: "關閉時，每個請求都要求 Google 不儲存（store: false）",
   storeNotSupported: "此端點不支援該設定：請求將不帶該欄位傳送",
   imageOutputModel: "圖像",
+  modelUnavailable: "{{model}} 已不再提供",
+  switchToModel: "切換到 {{model}}",
+  answeredBy: "由 {{model}} 回答",
+  retrying: "正在重試（{{n}}/{{of}}）",
+  retryNow: "重試",
+  retryAfter: "{{seconds}} 秒後可重試",
+  citations: "引用",
+  citationLicense: "授權：{{license}}",
+  tokenCached: "快取 {{cached}}",
 };
 
 export default zh_HANT;
