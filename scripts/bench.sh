@@ -44,7 +44,7 @@ if [ -z "${KESTREL_BENCH_INSIDE:-}" ]; then
     cmake --preset bench >"$out/build.log" 2>&1 || { tail -30 "$out/build.log"; exit 1; }
     available="$(cmake --build "$out" --target help 2>/dev/null | awk '{print $2}')"
     targets=()
-    for t in kestrel fake_gemini kestrel_headless bare_shell bench_page_clock launch_timer engine_latency store_bench search_bench attachment_rss long_store gemini_bench; do
+    for t in kestrel fake_gemini kestrel_headless bare_shell bench_page_clock launch_timer engine_latency store_bench search_bench attachment_rss backup_read long_store gemini_bench; do
       if grep -qx "$t" <<<"$available"; then targets+=("$t"); else echo "bench: target $t is not in this tree; its figures will be missing"; fi
     done
     cmake --build "$out" --target "${targets[@]}" -j "${JOBS:-2}" >>"$out/build.log" 2>&1 || { tail -40 "$out/build.log"; exit 1; }
@@ -321,6 +321,17 @@ if wants store; then
         curl -s -o /dev/null -X POST "http://127.0.0.1:$FAKE_PORT/__fake/reset" 2>/dev/null || true
       done
     done
+  fi
+fi
+# Reading a backup: a 1 GiB file that is none refused at its start, and a
+# 256 MiB backup read whole; time and peak memory of each, printed.
+BACKUP="$(bin backup_read)"
+if wants store; then
+  if [ -z "$BACKUP" ]; then
+    note "backup_read not built: no backup reading figures"
+  else
+    note "backup: refusing a 1 GiB file that is no backup, reading a 256 MiB one"
+    (timeout 600 "$BACKUP" --work-dir="$work/backup" | tee "$raw/backup.txt") || note "backup_read failed"
   fi
 fi
 wants gemini && gbench gemini_bench "$raw/gemini.json"

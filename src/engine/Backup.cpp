@@ -130,6 +130,8 @@ public:
         }
         if (m_depth == 1 && adderFor(m_member))
             return refuse(ErrorKind::Json, "the backup file is damaged: \"" + m_member + "\" is not a list; nothing was restored");
+        if (skipping())
+            return true;
         if (!open(nlohmann::json::object()))
             return false;
         ++m_depth;
@@ -152,6 +154,10 @@ public:
     bool end_object() override
     {
         --m_depth;
+        if (m_skip > 0) {
+            --m_skip;
+            return true;
+        }
         return close();
     }
 
@@ -165,6 +171,8 @@ public:
             ++m_depth;
             return true;
         }
+        if (skipping())
+            return true;
         if (!open(nlohmann::json::array()))
             return false;
         ++m_depth;
@@ -174,6 +182,10 @@ public:
     bool end_array() override
     {
         --m_depth;
+        if (m_skip > 0) {
+            --m_skip;
+            return true;
+        }
         if (m_depth == 1 && m_adder) {
             m_adder = nullptr;
             return true;
@@ -195,9 +207,22 @@ private:
         return false;
     }
 
+    // An object or array that is (or lies inside) a member the backup does
+    // not know: passed over without being built.
+    bool skipping()
+    {
+        if (m_skip == 0 && !(m_depth == 1 && !adderFor(m_member)))
+            return false;
+        ++m_skip;
+        ++m_depth;
+        return true;
+    }
+
     // A scalar: a member of the document itself, or part of an element.
     bool value(nlohmann::json v)
     {
+        if (m_skip > 0)
+            return true;
         if (m_depth == 0)
             return refuse(ErrorKind::Invalid, kNotBackup);
         if (m_depth == 1 && m_stack.empty())
@@ -279,6 +304,7 @@ private:
     }
 
     int m_depth { 0 };
+    int m_skip { 0 };     // levels open inside a member passed over
     std::string m_member; // the document's member being read
     std::string m_key;    // the key of the next value inside an element
     Adder m_adder { nullptr };

@@ -646,8 +646,6 @@ Result<store::MergeCounts> GeminiClient::RestoreBackup()
     if (!in)
         return fail(ErrorKind::Storage, "cannot read " + chosen);
     auto conversations = readBackup(in);
-    if (in.bad())
-        return fail(ErrorKind::Storage, "cannot read " + chosen);
     if (!conversations)
         return fail(conversations.error());
     auto const counts = TRY(m_store->MergeConversations(*conversations));

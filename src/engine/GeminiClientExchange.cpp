@@ -242,7 +242,6 @@ struct ResendTurn {
     store::MessageRecord userRecord;
 };
 
-// What one exchange captured from the engine when it opened.
 // A pending file as read when its prompt is sent.
 struct GeminiClient::Attachment {
     std::string path;
@@ -250,6 +249,7 @@ struct GeminiClient::Attachment {
     std::string bytes;
 };
 
+// What one exchange captured from the engine when it opened.
 struct GeminiClient::Exchange {
     int64_t startTime { 0 };
     std::string sessionUuid;

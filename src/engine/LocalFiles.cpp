@@ -77,7 +77,12 @@ Result<void> replaceFile(std::filesystem::path const& target, std::string_view b
 {
     // A hidden name in the same folder, so that the rename stays on one
     // filesystem and replaces the target in one step.
-    auto const temporary = target.parent_path() / pathFromUtf8("." + utf8Of(target.filename()) + "." + uuid::v4() + ".tmp");
+    std::string name = ".";
+    name += utf8Of(target.filename());
+    name += '.';
+    name += uuid::v4();
+    name += ".tmp";
+    auto const temporary = target.parent_path() / pathFromUtf8(name);
     int const fd = openNew(temporary);
     if (fd < 0)
         return tl::unexpected(writeError(target, std::strerror(errno)));
