@@ -21,25 +21,15 @@ async function logged(needle) {
 const checkbox = (app, css) => app.find(`[role="dialog"] button[role="checkbox"]${css}`);
 const checked = async (el) => (await el.getAttribute('data-state')) === 'checked';
 // The sheet scrolls: bring an element into view before clicking it.
-// While the sheet slides in, the driver may find it not yet interactable.
+// Clicks once the sheet has stopped moving: while it slides in, the driver
+// may refuse the click or land it elsewhere.
 async function press(app, el) {
   await app.js('arguments[0].scrollIntoView({ block: "center" })', el);
-  let last;
   await waitFor(
-    async () => {
-      try {
-        await el.click();
-        return true;
-      } catch (e) {
-        last = e;
-        return false;
-      }
-    },
-    'a clickable element',
-    5000,
-  ).catch((e) => {
-    throw new Error(`${e.message}: ${last?.message}`);
-  });
+    async () => (await app.js('return document.getAnimations().filter((a) => a.playState === "running").length')) === 0,
+    'the sheet to settle',
+  );
+  await el.click();
 }
 
 async function openSheet(app) {
@@ -119,13 +109,13 @@ test('the sheet’s sampling switches and storage setting reach the request', as
       await waitFor(async () => (await checked(again.temperature)) && (await checked(again.store)), 'the stored switches');
       await press(app, again.temperature);
       await press(app, again.store);
-      await waitFor(async () => !(await checked(again.store)), 'storage off');
+      await waitFor(async () => !(await checked(again.store)) && !(await checked(again.temperature)), 'storage and default off');
       await (await app.button('保存', { within: '[role="dialog"]' })).click();
       await app.noDialog();
-      await waitFor(
-        async () => (await query(home, 'SELECT let_google_store FROM request_settings'))[0]?.let_google_store === 0,
-        'storage off stored',
-      );
+      await waitFor(async () => {
+        const [row] = await query(home, 'SELECT temperature_default, let_google_store FROM request_settings');
+        return row?.let_google_store === 0 && row?.temperature_default === 0;
+      }, 'storage and the temperature default off, stored');
       await app.send('[[echo]] private again');
       await app.waitForFinishedReply(3);
       assert.deepEqual(await logged('private again'), { temperature: 0.7, topP: null, store: false, model: 'gemini-3.8-flash' });
