@@ -26,12 +26,12 @@ async function imagesSentWith(prompt) {
 }
 
 test('an image generated, then edited in a second prompt, in the running and the reopened conversation', async () => {
-  const prepare = (home) => seed(home, settings({ defaultModel: 'gemini-3.1-flash-image' }));
+  const prepare = (home) => seed(home, settings({ defaultModel: 'gemini-nano-banana-2.1' }));
   await withApp(
     '33-image-edit',
     async (app, home) => {
       await waitFor(
-        async () => (await app.text('[data-testid=model-box]')) === '模型: gemini-3.1-flash-image',
+        async () => (await app.text('[data-testid=model-box]')) === '模型: gemini-nano-banana-2.1',
         'the image model in the panel',
       );
       // An image model offers no thinking level.

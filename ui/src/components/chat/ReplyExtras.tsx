@@ -215,21 +215,29 @@ export const CitationList = memo(function CitationList({ citations }: { citation
     <div className="mt-2 text-xs text-gray-500" data-testid="citations">
       <div className="font-medium">{t("citations")}</div>
       <ol className="ml-4 list-decimal">
-        {citations.map((c, i) => (
-          <li key={i}>
-            <a
-              href={c.uri}
-              className="break-all text-blue-600 hover:underline dark:text-blue-400"
-              onClick={(e) => {
-                e.preventDefault();
-                if (isBrowserAddress(c.uri)) runtime.BrowserOpenURL(c.uri).catch(() => {});
-              }}
-            >
-              {c.title || c.uri}
-            </a>
-            {c.license ? <span className="ml-1 text-gray-400">({t("citationLicense", { license: c.license })})</span> : null}
-          </li>
-        ))}
+        {citations.map((c, i) => {
+          // From the API: a link only when it is a web address.
+          const web = webAddress(c.uri);
+          return (
+            <li key={i}>
+              {web ? (
+                <a
+                  href={web}
+                  className="break-all text-blue-600 hover:underline dark:text-blue-400"
+                  onClick={(e) => {
+                    e.preventDefault();
+                    runtime.BrowserOpenURL(web).catch(() => {});
+                  }}
+                >
+                  {c.title || c.uri}
+                </a>
+              ) : (
+                <span className="break-all">{c.title || c.uri}</span>
+              )}
+              {c.license ? <span className="ml-1 text-gray-400">({t("citationLicense", { license: c.license })})</span> : null}
+            </li>
+          );
+        })}
       </ol>
     </div>
   );
