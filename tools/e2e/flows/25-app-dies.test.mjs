@@ -1,6 +1,8 @@
-// An app that dies under a flow (here killed with SIGSEGV, as a crash would
-// end it) fails the flow's waits and scripts at once, naming the app,
-// instead of running into their timeouts or a driver that no longer answers.
+// An app that dies under a flow fails the flow's waits and scripts at once,
+// naming the app, instead of running into their timeouts or a driver that no
+// longer answers. The app is killed with SIGKILL, as the kernel's OOM killer
+// would end it (a SIGSEGV sent from outside is taken by JavaScriptCore's own
+// handler and does not end the process).
 import assert from 'node:assert/strict';
 import test from 'node:test';
 import { processEnded, waitFor } from '../lib/app.mjs';
@@ -12,10 +14,10 @@ test('a flow whose app dies fails at once, saying so', async () => {
     '25-app-dies',
     async (app) => {
       assert.ok(app.pid, 'the app process is watched');
-      const died = new RegExp(`^the app 25-app-dies \\(pid ${app.pid}\\) died$`);
+      const died = { message: `the app 25-app-dies (pid ${app.pid}) died` };
       // A wait that would otherwise last a minute.
       const waiting = waitFor(() => false, 'something that never comes', 60000);
-      process.kill(app.pid, 'SIGSEGV');
+      process.kill(app.pid, 'SIGKILL');
       await assert.rejects(waiting, died);
       assert.ok(processEnded(app.pid));
       await assert.rejects(app.js('return 1'), died);

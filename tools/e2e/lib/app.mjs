@@ -162,15 +162,17 @@ export class App {
     watched.delete(this);
   }
 
-  /** `promise`, or the app's death if that comes first. */
-  whileAlive(promise) {
-    if (!watched.has(this)) return promise;
+  /** What `start()` gives, or the app's death if that comes first. */
+  whileAlive(start) {
+    if (!watched.has(this)) return start();
     const signal = this.life.signal;
     if (signal.aborted) return Promise.reject(signal.reason);
-    return Promise.race([
-      promise,
-      new Promise((_, reject) => signal.addEventListener('abort', () => reject(signal.reason), { once: true })),
-    ]);
+    const promise = start();
+    return new Promise((resolve, reject) => {
+      const onDeath = () => reject(signal.reason);
+      signal.addEventListener('abort', onDeath, { once: true });
+      promise.then(resolve, reject).finally(() => signal.removeEventListener('abort', onDeath));
+    });
   }
 
   /** Ends the session (closing the app) and stops the driver. */
@@ -197,7 +199,7 @@ export class App {
   }
 
   js(script, ...args) {
-    return this.whileAlive(this.driver.executeScript(script, ...args));
+    return this.whileAlive(() => this.driver.executeScript(script, ...args));
   }
 
   // Not raced with the app's life: a WebElementPromise is also the element
