@@ -40,6 +40,7 @@
 import { execFileSync, spawn } from "node:child_process";
 import { closeSync, openSync, readFileSync, readdirSync, writeFileSync } from "node:fs";
 import net from "node:net";
+import { watchProcess } from "./appLife.mjs";
 
 const opts = Object.fromEntries(process.argv.slice(2).map((a) => a.replace(/^--/, "").split(/=(.*)/s).slice(0, 2)));
 const plan = JSON.parse(readFileSync(opts.plan, "utf8"));
@@ -126,11 +127,16 @@ function sampler(root, every = 250) {
 const ELEMENT = "element-6066-11e4-a52f-4d8158b7c3c8";
 let base = "";
 let session = "";
+// Aborted as soon as the app dies: every request and wait ends then, saying
+// so, instead of waiting on a driver whose browser is gone.
+let appLife = null;
 async function wd(method, path, body) {
+  appLife?.signal.throwIfAborted();
   const res = await fetch(`${base}${path}`, {
     method,
     headers: { "content-type": "application/json" },
     body: body === undefined ? undefined : JSON.stringify(body),
+    signal: appLife?.signal,
   });
   const json = await res.json().catch(() => ({}));
   if (!res.ok) throw new Error(`${method} ${path}: ${res.status} ${JSON.stringify(json.value ?? json).slice(0, 300)}`);
@@ -148,6 +154,7 @@ async function waitFor(fn, what, timeout = 30000, every = 100) {
   const end = Date.now() + timeout;
   let last = "";
   for (;;) {
+    appLife?.signal.throwIfAborted();
     const v = await fn().catch((e) => {
       last = ` (${e.message})`;
       return null;
@@ -395,6 +402,7 @@ try {
     })
   ).sessionId;
   appPid = await waitFor(() => Promise.resolve(descendants(driver.pid).find((p) => p.comm === "kestrel")?.pid), "the app's process", 20000);
+  appLife = watchProcess(appPid, "the app");
   const onlyStream = opts.only === "stream";
   if (!onlyStream) await waitFor(() => js('return document.querySelectorAll("[data-testid=session-row]").length'), "the session rows", 60000);
   else await waitFor(() => element("[data-testid=composer-input]"), "the composer", 60000);
@@ -409,9 +417,13 @@ try {
 } catch (e) {
   result.error = String(e?.stack ?? e);
   log(result.error);
+  process.exitCode = 1;
 } finally {
   writeFileSync(opts.out, JSON.stringify(result) + "\n");
-  if (session) await Promise.race([wd("DELETE", `/session/${session}`).catch(() => {}), sleep(5000)]);
+  const died = appLife?.signal.aborted;
+  appLife?.stop();
+  appLife = null;
+  if (session && !died) await Promise.race([wd("DELETE", `/session/${session}`).catch(() => {}), sleep(5000)]);
   driver.kill("SIGTERM");
   await Promise.race([new Promise((r) => driver.once("exit", r)), sleep(3000)]);
   if (driver.exitCode === null) driver.kill("SIGKILL");

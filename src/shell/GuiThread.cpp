@@ -20,4 +20,15 @@ void GuiThread::post(std::function<void()> task)
 
 bool GuiThread::isCurrent() { return g_main_context_is_owner(g_main_context_default()); }
 
+void GuiThread::release(void* object, void (*release)(void*))
+{
+    if (!object)
+        return;
+    if (isCurrent()) {
+        release(object);
+        return;
+    }
+    post([object, release] { release(object); });
+}
+
 } // namespace kestrel::shell

@@ -18,6 +18,11 @@ public:
     static void post(std::function<void()> task);
 
     static bool isCurrent();
+    // Releases `object` with `release` on the GUI thread: at once when called
+    // there, else at the next main-loop pass. For references to GUI-thread
+    // objects (a WebKit reply, a script context) held by something a worker
+    // may drop last.
+    static void release(void* object, void (*release)(void*));
 
     // Runs `task` on the GUI thread and waits for its result; on the GUI
     // thread itself it runs at once.

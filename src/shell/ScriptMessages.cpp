@@ -38,6 +38,14 @@ ScriptReply::ScriptReply(WebKitScriptMessageReply* reply, JSCContext* context)
 {
 }
 
+ScriptReply::~ScriptReply()
+{
+    GuiThread::release(m_reply.release(), [](void* reply) {
+        webkit_script_message_reply_unref(static_cast<WebKitScriptMessageReply*>(reply));
+    });
+    GuiThread::release(m_context.release(), g_object_unref);
+}
+
 void ScriptReply::answer(std::string const& json)
 {
     auto value = adoptGObject(jsc_value_new_string(m_context.get(), json.c_str()));
@@ -63,7 +71,7 @@ void releaseFreedMemory()
 // Runs a bound call on the worker pool and answers on the GUI thread.
 void runBoundCall(std::shared_ptr<GtkShellCore> core, Envelope envelope, std::shared_ptr<ScriptReply> reply)
 {
-    core->pool->submit([core, reply, envelope = std::move(envelope)] {
+    core->pool->submit([core, reply = std::move(reply), envelope = std::move(envelope)]() mutable {
         std::string answer;
         if (!core->hooks.dispatcher) {
             answer = errReply("no backend");
@@ -75,7 +83,9 @@ void runBoundCall(std::shared_ptr<GtkShellCore> core, Envelope envelope, std::sh
                 answer = errReply(e.what());
             }
         }
-        GuiThread::post([core, reply, method = envelope.method, answer = std::move(answer)]() mutable {
+        // The reply moves on with the answer, so that the worker holds no
+        // reference once the answer is posted.
+        GuiThread::post([core, reply = std::move(reply), method = envelope.method, answer = std::move(answer)]() mutable {
             if (trace::enabled())
                 trace::mark("reply " + method);
             if (!core->closed)

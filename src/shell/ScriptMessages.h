@@ -22,11 +22,16 @@ struct GtkShellCore;
 std::string okReply(engine::BridgeJson value);
 std::string errReply(std::string const& text);
 
-// One message's reply, kept until the answer is known. GUI thread only;
-// shared by the tasks that may answer it, and answered once.
+// One message's reply, kept until the answer is known. Answered on the GUI
+// thread only; shared by the tasks that may answer it, and answered once.
 class ScriptReply {
 public:
     ScriptReply(WebKitScriptMessageReply* reply, JSCContext* context);
+    // The last holder may be a worker that ran the call: WebKit's reply and
+    // the script context are released on the GUI thread all the same.
+    ~ScriptReply();
+    ScriptReply(ScriptReply const&) = delete;
+    ScriptReply& operator=(ScriptReply const&) = delete;
 
     void answer(std::string const& json);
 

@@ -26,6 +26,7 @@
 #include "store/Store.h"
 
 #include "core/Base64.h"
+#include "core/Utf8Path.h"
 #include "core/Uuid.h"
 #include "store/ConnectionPool.h"
 #include "store/DataFolder.h"
@@ -237,7 +238,7 @@ struct Store::Impl {
         if (damaged.exchange(true))
             return;
         fprintf(stderr, "store: %s is damaged (%s); nothing more is written into it\n",
-            pool.path().string().c_str(), error.message.c_str());
+            utf8Of(pool.path()).c_str(), error.message.c_str());
         std::ofstream(pool.path().parent_path() / kDamageMarkName) << error.message << '\n';
     }
 

@@ -6,6 +6,7 @@
 #include "shell/BridgeEnvelope.h"
 #include "shell/BridgeScript.h"
 #include "shell/EventQueue.h"
+#include "shell/GuiThread.h"
 #include "shell/Shell.h"
 #include "shell/WindowOperations.h"
 #include "shell/WorkerPool.h"
@@ -572,6 +573,47 @@ TEST(WorkerPool, LongTasksDoNotHoldUpShortOnes)
         EXPECT_EQ(shortDone.get_future().wait_for(std::chrono::seconds(10)), std::future_status::ready);
         release.set_value();
     }
+}
+
+// A reference to a GUI-thread object dropped by a worker (the last holder of
+// a bound call's reply) is released on the GUI thread, at its next main-loop
+// pass; dropped on the GUI thread it is released at once.
+TEST(GuiThread, ReleasesOnTheGuiThreadWhoeverDropsTheReference)
+{
+    auto* context = g_main_context_default();
+    ASSERT_TRUE(g_main_context_acquire(context)) << "the default main context belongs to another thread";
+    struct Finalized {
+        std::atomic<bool> done { false };
+        std::thread::id on;
+    };
+    auto const watch = [](GObject* object, Finalized& seen) {
+        g_object_weak_ref(
+            object,
+            [](gpointer data, GObject*) {
+                auto* f = static_cast<Finalized*>(data);
+                f->on = std::this_thread::get_id();
+                f->done = true;
+            },
+            &seen);
+    };
+
+    Finalized fromWorker;
+    auto* object = G_OBJECT(g_object_new(G_TYPE_OBJECT, nullptr));
+    watch(object, fromWorker);
+    std::thread([object] { shell::GuiThread::release(object, g_object_unref); }).join();
+    EXPECT_FALSE(fromWorker.done) << "released on the worker";
+    auto const deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!fromWorker.done && std::chrono::steady_clock::now() < deadline)
+        g_main_context_iteration(context, FALSE);
+    ASSERT_TRUE(fromWorker.done);
+    EXPECT_EQ(fromWorker.on, std::this_thread::get_id());
+
+    Finalized here;
+    auto* other = G_OBJECT(g_object_new(G_TYPE_OBJECT, nullptr));
+    watch(other, here);
+    shell::GuiThread::release(other, g_object_unref);
+    EXPECT_TRUE(here.done) << "not released at once on the GUI thread";
+    g_main_context_release(context);
 }
 
 } // namespace

@@ -96,6 +96,7 @@ test('language, pin, drag region and window buttons', async () => {
       await activate(win);
       await waitForState(win, (s) => !s.includes(HIDDEN), 'shown again');
 
+      app.expectExit();
       await app.xClick(await app.find('button[aria-label="Close"]'));
       await waitFor(async () => (await findWindows('Kestrel')).length === 0, 'the window to close', 5000);
     },

@@ -62,6 +62,7 @@ test('closing mid-reply keeps the prompt and what arrived', async () => {
 
         const pid = appPid(app.process.pid);
         assert.ok(pid, 'found the app process');
+        app.expectExit();
         await app.xClick(await app.find('button[aria-label="Close"]'));
         await waitFor(async () => (await findWindows('Kestrel')).length === 0, 'the window to close', 10000);
         // The process stores the exchange and exits within its bounded wait.

@@ -41,11 +41,32 @@ async function waitForDriver(url, child, timeout = 15000) {
   }
 }
 
+// The apps of the running flow, watched: one that dies (a crash, a kill)
+// fails every wait and page call of the flow at once, saying so, instead of
+// letting it run into its timeouts or a driver that no longer answers. A flow
+// that ends the app on purpose says so first (`expectExit`).
+const watched = new Set();
+
+/** Whether a process has ended (gone, or a zombie its parent has not reaped). */
+export function processEnded(pid) {
+  try {
+    const stat = fs.readFileSync(`/proc/${pid}/stat`, 'utf8');
+    return stat[stat.lastIndexOf(')') + 2] === 'Z';
+  } catch {
+    return true;
+  }
+}
+
+function throwIfAnAppDied() {
+  for (const app of watched) app.life.signal.throwIfAborted();
+}
+
 /** Polls `fn` until it returns a truthy value; returns that value. */
 export async function waitFor(fn, what, timeout = 10000, every = 50) {
   const end = Date.now() + timeout;
   let last;
   for (;;) {
+    throwIfAnAppDied();
     try {
       const v = await fn();
       if (v) return v;
@@ -105,6 +126,7 @@ export class App {
         })
         .build();
       const app = new App(name, home, child, driver);
+      app.watch();
       await app.waitForPage();
       return app;
     } catch (e) {
@@ -113,8 +135,55 @@ export class App {
     }
   }
 
+  /** Watches the app that the driver started (its child named kestrel). */
+  watch() {
+    const controller = new AbortController();
+    this.life = { signal: controller.signal, timer: null };
+    const pid = fs
+      .readdirSync('/proc')
+      .filter((n) => /^\d+$/.test(n))
+      .find((n) => {
+        try {
+          const stat = fs.readFileSync(`/proc/${n}/stat`, 'utf8');
+          const close = stat.lastIndexOf(')');
+          return stat.slice(stat.indexOf('(') + 1, close) === 'kestrel' && Number(stat.slice(close + 2).split(' ')[1]) === this.process.pid;
+        } catch {
+          return false;
+        }
+      });
+    if (!pid) return;
+    this.pid = Number(pid);
+    this.life.timer = setInterval(() => {
+      if (!processEnded(this.pid)) return;
+      clearInterval(this.life.timer);
+      controller.abort(new Error(`the app ${this.name} (pid ${this.pid}) died`));
+    }, 100);
+    this.life.timer.unref();
+    watched.add(this);
+  }
+
+  /** The app is about to end on purpose (its window closed): no longer a failure. */
+  expectExit() {
+    if (this.life?.timer) clearInterval(this.life.timer);
+    watched.delete(this);
+  }
+
+  /** What `start()` gives, or the app's death if that comes first. */
+  whileAlive(start) {
+    if (!watched.has(this)) return start();
+    const signal = this.life.signal;
+    if (signal.aborted) return Promise.reject(signal.reason);
+    const promise = start();
+    return new Promise((resolve, reject) => {
+      const onDeath = () => reject(signal.reason);
+      signal.addEventListener('abort', onDeath, { once: true });
+      promise.then(resolve, reject).finally(() => signal.removeEventListener('abort', onDeath));
+    });
+  }
+
   /** Ends the session (closing the app) and stops the driver. */
   async close() {
+    this.expectExit();
     try {
       await Promise.race([this.driver.quit(), sleep(5000)]);
     } catch {
@@ -145,9 +214,11 @@ export class App {
   }
 
   js(script, ...args) {
-    return this.driver.executeScript(script, ...args);
+    return this.whileAlive(() => this.driver.executeScript(script, ...args));
   }
 
+  // Not raced with the app's life: a WebElementPromise is also the element
+  // (`app.find(css).click()`); waits and scripts tell the death.
   find(css) {
     return this.driver.findElement(By.css(css));
   }
