@@ -418,7 +418,8 @@ export class App {
 
   /**
    * Types into an empty text field, one key at a time: each key is sent once
-   * the field has seen the one before (its keydown, counted on the field),
+   * the field has seen the one before (its keydown, counted on the field;
+   * modifier keys such as Shift are not counted),
    * so no key waits behind a busy page while the next command runs, and a
    * key that went astray is known at once. On a busy machine
    * WebKitWebDriver now and then drops a key or its Shift: a key the field
@@ -429,7 +430,8 @@ export class App {
     await el.click();
     await this.js(
       `const el = arguments[0];
-       if (!el.__keysSeen) { el.__keysSeen = []; el.addEventListener('keydown', (e) => el.__keysSeen.push(e.key), true); }`,
+       const modifiers = new Set(['Shift', 'Control', 'Alt', 'Meta', 'AltGraph']);
+       if (!el.__keysSeen) { el.__keysSeen = []; el.addEventListener('keydown', (e) => { if (!modifiers.has(e.key)) el.__keysSeen.push(e.key); }, true); }`,
       el,
     );
     const seenSince = (n) => this.js('return arguments[0].__keysSeen.slice(arguments[1])', el, n);
