@@ -17,17 +17,8 @@ set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 cd "$here"
 
-missing=()
-for p in stress-ng faketime; do
-  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
-done
-if [ ${#missing[@]} -gt 0 ]; then
-  SUDO=""
-  [ "$(id -u)" -eq 0 ] || SUDO="sudo"
-  export DEBIAN_FRONTEND=noninteractive
-  $SUDO apt-get update
-  $SUDO apt-get install -y --no-install-recommends "${missing[@]}"
-fi
+# The load generator; libfaketime for the dated flows comes with the rest.
+bash scripts/install-deps.sh stress-ng
 if [ ! -d tools/e2e/node_modules ]; then
   (cd tools/e2e && npm ci --no-audit --no-fund)
 fi

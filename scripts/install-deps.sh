@@ -1,7 +1,10 @@
 #!/usr/bin/env bash
 # Installs everything Kestrel needs to build, test and run on Debian 12.
 # Idempotent: packages already present are left alone, and apt is only
-# consulted when something is missing.
+# consulted when something is missing. Package names given as arguments are
+# installed too (scripts that need a tool of their own).
+#
+#   scripts/install-deps.sh [PACKAGE...]
 set -euo pipefail
 
 PACKAGES=(
@@ -31,6 +34,7 @@ PACKAGES=(
   # the Debian package (make package): icons rendered from the SVG, shared
   # library dependencies, and the checks run by make test
   librsvg2-bin dpkg-dev desktop-file-utils appstream lintian
+  "$@"
 )
 
 missing=()
