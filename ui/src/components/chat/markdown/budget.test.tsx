@@ -145,7 +145,11 @@ describe("hostile replies", () => {
   it.each<[string, string, (c: HTMLElement) => void]>([
     ["10,000 NUL characters", "\0".repeat(10_000), (c) => expect(c.textContent).toContain("\uFFFD".repeat(10_000))],
     ["50,000 backslashes", "\\".repeat(50_000), (c) => expect(c.textContent).toMatch(/\\{25000}/)],
-    ["short lines, 100,000 of them", "a\n".repeat(100_000), (c) => expect(c.querySelector("[data-testid=plain-block]")?.textContent).toContain("a\na\n")],
+    [
+      "short lines, 100,000 of them",
+      "a\n".repeat(100_000),
+      (c) => expect(c.querySelector("[data-testid=plain-block]")?.textContent).toContain("a\na\n"),
+    ],
     ["\\frac nested 1,000 deep", "$$" + nested("\\frac{1}{", "x", "}", 1000) + "$$", plainFormula],
     ["\\dfrac nested 24 deep in its numerators", "$$" + nested("\\dfrac{", "x", "}{y}", 24) + "$$", plainFormula],
     ["\\frac nested 22 deep inline", "See $" + nested("\\frac{", "x", "}{y}", 22) + "$.", plainFormula],
