@@ -638,6 +638,53 @@ Reply planReply(json const& requestBody, std::string const& model)
             text += "[ (](";
         text += "\n\nAfter *it*.\n";
         w.texts({ text });
+    } else if (name == "payload") {
+        // One hostile reply of the payload lists, streamed in pieces of
+        // `piece` bytes (default: whole): NUL characters (sent as \u0000 in
+        // the JSON text), backslashes, short lines, nested fractions, images
+        // nested in image descriptions, combining marks on one letter.
+        std::string kind = marker.params.contains("kind") ? marker.params.at("kind") : std::string("nul");
+        int n = intParam(marker, "n", 0, 0, 1000000);
+        auto repeat = [](std::string const& s, int times) {
+            std::string out;
+            out.reserve(s.size() * static_cast<size_t>(times));
+            for (int i = 0; i < times; ++i)
+                out += s;
+            return out;
+        };
+        std::string text;
+        if (kind == "backslashes")
+            text = std::string(static_cast<size_t>(n ? n : 50000), '\\');
+        else if (kind == "lines")
+            text = repeat("a\n", n ? n : 100000);
+        else if (kind == "frac" || kind == "dfrac") {
+            int depth = n ? n : 24;
+            // In the denominator (default) or the numerator, shown as a
+            // display formula or (inline=1) in the line.
+            bool numerator = marker.params.contains("in") && marker.params.at("in") == "num";
+            std::string delim = marker.params.contains("inline") ? "$" : "$$";
+            text = delim
+                + (numerator ? repeat("\\" + kind + "{", depth) + "x" + repeat("}{y}", depth)
+                             : repeat("\\" + kind + "{1}{", depth) + "x" + std::string(static_cast<size_t>(depth), '}'))
+                + delim;
+        } else if (kind == "alt") {
+            int depth = n ? n : 5000;
+            text = repeat("![", depth) + "x" + repeat("](u)", depth);
+        } else if (kind == "marks")
+            text = "a" + repeat("\xcc\x81", n ? n : 100000);
+        else
+            text = std::string(static_cast<size_t>(n ? n : 10000), '\0');
+        size_t piece = static_cast<size_t>(intParam(marker, "piece", 0, 0, 100000000));
+        std::vector<std::string> pieces;
+        for (size_t at = 0; at < text.size();) {
+            size_t len = piece ? std::min(piece, text.size() - at) : text.size();
+            while (at + len < text.size() && (static_cast<unsigned char>(text[at + len]) & 0xC0) == 0x80)
+                ++len; // never inside a character
+            pieces.push_back(text.substr(at, len));
+            at += len;
+        }
+        pieces.push_back("\n\nThe end.");
+        w.texts(pieces);
     } else if (name == "empty") {
         w.add(w.wrap(nullptr, false));
         w.add(w.wrap(json::array({ json { { "finishReason", "STOP" }, { "index", 0 } } }), true));
@@ -694,6 +741,12 @@ Every streamed scenario takes eol=crlf|lf|cr (default crlf) for the event line e
                                  and a retrievedUrl
   [[slow_markdown]]              an ordinary paragraph, 40,000 characters of "[ (](" (seconds for a Markdown
                                  parser), an ordinary paragraph
+  [[payload kind=K n=N piece=P]]  a hostile reply, then "The end.": K is nul (N NUL characters, sent as \u0000;
+                                 default 10000), backslashes (50000), lines ("a" and a line break, 100000 times),
+                                 frac or dfrac (a display formula nested N deep in its denominators, default 24; in=num:
+                                 in its numerators; inline=1: an inline formula), alt (images nested
+                                 in image descriptions, 5000 deep) or marks (100000 combining acute accents on
+                                 "a"); in pieces of P bytes (default one piece)
   [[empty]]                      a 200 stream with only usageMetadata and a finishReason, no text
   [[slow seconds=N every_ms=M first_ms=F]]  a long reply: one chunk every M ms (default 500) for N seconds
                                  (default 45), the first after F ms (default 0)

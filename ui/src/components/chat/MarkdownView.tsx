@@ -4,6 +4,7 @@ import type { Root as MdastRoot } from "mdast";
 import { BlockSplitter, type Split, type TreeHolder } from "./markdown/blocks";
 import { OverBudget, overDeep, parseWithinBudget } from "./markdown/budget";
 import { markdownProcessor, renderTree, type TextSource } from "./markdown/render";
+import { capMarks } from "@/lib/marks";
 
 const PROSE =
   "kestrel-prose prose prose-sm dark:prose-invert min-w-full max-w-none break-words text-gray-600 prose-p:leading-relaxed prose-pre:p-0 prose-pre:max-w-[98%] xl:prose-pre:max-w-[75%] prose-pre:whitespace-pre-wrap";
@@ -269,7 +270,7 @@ export function SplitMarkdown({ text, from = "model", live = false }: { text: st
 export const MarkdownView = memo(function MarkdownView({ text, from = "model", live = false }: { text: string; from?: TextSource; live?: boolean }) {
   return (
     <div className={PROSE}>
-      <SplitMarkdown text={text} from={from} live={live} />
+      <SplitMarkdown text={capMarks(text)} from={from} live={live} />
     </div>
   );
 });

@@ -13,6 +13,7 @@ import {
   type ReplyNotice,
 } from "@/features/chat/messages";
 import { writeClipboard } from "@/lib/clipboard";
+import { capMarks } from "@/lib/marks";
 import { LazyMarkdownView } from "./LazyMarkdownView";
 import {
   CitationList,
@@ -188,14 +189,18 @@ function DeferredEntry({ m, estimate, plain }: { m: DisplayMessage; estimate: nu
     return (
       <div className="flex w-full justify-end px-4" data-role="user" data-deferred="" style={style}>
         {plain ? (
-          <div className="max-w-[90%] whitespace-pre-wrap break-words rounded-2xl bg-gray-100 px-3 py-2 text-[14px] leading-relaxed">{m.message}</div>
+          <div className="max-w-[90%] whitespace-pre-wrap break-words rounded-2xl bg-gray-100 px-3 py-2 text-[14px] leading-relaxed">
+            {capMarks(m.message)}
+          </div>
         ) : null}
       </div>
     );
   }
   return (
     <div className="mt-2 w-full px-2 text-gray-600" data-role="model" data-deferred="" style={style}>
-      {plain ? <div className="whitespace-pre-wrap break-words text-[14px] leading-relaxed">{m.message || (m.isError ? m.errInfo : "")}</div> : null}
+      {plain ? (
+        <div className="whitespace-pre-wrap break-words text-[14px] leading-relaxed">{capMarks(m.message) || (m.isError ? m.errInfo : "")}</div>
+      ) : null}
       {plain && m.finished ? <div className="mt-1 h-6 border-t border-gray-100" /> : null}
     </div>
   );
@@ -210,7 +215,7 @@ function PlainEntry({ m }: { m: DisplayMessage }) {
     <div className={user ? "flex w-full justify-end px-4" : "mt-2 w-full px-2 text-gray-600"} data-role={user ? "user" : "model"}>
       <div className={user ? "max-w-[90%] rounded-2xl bg-gray-100 px-3 py-2" : ""}>
         <div className="whitespace-pre-wrap break-words text-[14px] leading-relaxed">
-          {m.message}
+          {capMarks(m.message)}
           {m.isError && m.errInfo ? (m.message ? "\n\n" : "") + m.errInfo : null}
         </div>
         <div className="mt-1 text-xs text-gray-400" data-testid="render-failed">

@@ -1,10 +1,21 @@
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import { render } from "@testing-library/react";
 import type { Root } from "mdast";
-import { MarkdownBlock, SplitMarkdown } from "../MarkdownView";
+import { MarkdownBlock, MarkdownView, SplitMarkdown } from "../MarkdownView";
 import { BlockSplitter } from "./blocks";
 import { markdownProcessor } from "./render";
-import { MAX_DEPTH, OverBudget, bracketDepth, setBudgetClock, treeDepth, withinBudget } from "./budget";
+import {
+  MAX_DEPTH,
+  MAX_FORMULA_DEPTH,
+  MAX_SHORT_LINES,
+  OverBudget,
+  bracketDepth,
+  formulaDepth,
+  setBudgetClock,
+  tooManyShortLines,
+  treeDepth,
+  withinBudget,
+} from "./budget";
 
 // The clock of these tests moves only when the parser looks at it, by a fixed
 // step: a parse is over its budget after a fixed number of the parser's
@@ -124,5 +135,70 @@ describe("drawing budget", () => {
 
   it("OverBudget names what went over", () => {
     expect(new OverBudget("parse").message).toBe("Markdown parse over budget");
+  });
+});
+
+// Hostile replies that held the real window (or, the first, ended it). Each
+// is drawn within the budget, and the page draws the next reply formatted.
+const nested = (open: string, core: string, close: string, n: number) => open.repeat(n) + core + close.repeat(n);
+describe("hostile replies", () => {
+  it.each<[string, string, (c: HTMLElement) => void]>([
+    ["10,000 NUL characters", "\0".repeat(10_000), (c) => expect(c.textContent).toContain("\uFFFD".repeat(10_000))],
+    ["50,000 backslashes", "\\".repeat(50_000), (c) => expect(c.textContent).toMatch(/\\{25000}/)],
+    [
+      "short lines, 100,000 of them",
+      "a\n".repeat(100_000),
+      (c) => expect(c.querySelector("[data-testid=plain-block]")?.textContent).toContain("a\na\n"),
+    ],
+    ["\\frac nested 1,000 deep", "$$" + nested("\\frac{1}{", "x", "}", 1000) + "$$", plainFormula],
+    ["\\dfrac nested 24 deep in its numerators", "$$" + nested("\\dfrac{", "x", "}{y}", 24) + "$$", plainFormula],
+    ["\\frac nested 22 deep inline", "See $" + nested("\\frac{", "x", "}{y}", 22) + "$.", plainFormula],
+    ["images in image descriptions, 5,000 deep", nested("![", "x", "](u)", 5000), (c) => expect(c.querySelector("img")).toBeNull()],
+    ["100,000 combining marks on a letter", "a" + "\u0301".repeat(100_000), (c) => expect(c.textContent).toMatch(/a\u0301{30}(?!\u0301)/)],
+  ])("%s", (_n, payload, check) => {
+    for (const live of [false, true]) {
+      const { container, rerender, unmount } = render(<MarkdownView text="" live={live} />);
+      for (const at of live ? [1, payload.length >> 1] : []) rerender(<MarkdownView text={INTRO + payload.slice(0, at)} live />);
+      rerender(<MarkdownView text={INTRO + payload} live={false} />);
+      check(container);
+      // Streamed, the block before it was drawn before it came.
+      if (live) expect(container.querySelector("strong")?.textContent).toBe("bold");
+      unmount();
+    }
+    const next = render(<MarkdownView text={"Next **reply** with $\\frac{1}{2}$."} />).container;
+    expect(next.querySelector("strong")?.textContent).toBe("reply");
+    expect(next.querySelector(".katex")).not.toBeNull();
+  });
+
+  function plainFormula(c: HTMLElement) {
+    expect(c.querySelector(".katex")).toBeNull();
+    expect(c.querySelector("[data-testid=plain-block]")?.textContent).toContain("frac{");
+    expect(notices(c)).toBe(1);
+  }
+
+  it.each([
+    ["x", 0],
+    ["\\frac{a}{b}", 1],
+    ["\\left( \\frac{a}{\\sqrt{b}} \\right) \\leftarrow \\rightarrow", 3],
+    ["\\begin{matrix} a & b \\end{matrix}", 2],
+    ["\\{ \\{ x", 0],
+  ])("formula depth of %j is %i", (tex, depth) => expect(formulaDepth(tex)).toBe(depth));
+
+  it("draws many short lines as plain text without parsing them", () => {
+    let looks = 0;
+    setBudgetClock(() => ++looks);
+    const { container } = render(<MarkdownBlock source={"a\n".repeat(MAX_SHORT_LINES + 1)} />);
+    expect(notices(container)).toBe(1);
+    expect(looks).toBe(0);
+  });
+
+  it("draws formulas and short lines within the limits as before", () => {
+    setBudgetClock(() => 0);
+    const fine = "$$" + nested("\\frac{", "x", "}{y}", MAX_FORMULA_DEPTH - 1) + "$$\n\n" + "a\n".repeat(MAX_SHORT_LINES - 2);
+    const { container } = render(<MarkdownView text={fine} />);
+    expect(container.querySelector(".katex")).not.toBeNull();
+    expect(notices(container)).toBe(0);
+    expect(tooManyShortLines("a\n".repeat(MAX_SHORT_LINES + 1))).toBe(true);
+    expect(tooManyShortLines("a line of prose\n".repeat(MAX_SHORT_LINES + 1))).toBe(false);
   });
 });

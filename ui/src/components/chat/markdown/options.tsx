@@ -12,6 +12,7 @@ import { defaultHandlers, type Options as RemarkRehypeOptions } from "remark-reh
 import { runtime } from "@/bridge/bridge";
 import { CodeBlock } from "../CodeBlock";
 import { mathCacheAfter, mathCacheBefore } from "./mathCache";
+import { rehypeFormulaBudget } from "./budget";
 import { codeLanguage, isBrowserAddress, replyAddress, sanitizeUrl, webImage } from "./urls";
 
 function textOf(node: ElementContent | Element | undefined): string {
@@ -161,9 +162,9 @@ const remarkRehypeOptions: RemarkRehypeOptions = {
 
 export const markdownOptions: Readonly<Options> = {
   remarkPlugins: [remarkGfm, remarkMath, remarkBreaks, remarkLinearAttention, remarkOpenFence],
-  // Formulas are drawn by rehype-katex; the steps around it reuse drawings of
-  // formulas met before.
-  rehypePlugins: [mathCacheBefore, [rehypeKatex, katexOptions], mathCacheAfter],
+  // Formulas are drawn by rehype-katex, once none nests too deep; the steps
+  // around it reuse drawings of formulas met before.
+  rehypePlugins: [rehypeFormulaBudget, mathCacheBefore, [rehypeKatex, katexOptions], mathCacheAfter],
   remarkRehypeOptions,
   urlTransform: modelUrlTransform,
   components,
