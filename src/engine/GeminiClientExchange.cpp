@@ -13,8 +13,11 @@
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <iterator>
+#include <mutex>
+#include <optional>
 #include <random>
 #include <thread>
 
@@ -214,6 +217,64 @@ struct ReplyExtras {
         }
         return out;
     }
+};
+
+// Stores the reply of a running exchange as it grows, on a thread of its
+// own: save() hands over the newest copy (one not yet written is replaced),
+// finish() writes what is left and ends the thread.
+class RunningSaver {
+public:
+    explicit RunningSaver(store::Store& store)
+        : m_store(store)
+    {
+    }
+    ~RunningSaver() { finish(); }
+    RunningSaver(RunningSaver const&) = delete;
+    RunningSaver& operator=(RunningSaver const&) = delete;
+
+    void save(store::MessageRecord record)
+    {
+        std::lock_guard lock(m_mutex);
+        m_next = std::move(record);
+        if (!m_thread.joinable())
+            m_thread = std::thread([this] { run(); });
+        m_wake.notify_one();
+    }
+
+    void finish()
+    {
+        {
+            std::lock_guard lock(m_mutex);
+            m_done = true;
+            m_wake.notify_one();
+        }
+        if (m_thread.joinable())
+            m_thread.join();
+    }
+
+private:
+    void run()
+    {
+        std::unique_lock lock(m_mutex);
+        for (;;) {
+            m_wake.wait(lock, [&] { return m_next || m_done; });
+            if (!m_next)
+                return;
+            auto record = std::move(*m_next);
+            m_next.reset();
+            lock.unlock();
+            if (auto saved = m_store.SaveRunningRecord(record); !saved)
+                diag::err("reply so far not saved: " + saved.error().message);
+            lock.lock();
+        }
+    }
+
+    store::Store& m_store;
+    std::mutex m_mutex;
+    std::condition_variable m_wake;
+    std::optional<store::MessageRecord> m_next;
+    bool m_done { false };
+    std::thread m_thread;
 };
 
 } // namespace
@@ -483,7 +544,8 @@ void GeminiClient::runExchange(Exchange& ex, std::string const& text)
     {
         Lock lock(m_mutex);
         if (m_streaming) {
-            m_streaming->promptId = userRecord.MsgUUID;
+            if (!ex.resend) // a prompt asked again was stored before
+                m_streaming->promptId = userRecord.MsgUUID;
             m_streaming->replyId = modelRecord.MsgUUID;
         }
     }
@@ -499,8 +561,10 @@ void GeminiClient::runExchange(Exchange& ex, std::string const& text)
         }
     }
     // The reply so far, stored at most every partialSaveInterval while it
-    // streams, marked unfinished; a failure waits for the next one or the
-    // exchange's last write.
+    // streams, marked unfinished, by a thread of its own so that the stream
+    // never waits for the disk (a newer copy replaces one not yet written);
+    // a failure waits for the next one or the exchange's last write.
+    RunningSaver saver(*m_store);
     auto saveSoFar = [&] {
         if (!ex.pending.empty() || modelRecord.Message.empty()
             || std::chrono::steady_clock::now() - promptSavedAt < m_options.partialSaveInterval)
@@ -509,8 +573,7 @@ void GeminiClient::runExchange(Exchange& ex, std::string const& text)
         partial.IsError = false;
         partial.ErrInfo = kUnfinished;
         partial.Finished = false;
-        if (auto saved = m_store->SaveRunningRecord(partial); !saved)
-            diag::err("reply so far not saved: " + saved.error().message);
+        saver.save(std::move(partial));
         promptSavedAt = std::chrono::steady_clock::now();
     };
 
@@ -759,6 +822,8 @@ void GeminiClient::runExchange(Exchange& ex, std::string const& text)
         notice = notice.empty() ? left : notice + "; " + left;
         modelRecord.ErrInfo = notice;
     }
+
+    saver.finish(); // its last save goes before the exchange's last write
 
     // Both records in one write, so that a session loaded meanwhile never
     // holds the prompt without its reply. Stored before the last event, which
