@@ -69,6 +69,12 @@ describe("replies by id", () => {
       [prompt, { ...reply, message: "Hello", finished: true }, p2],
     ],
     ["a piece of a reply not on screen is dropped", (l) => continueReply(l, { ...reply, id: "r9" }), [prompt, reply], "same"],
+    [
+      "the end told again once a kept write is stored takes the not-saved notice back",
+      (l) => continueReply(l, { ...reply, message: "", isError: false, errInfo: "", finished: true }),
+      [prompt, { ...reply, message: "Hello", isError: true, errInfo: "not saved: database or disk is full", finished: true }],
+      [prompt, { ...reply, message: "Hello", isError: false, errInfo: "", finished: true }],
+    ],
   ])("%s", (_n, apply, list, expected) => {
     const out = apply(list);
     if (expected === "same") expect(out).toBe(list);
