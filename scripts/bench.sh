@@ -44,7 +44,7 @@ if [ -z "${KESTREL_BENCH_INSIDE:-}" ]; then
     cmake --preset bench >"$out/build.log" 2>&1 || { tail -30 "$out/build.log"; exit 1; }
     available="$(cmake --build "$out" --target help 2>/dev/null | awk '{print $2}')"
     targets=()
-    for t in kestrel fake_gemini kestrel_headless bare_shell bench_page_clock launch_timer engine_latency store_bench search_bench attachment_rss backup_read long_store gemini_bench; do
+    for t in kestrel fake_gemini kestrel_headless bare_shell bench_page_clock launch_timer engine_latency store_bench search_bench attachment_rss backup_read long_store gemini_bench stream_saves; do
       if grep -qx "$t" <<<"$available"; then targets+=("$t"); else echo "bench: target $t is not in this tree; its figures will be missing"; fi
     done
     cmake --build "$out" --target "${targets[@]}" -j "${JOBS:-2}" >>"$out/build.log" 2>&1 || { tail -40 "$out/build.log"; exit 1; }
@@ -285,6 +285,18 @@ gbench() { # program out-file
       --benchmark_report_aggregates_only=false >"$raw/$1.txt" 2>"$work/$1.err") || note "$1 failed: $(tail -3 "$work/$1.err" | tr '\n' ' ')"
 }
 wants store && gbench store_bench "$raw/store.json"
+
+# The reply stored while it streams: latency of its pieces with the saves
+# (every 2 s, and after every piece) beside none.
+SAVES="$(bin stream_saves)"
+if wants store; then
+  if [ -z "$SAVES" ]; then
+    note "stream_saves not built: no figure for saving a streaming reply"
+  else
+    note "stream_saves: a streaming reply stored as it grows"
+    (cd "$work" && timeout 600 "$SAVES" | tee "$raw/stream-saves.txt") || note "stream_saves failed"
+  fi
+fi
 
 # Message search over 200,000 messages: indexing throughput, p50/p95 per kind
 # of query (goal: p95 <= 50 ms), printed as it runs.

@@ -30,7 +30,12 @@ GeminiClient::GeminiClient(std::shared_ptr<store::Store> store, Options options)
 {
 }
 
-GeminiClient::~GeminiClient() = default;
+GeminiClient::~GeminiClient()
+{
+    std::lock_guard lock(m_retryTimer->mutex);
+    m_retryTimer->stop = true;
+    m_retryTimer->wake.notify_all();
+}
 
 void GeminiClient::StartUp(std::shared_ptr<EventSink> events, std::shared_ptr<ShellServices> shell)
 {
@@ -458,6 +463,10 @@ Result<void> GeminiClient::LoadSavedSession(std::string const& uuid)
             TRY_VOID(selectModelLocked(model));
         TRY_VOID(createNewSessionLocked(model, events));
         auto records = TRY(m_store->GetHistoryMessage(uuid));
+        if (m_streaming && m_streaming->session == session.Uuid)
+            std::erase_if(records, [&](auto const& r) {
+                return r.MsgUUID == m_streaming->promptId || r.MsgUUID == m_streaming->replyId;
+            });
         // A reply's kept parts (with their signatures) go back as they came;
         // a reply stored without them sends its text, its generated images
         // as inline data instead of their links. A failed read sends texts.
@@ -534,6 +543,14 @@ Result<std::string> GeminiClient::BranchSession(
 Result<std::vector<GeminiMessageRecord>> GeminiClient::GetHistoryMessageRecord(std::string const& uuid)
 {
     auto records = TRY(m_store->GetHistoryMessage(uuid));
+    // The exchange that is streaming shows its records when it ends.
+    {
+        Lock lock(m_mutex);
+        if (m_streaming && m_streaming->session == uuid)
+            std::erase_if(records, [&](auto const& r) {
+                return r.MsgUUID == m_streaming->promptId || r.MsgUUID == m_streaming->replyId;
+            });
+    }
     std::vector<GeminiMessageRecord> result;
     result.reserve(records.size());
     for (auto& record : records) {

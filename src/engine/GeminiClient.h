@@ -84,6 +84,13 @@ struct GeminiClientOptions {
     // refused as overloaded (503) or failing (500); empty = about 1, 2 and
     // 4 seconds, each up to a fifth longer or shorter at random.
     std::function<std::chrono::milliseconds(int attempt)> retryDelay;
+    // A streaming reply's text is stored as it grows, at most this often
+    // (marked unfinished until the exchange's last write), so that a process
+    // killed mid-reply leaves it behind.
+    std::chrono::milliseconds partialSaveInterval { std::chrono::seconds(2) };
+    // Writes that failed (a full disk, a lock held too long) are kept and
+    // tried again this often, and with every later exchange, until stored.
+    std::chrono::milliseconds unsavedRetryInterval { std::chrono::seconds(5) };
 };
 
 // How often a request refused with 503 or 500 is tried again.
@@ -265,9 +272,11 @@ private:
     bool captureExchangeLocked(Exchange& exchange);
     void failExchange(std::string const& reason);
     Result<std::shared_ptr<ShellServices>> dialogShell() const;
-    void retryWrites(PendingWrites& pending, store::MessageRecord const& userRecord,
-        store::MessageRecord const& modelRecord, std::vector<store::ReplyExtra> const& extras,
-        std::string const& replyParts, std::string const& sessionUuid, bool replyOnly);
+    struct UnsavedExchange;
+    // Writes the kept exchanges, oldest first, as far as the store takes
+    // them; each one written tells the page its reply is stored.
+    void writeUnsaved();
+    void startUnsavedRetries();
     void runExchange(Exchange& exchange, std::string const& text);
     void announceReply(std::string const& sessionUuid, ReplyEnd end, std::chrono::milliseconds took, std::string const& reply);
     void cancelStreaming(bool byUser);
@@ -310,8 +319,26 @@ private:
     struct Streaming {
         std::string session;
         uint64_t generation { 0 };
+        // Its records, stored while it runs: left out of what is read back
+        // from the store until its end adds them.
+        std::string promptId;
+        std::string replyId;
     };
     std::optional<Streaming> m_streaming;
+
+    // Exchanges whose writes failed, kept until the store takes them, oldest
+    // first; guarded by m_unsavedMutex (held over their writes, so they are
+    // written in order once).
+    std::mutex m_unsavedMutex;
+    std::vector<std::shared_ptr<UnsavedExchange>> m_unsaved;
+    // The thread that tries them again; it holds the engine weakly.
+    struct RetryTimer {
+        std::mutex mutex;
+        std::condition_variable wake;
+        bool running { false };
+        bool stop { false };
+    };
+    std::shared_ptr<RetryTimer> const m_retryTimer { std::make_shared<RetryTimer>() };
 
     // Cancelling: the running exchange's stream, guarded by m_cancelMutex.
     std::mutex m_cancelMutex;

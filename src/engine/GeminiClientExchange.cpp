@@ -13,8 +13,11 @@
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <iterator>
+#include <mutex>
+#include <optional>
 #include <random>
 #include <thread>
 
@@ -85,6 +88,9 @@ constexpr char const* kImagesLeftOutPrefix = "older images left out of the reque
 constexpr char const* kReplyStreaming = "a reply is streaming";
 constexpr char const* kNoReplyToRegenerate = "no reply to regenerate";
 constexpr char const* kNotSavedPrefix = "not saved: ";
+// The errInfo of a reply stored while it streams: a process that ends before
+// the reply does leaves it marked so.
+constexpr char const* kUnfinished = "unfinished";
 
 // The notice of a reply that ended for another reason than STOP; "" for a
 // normal end. The reason is shown as sent, except the token limit.
@@ -213,10 +219,69 @@ struct ReplyExtras {
     }
 };
 
+// Stores the reply of a running exchange as it grows, on a thread of its
+// own: save() hands over the newest copy (one not yet written is replaced),
+// finish() writes what is left and ends the thread.
+class RunningSaver {
+public:
+    explicit RunningSaver(store::Store& store)
+        : m_store(store)
+    {
+    }
+    ~RunningSaver() { finish(); }
+    RunningSaver(RunningSaver const&) = delete;
+    RunningSaver& operator=(RunningSaver const&) = delete;
+
+    void save(store::MessageRecord record)
+    {
+        std::lock_guard lock(m_mutex);
+        m_next = std::move(record);
+        if (!m_thread.joinable())
+            m_thread = std::thread([this] { run(); });
+        m_wake.notify_one();
+    }
+
+    void finish()
+    {
+        {
+            std::lock_guard lock(m_mutex);
+            m_done = true;
+            m_wake.notify_one();
+        }
+        if (m_thread.joinable())
+            m_thread.join();
+    }
+
+private:
+    void run()
+    {
+        std::unique_lock lock(m_mutex);
+        for (;;) {
+            m_wake.wait(lock, [&] { return m_next || m_done; });
+            if (!m_next)
+                return;
+            auto record = std::move(*m_next);
+            m_next.reset();
+            lock.unlock();
+            if (auto saved = m_store.SaveRunningRecord(record); !saved)
+                diag::err("reply so far not saved: " + saved.error().message);
+            lock.lock();
+        }
+    }
+
+    store::Store& m_store;
+    std::mutex m_mutex;
+    std::condition_variable m_wake;
+    std::optional<store::MessageRecord> m_next;
+    bool m_done { false };
+    std::thread m_thread;
+};
+
 } // namespace
 
-// The store writes of one exchange that failed, kept for one more try after
-// the exchange, with the first failure's text for the page.
+// The store writes of one exchange that failed, kept until the store takes
+// them, with the first failure's text for the page. `records` covers the
+// prompt stored when it was sent, both final records and the update time.
 struct GeminiClient::PendingWrites {
     std::optional<store::Session> session;
     struct ExtFile {
@@ -225,7 +290,6 @@ struct GeminiClient::PendingWrites {
     };
     std::vector<ExtFile> extFiles;
     bool records { false };
-    bool updateTime { false };
     std::string firstError;
 
     void failed(Error const& error)
@@ -233,7 +297,20 @@ struct GeminiClient::PendingWrites {
         if (firstError.empty())
             firstError = error.message;
     }
-    bool empty() const { return !session && extFiles.empty() && !records && !updateTime; }
+    bool empty() const { return !session && extFiles.empty() && !records; }
+};
+
+// An exchange whose writes failed: what they write, and how its reply ended
+// (told to the page again once they are written).
+struct GeminiClient::UnsavedExchange {
+    PendingWrites pending;
+    store::MessageRecord userRecord;
+    store::MessageRecord modelRecord;
+    std::vector<store::ReplyExtra> extras;
+    std::string replyParts;
+    bool replyOnly { false };
+    bool failed { false };
+    std::string endText; // the errInfo of the reply's last event when stored
 };
 
 // A user turn sent again: the prompt's stored record stays as it is.
@@ -322,7 +399,7 @@ bool GeminiClient::captureExchangeLocked(Exchange& exchange)
     exchange.endpoint = m_config.EndPoint;
     exchange.client = m_client;
     exchange.apiKey = m_apikey;
-    m_streaming = Streaming { exchange.sessionUuid, exchange.historyGeneration };
+    m_streaming = Streaming { exchange.sessionUuid, exchange.historyGeneration, {}, {} };
     return true;
 }
 
@@ -457,6 +534,49 @@ void GeminiClient::runExchange(Exchange& ex, std::string const& text)
         userTurn.parts.push_back(gemini::Part { "", gemini::Blob { file.type.mimeType, std::move(file.bytes) } });
     }
 
+    // The prompt is stored as it is sent (a reply asked again keeps its
+    // stored one), so that it outlives a process killed mid-reply.
+    auto promptSavedAt = std::chrono::steady_clock::now();
+    store::MessageRecord modelRecord;
+    modelRecord.Role = "model";
+    modelRecord.Uuid = ex.sessionUuid;
+    modelRecord.MsgUUID = uuid::v1();
+    {
+        Lock lock(m_mutex);
+        if (m_streaming) {
+            if (!ex.resend) // a prompt asked again was stored before
+                m_streaming->promptId = userRecord.MsgUUID;
+            m_streaming->replyId = modelRecord.MsgUUID;
+        }
+    }
+    // Exchanges kept unsaved go first, so that the records stay in order.
+    writeUnsaved();
+    if (!ex.resend && ex.pending.empty()) {
+        if (auto saved = m_store->SaveRunningRecord(userRecord); !saved) {
+            // A deleted session is settled by the exchange's last write.
+            if (saved.error().kind != ErrorKind::NotFound) {
+                ex.pending.records = true;
+                ex.pending.failed(saved.error());
+            }
+        }
+    }
+    // The reply so far, stored at most every partialSaveInterval while it
+    // streams, marked unfinished, by a thread of its own so that the stream
+    // never waits for the disk (a newer copy replaces one not yet written);
+    // a failure waits for the next one or the exchange's last write.
+    RunningSaver saver(*m_store);
+    auto saveSoFar = [&] {
+        if (!ex.pending.empty() || modelRecord.Message.empty()
+            || std::chrono::steady_clock::now() - promptSavedAt < m_options.partialSaveInterval)
+            return;
+        auto partial = modelRecord;
+        partial.IsError = false;
+        partial.ErrInfo = kUnfinished;
+        partial.Finished = false;
+        saver.save(std::move(partial));
+        promptSavedAt = std::chrono::steady_clock::now();
+    };
+
     // The request is the captured history with this turn after it. The turn
     // moves there rather than being copied: its attachments may run to
     // megabytes. A closing engine sends nothing: the prompt is only stored.
@@ -476,11 +596,6 @@ void GeminiClient::runExchange(Exchange& ex, std::string const& text)
             m_activeStream = stream.get();
         }
     }
-
-    store::MessageRecord modelRecord;
-    modelRecord.Role = "model";
-    modelRecord.Uuid = ex.sessionUuid;
-    modelRecord.MsgUUID = uuid::v1();
 
     bool firstEvent = true;
     bool anythingArrived = false;
@@ -642,6 +757,7 @@ void GeminiClient::runExchange(Exchange& ex, std::string const& text)
             continue;
         modelRecord.Message += shown;
         chat(shown, false);
+        saveSoFar();
     }
     bool cancelled;
     bool stopped;
@@ -707,6 +823,8 @@ void GeminiClient::runExchange(Exchange& ex, std::string const& text)
         modelRecord.ErrInfo = notice;
     }
 
+    saver.finish(); // its last save goes before the exchange's last write
+
     // Both records in one write, so that a session loaded meanwhile never
     // holds the prompt without its reply. Stored before the last event, which
     // tells the page when they could not be.
@@ -750,13 +868,10 @@ void GeminiClient::runExchange(Exchange& ex, std::string const& text)
         return storeInNewSession();
     };
     if (!ex.pending.empty()) {
-        ex.pending.records = ex.pending.updateTime = true;
+        ex.pending.records = true;
     } else if (auto saved = saveRecords(); !saved) {
-        ex.pending.records = ex.pending.updateTime = true;
+        ex.pending.records = true;
         ex.pending.failed(saved.error());
-    } else if (auto touched = m_store->UpdateSessionUpdateTime(ex.sessionUuid); !touched) {
-        ex.pending.updateTime = true;
-        ex.pending.failed(touched.error());
     }
     if (!ex.pending.empty()) {
         diag::err("not saved: " + ex.pending.firstError);
@@ -770,8 +885,20 @@ void GeminiClient::runExchange(Exchange& ex, std::string const& text)
                                                              : ReplyEnd::Finished;
     announceReply(ex.sessionUuid, end,
         std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - sentAt), modelRecord.Message);
-    if (!ex.pending.empty())
-        retryWrites(ex.pending, userRecord, modelRecord, extraRows, replyParts, ex.sessionUuid, ex.resend.has_value());
+    if (!ex.pending.empty()) {
+        // Kept until written: tried once more now, after the ones kept
+        // before it, then with every later exchange and on a timer.
+        auto unsaved = std::make_shared<UnsavedExchange>(UnsavedExchange { std::move(ex.pending), userRecord,
+            modelRecord, std::move(extraRows), replyParts, ex.resend.has_value(), failed, failed ? errorText : notice });
+        {
+            std::lock_guard lock(m_unsavedMutex);
+            m_unsaved.push_back(std::move(unsaved));
+        }
+        writeUnsaved();
+        startUnsavedRetries();
+    } else {
+        writeUnsaved();
+    }
 
     // The history of this exchange's session as it stands now: a failed turn,
     // or one with nothing to send back (on either side), leaves it.
@@ -822,39 +949,101 @@ void GeminiClient::announceReply(std::string const& sessionUuid, ReplyEnd end, s
     shell->notify(notificationTitle(session ? session->SessionName : ""), notificationBody(reply));
 }
 
-// One more try, in the order of the first: session row, attachment rows, the
-// two records, the update time. The store's busy timeout makes each wait for
-// a lock that another connection holds.
-void GeminiClient::retryWrites(PendingWrites& pending, store::MessageRecord const& userRecord,
-    store::MessageRecord const& modelRecord, std::vector<store::ReplyExtra> const& extras,
-    std::string const& replyParts, std::string const& sessionUuid, bool replyOnly)
+// The kept exchanges in order, each as far as the store takes it: session
+// row, attachment rows, then both records with the update time. What is
+// written is not written again; the first failure stops the round, so later
+// records never go before the session row they need.
+void GeminiClient::writeUnsaved()
 {
-    bool stored = true;
-    auto attempt = [&](Result<void> result) {
-        if (!result) {
-            stored = false;
-            diag::err("not saved after a second try: " + result.error().message);
+    std::vector<std::shared_ptr<UnsavedExchange>> written;
+    {
+        std::lock_guard lock(m_unsavedMutex);
+        while (!m_unsaved.empty()) {
+            auto& u = *m_unsaved.front();
+            auto& pending = u.pending;
+            auto attempt = [&](Result<void> result) {
+                if (result)
+                    return true;
+                diag::err("still not saved: " + result.error().message);
+                return false;
+            };
+            if (pending.session) {
+                if (!attempt(m_store->SaveSession(*pending.session)))
+                    break;
+                pending.session.reset();
+            }
+            bool filesDone = true;
+            while (!pending.extFiles.empty()) {
+                auto const& file = pending.extFiles.front();
+                if (!attempt(m_store->RecordExtFile(file.path, u.userRecord.MsgUUID, file.type))) {
+                    filesDone = false;
+                    break;
+                }
+                pending.extFiles.erase(pending.extFiles.begin());
+            }
+            if (!filesDone)
+                break;
+            if (pending.records) {
+                auto saved = u.replyOnly ? m_store->SaveReplyRecord(u.modelRecord, u.extras, u.replyParts)
+                                         : m_store->SaveExchangeRecords(u.userRecord, u.modelRecord, u.extras, u.replyParts);
+                // A session deleted meanwhile takes no more records.
+                if (!saved && saved.error().kind == ErrorKind::NotFound)
+                    diag::err("not saved: " + saved.error().message);
+                else if (!attempt(std::move(saved)))
+                    break;
+                pending.records = false;
+            }
+            written.push_back(std::move(m_unsaved.front()));
+            m_unsaved.erase(m_unsaved.begin());
         }
-    };
-    if (pending.session) {
-        auto saved = m_store->SaveSession(*pending.session);
-        if (!saved) {
-            // The session's next exchange stores the row again.
-            Lock lock(m_mutex);
-            if (m_sessionUUID == sessionUuid)
-                m_sessionSaved = false;
-        }
-        attempt(std::move(saved));
     }
-    for (auto const& file : pending.extFiles)
-        attempt(m_store->RecordExtFile(file.path, userRecord.MsgUUID, file.type));
-    if (pending.records)
-        attempt(replyOnly ? m_store->SaveReplyRecord(modelRecord, extras, replyParts)
-                          : m_store->SaveExchangeRecords(userRecord, modelRecord, extras, replyParts));
-    if (pending.updateTime)
-        attempt(m_store->UpdateSessionUpdateTime(sessionUuid));
-    if (stored)
+    // The page's notice under each reply written gives way to its own end.
+    for (auto const& u : written) {
+        ChatMessageEvent event { "append", Message { "model", "", u->failed, u->endText, u->modelRecord.MsgUUID, true } };
+        emit("chat-message", oneArgument(toBridge(event)));
+    }
+    if (!written.empty())
         emit("update-session-list");
+}
+
+// A thread that tries the kept writes again every unsavedRetryInterval
+// until none is left or the engine goes.
+void GeminiClient::startUnsavedRetries()
+{
+    auto timer = m_retryTimer;
+    {
+        std::lock_guard lock(timer->mutex);
+        if (timer->running || timer->stop)
+            return;
+        timer->running = true;
+    }
+    std::thread([weak = weak_from_this(), timer, interval = m_options.unsavedRetryInterval] {
+        for (;;) {
+            {
+                std::unique_lock lock(timer->mutex);
+                if (timer->wake.wait_for(lock, interval, [&] { return timer->stop; })) {
+                    timer->running = false;
+                    return;
+                }
+            }
+            auto self = weak.lock();
+            if (!self)
+                break;
+            self->writeUnsaved();
+            bool done;
+            {
+                std::lock_guard lock(self->m_unsavedMutex);
+                done = self->m_unsaved.empty();
+            }
+            std::lock_guard lock(timer->mutex);
+            if (done || timer->stop) {
+                timer->running = false;
+                return;
+            }
+        }
+        std::lock_guard lock(timer->mutex);
+        timer->running = false;
+    }).detach();
 }
 
 void GeminiClient::CancelExchange() { cancelStreaming(false); }

@@ -462,6 +462,11 @@ Result<void> insertRecords(Database& db, std::initializer_list<MessageRecord con
         TRY_VOID(stmt.run());
     }
     for (auto const* record : records) {
+        // A record stored while its exchange ran (the prompt, the reply so
+        // far) is replaced by this one.
+        auto gone = TRY(db.prepare("DELETE FROM message_records WHERE msg_uuid = ?1"));
+        gone.bind(1, std::string_view(record->MsgUUID));
+        TRY_VOID(gone.run());
         auto stmt = TRY(db.prepare(kInsertMessage));
         bindMessage(stmt, *record);
         TRY_VOID(stmt.run());
@@ -500,14 +505,27 @@ Result<void> requireSession(Database& db, std::string const& uuid)
     return {};
 }
 
+// Inside the caller's transaction: the session's update time is now.
+Result<void> touchSession(Database& db, std::string const& uuid)
+{
+    auto stmt = TRY(db.prepare("UPDATE sessions SET update_time = ?1 WHERE uuid = ?2"));
+    stmt.bind(1, nowSeconds()).bind(2, std::string_view(uuid));
+    return stmt.run();
+}
+
 } // namespace
 
 Result<void> Store::SaveExchangeRecords(MessageRecord const& prompt, MessageRecord const& reply,
     std::vector<ReplyExtra> const& extras, std::string const& replyParts)
 {
+    // The rows replaced here leave the search index first; their new rows
+    // are indexed after the commit.
+    messageRemoved(prompt.MsgUUID);
+    messageRemoved(reply.MsgUUID);
     TRY_VOID(m_impl->write([&](Database& db) -> Result<void> {
         TRY_VOID(requireSession(db, reply.Uuid));
-        return insertRecords(db, { &prompt, &reply }, extras, reply, replyParts);
+        TRY_VOID(insertRecords(db, { &prompt, &reply }, extras, reply, replyParts));
+        return touchSession(db, reply.Uuid);
     }));
     m_impl->indexNewRows();
     return {};
@@ -516,9 +534,22 @@ Result<void> Store::SaveExchangeRecords(MessageRecord const& prompt, MessageReco
 Result<void> Store::SaveReplyRecord(
     MessageRecord const& reply, std::vector<ReplyExtra> const& extras, std::string const& replyParts)
 {
+    messageRemoved(reply.MsgUUID);
     TRY_VOID(m_impl->write([&](Database& db) -> Result<void> {
         TRY_VOID(requireSession(db, reply.Uuid));
-        return insertRecords(db, { &reply }, extras, reply, replyParts);
+        TRY_VOID(insertRecords(db, { &reply }, extras, reply, replyParts));
+        return touchSession(db, reply.Uuid);
+    }));
+    m_impl->indexNewRows();
+    return {};
+}
+
+Result<void> Store::SaveRunningRecord(MessageRecord const& record)
+{
+    messageRemoved(record.MsgUUID);
+    TRY_VOID(m_impl->write([&](Database& db) -> Result<void> {
+        TRY_VOID(requireSession(db, record.Uuid));
+        return insertRecords(db, { &record }, {}, record, {});
     }));
     m_impl->indexNewRows();
     return {};
@@ -528,6 +559,8 @@ Result<void> Store::SaveExchangeInNewSession(Session const& session, MessageReco
     std::vector<ReplyExtra> const& extras, std::string const& replyParts)
 {
     prompt.Uuid = reply.Uuid = session.Uuid;
+    messageRemoved(prompt.MsgUUID);
+    messageRemoved(reply.MsgUUID);
     TRY_VOID(m_impl->write([&](Database& db) -> Result<void> {
         auto row = TRY(db.prepare("INSERT INTO sessions (id, model, apikey, create_time, update_time, session_name, "
                                   "uuid, instruction) VALUES (?1, ?2, '', ?3, ?4, ?5, ?6, ?7)"));

@@ -58,7 +58,9 @@ public:
 
     // Messages and attachments
     [[nodiscard]] Result<void> SaveMessageRecord(MessageRecord const& record);
-    // A prompt and its reply in one transaction: a reader sees both or neither.
+    // A prompt and its reply in one transaction, with the session's update
+    // time: a reader sees both or neither. Rows of the same MsgUUIDs (stored
+    // while the exchange ran) are replaced.
     // `extras` (their MsgUUID is the reply's) go in the same transaction.
     // Refused with kSessionGone (ErrorKind::NotFound) when the session row of
     // the reply has been deleted meanwhile, so that no record outlives it.
@@ -67,10 +69,16 @@ public:
     [[nodiscard]] Result<void> SaveExchangeRecords(MessageRecord const& prompt, MessageRecord const& reply,
         std::vector<ReplyExtra> const& extras = {}, std::string const& replyParts = {});
     // A reply asked again: its record and extras, without the prompt's
-    // record, which is already stored. One transaction; kSessionGone as above.
+    // record, which is already stored, and the update time. One transaction;
+    // kSessionGone as above.
     [[nodiscard]] Result<void> SaveReplyRecord(
         MessageRecord const& reply, std::vector<ReplyExtra> const& extras, std::string const& replyParts = {});
     static constexpr char const* kSessionGone = "the conversation was deleted";
+    // One record of an exchange that is still running (its prompt when it is
+    // sent, its reply as it grows), stored or replacing the row with its
+    // MsgUUID, so that a process killed mid-reply leaves both behind. The
+    // exchange's last write (above) replaces them. kSessionGone as above.
+    [[nodiscard]] Result<void> SaveRunningRecord(MessageRecord const& record);
     // An exchange whose session was deleted while it ran, stored under
     // `session` (a new row): the row, both records (their Uuid set to the new
     // session's), the extras, the reply's parts and the reply's generated

@@ -206,10 +206,19 @@ TEST_F(ReplyEndTest, ALockedStoreIsToldAndRetriedOnceAfterTheExchange)
 
     auto texts = shown();
     EXPECT_EQ(texts, (std::vector<std::string> { "Hello! ", "I am the fake Gemini server. ", "How can I help you today?" }));
-    auto last = lastChat();
-    EXPECT_EQ(last["isError"], true);
-    EXPECT_EQ(last["errInfo"], "not saved: database is locked");
-    EXPECT_EQ(last["finished"], true);
+    // The end first told that it was not saved; once written, a last event
+    // for the same reply takes that notice back.
+    std::vector<BridgeJson> ends;
+    for (auto const& c : sink->chat())
+        if (c["message"]["finished"].get<bool>())
+            ends.push_back(c["message"]);
+    ASSERT_EQ(ends.size(), 2u);
+    EXPECT_EQ(ends[0]["isError"], true);
+    EXPECT_EQ(ends[0]["errInfo"], "not saved: database is locked");
+    EXPECT_EQ(ends[1]["id"], ends[0]["id"]);
+    EXPECT_EQ(ends[1]["isError"], false);
+    EXPECT_EQ(ends[1]["errInfo"], "");
+    EXPECT_EQ(ends[1]["message"], "");
 
     auto stored = records(session);
     ASSERT_EQ(stored.size(), 4u) << "the retry stored the prompt and its reply";

@@ -407,6 +407,7 @@ TEST_F(StoreTest, ExchangeRecordsAreSavedTogetherOrNotAtAll)
     // The reply's row id is taken: the prompt before it is not kept either.
     MessageRecord second { 0, 1700000001, "user", "again", false, "", "s", "m3", false, false, false };
     MessageRecord clash = reply;
+    clash.MsgUUID = "m4";
     clash.Message = "clash";
     EXPECT_FALSE(store->SaveExchangeRecords(second, clash));
     EXPECT_EQ(store->GetHistoryMessage("s").value().size(), 2u);

@@ -18,9 +18,19 @@ const LAST_CHUNK = `This is chunk ${CHUNKS} of ${CHUNKS}.`;
 const records = (home, session) =>
   query(home, `SELECT role, message, finished FROM message_records WHERE uuid = ${lit(session)} ORDER BY id`);
 
-/** Waits until the stored records of `session` number `count` (a reply is stored when it ends). */
+/** Waits until the stored records of `session` number `count`, the last
+ * reply finished (the prompt and the reply so far are stored while it
+ * streams; the reply is stored whole when it ends). */
 const storedCount = (home, session, count, what) =>
-  waitFor(async () => ((await records(home, session)).length === count ? true : null), what, 30000, 200);
+  waitFor(
+    async () => {
+      const rows = await records(home, session);
+      return rows.length === count && rows[count - 1].finished === 1 ? true : null;
+    },
+    what,
+    30000,
+    200,
+  );
 
 /** Waits for the last reply on screen to show its first piece. */
 const replyStarted = (app) =>

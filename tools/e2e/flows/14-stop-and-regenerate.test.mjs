@@ -10,13 +10,13 @@ import { withApp } from '../lib/flow.mjs';
 
 const SLOW = '[[slow seconds=120 every_ms=250]]';
 
-/** The text of the last reply once it shows `pattern`. */
-function replyShowing(app, pattern) {
+/** The text of reply number `n` (from 1) once it shows `pattern`. */
+function replyShowing(app, n, pattern) {
   return waitFor(
     async () => {
       const text = await app.js(`
         const r = document.querySelectorAll('[data-testid=message-list] [data-role=model]');
-        return r.length ? r[r.length - 1].innerText : '';`);
+        return r.length === ${n} ? r[${n} - 1].innerText : '';`);
       return pattern.test(text) ? text : null;
     },
     `the last reply to show ${pattern}`,
@@ -35,7 +35,7 @@ test('stop a slow reply, go on chatting, regenerate the last reply', async () =>
       async (app) => {
         // The stop button.
         await app.send(`${SLOW} first`);
-        await replyShowing(app, /slow 3 /);
+        await replyShowing(app, 1, /slow 3 /);
         await (await app.visible('[data-testid=stop-button]', 20000)).click();
         await waitFor(async () => (await stoppedMarks(app)) === 1, 'the stopped mark', 20000);
         await app.waitForFinishedReply(1, 20000);
@@ -43,7 +43,7 @@ test('stop a slow reply, go on chatting, regenerate the last reply', async () =>
 
         // Escape in the composer.
         await app.send(`${SLOW} second`);
-        await replyShowing(app, /slow 2 /);
+        await replyShowing(app, 2, /slow 2 /);
         await app.testId('composer-input').sendKeys(Key.ESCAPE);
         await waitFor(async () => (await stoppedMarks(app)) === 2, 'the second stopped mark', 20000);
         await app.waitForFinishedReply(2, 20000);

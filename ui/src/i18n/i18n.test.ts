@@ -5,8 +5,8 @@ import en from "./locales/en";
 const keys = Object.keys(en).sort();
 
 describe("localisation tables", () => {
-  it("holds the 136 keys", () => {
-    expect(keys).toHaveLength(136);
+  it("holds the 138 keys", () => {
+    expect(keys).toHaveLength(138);
   });
 
   it.each(LANGUAGES.map((l) => [l.code]))("%s has a non-empty text for every key and nothing else", (code) => {

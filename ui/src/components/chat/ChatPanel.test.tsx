@@ -643,7 +643,7 @@ describe("ChatPanel replies stay in their conversation", () => {
 describe("ChatPanel reply notes", () => {
   it.each([
     ["cut short by the model", false, "reply ended: SAFETY", "回复已结束：SAFETY"],
-    ["not stored", true, "not saved: disk I/O error", "未保存：disk I/O error"],
+    ["not stored", true, "not saved: disk I/O error", "未保存：disk I/O error（已保留，有可用空间后立即写入）"],
   ])("a streamed reply %s keeps its text and shows the note under it", async (_n, isError, errInfo, note) => {
     const { list } = await setup();
     fake.respond("SendMessageStream", () => new Promise(() => {}));

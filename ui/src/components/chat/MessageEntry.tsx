@@ -109,6 +109,7 @@ function NoticeLine({ notice, finishMessage }: { notice: Exclude<ReplyNotice, { 
     >
       {notice.key ? t(notice.key) : null}
       {notice.rest}
+      {notice.kind === "notSaved" ? <span data-testid="not-saved-kept">{t("notSavedKept")}</span> : null}
       {notice.kind === "ended" && finishMessage ? (
         <span className="ml-1" data-testid="finish-message">
           — {finishMessage}

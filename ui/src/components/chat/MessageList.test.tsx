@@ -102,7 +102,13 @@ describe("MessageList entries", () => {
     ["cut short by the model", { errInfo: "reply ended: SAFETY" }, "回复已结束：SAFETY", "text-gray-400"],
     ["at the output limit", { errInfo: "reply ended: output token limit reached" }, "回复已结束：output token limit reached", "text-gray-400"],
     ["another note on a whole reply", { errInfo: "something else" }, "something else", "text-gray-400"],
-    ["not stored", { isError: true, errInfo: "not saved: database is locked" }, "未保存：database is locked", "text-red-600"],
+    [
+      "not stored",
+      { isError: true, errInfo: "not saved: database is locked" },
+      "未保存：database is locked（已保留，有可用空间后立即写入）",
+      "text-red-600",
+    ],
+    ["left unfinished by a program that ended", { errInfo: "unfinished" }, "未完成：此回复结束前 Kestrel 已关闭", "text-gray-400"],
     ["no note", {}, "", null],
   ])("a reply %s shows its text, and the note under it", (_n, extra, note, tone) => {
     const { list, box } = setup();

@@ -69,6 +69,12 @@ describe("replies by id", () => {
       [prompt, { ...reply, message: "Hello", finished: true }, p2],
     ],
     ["a piece of a reply not on screen is dropped", (l) => continueReply(l, { ...reply, id: "r9" }), [prompt, reply], "same"],
+    [
+      "the end told again once a kept write is stored takes the not-saved notice back",
+      (l) => continueReply(l, { ...reply, message: "", isError: false, errInfo: "", finished: true }),
+      [prompt, { ...reply, message: "Hello", isError: true, errInfo: "not saved: database or disk is full", finished: true }],
+      [prompt, { ...reply, message: "Hello", isError: false, errInfo: "", finished: true }],
+    ],
   ])("%s", (_n, apply, list, expected) => {
     const out = apply(list);
     if (expected === "same") expect(out).toBe(list);
@@ -141,6 +147,30 @@ describe("recordToDisplay", () => {
     };
     expect(recordToDisplay(r)).toEqual({ role: "model", message: "m", id: "u", isError: true, errInfo: "e", files: null, finished: true });
   });
+
+  it.each<[string, Partial<GeminiMessageRecord>, boolean]>([
+    ["left unfinished: drawn whole", { ErrInfo: "unfinished" }, true],
+    ["failed", { IsError: true, ErrInfo: "unfinished" }, false],
+    ["not finished for another reason", { ErrInfo: "reply ended: SAFETY" }, false],
+    ["a prompt", { Role: "user", ErrInfo: "unfinished" }, false],
+  ])("a record %s", (_n, fields, finished) => {
+    const r: GeminiMessageRecord = {
+      ID: 1,
+      Time: 1,
+      Role: "model",
+      Message: "so far",
+      IsError: false,
+      ErrInfo: "",
+      Uuid: "s",
+      MsgUUID: "u",
+      HasExtFiles: false,
+      ResponseIsError: false,
+      Finished: false,
+      files: null,
+      ...fields,
+    };
+    expect(recordToDisplay(r).finished).toBe(finished);
+  });
 });
 
 describe("replyNotice", () => {
@@ -148,6 +178,7 @@ describe("replyNotice", () => {
     ["reply ended: SAFETY", { kind: "ended", key: "replyEnded", rest: "SAFETY" }],
     ["older images left out of the request: 2", { kind: "ended", key: "imagesLeftOut", rest: "2" }],
     ["stopped", { kind: "stopped", key: "stopped", rest: "" }],
+    ["unfinished", { kind: "ended", key: "replyUnfinished", rest: "" }],
     ["something else", { kind: "ended", key: null, rest: "something else" }],
   ])("%s", (errInfo, notice) => {
     expect(replyNotice({ isError: false, errInfo })).toEqual(notice);

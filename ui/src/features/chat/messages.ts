@@ -119,6 +119,8 @@ export function errorMarkdown(label: string, errInfo: string | undefined): strin
  *   of the request: N" (the history's oldest generated images did not fit
  *   in the request) and any other errInfo of a
  *   reply that did not fail.
+ *   A reply stored while it streamed whose program ended before it did
+ *   (errInfo "unfinished") is shown that way too, marked unfinished.
  * - "stopped": the user stopped the reply (errInfo "stopped"): what arrived
  *   stays, with a small mark; when nothing had arrived the exchange failed,
  *   and the mark alone is shown.
@@ -126,12 +128,18 @@ export function errorMarkdown(label: string, errInfo: string | undefined): strin
  * prefix), `rest` the text after that prefix as sent. */
 export type ReplyNotice =
   | { kind: "failed"; rest: string }
-  | { kind: "notSaved" | "ended" | "stopped"; key: "notSaved" | "replyEnded" | "stopped" | "imagesLeftOut" | null; rest: string };
+  | {
+      kind: "notSaved" | "ended" | "stopped";
+      key: "notSaved" | "replyEnded" | "stopped" | "imagesLeftOut" | "replyUnfinished" | null;
+      rest: string;
+    };
 
 /** The errInfo of a reply the user stopped. */
 export const STOPPED = "stopped";
 
 const NOT_SAVED = "not saved: ";
+/** The errInfo of a stored reply whose program ended while it streamed. */
+export const UNFINISHED = "unfinished";
 const REPLY_ENDED = "reply ended: ";
 /** Generated images of the history that stayed out of the request (past the API's inline limit). */
 const IMAGES_LEFT_OUT = "older images left out of the request: ";
@@ -144,6 +152,7 @@ export function replyNotice(m: Pick<DisplayMessage, "isError" | "errInfo">): Rep
     return { kind: "failed", rest: info };
   }
   if (info === "") return null;
+  if (info === UNFINISHED) return { kind: "ended", key: "replyUnfinished", rest: "" };
   if (info.startsWith(REPLY_ENDED)) return { kind: "ended", key: "replyEnded", rest: info.slice(REPLY_ENDED.length) };
   if (info.startsWith(IMAGES_LEFT_OUT)) return { kind: "ended", key: "imagesLeftOut", rest: info.slice(IMAGES_LEFT_OUT.length) };
   return { kind: "ended", key: null, rest: info };
@@ -158,7 +167,9 @@ export function recordToDisplay(r: GeminiMessageRecord): DisplayMessage {
     isError: r.IsError,
     errInfo: r.ErrInfo,
     files: r.files,
-    finished: r.Finished,
+    // A reply left unfinished by a program that ended is drawn as a whole
+    // reply (with its mark), not as one still streaming.
+    finished: r.Finished || (r.Role !== "user" && !r.IsError && r.ErrInfo === UNFINISHED),
   };
 }
 

@@ -66,10 +66,12 @@ const en = {
   remoteImage: "Image from {{host}}, click to load",
   insecureImage: "Image from {{host}} not loaded: unencrypted (http)",
   notSaved: "Not saved: ",
+  notSavedKept: " (kept, and written as soon as there is space again)",
   keyringMissing:
     "No keyring service was found, so the API key can be neither stored nor read. Install and start one that provides the Secret Service: GNOME Keyring, KWallet, or KeePassXC with its Secret Service integration turned on.",
   keyringPromptDismissed: "The keyring is locked and its unlock prompt was dismissed, so the API key was not used. Save again to be asked again.",
   replyEnded: "Reply ended: ",
+  replyUnfinished: "Unfinished: Kestrel closed before this reply ended",
   stop: "Stop",
   stopped: "Stopped",
   regenerate: "Regenerate",

@@ -68,11 +68,13 @@ const jp: Translations = {
   remoteImage: "{{host}} の画像（クリックで読み込み）",
   insecureImage: "{{host}} の画像は読み込まれません：暗号化されていません（http）",
   notSaved: "保存されていません：",
+  notSavedKept: "（保持しており、空き容量ができしだい書き込みます）",
   keyringMissing:
     "キーリングサービスが見つからないため、API キーを保存も読み込みもできません。Secret Service を提供するもの（GNOME Keyring、KWallet、または Secret Service 連携を有効にした KeePassXC）をインストールして起動してください。",
   keyringPromptDismissed:
     "キーリングがロックされており、ロック解除の確認が閉じられたため、API キーは使われませんでした。もう一度保存すると再び確認されます。",
   replyEnded: "応答が終了しました：",
+  replyUnfinished: "未完了：この応答が終わる前に Kestrel が終了しました",
   stop: "停止",
   stopped: "停止しました",
   regenerate: "再生成",

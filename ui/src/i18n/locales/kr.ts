@@ -68,10 +68,12 @@ const kr: Translations = {
   remoteImage: "{{host}}의 이미지, 클릭하여 불러오기",
   insecureImage: "{{host}}의 이미지를 불러오지 않음: 암호화되지 않음(http)",
   notSaved: "저장되지 않음: ",
+  notSavedKept: " (보관 중이며, 공간이 생기는 대로 기록합니다)",
   keyringMissing:
     "키링 서비스를 찾을 수 없어 API 키를 저장하거나 읽을 수 없습니다. Secret Service를 제공하는 프로그램(GNOME Keyring, KWallet 또는 Secret Service 통합을 켠 KeePassXC)을 설치하고 실행하세요.",
   keyringPromptDismissed: "키링이 잠겨 있고 잠금 해제 창이 닫혀 API 키를 사용하지 않았습니다. 다시 저장하면 다시 묻습니다.",
   replyEnded: "응답 종료: ",
+  replyUnfinished: "미완료: 이 응답이 끝나기 전에 Kestrel이 종료되었습니다",
   stop: "중지",
   stopped: "중지됨",
   regenerate: "다시 생성",

@@ -68,10 +68,12 @@ const vn: Translations = {
   remoteImage: "Hình ảnh từ {{host}}, nhấn để tải",
   insecureImage: "Không tải hình ảnh từ {{host}}: không được mã hóa (http)",
   notSaved: "Chưa lưu: ",
+  notSavedKept: " (đang giữ lại, sẽ ghi ngay khi có chỗ trống)",
   keyringMissing:
     "Không tìm thấy dịch vụ keyring nên không thể lưu hay đọc khóa API. Hãy cài đặt và chạy một chương trình cung cấp Secret Service: GNOME Keyring, KWallet hoặc KeePassXC đã bật tích hợp Secret Service.",
   keyringPromptDismissed: "Keyring đang bị khóa và hộp thoại mở khóa đã bị đóng nên khóa API không được dùng. Lưu lại để được hỏi lại.",
   replyEnded: "Phản hồi đã kết thúc: ",
+  replyUnfinished: "Chưa hoàn tất: Kestrel đã đóng trước khi phản hồi này kết thúc",
   stop: "Dừng",
   stopped: "Đã dừng",
   regenerate: "Tạo lại",

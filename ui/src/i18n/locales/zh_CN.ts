@@ -68,10 +68,12 @@ const zh_CN: Translations = {
   remoteImage: "来自 {{host}} 的图片，点击加载",
   insecureImage: "未加载来自 {{host}} 的图片：未加密（http）",
   notSaved: "未保存：",
+  notSavedKept: "（已保留，有可用空间后立即写入）",
   keyringMissing:
     "未找到密钥环服务，因此无法保存或读取 API 密钥。请安装并启动提供 Secret Service 的程序：GNOME Keyring、KWallet，或启用了 Secret Service 集成的 KeePassXC。",
   keyringPromptDismissed: "密钥环已锁定，且解锁提示被关闭，因此未使用 API 密钥。再次保存即可重新弹出提示。",
   replyEnded: "回复已结束：",
+  replyUnfinished: "未完成：此回复结束前 Kestrel 已关闭",
   stop: "停止",
   stopped: "已停止",
   regenerate: "重新生成",

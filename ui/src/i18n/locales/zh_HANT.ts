@@ -68,10 +68,12 @@ const zh_HANT: Translations = {
   remoteImage: "來自 {{host}} 的圖片，點擊載入",
   insecureImage: "未載入來自 {{host}} 的圖片：未加密（http）",
   notSaved: "未儲存：",
+  notSavedKept: "（已保留，有可用空間後立即寫入）",
   keyringMissing:
     "找不到金鑰圈服務，因此無法儲存或讀取 API 金鑰。請安裝並啟動提供 Secret Service 的程式：GNOME Keyring、KWallet，或已啟用 Secret Service 整合的 KeePassXC。",
   keyringPromptDismissed: "金鑰圈已鎖定，且解鎖提示已被關閉，因此未使用 API 金鑰。再次儲存即可重新顯示提示。",
   replyEnded: "回覆已結束：",
+  replyUnfinished: "未完成：此回覆結束前 Kestrel 已關閉",
   stop: "停止",
   stopped: "已停止",
   regenerate: "重新產生",
