@@ -33,7 +33,7 @@ async function answers(app) {
 test('hostile replies: NULs, deeply nested fractions and 100,000 short lines leave the window answering', async () => {
   const home = makeHome('34-hostile-payloads');
   try {
-    seed(home, settings());
+    await seed(home, settings());
     await withApp(
       '34-hostile-payloads',
       async (app) => {
