@@ -3,9 +3,8 @@
 // finished exchange, shown again when the session is reopened.
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
-import fs from 'node:fs';
 import test from 'node:test';
-import { waitFor } from '../lib/app.mjs';
+import { processEnded, waitFor } from '../lib/app.mjs';
 import { makeHome, query, removeHome, seed, settings } from '../lib/home.mjs';
 import { withApp } from '../lib/flow.mjs';
 import { findWindows } from '../lib/x11.mjs';
@@ -17,18 +16,6 @@ function appPid(driverPid) {
   const out = execFileSync('ps', ['-o', 'pid=,comm=', '--ppid', String(driverPid)], { encoding: 'utf8' });
   const line = out.split('\n').find((l) => /\skestrel$/.test(l.trim()) || /^\d+\s+kestrel$/.test(l.trim()));
   return line ? Number(line.trim().split(/\s+/)[0]) : null;
-}
-
-/** Whether a process has ended (gone, or a zombie not yet reaped). */
-function ended(pid) {
-  try {
-    return fs
-      .readFileSync(`/proc/${pid}/stat`, 'utf8')
-      .replace(/^.*\)\s+/, '')
-      .startsWith('Z');
-  } catch {
-    return true;
-  }
 }
 
 test('closing mid-reply keeps the prompt and what arrived', async () => {
@@ -66,7 +53,7 @@ test('closing mid-reply keeps the prompt and what arrived', async () => {
         await app.xClick(await app.find('button[aria-label="Close"]'));
         await waitFor(async () => (await findWindows('Kestrel')).length === 0, 'the window to close', 10000);
         // The process stores the exchange and exits within its bounded wait.
-        await waitFor(() => ended(pid), 'the app process to exit', 15000);
+        await waitFor(() => processEnded(pid), 'the app process to exit', 15000);
       },
       { home },
     );

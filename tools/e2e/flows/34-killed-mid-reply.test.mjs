@@ -3,9 +3,8 @@
 // saved are there, the reply marked unfinished.
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
-import fs from 'node:fs';
 import test from 'node:test';
-import { waitFor } from '../lib/app.mjs';
+import { processEnded, waitFor } from '../lib/app.mjs';
 import { makeHome, query, removeHome, seed, settings } from '../lib/home.mjs';
 import { withApp } from '../lib/flow.mjs';
 
@@ -16,18 +15,6 @@ function appPid(driverPid) {
   const out = execFileSync('ps', ['-o', 'pid=,comm=', '--ppid', String(driverPid)], { encoding: 'utf8' });
   const line = out.split('\n').find((l) => /^\d+\s+kestrel$/.test(l.trim()));
   return line ? Number(line.trim().split(/\s+/)[0]) : null;
-}
-
-/** Whether a process has ended (gone, or a zombie not yet reaped). */
-function ended(pid) {
-  try {
-    return fs
-      .readFileSync(`/proc/${pid}/stat`, 'utf8')
-      .replace(/^.*\)\s+/, '')
-      .startsWith('Z');
-  } catch {
-    return true;
-  }
 }
 
 test('a reply streaming when the app is killed is there after the next start, marked unfinished', async () => {
@@ -52,7 +39,7 @@ test('a reply streaming when the app is killed is there after the next start, ma
         assert.ok(pid, 'found the app process');
         app.expectExit();
         process.kill(pid, 'SIGKILL');
-        await waitFor(() => ended(pid), 'the app process to end', 10000);
+        await waitFor(() => processEnded(pid), 'the app process to end', 10000);
       },
       { home },
     );

@@ -1,5 +1,5 @@
 declare module "commonmark-spec" {
-  /** One example of the CommonMark specification: its Markdown and the
+  /** One example of CommonMark's example suite: its Markdown and the
    * HTML a conforming renderer makes of it. */
   export interface Example {
     markdown: string;
