@@ -89,6 +89,10 @@ test('language, pin, drag region and window buttons', async () => {
       await waitFor(async () => (await app.js('return window.innerWidth')) === maximised.width, 'the page laid out maximised', 5000);
       await maximise.click();
       await waitForState(win, (s) => !MAX.some((m) => s.includes(m)), 'restored');
+      // Likewise before the next click: aimed from the maximised layout, it
+      // would land outside the restored window.
+      const restored = await geometry(win);
+      await waitFor(async () => (await app.js('return window.innerWidth')) === restored.width, 'the page laid out restored', 5000);
 
       // Clicked through X: a WebDriver click waits for a drawing that a minimised window never makes.
       await app.xClick(await app.find('button[aria-label="Minimise"]'));
