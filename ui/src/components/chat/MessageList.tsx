@@ -4,7 +4,7 @@ import { addExtra, appendLast, awaitingReply, continueReply, replaceReply, start
 import type { ReplyExtraEvent } from "@/bridge/types";
 import { writeClipboard } from "@/lib/clipboard";
 import { MessageEntry } from "./MessageEntry";
-import { useDeferredDrawing } from "./useDeferredDrawing";
+import { useDeferredDrawing } from "@/features/chat/useDeferredDrawing";
 import { useScrollToBottom } from "./useScrollToBottom";
 import { useSpacerHeights, type Heights } from "./useSpacerHeights";
 

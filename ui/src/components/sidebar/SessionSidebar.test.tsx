@@ -5,7 +5,8 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import i18n from "@/i18n";
 import { installFakeBridge, type FakeBridge } from "@/bridge/fake";
 import type { Session } from "@/bridge/types";
-import { rowKey, SessionSidebar, type SessionSidebarHandle } from "./SessionSidebar";
+import { rowKey } from "@/features/sidebar/rowKey";
+import { SessionSidebar, type SessionSidebarHandle } from "./SessionSidebar";
 import { canConfirmRename } from "./RenameDialog";
 import { sessionMenuTop, sessionMenuWidth } from "./SessionMenu";
 

@@ -33,6 +33,43 @@ export const retiredHarmCategories: ReadonlySet<HarmCategory> = new Set<HarmCate
 export const TEMPERATURE_RANGE = [0, 2] as const;
 export const TOP_P_RANGE = [0, 1] as const;
 
+/**
+ * The two sampling settings of the form: each a slider with a number box
+ * over the API's range, a switch for the model's own default, and a note for
+ * a selected model that takes no value at all.
+ */
+export const samplingSettings = [
+  {
+    value: "temprature",
+    modelDefault: "temperatureDefault",
+    id: "temperature",
+    label: "temperature",
+    range: TEMPERATURE_RANGE,
+    step: 0.1,
+    takenBy: "temperature",
+    refusedKey: "modelTakesNoTemperature",
+  },
+  {
+    value: "topP",
+    modelDefault: "topPDefault",
+    id: "topp",
+    label: " TopP",
+    range: TOP_P_RANGE,
+    step: 0.05,
+    takenBy: "topP",
+    refusedKey: "modelTakesNoTopP",
+  },
+] as const satisfies ReadonlyArray<{
+  value: keyof SettingsFormState;
+  modelDefault: keyof SettingsFormState;
+  id: string;
+  label: string;
+  range: readonly [number, number];
+  step: number;
+  takenBy: keyof ModelDetails;
+  refusedKey: string;
+}>;
+
 /** Google's alias for its current Flash model. */
 export const DEFAULT_MODEL = "gemini-flash-latest";
 export const DEFAULT_MAX_OUTPUT_TOKEN = 65536;
@@ -67,28 +104,12 @@ export interface SettingsFormState {
   CivicIntegrity: number;
 }
 
-/** The settings object the form hands over; fields without a number are null. */
-export interface SavedSettings {
-  lastModified: number;
-  apikey: string;
-  endPoint: string;
-  systemInstruction: string;
-  provider: string;
-  uuid: string;
-  defaultModel: string;
-  temprature: number | null;
-  topP: number | null;
-  sessionLoadModel: number | null;
-  newSessionModelUseDefault: boolean;
-  autoGenSessionName: boolean;
-  genSessionNameAfter: number | null;
-  maxOutputToken: number | null;
-  Harassment: number;
-  HateSpeech: number;
-  SexuallyExplicit: number;
-  Dangerous: number;
-  CivicIntegrity: number;
-}
+/** The config fields that the form may leave without a number. */
+type NumberOrNullField = "temprature" | "topP" | "sessionLoadModel" | "genSessionNameAfter" | "maxOutputToken";
+
+/** The settings object the form hands over: the config record without its
+ * "id" and "default", the fields without a number null. */
+export type SavedSettings = Omit<Config, "id" | "default" | NumberOrNullField> & { [K in NumberOrNullField]: number | null };
 
 /** Settings as the page holds them: read from the engine or last saved. */
 export type HeldSettings = Config | SavedSettings;

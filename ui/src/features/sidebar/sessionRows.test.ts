@@ -1,5 +1,5 @@
 import { describe, expect, it, vi } from "vitest";
-import { buildSidebarRows, filterSidebarRows, labelSessions, matchesFilter, type ListedSession } from "./sessionRows";
+import { buildSidebarRows, filterSidebarRows, labelSessions, matchesFilter, sessionInstruction, type ListedSession } from "./sessionRows";
 
 const t = (key: string) => ({ today: "Today", yesterday: "Yesterday", days: "days ago", weeks: "weeks ago" })[key] ?? key;
 
@@ -106,5 +106,19 @@ describe("labelSessions + filterSidebarRows", () => {
     labelSessions(many, counted, now);
     const groups = new Set(buildSidebarRows(many, "", t, now).flatMap((r) => (r.kind === "header" ? [r.label] : [])));
     expect(counted.mock.calls.length).toBe(groups.size);
+  });
+});
+
+describe("sessionInstruction", () => {
+  const listed = [
+    { ...session("a", "A", at(9)), instruction: "be brief" },
+    { ...session("b", "B", at(9)), instruction: "" },
+  ];
+  it.each([
+    ["a", "be brief"],
+    ["b", ""],
+    ["gone", ""],
+  ])("session %j → %j", (uuid, expected) => {
+    expect(sessionInstruction(listed, uuid)).toBe(expected);
   });
 });

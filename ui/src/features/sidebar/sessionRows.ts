@@ -90,3 +90,8 @@ export function buildSidebarRows<S extends ListedSession>(
 ): SidebarRow<S>[] {
   return filterSidebarRows(labelSessions(sessions, t, now), filter);
 }
+
+/** The system instruction of the session `uuid` among `sessions`, "" when it is not there. */
+export function sessionInstruction(sessions: readonly ListedSession[], uuid: string): string {
+  return sessions.find((s) => s.uuid === uuid)?.instruction ?? "";
+}
