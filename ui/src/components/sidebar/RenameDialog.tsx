@@ -6,6 +6,7 @@ import { Button } from "@/components/ui/button";
 import { Dialog, DialogContent, DialogDescription, DialogFooter, DialogHeader, DialogTitle } from "@/components/ui/dialog";
 import { Input } from "@/components/ui/input";
 import { Label } from "@/components/ui/label";
+import { onPageEvent } from "@/lib/pageEvents";
 
 /** A new title can be confirmed when it is not empty and differs from the current one; it is not trimmed. */
 export function canConfirmRename(newName: string, currentName: string): boolean {
@@ -24,13 +25,11 @@ export function RenameDialog() {
   const inputId = useId();
 
   useEffect(() => {
-    const onRename = (e: Event) => {
-      setSession((e as CustomEvent<Session>).detail);
+    return onPageEvent("rename-session", (session) => {
+      setSession(session);
       setNewName("");
       setOpen(true);
-    };
-    document.addEventListener("rename-session", onRename);
-    return () => document.removeEventListener("rename-session", onRename);
+    });
   }, []);
 
   const currentName = session?.sessionName ?? "";

@@ -1,7 +1,7 @@
 import { forwardRef, useCallback, useEffect, useImperativeHandle, useLayoutEffect, useMemo, useRef, useState } from "react";
 import { useTranslation } from "react-i18next";
 import { Search } from "lucide-react";
-import { client, runtime } from "@/bridge/bridge";
+import { client } from "@/bridge/bridge";
 import type { MessageHit, SearchIndexProgress, Session } from "@/bridge/types";
 import { ScrollArea } from "@/components/ui/scroll-area";
 import { ROW_GAP_PX, OVERSCAN_PX, rowOffsets, rowWindow } from "@/features/sidebar/rowWindow";
@@ -12,6 +12,7 @@ import { cn } from "@/lib/utils";
 import { LOGO_DATA_URI } from "./logo";
 import { RenameDialog } from "./RenameDialog";
 import { SessionMenu } from "./SessionMenu";
+import { toggleMaximise } from "@/features/window/maximise";
 
 export interface SessionSidebarHandle {
   hideOrShow(): void;
@@ -90,14 +91,6 @@ function Snippet({ text }: { text: string }) {
 }
 
 const dragRegion = { "--kestrel-draggable": "drag" } as React.CSSProperties;
-
-/** Double-click on a drag region: restore when maximised, maximise otherwise. */
-export function toggleMaximise(): void {
-  runtime.WindowIsMaximised().then(
-    (maximised) => (maximised ? runtime.WindowUnmaximise() : runtime.WindowMaximise()),
-    () => {},
-  );
-}
 
 const readWebClipboard = () => navigator.clipboard.readText();
 
