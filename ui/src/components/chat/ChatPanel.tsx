@@ -58,7 +58,14 @@ export const ChatPanel = forwardRef<ChatPanelHandle, ChatPanelProps>(function Ch
   const choice = useModelChoice(defaultModelChosen);
   const disableTools = useCallback(() => composerRef.current?.disableTools(), []);
   const { showSession, supersede } = useSessionLoads(listRef, disableTools);
-  const branching = useBranching({ list: listRef, composer: composerRef, sessionId, busy: replies.busy, sendPrompt: replies.sendPrompt, showSession });
+  const branching = useBranching({
+    list: listRef,
+    composer: composerRef,
+    sessionId,
+    busy: replies.busy,
+    sendPrompt: replies.sendPrompt,
+    showSession,
+  });
   const instruction = useInstructionEditor(updateSessionPrompt);
   const replyActions = useReplyActions(listRef, replies.busy, replies.sendPrompt, choice.switchToDefaultModel);
 

@@ -1,8 +1,9 @@
-import { useCallback, useRef, useState, type RefObject } from "react";
+import { useCallback, useState, type RefObject } from "react";
 import { useTranslation } from "react-i18next";
 import type { FileInfo } from "@/bridge/types";
 import type { ComposerHandle } from "@/components/chat/Composer";
 import type { MessageListHandle } from "@/components/chat/MessageList";
+import { useLatest } from "@/lib/useLatest";
 import { branchAndOpen } from "./branching";
 import type { DisplayMessage } from "./messages";
 
@@ -39,8 +40,7 @@ export function useBranching(d: BranchingDeps): Branching {
   const { t } = useTranslation();
   const { list, composer, sessionId, busy, sendPrompt, showSession } = d;
   const [editing, setEditing] = useState<string | null>(null);
-  const editingRef = useRef<string | null>(null);
-  editingRef.current = editing;
+  const editingRef = useLatest(editing);
 
   const title = useCallback((name: string) => (name || t("unNamedSession")) + t("branchSuffix"), [t]);
 
@@ -74,7 +74,7 @@ export function useBranching(d: BranchingDeps): Branching {
       setEditing(null);
       sendEdited(edited, text, files);
     },
-    [sendEdited, sendPrompt],
+    [editingRef, sendEdited, sendPrompt],
   );
 
   // Offered only while no reply is on its way, as branching is.

@@ -3,6 +3,7 @@ import { client } from "@/bridge/bridge";
 import { subscribeOnly, unsubscribe } from "@/bridge/events";
 import type { FileInfo } from "@/bridge/types";
 import type { MessageListHandle } from "@/components/chat/MessageList";
+import { useLatest } from "@/lib/useLatest";
 import { uuidV4 } from "@/lib/uuid";
 import { applyExtra, ReplyRouter } from "./replyRouter";
 
@@ -26,11 +27,9 @@ export interface ReplyRouting {
  */
 export function useReplyRouting(list: RefObject<MessageListHandle | null>, onRefused: (text: string, files: FileInfo[]) => void): ReplyRouting {
   const [inFlight, setInFlight] = useState(0);
-  const busy = useRef(false);
-  busy.current = inFlight > 0;
+  const busy = useLatest(inFlight > 0);
   const router = useRef(new ReplyRouter());
-  const refusedRef = useRef(onRefused);
-  refusedRef.current = onRefused;
+  const refusedRef = useLatest(onRefused);
 
   // Exactly one handler per host event: drop every handler, then subscribe.
   useEffect(() => {
@@ -55,7 +54,7 @@ export function useReplyRouting(list: RefObject<MessageListHandle | null>, onRef
       void client.SendMessageStream(text).then(settled, refused);
       list.current?.addMsg({ role: "user", message: text, id, files });
     },
-    [list],
+    [list, refusedRef],
   );
 
   const regenerate = useCallback((replyId: string) => {

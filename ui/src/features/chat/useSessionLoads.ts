@@ -1,6 +1,7 @@
 import { useCallback, useRef, type RefObject } from "react";
 import { client } from "@/bridge/bridge";
 import type { MessageListHandle } from "@/components/chat/MessageList";
+import { useLatest } from "@/lib/useLatest";
 import { extrasById } from "./extras";
 import { recordToDisplay } from "./messages";
 
@@ -20,8 +21,7 @@ export interface SessionLoads {
  */
 export function useSessionLoads(list: RefObject<MessageListHandle | null>, shown: () => void): SessionLoads {
   const loads = useRef<{ latest: number; chain: Promise<unknown> }>({ latest: 0, chain: Promise.resolve() });
-  const shownRef = useRef(shown);
-  shownRef.current = shown;
+  const shownRef = useLatest(shown);
 
   const showSession = useCallback(
     (uuid: string): Promise<boolean> => {
@@ -50,7 +50,7 @@ export function useSessionLoads(list: RefObject<MessageListHandle | null>, shown
       l.chain = done;
       return done;
     },
-    [list],
+    [list, shownRef],
   );
 
   const supersede = useCallback(() => {

@@ -18,8 +18,8 @@ export function useWindowState(): WindowState {
   const [mac, setMac] = useState(false);
   const [maximised, setMaximised] = useState(false);
   const seen = useRef({ mac, maximised });
-  seen.current = { mac, maximised };
   useEffect(() => {
+    seen.current = { mac, maximised };
     let live = true;
     void platform().then((p) => {
       if (live && seen.current.mac !== (p === "darwin")) setMac(p === "darwin");
