@@ -1,5 +1,6 @@
 import { useCallback, useMemo, useState } from "react";
 import { client } from "@/bridge/bridge";
+import { useLatest } from "@/lib/useLatest";
 import { thinkingLevels, type ThinkingLevel } from "./thinkingLevels";
 
 export interface ToolChoices {
@@ -21,63 +22,56 @@ export interface ToolChoices {
   disableTools(): void;
 }
 
+/** One tool the engine is told of: on or off. */
+function useToolSwitch(tell: (on: boolean) => Promise<unknown>) {
+  const [on, setOn] = useState(false);
+  const tellRef = useLatest(tell);
+  const set = useCallback(
+    (next: boolean) => {
+      void tellRef.current(next).catch(() => {});
+      setOn(next);
+    },
+    [tellRef],
+  );
+  return { on, toggle: () => set(!on), off: () => set(false) };
+}
+
 /** The composer's tool toggles and thinking level for the conversation,
  * each told to the engine as it changes. */
 export function useToolChoices(model: string): ToolChoices {
-  const [searchOn, setSearchOn] = useState(false);
-  const [codeOn, setCodeOn] = useState(false);
-  const [thinkingOn, setThinkingOn] = useState(false);
-  const [urlsOn, setUrlsOn] = useState(false);
+  const search = useToolSwitch((on) => client.EnableGoogleSearch(on));
+  const code = useToolSwitch((on) => client.EnableCodeExec(on));
+  const thinking = useToolSwitch((on) => client.EnableThinking(on));
+  const urls = useToolSwitch((on) => client.EnableUrlContext(on));
   // The conversation's thinking setting: "default" or one of the model's levels.
   const [thinkingLevel, setThinkingLevel] = useState("default");
   const levels = useMemo(() => thinkingLevels(model), [model]);
 
-  const disableTools = useCallback(() => {
-    setSearchOn(false);
-    setCodeOn(false);
-    setThinkingOn(false);
-    setUrlsOn(false);
-    setThinkingLevel("default");
-    void client.SetThinkingLevel("default").catch(() => {});
-    void client.EnableGoogleSearch(false).catch(() => {});
-    void client.EnableCodeExec(false).catch(() => {});
-    void client.EnableThinking(false).catch(() => {});
-    void client.EnableUrlContext(false).catch(() => {});
-  }, []);
-
-  const toggleSearch = () => {
-    void client.EnableGoogleSearch(!searchOn).catch(() => {});
-    setSearchOn(!searchOn);
-  };
-  const toggleCode = () => {
-    void client.EnableCodeExec(!codeOn).catch(() => {});
-    setCodeOn(!codeOn);
-  };
-  const toggleThinking = () => {
-    void client.EnableThinking(!thinkingOn).catch(() => {});
-    setThinkingOn(!thinkingOn);
-  };
-  const toggleUrls = () => {
-    void client.EnableUrlContext(!urlsOn).catch(() => {});
-    setUrlsOn(!urlsOn);
-  };
   const chooseThinkingLevel = (level: string) => {
     void client.SetThinkingLevel(level).catch(() => {});
     setThinkingLevel(level);
   };
+  const disableNow = useLatest(() => {
+    chooseThinkingLevel("default");
+    search.off();
+    code.off();
+    thinking.off();
+    urls.off();
+  });
+  const disableTools = useCallback(() => disableNow.current(), [disableNow]);
   // A model that does not take the chosen level sends none (the engine's
   // rule) and shows the default; the choice comes back with a model that does.
   const shownLevel = (levels as readonly string[]).includes(thinkingLevel) ? thinkingLevel : "default";
 
   return {
-    searchOn,
-    codeOn,
-    thinkingOn,
-    urlsOn,
-    toggleSearch,
-    toggleCode,
-    toggleThinking,
-    toggleUrls,
+    searchOn: search.on,
+    codeOn: code.on,
+    thinkingOn: thinking.on,
+    urlsOn: urls.on,
+    toggleSearch: search.toggle,
+    toggleCode: code.toggle,
+    toggleThinking: thinking.toggle,
+    toggleUrls: urls.toggle,
     levels,
     shownLevel,
     chooseThinkingLevel,
