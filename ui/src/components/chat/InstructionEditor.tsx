@@ -1,7 +1,7 @@
 import { useTranslation } from "react-i18next";
 import { runtime } from "@/bridge/bridge";
 import { cn } from "@/lib/utils";
-import { Button } from "@/components/ui/button";
+import { ConfirmButtons } from "@/components/common/ConfirmButtons";
 import { Textarea } from "@/components/ui/textarea";
 import { canConfirmInstruction, type InstructionEditor as EditorState } from "@/features/chat/useInstructionEditor";
 
@@ -28,17 +28,12 @@ export function InstructionEditor({ editor }: { editor: EditorState }) {
             className="kestrel-scroll max-h-48 text-sm"
           />
           <div className="flex justify-end gap-2">
-            <Button
+            <ConfirmButtons
               size="sm"
-              className="bg-green-600 text-white hover:bg-green-700"
-              disabled={!canConfirmInstruction(editor.edit, editor.confirmed)}
-              onClick={editor.confirm}
-            >
-              {t("comfirm")}
-            </Button>
-            <Button size="sm" variant="outline" onClick={editor.close}>
-              {t("cancel")}
-            </Button>
+              canConfirm={canConfirmInstruction(editor.edit, editor.confirmed)}
+              onConfirm={editor.confirm}
+              onCancel={editor.close}
+            />
           </div>
         </div>
       ) : null}

@@ -2,7 +2,7 @@ import { useEffect, useId, useState } from "react";
 import { useTranslation } from "react-i18next";
 import { client, runtime } from "@/bridge/bridge";
 import type { Session } from "@/bridge/types";
-import { Button } from "@/components/ui/button";
+import { ConfirmButtons } from "@/components/common/ConfirmButtons";
 import { Dialog, DialogContent, DialogDescription, DialogFooter, DialogHeader, DialogTitle } from "@/components/ui/dialog";
 import { Input } from "@/components/ui/input";
 import { Label } from "@/components/ui/label";
@@ -63,17 +63,7 @@ export function RenameDialog() {
           />
         </div>
         <DialogFooter>
-          <Button
-            type="button"
-            className="bg-green-600 text-white hover:bg-green-700"
-            disabled={!canConfirmRename(newName, currentName)}
-            onClick={confirm}
-          >
-            {t("comfirm")}
-          </Button>
-          <Button type="button" variant="outline" onClick={() => setOpen(false)}>
-            {t("cancel")}
-          </Button>
+          <ConfirmButtons canConfirm={canConfirmRename(newName, currentName)} onConfirm={confirm} onCancel={() => setOpen(false)} />
         </DialogFooter>
       </DialogContent>
     </Dialog>
