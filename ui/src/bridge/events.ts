@@ -6,15 +6,15 @@ import type { ChatMessageEvent, ReplyExtraEvent } from "./types";
 
 export interface HostEvents {
   /** A reply starts ("add") or grows ("append"). */
-  "chat-message": [event: ChatMessageEvent | null | undefined];
+  "chat-message": [event: ChatMessageEvent];
   /** What a reply carries besides its text (thoughts, usage, sources...). */
-  "chat-message-extra": [event: ReplyExtraEvent | null | undefined];
-  /** The engine changed the model (a stored session opened with another). */
-  "chat-change-model": [model: unknown];
+  "chat-message-extra": [event: ReplyExtraEvent];
+  /** The engine selected a model (a new session, or NotifyChangeModel); without "models/". */
+  "chat-change-model": [model: string];
   /** The stored sessions changed: the sidebar asks for them again. */
   "update-session-list": [];
   /** The engine's current session. */
-  "set-session-id": [uuid: unknown];
+  "set-session-id": [uuid: string];
 }
 
 export type HostEventName = keyof HostEvents;
