@@ -1,6 +1,5 @@
 import { forwardRef, useCallback, useImperativeHandle, useRef } from "react";
 import { useTranslation } from "react-i18next";
-import { client } from "@/bridge/bridge";
 import type { FileInfo } from "@/bridge/types";
 import { lastReplyCopyText } from "@/features/chat/messages";
 import { useBranching } from "@/features/chat/useBranching";
@@ -69,6 +68,7 @@ export const ChatPanel = forwardRef<ChatPanelHandle, ChatPanelProps>(function Ch
   const instruction = useInstructionEditor(updateSessionPrompt);
   const replyActions = useReplyActions(listRef, replies.busy, replies.sendPrompt, choice.switchToDefaultModel);
 
+  const { busy, stopReply } = replies;
   const { stopEditing, editingRef } = branching;
   const { setModel, setModels, setModelIfNone } = choice;
   const { setPrompt } = instruction;
@@ -97,8 +97,8 @@ export const ChatPanel = forwardRef<ChatPanelHandle, ChatPanelProps>(function Ch
         if (editingRef.current !== null) {
           stopEditing();
           composerRef.current?.clear();
-        } else if (replies.busy.current) {
-          void client.StopMessageStream().catch(() => {});
+        } else if (busy.current) {
+          stopReply();
         }
       },
       copyLastReply() {
@@ -107,7 +107,7 @@ export const ChatPanel = forwardRef<ChatPanelHandle, ChatPanelProps>(function Ch
       },
       composerEmpty: () => composerRef.current?.isEmpty() ?? true,
     }),
-    [editingRef, replies.busy, setModel, setModelIfNone, setModels, setPrompt, showSession, stopEditing, supersede, t],
+    [busy, editingRef, setModel, setModelIfNone, setModels, setPrompt, showSession, stopEditing, stopReply, supersede, t],
   );
 
   const idle = replies.inFlight === 0;
