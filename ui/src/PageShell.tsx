@@ -1,5 +1,6 @@
 import { useEffect, useMemo, useRef, useState } from "react";
-import { app, client, platform, runtime, subscribeOnly } from "@/bridge/bridge";
+import { app, client, platform, runtime } from "@/bridge/bridge";
+import { subscribeOnly, unsubscribe } from "@/bridge/events";
 import type { Session } from "@/bridge/types";
 import { ChatPanel, type ChatPanelHandle } from "@/components/chat/ChatPanel";
 import { preloadMarkdown } from "@/components/chat/LazyMarkdownView";
@@ -9,6 +10,7 @@ import { TopLeftButtons, topLeftButtonClass } from "@/components/page/TopLeftBut
 import { SessionSidebar, type SessionSidebarHandle } from "@/components/sidebar/SessionSidebar";
 import type { HeldSettings } from "@/features/settings/settingsForm";
 import { usePageShortcuts } from "@/lib/shortcuts";
+import { onPageEvent } from "@/lib/pageEvents";
 import {
   deleteSession,
   newSession,
@@ -112,7 +114,7 @@ export function PageShell({ engineStart, windowShown = false }: PageShellProps =
     }
     return () => {
       try {
-        runtime.EventsOff("update-session-list");
+        unsubscribe("update-session-list");
       } catch {
         /* no shell */
       }
@@ -120,14 +122,11 @@ export function PageShell({ engineStart, windowShown = false }: PageShellProps =
   }, [deps]);
 
   useEffect(() => {
-    const onDeleteRequest = (e: Event) => {
-      const session = (e as CustomEvent<Session>).detail;
+    return onPageEvent("delete-session", (session) => {
       pendingDelete.current = session;
       setShownDelete(session);
       setDeleteOpen(true);
-    };
-    document.addEventListener("delete-session", onDeleteRequest);
-    return () => document.removeEventListener("delete-session", onDeleteRequest);
+    });
   }, []);
 
   usePageShortcuts(

@@ -97,13 +97,6 @@ export function setBridgeForTests(fake: Bridge | null): void {
   override = fake;
 }
 
-/** Subscribes to a backend event the way every page handler does: first drop
- * every handler of that name, then register one without a call limit. */
-export function subscribeOnly(name: string, handler: (...values: unknown[]) => void): () => void {
-  runtime.EventsOff(name);
-  return runtime.EventsOnMultiple(name, handler, -1);
-}
-
 let platformPromise: Promise<string> | null = null;
 
 /** The platform name the shell reports ("darwin" on macOS), asked once. */

@@ -3,7 +3,9 @@ import { beforeEach, describe, expect, it, vi } from "vitest";
 import { act, fireEvent, render, screen, waitFor, within } from "@testing-library/react";
 import { installFakeBridge, type FakeBridge } from "@/bridge/fake";
 import type { GeminiMessageRecord, Message } from "@/bridge/types";
-import { ChatPanel, canConfirmInstruction, storedPromptId, type ChatPanelHandle } from "./ChatPanel";
+import { canConfirmInstruction } from "@/features/chat/useInstructionEditor";
+import { storedPromptId } from "@/features/chat/branching";
+import { ChatPanel, type ChatPanelHandle } from "./ChatPanel";
 
 let fake: FakeBridge;
 

@@ -1,16 +1,20 @@
-import { forwardRef, memo, useCallback, useEffect, useImperativeHandle, useLayoutEffect, useMemo, useRef, useState, type ReactNode } from "react";
+import { forwardRef, useImperativeHandle, useRef } from "react";
 import { useTranslation } from "react-i18next";
-import { Brain, ClipboardPaste, Code, FileImage, FileText, Globe, Link2, Paperclip, Pencil, Search, Square, X } from "lucide-react";
-import { client, runtime } from "@/bridge/bridge";
+import { Brain, Code, Globe, Link2, Paperclip, Pencil, Search, Square, X } from "lucide-react";
+import { runtime } from "@/bridge/bridge";
 import type { FileInfo } from "@/bridge/types";
-import { cn } from "@/lib/utils";
+import { shouldSubmit } from "@/features/chat/submitKey";
+import { useComposing } from "@/features/chat/useComposing";
+import { useDraft } from "@/features/chat/useDraft";
+import { useToolChoices } from "@/features/chat/useToolChoices";
 import { Button } from "@/components/ui/button";
 import { Textarea } from "@/components/ui/textarea";
 import { Tooltip } from "@/components/ui/tooltip";
-import { shouldSubmit } from "@/features/chat/submitKey";
-import { baseName } from "@/features/chat/messages";
-import { countLines, formatSize, isLargePaste, makePasted, promptWithPasted, type PastedText } from "@/features/chat/pastedText";
-import { thinkingLevels } from "@/features/chat/thinkingLevels";
+import { AttachmentChips } from "./AttachmentChips";
+import { PastedChips } from "./PastedChips";
+import { PastedView } from "./PastedView";
+import { ThinkingLevelSelect } from "./ThinkingLevelSelect";
+import { ToolToggle } from "./ToolToggle";
 
 export interface ComposerHandle {
   disableTools(): void;
@@ -48,143 +52,15 @@ export interface ComposerProps {
 // The kit's parts, restyled to the composer's look: its own colours, no
 // shadow, focus ring or minimum height, and a disabled button that still
 // shows the not-allowed cursor.
-const toolButton =
-  "kestrel-no-drag flex h-8 w-8 items-center justify-center rounded-full border-0 text-gray-600 transition-colors hover:text-gray-600 disabled:pointer-events-auto disabled:cursor-not-allowed disabled:opacity-40";
+const attachButton =
+  "kestrel-no-drag flex h-8 w-8 items-center justify-center rounded-full border-0 bg-transparent text-gray-600 transition-colors hover:bg-gray-200 hover:text-gray-600";
 const composerInput =
   "kestrel-scroll mb-1 block min-h-0 w-full resize-none rounded-none border-0 bg-transparent p-2 px-4 text-[14px] leading-5 shadow-none outline-none [field-sizing:fixed] placeholder:text-gray-400 focus-visible:ring-0 md:text-[14px]";
 const sendButton =
   "h-8 shrink-0 rounded-2xl bg-blue-600 px-3 py-0 text-sm font-normal text-white shadow-none hover:bg-blue-700 disabled:pointer-events-auto disabled:cursor-not-allowed disabled:opacity-50";
-const chipButton = "flex h-7 w-7 shrink-0 items-center justify-center rounded bg-gray-200 p-0 text-gray-600 hover:bg-gray-300 hover:text-gray-600";
-
-/** The translation key of each thinking level's name. */
-const LEVEL_KEYS = {
-  minimal: "thinkingLevelMinimal",
-  low: "thinkingLevelLow",
-  medium: "thinkingLevelMedium",
-  high: "thinkingLevelHigh",
-} as const;
 
 /** The host's clipboard, read by the composer's macOS paste shortcut. */
 const readClipboard = () => runtime.ClipboardGetText();
-
-const Chip = memo(function Chip({ file, onDelete }: { file: FileInfo; onDelete: (path: string) => void }) {
-  const { t } = useTranslation();
-  const hint = t("clickToDeleteFile") + "-" + baseName(file.path);
-  return (
-    <Tooltip content={hint}>
-      <Button type="button" variant="ghost" size="icon" aria-label={hint} className={chipButton} onClick={() => onDelete(file.path)}>
-        {file.fileType === "img" ? <FileImage className="h-5 w-5" /> : <FileText className="h-5 w-5" />}
-      </Button>
-    </Tooltip>
-  );
-});
-
-/** A small icon button of a pasted-text chip, named by its tooltip. */
-function PastedChipAction({ label, onClick, className, children }: { label: string; onClick: () => void; className?: string; children: ReactNode }) {
-  return (
-    <Tooltip content={label}>
-      <button
-        type="button"
-        aria-label={label}
-        onClick={onClick}
-        className={cn(
-          "flex h-5 w-5 shrink-0 items-center justify-center rounded outline-none hover:bg-gray-300 focus-visible:ring-2 focus-visible:ring-ring",
-          className,
-        )}
-      >
-        {children}
-      </button>
-    </Tooltip>
-  );
-}
-
-/** Pasted texts held as chips: a button that shows or hides the text (its
- * size, line count and first line as its label) and a remove button. */
-const PastedChips = memo(function PastedChips({
-  pasted,
-  viewing,
-  onView,
-  onEdit,
-  onRemove,
-}: {
-  pasted: PastedText[];
-  viewing: number | null;
-  onView: (id: number) => void;
-  onEdit: (id: number) => void;
-  onRemove: (id: number) => void;
-}) {
-  const { t } = useTranslation();
-  if (pasted.length === 0) return null;
-  return (
-    <div className="flex flex-wrap gap-1 px-3 pb-1" data-testid="pasted-chips">
-      {pasted.map((p) => (
-        <div key={p.id} className="flex min-w-0 max-w-full items-center rounded-lg bg-gray-200 text-xs text-gray-700" data-testid="pasted-chip">
-          <button
-            type="button"
-            aria-expanded={viewing === p.id}
-            aria-controls={viewing === p.id ? "pasted-view" : undefined}
-            onClick={() => onView(p.id)}
-            className="flex min-w-0 items-center gap-1 rounded-lg py-1 pl-2 pr-1 text-left outline-none hover:bg-gray-300 focus-visible:ring-2 focus-visible:ring-ring"
-          >
-            <ClipboardPaste className="h-4 w-4 shrink-0" />
-            <span className="shrink-0 font-medium">{t("pastedText", { lines: p.lines, size: formatSize(p.bytes) })}</span>
-            {p.preview !== "" ? <span className="min-w-0 truncate text-gray-500">{p.preview}</span> : null}
-          </button>
-          <PastedChipAction label={t("editPastedText")} onClick={() => onEdit(p.id)}>
-            <Pencil className="h-3 w-3" />
-          </PastedChipAction>
-          <PastedChipAction label={t("removePastedText")} onClick={() => onRemove(p.id)} className="mr-1">
-            <X className="h-3 w-3" />
-          </PastedChipAction>
-        </div>
-      ))}
-    </div>
-  );
-});
-
-// Pieces of the read-only view: each is laid out only when near the view
-// (`content-visibility: auto`), so opening 1 MB costs about what one screen
-// of it does.
-const VIEW_PIECE_CHARS = 16 * 1024;
-
-function viewPieces(text: string): { text: string; lines: number }[] {
-  const out: { text: string; lines: number }[] = [];
-  let start = 0;
-  while (start < text.length) {
-    let end = text.indexOf("\n", start + VIEW_PIECE_CHARS);
-    end = end === -1 ? text.length : end + 1;
-    const piece = text.slice(start, end);
-    out.push({ text: piece, lines: Math.max(1, countLines(piece)) });
-    start = end;
-  }
-  return out;
-}
-
-/** The pasted text, read-only, scrolling inside the composer. */
-function PastedView({ item }: { item: PastedText }) {
-  const { t } = useTranslation();
-  const pieces = useMemo(() => viewPieces(item.text), [item.text]);
-  return (
-    <div
-      id="pasted-view"
-      role="region"
-      tabIndex={0}
-      aria-label={t("pastedTextView")}
-      className="kestrel-scroll mx-3 mb-1 max-h-[40vh] overflow-auto rounded-lg bg-white p-2 outline-none focus-visible:ring-2 focus-visible:ring-ring dark:bg-gray-900"
-      data-testid="pasted-view"
-    >
-      {pieces.map((p, i) => (
-        <pre
-          key={i}
-          className="m-0 whitespace-pre-wrap break-words font-mono text-xs leading-4"
-          style={{ contentVisibility: "auto", containIntrinsicSize: `auto ${p.lines * 16}px` }}
-        >
-          {p.text}
-        </pre>
-      ))}
-    </div>
-  );
-}
 
 /** `Composer`: the prompt input with tool toggles, attachments and send. */
 export const Composer = forwardRef<ComposerHandle, ComposerProps>(function Composer(
@@ -192,148 +68,18 @@ export const Composer = forwardRef<ComposerHandle, ComposerProps>(function Compo
   ref,
 ) {
   const { t } = useTranslation();
-  const [text, setText] = useState("");
-  const [files, setFiles] = useState<FileInfo[]>([]);
-  // Pasted texts too long for the text area, in the order pasted.
-  const [pasted, setPasted] = useState<PastedText[]>([]);
-  const [viewing, setViewing] = useState<number | null>(null);
-  const nextPasteId = useRef(1);
-  const [searchOn, setSearchOn] = useState(false);
-  const [codeOn, setCodeOn] = useState(false);
-  const [thinkingOn, setThinkingOn] = useState(false);
-  const [urlsOn, setUrlsOn] = useState(false);
-  // The conversation's thinking setting: "default" or one of the model's levels.
-  const [thinkingLevel, setThinkingLevel] = useState("default");
-  const levels = useMemo(() => thinkingLevels(model), [model]);
   const areaRef = useRef<HTMLTextAreaElement | null>(null);
-  const composing = useRef(false);
-  // The draft as last drawn, for the handle's calls.
-  const chips = useRef(files);
-  const draft = useRef(text);
-  const held = useRef(pasted);
-  useLayoutEffect(() => {
-    chips.current = files;
-    draft.current = text;
-    held.current = pasted;
-  });
-  const empty = text === "" && pasted.length === 0;
+  const draft = useDraft(() => areaRef.current?.focus());
+  const tools = useToolChoices(model);
+  const composing = useComposing(areaRef);
 
-  // A draft's text: into the text area, or a chip when it is too long for it.
-  const putDraft = useCallback((prompt: string) => {
-    setViewing(null);
-    if (isLargePaste(prompt)) {
-      setText("");
-      setPasted([makePasted(nextPasteId.current++, prompt)]);
-    } else {
-      setText(prompt);
-      setPasted([]);
-    }
-  }, []);
-
-  const takePaste = useCallback((pastedText: string) => {
-    if (!isLargePaste(pastedText)) return false;
-    const item = makePasted(nextPasteId.current++, pastedText);
-    setPasted((list) => [...list, item]);
-    return true;
-  }, []);
-
-  const removePasted = useCallback((id: number) => {
-    setPasted((list) => list.filter((p) => p.id !== id));
-    setViewing((v) => (v === id ? null : v));
-    areaRef.current?.focus();
-  }, []);
-
-  // Puts a pasted text into the text area, after what is typed there (one
-  // blank line apart, as it would have been sent), for the user to edit it;
-  // a long text makes typing slower, which the user asked for here.
-  const editPasted = useCallback((id: number) => {
-    const item = held.current.find((p) => p.id === id);
-    if (!item) return;
-    const typed = draft.current;
-    setText(typed === "" ? item.text : typed + "\n\n" + item.text);
-    setPasted((list) => list.filter((p) => p.id !== id));
-    setViewing((v) => (v === id ? null : v));
-    areaRef.current?.focus();
-  }, []);
-
-  const toggleView = useCallback((id: number) => setViewing((v) => (v === id ? null : id)), []);
-
-  useImperativeHandle(
-    ref,
-    () => ({
-      disableTools() {
-        setSearchOn(false);
-        setCodeOn(false);
-        setThinkingOn(false);
-        setUrlsOn(false);
-        setThinkingLevel("default");
-        void client.SetThinkingLevel("default").catch(() => {});
-        void client.EnableGoogleSearch(false).catch(() => {});
-        void client.EnableCodeExec(false).catch(() => {});
-        void client.EnableThinking(false).catch(() => {});
-        void client.EnableUrlContext(false).catch(() => {});
-      },
-      edit(prompt, attached) {
-        for (const f of chips.current) void client.DeleteFile(f.path).catch(() => {});
-        putDraft(prompt);
-        setFiles([]);
-        if (attached.length > 0) {
-          client.AttachFiles(attached.map((f) => f.path)).then(
-            (added) => setFiles((list) => [...list, ...(added ?? [])]),
-            () => {},
-          );
-        }
-        areaRef.current?.focus();
-      },
-      clear() {
-        for (const f of chips.current) void client.DeleteFile(f.path).catch(() => {});
-        setText("");
-        setPasted([]);
-        setViewing(null);
-        setFiles([]);
-      },
-      fill(prompt, attached) {
-        putDraft(prompt);
-        setFiles(attached);
-      },
-      offerAgain(prompt, attached) {
-        if (draft.current !== "" || held.current.length > 0 || chips.current.length > 0) return false;
-        putDraft(prompt);
-        if (attached.length > 0) {
-          client.AttachFiles(attached.map((f) => f.path)).then(
-            (added) => setFiles((list) => [...list, ...(added ?? [])]),
-            () => {},
-          );
-        }
-        return true;
-      },
-      isEmpty: () => draft.current === "" && held.current.length === 0,
-    }),
-    [putDraft],
-  );
-
-  // Composition is tracked on the whole window: a composition in any field
-  // holds Enter-to-send back until it ends.
-  useEffect(() => {
-    const start = () => (composing.current = true);
-    const end = () => (composing.current = false);
-    const focus = () => areaRef.current?.focus();
-    window.addEventListener("compositionstart", start);
-    window.addEventListener("compositionend", end);
-    window.addEventListener("focus", focus);
-    return () => {
-      window.removeEventListener("compositionstart", start);
-      window.removeEventListener("compositionend", end);
-      window.removeEventListener("focus", focus);
-    };
-  }, []);
+  const { edit, clear, fill, offerAgain, isEmpty } = draft;
+  const { disableTools } = tools;
+  useImperativeHandle(ref, () => ({ disableTools, edit, clear, fill, offerAgain, isEmpty }), [disableTools, edit, clear, fill, offerAgain, isEmpty]);
 
   const send = () => {
-    sendMessage(promptWithPasted(text, pasted), files);
-    setText("");
-    setPasted([]);
-    setViewing(null);
-    setFiles([]);
+    const { prompt, files } = draft.take();
+    sendMessage(prompt, files);
   };
 
   const onKeyDown = (e: React.KeyboardEvent<HTMLTextAreaElement>) => {
@@ -352,53 +98,13 @@ export const Composer = forwardRef<ComposerHandle, ComposerProps>(function Compo
       e.preventDefault();
       return;
     }
-    if (!empty) {
+    if (!draft.empty) {
       e.preventDefault();
       send();
     }
   };
 
-  const toggleSearch = () => {
-    void client.EnableGoogleSearch(!searchOn).catch(() => {});
-    setSearchOn(!searchOn);
-  };
-  const toggleCode = () => {
-    void client.EnableCodeExec(!codeOn).catch(() => {});
-    setCodeOn(!codeOn);
-  };
-
-  const toggleThinking = () => {
-    void client.EnableThinking(!thinkingOn).catch(() => {});
-    setThinkingOn(!thinkingOn);
-  };
-  const chooseThinkingLevel = (level: string) => {
-    void client.SetThinkingLevel(level).catch(() => {});
-    setThinkingLevel(level);
-  };
-  // A model that does not take the chosen level sends none (the engine's
-  // rule) and shows the default; the choice comes back with a model that does.
-  const shownLevel = (levels as string[]).includes(thinkingLevel) ? thinkingLevel : "default";
-  const toggleUrls = () => {
-    void client.EnableUrlContext(!urlsOn).catch(() => {});
-    setUrlsOn(!urlsOn);
-  };
-
-  const attach = async () => {
-    try {
-      const info = await client.ChooseFile();
-      if (info && info.path !== "") setFiles((list) => [...list, info]);
-    } catch {
-      // A refused file (size or type) adds no chip.
-    }
-  };
-
-  const deleteFile = useCallback((path: string) => {
-    client.DeleteFile(path).then(
-      () => setFiles((list) => list.filter((f) => f.path !== path)),
-      () => {},
-    );
-  }, []);
-
+  const viewed = draft.viewing === null ? undefined : draft.pasted.find((p) => p.id === draft.viewing);
   return (
     <div className="flex w-full shrink-0 flex-col items-center justify-end p-1 pb-[10px]">
       <div className="flex max-h-[98%] w-[98%] flex-col rounded-3xl bg-gray-100 py-2 has-[textarea:focus-visible]:ring-2 has-[textarea:focus-visible]:ring-ring/60">
@@ -418,113 +124,50 @@ export const Composer = forwardRef<ComposerHandle, ComposerProps>(function Compo
             </Tooltip>
           </div>
         ) : null}
-        <PastedChips pasted={pasted} viewing={viewing} onView={toggleView} onEdit={editPasted} onRemove={removePasted} />
-        {viewing !== null && pasted.some((p) => p.id === viewing) ? <PastedView item={pasted.find((p) => p.id === viewing)!} /> : null}
+        <PastedChips
+          pasted={draft.pasted}
+          viewing={draft.viewing}
+          onView={draft.toggleView}
+          onEdit={draft.editPasted}
+          onRemove={draft.removePasted}
+        />
+        {viewed ? <PastedView item={viewed} /> : null}
         <Textarea
           ref={areaRef}
           rows={2}
-          value={text}
+          value={draft.text}
           placeholder={t("askGeminiAnyThing")}
-          onChange={(e) => setText(e.target.value)}
-          CustomPaste={setText}
+          onChange={(e) => draft.setText(e.target.value)}
+          CustomPaste={draft.setText}
           readClipboard={readClipboard}
-          takePaste={takePaste}
+          takePaste={draft.takePaste}
           onKeyDown={onKeyDown}
           className={composerInput}
           style={{ height: "calc(2 * 1.25rem + 16px)" }}
           data-testid="composer-input"
         />
         <div className="flex items-center gap-1 px-3">
-          <Button
-            type="button"
-            variant="ghost"
-            size="icon"
-            aria-label="Google Search"
-            aria-pressed={searchOn}
-            disabled={codeOn}
-            onClick={toggleSearch}
-            className={cn(toolButton, searchOn ? "bg-blue-500/40 hover:bg-blue-500/40" : "bg-transparent hover:bg-gray-200")}
-          >
+          <ToolToggle label="Google Search" on={tools.searchOn} onToggle={tools.toggleSearch} disabled={tools.codeOn}>
             <span className="relative inline-block h-5 w-5">
               <Globe className="h-5 w-5" />
               <Search className="absolute -bottom-0.5 -right-0.5 h-2.5 w-2.5 rounded-full bg-gray-100" strokeWidth={3} />
             </span>
-          </Button>
-          <Button
-            type="button"
-            variant="ghost"
-            size="icon"
-            aria-label="Code Execution"
-            aria-pressed={codeOn}
-            disabled={searchOn || urlsOn}
-            onClick={toggleCode}
-            className={cn(toolButton, codeOn ? "bg-blue-500/40 hover:bg-blue-500/40" : "bg-transparent hover:bg-gray-200")}
-          >
+          </ToolToggle>
+          <ToolToggle label="Code Execution" on={tools.codeOn} onToggle={tools.toggleCode} disabled={tools.searchOn || tools.urlsOn}>
             <Code className="h-5 w-5" />
-          </Button>
-          <Tooltip content={t("thinkingToggle")}>
-            <Button
-              type="button"
-              variant="ghost"
-              size="icon"
-              aria-label={t("thinkingToggle")}
-              aria-pressed={thinkingOn}
-              onClick={toggleThinking}
-              className={cn(toolButton, thinkingOn ? "bg-blue-500/40 hover:bg-blue-500/40" : "bg-transparent hover:bg-gray-200")}
-              data-testid="toggle-thinking"
-            >
-              <Brain className="h-5 w-5" />
-            </Button>
-          </Tooltip>
-          {levels.length > 0 ? (
-            <Tooltip content={t("thinkingLevel")}>
-              <select
-                aria-label={t("thinkingLevel")}
-                value={shownLevel}
-                onChange={(e) => chooseThinkingLevel(e.target.value)}
-                className="kestrel-no-drag h-7 rounded-full border-0 bg-transparent px-1 text-xs text-gray-600 outline-none hover:bg-gray-200 focus-visible:ring-2 focus-visible:ring-ring"
-                data-testid="thinking-level"
-              >
-                <option value="default">{t("thinkingLevelDefault")}</option>
-                {levels.map((level) => (
-                  <option key={level} value={level}>
-                    {t(LEVEL_KEYS[level])}
-                  </option>
-                ))}
-              </select>
-            </Tooltip>
-          ) : null}
+          </ToolToggle>
+          <ToolToggle label={t("thinkingToggle")} hint on={tools.thinkingOn} onToggle={tools.toggleThinking} testId="toggle-thinking">
+            <Brain className="h-5 w-5" />
+          </ToolToggle>
+          <ThinkingLevelSelect levels={tools.levels} value={tools.shownLevel} onChoose={tools.chooseThinkingLevel} />
           {/* Reading links goes with search, not with code execution. */}
-          <Tooltip content={t("readLinks")}>
-            <Button
-              type="button"
-              variant="ghost"
-              size="icon"
-              aria-label={t("readLinks")}
-              aria-pressed={urlsOn}
-              disabled={codeOn}
-              onClick={toggleUrls}
-              className={cn(toolButton, urlsOn ? "bg-blue-500/40 hover:bg-blue-500/40" : "bg-transparent hover:bg-gray-200")}
-              data-testid="toggle-url-context"
-            >
-              <Link2 className="h-5 w-5" />
-            </Button>
-          </Tooltip>
-          <Button
-            type="button"
-            variant="ghost"
-            size="icon"
-            aria-label="Attach"
-            onClick={() => void attach()}
-            className={cn(toolButton, "bg-transparent hover:bg-gray-200")}
-          >
+          <ToolToggle label={t("readLinks")} hint on={tools.urlsOn} onToggle={tools.toggleUrls} disabled={tools.codeOn} testId="toggle-url-context">
+            <Link2 className="h-5 w-5" />
+          </ToolToggle>
+          <Button type="button" variant="ghost" size="icon" aria-label="Attach" onClick={() => void draft.attach()} className={attachButton}>
             <Paperclip className="h-5 w-5" />
           </Button>
-          <div className="flex min-w-0 flex-1 items-center gap-1 overflow-x-auto" data-testid="chips">
-            {files.map((f, i) => (
-              <Chip key={i + ":" + f.path} file={f} onDelete={deleteFile} />
-            ))}
-          </div>
+          <AttachmentChips files={draft.files} onDelete={draft.deleteFile} />
           {streaming ? (
             <Tooltip content={t("stop")}>
               <Button type="button" aria-label={t("stop")} onClick={() => stopReply?.()} className={sendButton} data-testid="stop-button">
@@ -532,7 +175,7 @@ export const Composer = forwardRef<ComposerHandle, ComposerProps>(function Compo
               </Button>
             </Tooltip>
           ) : (
-            <Button type="button" disabled={empty} onClick={send} className={sendButton}>
+            <Button type="button" disabled={draft.empty} onClick={send} className={sendButton}>
               {t("send")}
             </Button>
           )}

@@ -7,6 +7,7 @@ import { MessageEntry } from "./MessageEntry";
 import { useDeferredDrawing } from "@/features/chat/useDeferredDrawing";
 import { useScrollToBottom } from "./useScrollToBottom";
 import { useSpacerHeights, type Heights } from "./useSpacerHeights";
+import { onPageEvent } from "@/lib/pageEvents";
 
 export interface MessageListHandle {
   addMsg(m: DisplayMessage): void;
@@ -202,9 +203,9 @@ export const MessageList = forwardRef<MessageListHandle, MessageListProps>(funct
         }, 200),
       );
     };
-    window.addEventListener("msgbox-scroll-to-bottom", onScrollToBottom);
+    const off = onPageEvent("msgbox-scroll-to-bottom", onScrollToBottom);
     return () => {
-      window.removeEventListener("msgbox-scroll-to-bottom", onScrollToBottom);
+      off();
       timers.forEach(clearTimeout);
     };
   }, [scrollToBottom, awaitList]);
@@ -235,15 +236,12 @@ export const MessageList = forwardRef<MessageListHandle, MessageListProps>(funct
     setFlash(id);
   }, [expose]);
   useEffect(() => {
-    const onReveal = (e: Event) => {
-      const id = (e as CustomEvent<unknown>).detail;
+    return onPageEvent("msgbox-reveal-message", (id: unknown) => {
       if (typeof id !== "string" || !id) return;
       revealRef.current = id;
       forgetList();
       setSpacer(false);
-    };
-    window.addEventListener("msgbox-reveal-message", onReveal);
-    return () => window.removeEventListener("msgbox-reveal-message", onReveal);
+    });
   }, [forgetList]);
   useLayoutEffect(reveal, [pieces, reveal]);
   useEffect(() => {

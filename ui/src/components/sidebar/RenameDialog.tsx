@@ -2,10 +2,11 @@ import { useEffect, useId, useState } from "react";
 import { useTranslation } from "react-i18next";
 import { client, runtime } from "@/bridge/bridge";
 import type { Session } from "@/bridge/types";
-import { Button } from "@/components/ui/button";
+import { ConfirmButtons } from "@/components/common/ConfirmButtons";
 import { Dialog, DialogContent, DialogDescription, DialogFooter, DialogHeader, DialogTitle } from "@/components/ui/dialog";
 import { Input } from "@/components/ui/input";
 import { Label } from "@/components/ui/label";
+import { onPageEvent } from "@/lib/pageEvents";
 
 /** A new title can be confirmed when it is not empty and differs from the current one; it is not trimmed. */
 export function canConfirmRename(newName: string, currentName: string): boolean {
@@ -24,13 +25,11 @@ export function RenameDialog() {
   const inputId = useId();
 
   useEffect(() => {
-    const onRename = (e: Event) => {
-      setSession((e as CustomEvent<Session>).detail);
+    return onPageEvent("rename-session", (session) => {
+      setSession(session);
       setNewName("");
       setOpen(true);
-    };
-    document.addEventListener("rename-session", onRename);
-    return () => document.removeEventListener("rename-session", onRename);
+    });
   }, []);
 
   const currentName = session?.sessionName ?? "";
@@ -64,17 +63,7 @@ export function RenameDialog() {
           />
         </div>
         <DialogFooter>
-          <Button
-            type="button"
-            className="bg-green-600 text-white hover:bg-green-700"
-            disabled={!canConfirmRename(newName, currentName)}
-            onClick={confirm}
-          >
-            {t("comfirm")}
-          </Button>
-          <Button type="button" variant="outline" onClick={() => setOpen(false)}>
-            {t("cancel")}
-          </Button>
+          <ConfirmButtons canConfirm={canConfirmRename(newName, currentName)} onConfirm={confirm} onCancel={() => setOpen(false)} />
         </DialogFooter>
       </DialogContent>
     </Dialog>

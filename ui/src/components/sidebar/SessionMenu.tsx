@@ -2,6 +2,7 @@ import { useEffect, useLayoutEffect, useRef, useState } from "react";
 import { useTranslation } from "react-i18next";
 import { client } from "@/bridge/bridge";
 import type { Session } from "@/bridge/types";
+import { emitPageEvent } from "@/lib/pageEvents";
 
 export interface SessionMenuProps {
   session: Session;
@@ -72,12 +73,12 @@ export function SessionMenu({ session, x, y, onClose }: SessionMenuProps) {
   }, [onClose]);
 
   const rename = () => {
-    document.dispatchEvent(new CustomEvent("rename-session", { detail: session }));
+    emitPageEvent("rename-session", session);
     onClose();
   };
   const remove = () => {
     onClose();
-    document.dispatchEvent(new CustomEvent("delete-session", { detail: session }));
+    emitPageEvent("delete-session", session);
   };
 
   // The engine asks for the path in the native save dialog; a failure or a

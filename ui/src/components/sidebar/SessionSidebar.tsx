@@ -1,5 +1,4 @@
 import { forwardRef, useCallback, useState } from "react";
-import { runtime } from "@/bridge/bridge";
 import type { MessageHit, Session } from "@/bridge/types";
 import { ScrollArea } from "@/components/ui/scroll-area";
 import { ROW_GAP_PX } from "@/features/sidebar/rowWindow";
@@ -15,6 +14,7 @@ import { SearchBox } from "./SearchBox";
 import { SessionListRow } from "./SessionListRow";
 import { SessionMenu } from "./SessionMenu";
 import { SidebarBrand } from "./SidebarBrand";
+import { toggleMaximise } from "@/features/window/maximise";
 
 export type { SessionSidebarHandle };
 
@@ -25,14 +25,6 @@ export interface SessionSidebarProps {
 }
 
 const dragRegion = { "--kestrel-draggable": "drag" } as React.CSSProperties;
-
-/** Double-click on a drag region: restore when maximised, maximise otherwise. */
-export function toggleMaximise(): void {
-  runtime.WindowIsMaximised().then(
-    (maximised) => (maximised ? runtime.WindowUnmaximise() : runtime.WindowMaximise()),
-    () => {},
-  );
-}
 
 const readWebClipboard = () => navigator.clipboard.readText();
 

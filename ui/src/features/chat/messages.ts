@@ -1,5 +1,6 @@
 import type { FileInfo, GeminiMessageRecord, Message, ReplyExtraEvent } from "@/bridge/types";
 import { mergeExtra, type ReplyExtras } from "./extras";
+import { IMAGES_LEFT_OUT, NOT_SAVED, REPLY_ENDED, STOPPED, UNFINISHED } from "@/bridge/texts";
 
 /** One entry of the message list: the engine's Message plus the prompt's
  * attachments. */
@@ -133,16 +134,6 @@ export type ReplyNotice =
       key: "notSaved" | "replyEnded" | "stopped" | "imagesLeftOut" | "replyUnfinished" | null;
       rest: string;
     };
-
-/** The errInfo of a reply the user stopped. */
-export const STOPPED = "stopped";
-
-const NOT_SAVED = "not saved: ";
-/** The errInfo of a stored reply whose program ended while it streamed. */
-export const UNFINISHED = "unfinished";
-const REPLY_ENDED = "reply ended: ";
-/** Generated images of the history that stayed out of the request (past the API's inline limit). */
-const IMAGES_LEFT_OUT = "older images left out of the request: ";
 
 export function replyNotice(m: Pick<DisplayMessage, "isError" | "errInfo">): ReplyNotice | null {
   const info = m.errInfo ?? "";

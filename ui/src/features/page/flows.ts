@@ -1,5 +1,6 @@
 import type { AppApi, GeminiClientApi, RequestSettings, RuntimeApi, Session } from "@/bridge/types";
 import { DEFAULT_MODEL, type HeldSettings, type SavedSettings } from "@/features/settings/settingsForm";
+import { emitPageEvent } from "@/lib/pageEvents";
 
 /** The chat panel operations `PageShell` drives. */
 export interface ChatOps {
@@ -227,7 +228,7 @@ export function selectSession(d: PageDeps, uuid: string, instruction: string): v
   d.chat()?.loadHistorySession(uuid);
   const shown = instruction ? instruction : (d.conf()?.systemInstruction ?? "");
   d.chat()?.setSessionPrompt(shown);
-  window.dispatchEvent(new CustomEvent("msgbox-scroll-to-bottom"));
+  emitPageEvent("msgbox-scroll-to-bottom");
 }
 
 /**
@@ -235,7 +236,7 @@ export function selectSession(d: PageDeps, uuid: string, instruction: string): v
  * the bottom) and the message list scrolls to that message once it is there.
  */
 export function openFoundMessage(d: PageDeps, uuid: string, instruction: string, msgUUID: string): void {
-  window.dispatchEvent(new CustomEvent("msgbox-reveal-message", { detail: msgUUID }));
+  emitPageEvent("msgbox-reveal-message", msgUUID);
   d.chat()?.loadHistorySession(uuid);
   const shown = instruction ? instruction : (d.conf()?.systemInstruction ?? "");
   d.chat()?.setSessionPrompt(shown);

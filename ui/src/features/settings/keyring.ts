@@ -1,3 +1,4 @@
+import { KEYRING_MISSING, KEYRING_PROMPT_DISMISSED } from "@/bridge/texts";
 import type { TranslationKey } from "@/i18n/locales/en";
 
 /**
@@ -6,8 +7,8 @@ import type { TranslationKey } from "@/i18n/locales/en";
  * error is shown as the engine gave it.
  */
 const KEYRING_ERRORS: ReadonlyArray<[prefix: string, key: TranslationKey]> = [
-  ["the Secret Service is not reachable", "keyringMissing"],
-  ["the keyring stayed locked: the unlock prompt was dismissed", "keyringPromptDismissed"],
+  [KEYRING_MISSING, "keyringMissing"],
+  [KEYRING_PROMPT_DISMISSED, "keyringPromptDismissed"],
 ];
 
 /** The message key for a keyring failure, or null for any other error. */
