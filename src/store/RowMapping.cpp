@@ -2,75 +2,69 @@
 
 namespace kestrel::store {
 
-void bindRowId(Statement& stmt, int index, uint64_t id)
+Table<Session> const& sessionsTable()
 {
-    if (id == 0)
-        stmt.bindNull(index);
-    else
-        stmt.bind(index, static_cast<int64_t>(id));
+    using R = Session;
+    static Table<R> const table("sessions",
+        { { "id", &R::ID, Write::RowId }, { "model", &R::Model }, { "apikey", &R::Apikey, Write::Empty },
+            { "create_time", &R::CreateTime }, { "update_time", &R::UpdateTime }, { "session_name", &R::SessionName },
+            { "uuid", &R::Uuid }, { "instruction", &R::Instruction } });
+    return table;
 }
 
-Session readSession(Statement const& row)
+Table<MessageRecord> const& messagesTable()
 {
-    Session s;
-    s.ID = static_cast<uint64_t>(row.columnInt64(0));
-    s.Model = row.columnText(1);
-    s.Apikey = row.columnText(2);
-    s.CreateTime = row.columnInt64(3);
-    s.UpdateTime = row.columnInt64(4);
-    s.SessionName = row.columnText(5);
-    s.Uuid = row.columnText(6);
-    s.Instruction = row.columnText(7);
-    return s;
+    using R = MessageRecord;
+    static Table<R> const table("message_records",
+        { { "id", &R::ID, Write::RowId }, { "time", &R::Time }, { "role", &R::Role }, { "message", &R::Message },
+            { "is_error", &R::IsError }, { "err_info", &R::ErrInfo }, { "uuid", &R::Uuid }, { "msg_uuid", &R::MsgUUID },
+            { "has_ext_files", &R::HasExtFiles }, { "response_is_error", &R::ResponseIsError },
+            { "finished", &R::Finished } });
+    return table;
 }
 
-void bindSession(Statement& stmt, Session const& session)
+Table<Config> const& configsTable()
 {
-    bindRowId(stmt, 1, session.ID);
-    stmt.bind(2, std::string_view(session.Model))
-        .bind(3, session.CreateTime)
-        .bind(4, session.UpdateTime)
-        .bind(5, std::string_view(session.SessionName))
-        .bind(6, std::string_view(session.Uuid))
-        .bind(7, std::string_view(session.Instruction));
+    using R = Config;
+    static Table<R> const table("configs",
+        { { "id", &R::ID }, { "last_modified", &R::LastModified }, { "apikey", &R::Apikey, Write::Empty },
+            { "end_point", &R::EndPoint }, { "system_instruction", &R::SystemInstruction },
+            { "\"default\"", &R::Default }, { "provider", &R::Provider }, { "uuid", &R::Uuid },
+            { "default_model", &R::DefaultModel }, { "temperature", &R::Temperature }, { "top_p", &R::TopP },
+            { "session_load_model", &R::SessionLoadModel }, { "new_session_use_default", &R::NewSessionUseDefault },
+            { "gen_session_name", &R::GenSessionName }, { "gen_session_after", &R::GenSessionAfter },
+            { "max_output_token", &R::MaxOutputToken }, { "harassment", &R::Harassment },
+            { "hate_speech", &R::HateSpeech }, { "sexually_explicit", &R::SexuallyExplicit },
+            { "dangerous", &R::Dangerous }, { "civic_integrity", &R::CivicIntegrity } });
+    return table;
 }
 
-MessageRecord readMessage(Statement const& row)
+Table<ExtFiles> const& extFilesTable()
 {
-    MessageRecord m;
-    m.ID = static_cast<uint64_t>(row.columnInt64(0));
-    m.Time = row.columnInt64(1);
-    m.Role = row.columnText(2);
-    m.Message = row.columnText(3);
-    m.IsError = row.columnBool(4);
-    m.ErrInfo = row.columnText(5);
-    m.Uuid = row.columnText(6);
-    m.MsgUUID = row.columnText(7);
-    m.HasExtFiles = row.columnBool(8);
-    m.ResponseIsError = row.columnBool(9);
-    m.Finished = row.columnBool(10);
-    return m;
+    using R = ExtFiles;
+    static Table<R> const table("ext_files",
+        { { "id", &R::ID, Write::Never }, { "path", &R::Path }, { "msg_uuid", &R::MsgUUID }, { "type", &R::Type } });
+    return table;
 }
 
-void bindMessage(Statement& stmt, MessageRecord const& record)
+Table<InlineData> const& imagesTable()
 {
-    bindRowId(stmt, 1, record.ID);
-    stmt.bind(2, record.Time)
-        .bind(3, std::string_view(record.Role))
-        .bind(4, std::string_view(record.Message))
-        .bindBool(5, record.IsError)
-        .bind(6, std::string_view(record.ErrInfo))
-        .bind(7, std::string_view(record.Uuid))
-        .bind(8, std::string_view(record.MsgUUID))
-        .bindBool(9, record.HasExtFiles)
-        .bindBool(10, record.ResponseIsError)
-        .bindBool(11, record.Finished);
+    using R = InlineData;
+    static Table<R> const table("inline_data",
+        { { "id", &R::ID, Write::Never }, { "create_time", &R::CreateTime }, { "uuid", &R::UUID },
+            { "msg_uuid", &R::MsgUUID }, { "session_uuid", &R::SessionUUID }, { "mime_type", &R::MIMEType },
+            { "data", &R::Data, Write::Large } });
+    return table;
 }
 
-ExtFiles readExtFile(Statement const& row)
+Table<RequestSettings> const& requestSettingsTable()
 {
-    return ExtFiles { static_cast<uint64_t>(row.columnInt64(0)), row.columnText(1), row.columnText(2),
-        row.columnText(3) };
+    using R = RequestSettings;
+    static Table<R> const table("request_settings",
+        { { "uuid", &R::Uuid }, { "temperature_default", &R::TemperatureDefault }, { "top_p_default", &R::TopPDefault },
+            { "let_google_store", &R::LetGoogleStore }, { "store_refused", &R::StoreRefused },
+            { "store_refused_endpoint", &R::StoreRefusedEndpoint } });
+    return table;
 }
 
 Result<void> insertReplyParts(Database& db, std::string_view msgUuid, std::string_view parts, int64_t createTime)

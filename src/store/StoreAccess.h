@@ -29,6 +29,7 @@
 // tests check.
 
 #include "store/ConnectionPool.h"
+#include "store/RowMapping.h"
 #include "store/SearchIndex.h"
 #include "store/Statement.h"
 #include "store/Store.h"
@@ -39,6 +40,7 @@
 #include <functional>
 #include <memory>
 #include <shared_mutex>
+#include <string>
 #include <vector>
 
 namespace kestrel::store {
@@ -106,7 +108,7 @@ struct Store::Impl {
 
     template<typename Row>
     Result<std::vector<Row>> readAll(char const* sql, std::function<void(Statement&)> const& binder,
-        Row (*reader)(Statement const&))
+        std::function<Row(Statement const&)> const& reader)
     {
         return read<std::vector<Row>>([&](Database& db) -> Result<std::vector<Row>> {
             auto stmt = TRY(db.prepare(sql));
@@ -120,7 +122,7 @@ struct Store::Impl {
 
     template<typename Row>
     Result<Row> readFirst(char const* sql, std::function<void(Statement&)> const& binder,
-        Row (*reader)(Statement const&))
+        std::function<Row(Statement const&)> const& reader)
     {
         return read<Row>([&](Database& db) -> Result<Row> {
             auto stmt = TRY(db.prepare(sql));
@@ -129,6 +131,30 @@ struct Store::Impl {
                 return fail(recordNotFound());
             return reader(stmt);
         });
+    }
+
+    // The records of `table` that its select() followed by `clause` (a
+    // WHERE, an ORDER BY) gives.
+    template<typename Row>
+    Result<std::vector<Row>> readAll(
+        Table<Row> const& table, char const* clause, std::function<void(Statement&)> const& binder)
+    {
+        auto const sql = table.select() + clause;
+        return readAll<Row>(sql.c_str(), binder, [&](Statement const& row) { return table.read(row); });
+    }
+
+    template<typename Row>
+    Result<Row> readFirst(Table<Row> const& table, char const* clause, std::function<void(Statement&)> const& binder)
+    {
+        auto const sql = table.select() + clause;
+        return readFirst<Row>(sql.c_str(), binder, [&](Statement const& row) { return table.read(row); });
+    }
+
+    // One record into `table`, in a write transaction of its own.
+    template<typename Row>
+    Result<void> insertOne(Table<Row> const& table, Row const& record)
+    {
+        return writeOne(table.insert().c_str(), [&](Statement& s) { table.bind(s, record); });
     }
 };
 

@@ -1,6 +1,5 @@
 // Attachment rows (ext_files) and the paths this installation sent itself.
 
-#include "store/RowMapping.h"
 #include "store/StoreAccess.h"
 
 #include <string>
@@ -10,8 +9,8 @@ namespace kestrel::store {
 Result<void> Store::RecordExtFile(std::string const& path, std::string const& msgUuid, std::string const& fileType)
 {
     return m_impl->write([&](Database& db) -> Result<void> {
-        auto row = TRY(db.prepare(kInsertExtFile));
-        row.bind(1, std::string_view(path)).bind(2, std::string_view(msgUuid)).bind(3, std::string_view(fileType));
+        auto row = TRY(db.prepare(extFilesTable().insert().c_str()));
+        extFilesTable().bind(row, ExtFiles { 0, path, msgUuid, fileType });
         TRY_VOID(row.run());
         auto own = TRY(db.prepare("INSERT INTO own_attachments (path) SELECT ?1 WHERE NOT EXISTS "
                                   "(SELECT 1 FROM own_attachments WHERE path = ?1)"));
@@ -22,9 +21,8 @@ Result<void> Store::RecordExtFile(std::string const& path, std::string const& ms
 
 Result<std::vector<ExtFiles>> Store::GetExtFiles(std::string const& msgUuid)
 {
-    static std::string const sql = std::string(kSelectExtFiles) + " WHERE msg_uuid = ?1 ORDER BY id ASC";
-    return m_impl->readAll<ExtFiles>(
-        sql.c_str(), [&](Statement& s) { s.bind(1, std::string_view(msgUuid)); }, readExtFile);
+    return m_impl->readAll(
+        extFilesTable(), " WHERE msg_uuid = ?1 ORDER BY id ASC", [&](Statement& s) { s.bind(1, std::string_view(msgUuid)); });
 }
 
 Result<bool> Store::HasOwnAttachmentPath(std::string const& path)

@@ -2,7 +2,6 @@
 // messages, with everything stored beside the copied records.
 
 #include "core/Uuid.h"
-#include "store/RowMapping.h"
 #include "store/StoreAccess.h"
 
 #include <string>
@@ -27,10 +26,11 @@ Result<std::vector<MessageRecord>> recordsUpTo(
     Database& db, std::string const& sourceUuid, std::string const& msgUuid, bool includeMessage)
 {
     std::vector<MessageRecord> records;
-    auto messages = TRY(db.prepare((std::string(kSelectMessages) + " WHERE uuid = ?1 ORDER BY time ASC").c_str()));
+    auto const& table = messagesTable();
+    auto messages = TRY(db.prepare((table.select() + " WHERE uuid = ?1 ORDER BY time ASC").c_str()));
     messages.bind(1, std::string_view(sourceUuid));
     while (TRY(messages.step())) {
-        auto record = readMessage(messages);
+        auto record = table.read(messages);
         if (record.MsgUUID == msgUuid) {
             if (includeMessage)
                 records.push_back(std::move(record));
@@ -91,8 +91,8 @@ Result<void> copyMessage(Database& db, MessageRecord record, std::string const& 
     versions.bind(1, std::string_view(record.MsgUUID)).bind(2, std::string_view(oldMsg));
     TRY_VOID(versions.run());
 
-    auto insert = TRY(db.prepare(kInsertMessage));
-    bindMessage(insert, record);
+    auto insert = TRY(db.prepare(messagesTable().insert().c_str()));
+    messagesTable().bind(insert, record);
     return insert.run();
 }
 
@@ -102,19 +102,20 @@ Result<void> Store::BranchSession(
     std::string const& sourceUuid, std::string const& msgUuid, bool includeMessage, std::string const& newUuid)
 {
     TRY_VOID(m_impl->write([&](Database& db) -> Result<void> {
-        auto query = TRY(db.prepare((std::string(kSelectSessions) + " WHERE uuid = ?1 ORDER BY id LIMIT 1").c_str()));
+        auto const& sessions = sessionsTable();
+        auto query = TRY(db.prepare((sessions.select() + " WHERE uuid = ?1 ORDER BY id LIMIT 1").c_str()));
         query.bind(1, std::string_view(sourceUuid));
         if (!TRY(query.step()))
             return fail(recordNotFound());
-        auto session = readSession(query);
+        auto session = sessions.read(query);
         auto records = TRY(recordsUpTo(db, sourceUuid, msgUuid, includeMessage));
 
         // The copy's row: the source's model, name and instruction, made now.
         session.ID = 0;
         session.CreateTime = session.UpdateTime = nowSeconds();
         session.Uuid = newUuid;
-        auto insertSession = TRY(db.prepare(kInsertSession));
-        bindSession(insertSession, session);
+        auto insertSession = TRY(db.prepare(sessions.insert().c_str()));
+        sessions.bind(insertSession, session);
         TRY_VOID(insertSession.run());
 
         for (auto& record : records) {

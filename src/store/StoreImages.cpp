@@ -1,7 +1,6 @@
 // Generated images (inline_data): stored as Base64 text, read back decoded.
 
 #include "core/Base64.h"
-#include "store/RowMapping.h"
 #include "store/StoreAccess.h"
 
 #include <sqlite3.h>
@@ -52,15 +51,8 @@ std::optional<std::string> decodeInPieces(sqlite3* db, int64_t id)
 Result<void> Store::SaveInlineData(std::string const& bytes, std::string const& mimeType,
     std::string const& sessionUuid, std::string const& msgUuid, std::string const& uuid)
 {
-    auto const data = base64::encode(bytes);
-    return m_impl->writeOne(kInsertImage, [&](Statement& s) {
-        s.bind(1, nowSeconds())
-            .bind(2, std::string_view(uuid))
-            .bind(3, std::string_view(msgUuid))
-            .bind(4, std::string_view(sessionUuid))
-            .bind(5, std::string_view(mimeType))
-            .bindNoCopy(6, data);
-    });
+    return m_impl->insertOne(
+        imagesTable(), InlineData { 0, nowSeconds(), uuid, msgUuid, sessionUuid, mimeType, base64::encode(bytes) });
 }
 
 Result<InlineBlob> Store::GetInlineData(std::string const& uuid)

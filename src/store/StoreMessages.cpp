@@ -2,7 +2,6 @@
 // with the reply's extras, parts and answering model beside them; reading a
 // session's history back; removing one record.
 
-#include "store/RowMapping.h"
 #include "store/StoreAccess.h"
 
 #include <initializer_list>
@@ -25,8 +24,8 @@ Result<void> insertRecords(Database& db, std::initializer_list<MessageRecord con
         auto gone = TRY(db.prepare("DELETE FROM message_records WHERE msg_uuid = ?1"));
         gone.bind(1, std::string_view(record->MsgUUID));
         TRY_VOID(gone.run());
-        auto stmt = TRY(db.prepare(kInsertMessage));
-        bindMessage(stmt, *record);
+        auto stmt = TRY(db.prepare(messagesTable().insert().c_str()));
+        messagesTable().bind(stmt, *record);
         TRY_VOID(stmt.run());
     }
     for (auto const& extra : extras) {
@@ -71,7 +70,7 @@ Result<void> touchSession(Database& db, std::string const& uuid)
 
 Result<void> Store::SaveMessageRecord(MessageRecord const& record)
 {
-    TRY_VOID(m_impl->writeOne(kInsertMessage, [&](Statement& s) { bindMessage(s, record); }));
+    TRY_VOID(m_impl->insertOne(messagesTable(), record));
     m_impl->indexNewRows();
     return {};
 }
@@ -123,8 +122,8 @@ Result<void> Store::SaveExchangeInNewSession(Session const& session, MessageReco
     messageRemoved(prompt.MsgUUID);
     messageRemoved(reply.MsgUUID);
     TRY_VOID(m_impl->write([&](Database& db) -> Result<void> {
-        auto row = TRY(db.prepare(kInsertSession));
-        bindSession(row, session);
+        auto row = TRY(db.prepare(sessionsTable().insert().c_str()));
+        sessionsTable().bind(row, session);
         TRY_VOID(row.run());
         TRY_VOID(insertRecords(db, { &prompt, &reply }, extras, reply, replyParts));
         auto images = TRY(db.prepare("UPDATE inline_data SET session_uuid = ?1 WHERE msg_uuid = ?2"));
@@ -137,9 +136,8 @@ Result<void> Store::SaveExchangeInNewSession(Session const& session, MessageReco
 
 Result<std::vector<MessageRecord>> Store::GetHistoryMessage(std::string const& sessionUuid)
 {
-    static std::string const sql = std::string(kSelectMessages) + " WHERE uuid = ?1 ORDER BY time ASC";
-    return m_impl->readAll<MessageRecord>(
-        sql.c_str(), [&](Statement& s) { s.bind(1, std::string_view(sessionUuid)); }, readMessage);
+    return m_impl->readAll(messagesTable(), " WHERE uuid = ?1 ORDER BY time ASC",
+        [&](Statement& s) { s.bind(1, std::string_view(sessionUuid)); });
 }
 
 Result<std::vector<ReplyExtra>> Store::GetReplyExtras(std::string const& sessionUuid)

@@ -1,6 +1,5 @@
 // Session rows: saving, listing, renaming, touching and deleting them.
 
-#include "store/RowMapping.h"
 #include "store/StoreAccess.h"
 
 #include <cstdio>
@@ -10,21 +9,18 @@ namespace kestrel::store {
 
 Result<void> Store::SaveSession(Session const& session)
 {
-    return m_impl->writeOne(kInsertSession, [&](Statement& s) { bindSession(s, session); });
+    return m_impl->insertOne(sessionsTable(), session);
 }
 
 Result<std::vector<Session>> Store::QueryAllSessions()
 {
-    static std::string const sql = std::string(kSelectSessions) + " ORDER BY update_time DESC";
-    return m_impl->readAll<Session>(
-        sql.c_str(), [](Statement&) {}, readSession);
+    return m_impl->readAll(sessionsTable(), " ORDER BY update_time DESC", [](Statement&) {});
 }
 
 Result<Session> Store::GetSessisonByUUID(std::string const& uuid)
 {
-    static std::string const sql = std::string(kSelectSessions) + " WHERE uuid = ?1 ORDER BY id LIMIT 1";
-    return m_impl->readFirst<Session>(
-        sql.c_str(), [&](Statement& s) { s.bind(1, std::string_view(uuid)); }, readSession);
+    return m_impl->readFirst(sessionsTable(), " WHERE uuid = ?1 ORDER BY id LIMIT 1",
+        [&](Statement& s) { s.bind(1, std::string_view(uuid)); });
 }
 
 Result<void> Store::UpdateSessionTitle(std::string const& uuid, std::string const& title)
