@@ -95,14 +95,20 @@ public:
         return record;
     }
 
-    // The parameters of insert() (or update()).
-    void bind(Statement& stmt, R const& record) const
+    // The parameters of insert() (or update()). `asNew`: RowId columns
+    // bound as NULL whatever the record holds, for a row under an id of
+    // this file's own.
+    void bind(Statement& stmt, R const& record, bool asNew = false) const
     {
         int parameter = 0;
         for (auto const& column : m_columns) {
             if (column.write == Write::Never || column.write == Write::Empty)
                 continue;
             ++parameter;
+            if (asNew && column.write == Write::RowId) {
+                stmt.bindNull(parameter);
+                continue;
+            }
             std::visit([&](auto member) { bindFrom(stmt, parameter, record.*member, column.write); }, column.field);
         }
     }

@@ -5,8 +5,32 @@
 
 #include <string>
 #include <unordered_set>
+#include <vector>
 
 namespace kestrel::store {
+
+namespace {
+
+// Inserts each of `rows` whose `key` is not in `stored` yet (adding it there),
+// as a new row; the keys of those inserted, in order.
+template<typename Row>
+Result<std::vector<std::string>> insertMissing(Database& db, Table<Row> const& table, std::vector<Row> const& rows,
+    std::unordered_set<std::string>& stored, std::string Row::*key)
+{
+    std::vector<std::string> added;
+    auto insert = TRY(db.prepare(table.insert().c_str()));
+    for (auto const& row : rows) {
+        if (!stored.insert(row.*key).second)
+            continue;
+        table.bind(insert, row, true);
+        TRY_VOID(insert.run());
+        TRY_VOID(insert.reset());
+        added.push_back(row.*key);
+    }
+    return added;
+}
+
+} // namespace
 
 Result<Conversations> Store::ReadAllConversations()
 {
@@ -37,30 +61,11 @@ Result<MergeCounts> Store::MergeConversations(Conversations const& c)
         auto images = TRY(keys("SELECT uuid FROM inline_data"));
 
         // Rows added get ids of the store's own.
-        auto insertSession = TRY(db.prepare(sessionsTable().insert().c_str()));
-        for (auto const& s : c.sessions) {
-            if (!sessions.insert(s.Uuid).second)
-                continue;
-            auto copy = s;
-            copy.ID = 0;
-            sessionsTable().bind(insertSession, copy);
-            TRY_VOID(insertSession.run());
-            TRY_VOID(insertSession.reset());
-            ++counts.sessions;
-        }
-        auto insertMessage = TRY(db.prepare(messagesTable().insert().c_str()));
-        std::unordered_set<std::string> added;
-        for (auto const& m : c.messages) {
-            if (!messages.insert(m.MsgUUID).second)
-                continue;
-            auto copy = m;
-            copy.ID = 0;
-            messagesTable().bind(insertMessage, copy);
-            TRY_VOID(insertMessage.run());
-            TRY_VOID(insertMessage.reset());
-            added.insert(m.MsgUUID);
-            ++counts.messages;
-        }
+        auto const addedSessions = TRY(insertMissing(db, sessionsTable(), c.sessions, sessions, &Session::Uuid));
+        counts.sessions = static_cast<int64_t>(addedSessions.size());
+        auto const addedMessages = TRY(insertMissing(db, messagesTable(), c.messages, messages, &MessageRecord::MsgUUID));
+        counts.messages = static_cast<int64_t>(addedMessages.size());
+        std::unordered_set<std::string> const added(addedMessages.begin(), addedMessages.end());
         auto insertFile = TRY(db.prepare(extFilesTable().insert().c_str()));
         for (auto const& f : c.extFiles) {
             if (!added.contains(f.MsgUUID))
@@ -69,14 +74,7 @@ Result<MergeCounts> Store::MergeConversations(Conversations const& c)
             TRY_VOID(insertFile.run());
             TRY_VOID(insertFile.reset());
         }
-        auto insertImage = TRY(db.prepare(imagesTable().insert().c_str()));
-        for (auto const& i : c.images) {
-            if (!images.insert(i.UUID).second)
-                continue;
-            imagesTable().bind(insertImage, i);
-            TRY_VOID(insertImage.run());
-            TRY_VOID(insertImage.reset());
-        }
+        TRY_VOID(insertMissing(db, imagesTable(), c.images, images, &InlineData::UUID));
         return {};
     }));
     m_impl->indexNewRows();
