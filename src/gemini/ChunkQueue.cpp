@@ -67,9 +67,10 @@ void ChunkQueue::finish(std::optional<Error> error)
 bool ChunkQueue::pauseIfFull()
 {
     std::lock_guard lock(m_mutex);
-    if (m_queuedBytes > m_highBytes)
-        m_paused = true;
-    return m_paused;
+    if (m_queuedBytes <= m_highBytes)
+        return false;
+    m_paused = true;
+    return true;
 }
 
 bool ChunkQueue::resumeIfRoom()
