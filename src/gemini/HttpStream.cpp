@@ -1,24 +1,14 @@
 #include "gemini/HttpStream.h"
 
 #include "gemini/ApiError.h"
-#include "gemini/EventDecoder.h"
+#include "gemini/StreamErrors.h"
 
 #include <algorithm>
+#include <atomic>
 
 namespace kestrel::gemini {
 
 namespace {
-
-// An error body is only quoted in a message; the rest is dropped.
-constexpr size_t kMaxErrorBody = size_t(1) << 20;
-
-// "120 s", or "1500 ms" for a limit that is not whole seconds.
-std::string limitText(std::chrono::milliseconds limit)
-{
-    if (limit.count() % 1000 == 0)
-        return std::to_string(limit.count() / 1000) + " s";
-    return std::to_string(limit.count()) + " ms";
-}
 
 // A stream that could not even be set up: yields its error once.
 class FailedStream final : public Stream {
@@ -77,10 +67,12 @@ HttpStream::HttpStream(CurlHandle curl, std::string body, ClientOptions const& o
     : m_curl(std::move(curl))
     , m_multi(curl_multi_init())
     , m_body(std::move(body))
-    , m_queueHighBytes(options.queueLimitBytes)
-    , m_queueLowBytes(options.queueLimitBytes / 2)
     , m_headerTimeout(options.headerTimeout)
     , m_stallTimeout(options.stallTimeout)
+    , m_queue(options.queueLimitBytes, [this] {
+        if (m_multi)
+            curl_multi_wakeup(m_multi.get());
+    })
 {
 }
 
@@ -88,12 +80,11 @@ std::optional<Error> HttpStream::limitReached(std::chrono::steady_clock::time_po
 {
     if (!m_headersDone) {
         if (now - m_started >= m_headerTimeout)
-            return transportError("Operation timed out: no response headers within " + limitText(m_headerTimeout));
+            return headerTimeoutError(m_headerTimeout);
         return std::nullopt;
     }
     if (now - m_lastByte >= m_stallTimeout)
-        return Error::make(ErrorKind::Network,
-            "error reading response stream: the reply stalled: no data for " + limitText(m_stallTimeout));
+        return stallError(m_stallTimeout);
     return std::nullopt;
 }
 
@@ -121,17 +112,9 @@ void HttpStream::run()
     }
     m_started = m_lastByte = std::chrono::steady_clock::now();
     int running = 1;
-    while (!m_cancelled.load()) {
-        bool resume = false;
-        bool paused;
-        {
-            std::lock_guard lock(m_mutex);
-            if (m_paused && m_queuedBytes <= m_queueLowBytes) {
-                m_paused = false;
-                resume = true;
-            }
-            paused = m_paused;
-        }
+    while (!m_queue.cancelled()) {
+        bool const resume = m_queue.resumeIfRoom();
+        bool const paused = m_queue.paused();
         if (resume) {
             m_lastByte = std::chrono::steady_clock::now(); // the silence counts from here
             curl_easy_pause(easy, CURLPAUSE_CONT);         // may call the write callback right here
@@ -141,7 +124,7 @@ void HttpStream::run()
             finishWith(transportError(curl_multi_strerror(mc)));
             return;
         }
-        if (running == 0 || m_cancelled.load())
+        if (running == 0 || m_queue.cancelled())
             break;
         auto now = std::chrono::steady_clock::now();
         if (paused) {
@@ -164,7 +147,7 @@ void HttpStream::run()
         }
     }
     curl_multi_remove_handle(multi, easy);
-    if (m_cancelled.load() || !done) {
+    if (m_queue.cancelled() || !done) {
         finishWith(std::nullopt);
         return;
     }
@@ -185,16 +168,16 @@ void HttpStream::complete(CURLcode code)
     }
     if (code != CURLE_OK) {
         // The reply had begun: what arrived is shown, the broken last event is not.
-        finishWith(Error::make(ErrorKind::Network, "error reading response stream: " + m_curl.errorText(code)));
+        finishWith(brokenStreamError(m_curl.errorText(code)));
         return;
     }
-    m_parser.finish([this](SseEvent&& event) { return onEvent(std::move(event)); });
+    m_parser.finish([this](SseEvent&& event) { return m_queue.pushEvent(event); });
     finishWith(std::nullopt);
 }
 
 size_t HttpStream::onBody(char const* data, size_t size)
 {
-    if (m_cancelled.load())
+    if (m_queue.cancelled())
         return 0;
     m_lastByte = std::chrono::steady_clock::now();
     m_headersDone = true;
@@ -209,15 +192,10 @@ size_t HttpStream::onBody(char const* data, size_t size)
             m_errorBody.append(data, std::min(size, kMaxErrorBody - m_errorBody.size()));
         return size;
     }
-    {
-        std::lock_guard lock(m_mutex);
-        if (m_queuedBytes > m_queueHighBytes) {
-            // The consumer is behind: keep these bytes in curl until it catches up.
-            m_paused = true;
-            return CURL_WRITEFUNC_PAUSE;
-        }
-    }
-    bool keepGoing = m_parser.feed(std::string_view(data, size), [this](SseEvent&& event) { return onEvent(std::move(event)); });
+    // The consumer is behind: keep these bytes in curl until it catches up.
+    if (m_queue.pauseIfFull())
+        return CURL_WRITEFUNC_PAUSE;
+    bool keepGoing = m_parser.feed(std::string_view(data, size), [this](SseEvent&& event) { return m_queue.pushEvent(event); });
     return keepGoing ? size : 0;
 }
 
@@ -239,58 +217,13 @@ void HttpStream::onHeaderLine(std::string_view line)
         m_statusLine = std::move(*text);
 }
 
-bool HttpStream::onEvent(SseEvent&& event)
-{
-    if (auto item = decodeEvent(event))
-        push(std::move(*item), event.data.size() + event.other.size());
-    return !m_cancelled.load();
-}
+void HttpStream::finishWith(std::optional<Error> error) { m_queue.finish(std::move(error)); }
 
-void HttpStream::push(Result<Chunk> value, size_t bytes)
-{
-    {
-        std::lock_guard lock(m_mutex);
-        m_queue.push_back(Item { std::move(value), bytes });
-        m_queuedBytes += bytes;
-    }
-    m_ready.notify_one();
-}
-
-void HttpStream::finishWith(std::optional<Error> error)
-{
-    {
-        std::lock_guard lock(m_mutex);
-        if (error && !m_cancelled.load())
-            m_queue.push_back(Item { fail(std::move(*error)), 0 });
-        m_finished = true;
-    }
-    m_ready.notify_all();
-}
-
-std::optional<Result<Chunk>> HttpStream::next()
-{
-    std::unique_lock lock(m_mutex);
-    m_ready.wait(lock, [this] { return m_cancelled.load() || !m_queue.empty() || m_finished; });
-    if (m_cancelled.load() || m_queue.empty())
-        return std::nullopt;
-    Item item = std::move(m_queue.front());
-    m_queue.pop_front();
-    m_queuedBytes -= item.bytes;
-    bool wake = m_paused && m_queuedBytes <= m_queueLowBytes;
-    lock.unlock();
-    if (wake)
-        curl_multi_wakeup(m_multi.get());
-    return std::move(item.value);
-}
+std::optional<Result<Chunk>> HttpStream::next() { return m_queue.next(); }
 
 void HttpStream::cancel()
 {
-    m_cancelled.store(true);
-    {
-        // Taking the lock orders the flag before a waiter's predicate check.
-        std::lock_guard lock(m_mutex);
-    }
-    m_ready.notify_all();
+    m_queue.cancel();
     if (m_multi)
         curl_multi_wakeup(m_multi.get());
 }
@@ -308,7 +241,7 @@ size_t HttpStream::headerCallback(char* data, size_t size, size_t count, void* s
 
 int HttpStream::progressCallback(void* self, curl_off_t, curl_off_t, curl_off_t, curl_off_t)
 {
-    return static_cast<HttpStream*>(self)->m_cancelled.load() ? 1 : 0;
+    return static_cast<HttpStream*>(self)->m_queue.cancelled() ? 1 : 0;
 }
 
 } // namespace kestrel::gemini

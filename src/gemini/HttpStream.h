@@ -4,15 +4,12 @@
 // curl's multi interface, an SSE parser and a byte-bounded queue of decoded
 // chunks (see Stream in Client.h for the thread and pause rules).
 
-#include "gemini/CurlHandle.h"
+#include "gemini/ChunkQueue.h"
 #include "gemini/Client.h"
+#include "gemini/CurlHandle.h"
 #include "gemini/SseParser.h"
 
-#include <atomic>
 #include <chrono>
-#include <condition_variable>
-#include <deque>
-#include <mutex>
 #include <thread>
 
 namespace kestrel::gemini {
@@ -31,10 +28,6 @@ public:
     void cancel() override;
 
 private:
-    struct Item {
-        Result<Chunk> value;
-        size_t bytes;
-    };
     struct MultiDeleter {
         void operator()(CURLM* multi) const { curl_multi_cleanup(multi); }
     };
@@ -49,9 +42,6 @@ private:
     void complete(CURLcode code);
     size_t onBody(char const* data, size_t size);
     void onHeaderLine(std::string_view line);
-    // Decodes one framed event into the queue; false once cancelled.
-    bool onEvent(SseEvent&& event);
-    void push(Result<Chunk> value, size_t bytes);
     void finishWith(std::optional<Error> error);
 
     static size_t writeCallback(char* data, size_t size, size_t count, void* self);
@@ -61,8 +51,6 @@ private:
     CurlHandle m_curl;
     std::unique_ptr<CURLM, MultiDeleter> m_multi;
     std::string m_body;
-    size_t m_queueHighBytes;
-    size_t m_queueLowBytes;
     std::chrono::milliseconds m_headerTimeout;
     std::chrono::milliseconds m_stallTimeout;
 
@@ -76,13 +64,7 @@ private:
     std::chrono::steady_clock::time_point m_lastByte; // also the end of the last pause
     bool m_headersDone { false };
 
-    std::atomic<bool> m_cancelled { false };
-    std::mutex m_mutex;
-    std::condition_variable m_ready;
-    std::deque<Item> m_queue;   // guarded by m_mutex
-    size_t m_queuedBytes { 0 }; // guarded by m_mutex
-    bool m_paused { false };    // guarded by m_mutex
-    bool m_finished { false };  // guarded by m_mutex
+    ChunkQueue m_queue; // wakes curl_multi_poll when the consumer makes room
 
     std::thread m_thread;
 };

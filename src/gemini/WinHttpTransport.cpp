@@ -5,12 +5,12 @@
 #include "gemini/Transport.h"
 
 #include "gemini/ApiError.h"
-#include "gemini/EventDecoder.h"
+#include "gemini/ChunkQueue.h"
 #include "gemini/SseParser.h"
+#include "gemini/StreamErrors.h"
 #include "gemini/WinHttpRequest.h"
 
 #include <algorithm>
-#include <deque>
 #include <thread>
 #include <vector>
 
@@ -22,8 +22,6 @@ using Clock = WinHttpRequest::Clock;
 using Outcome = WinHttpRequest::Outcome;
 
 constexpr size_t kReadSize = size_t(64) << 10;
-// An error body is only quoted in a message; the rest is dropped.
-constexpr size_t kMaxErrorBody = size_t(1) << 20;
 
 std::string headerLines(std::string const& apiKey, bool json)
 {
@@ -31,14 +29,6 @@ std::string headerLines(std::string const& apiKey, bool json)
     if (json)
         lines += "\r\nContent-Type: application/json";
     return lines;
-}
-
-// "120 s", or "1500 ms" for a limit that is not whole seconds.
-std::string limitText(std::chrono::milliseconds limit)
-{
-    if (limit.count() % 1000 == 0)
-        return std::to_string(limit.count() / 1000) + " s";
-    return std::to_string(limit.count()) + " ms";
 }
 
 // The streamed POST: WinHttpRequest's steps on a thread of their own, the SSE
@@ -50,10 +40,9 @@ public:
         : m_url(std::move(url))
         , m_apiKey(options.apiKey)
         , m_body(std::move(body))
-        , m_queueHighBytes(options.queueLimitBytes)
-        , m_queueLowBytes(options.queueLimitBytes / 2)
         , m_headerTimeout(options.headerTimeout)
         , m_stallTimeout(options.stallTimeout)
+        , m_queue(options.queueLimitBytes)
     {
         m_thread = std::thread([this] { run(); });
     }
@@ -65,39 +54,15 @@ public:
             m_thread.join();
     }
 
-    std::optional<Result<Chunk>> next() override
-    {
-        std::unique_lock lock(m_mutex);
-        m_ready.wait(lock, [this] { return m_cancelled.load() || !m_queue.empty() || m_finished; });
-        if (m_cancelled.load() || m_queue.empty())
-            return std::nullopt;
-        Item item = std::move(m_queue.front());
-        m_queue.pop_front();
-        m_queuedBytes -= item.bytes;
-        bool const wake = m_queuedBytes <= m_queueLowBytes;
-        lock.unlock();
-        if (wake)
-            m_ready.notify_all();
-        return std::move(item.value);
-    }
+    std::optional<Result<Chunk>> next() override { return m_queue.next(); }
 
     void cancel() override
     {
-        m_cancelled.store(true);
-        {
-            // Taking the lock orders the flag before a waiter's predicate check.
-            std::lock_guard lock(m_mutex);
-        }
-        m_ready.notify_all();
+        m_queue.cancel();
         m_request.cancel();
     }
 
 private:
-    struct Item {
-        Result<Chunk> value;
-        size_t bytes;
-    };
-
     void run()
     {
         if (auto opened = m_request.open("POST", m_url, headerLines(m_apiKey, true)); !opened) {
@@ -110,7 +75,7 @@ private:
             outcome = m_request.receiveHeaders(headerDeadline);
         if (outcome != Outcome::Done) {
             if (outcome == Outcome::TimedOut)
-                finishWith(transportError("Operation timed out: no response headers within " + limitText(m_headerTimeout)));
+                finishWith(headerTimeoutError(m_headerTimeout));
             else if (outcome == Outcome::Failed)
                 finishWith(transportError(m_request.errorText()));
             else
@@ -121,22 +86,20 @@ private:
         bool const ok = status >= 200 && status <= 299;
         std::string errorBody;
         auto& buffer = m_buffer;
-        while (!m_cancelled.load()) {
+        while (!m_queue.cancelled()) {
             if (ok)
-                waitForRoom();
+                m_queue.waitForRoom();
             size_t read = 0;
             outcome = m_request.read(buffer.data(), buffer.size(), read, Clock::now() + m_stallTimeout);
-            if (outcome == Outcome::Cancelled || m_cancelled.load())
+            if (outcome == Outcome::Cancelled || m_queue.cancelled())
                 break;
             if (outcome == Outcome::TimedOut) {
-                finishWith(Error::make(ErrorKind::Network,
-                    "error reading response stream: the reply stalled: no data for " + limitText(m_stallTimeout)));
+                finishWith(stallError(m_stallTimeout));
                 return;
             }
             if (outcome == Outcome::Failed) {
                 // The reply had begun: what arrived is shown, the broken last event is not.
-                finishWith(ok ? Error::make(ErrorKind::Network, "error reading response stream: " + m_request.errorText())
-                              : transportError(m_request.errorText()));
+                finishWith(ok ? brokenStreamError(m_request.errorText()) : transportError(m_request.errorText()));
                 return;
             }
             if (read == 0) {
@@ -150,11 +113,10 @@ private:
                 // what arrived is shown, the broken last event is not, as
                 // with curl.
                 if (m_parser.pendingBytes() > 0) {
-                    finishWith(Error::make(ErrorKind::Network,
-                        "error reading response stream: transfer closed with outstanding read data remaining"));
+                    finishWith(brokenStreamError("transfer closed with outstanding read data remaining"));
                     return;
                 }
-                m_parser.finish([this](SseEvent&& event) { return onEvent(std::move(event)); });
+                m_parser.finish([this](SseEvent&& event) { return m_queue.pushEvent(event); });
                 finishWith(std::nullopt);
                 return;
             }
@@ -163,54 +125,17 @@ private:
                     errorBody.append(buffer.data(), std::min(read, kMaxErrorBody - errorBody.size()));
                 continue;
             }
-            if (!m_parser.feed(std::string_view(buffer.data(), read), [this](SseEvent&& event) { return onEvent(std::move(event)); }))
+            if (!m_parser.feed(std::string_view(buffer.data(), read), [this](SseEvent&& event) { return m_queue.pushEvent(event); }))
                 break;
         }
         finishWith(std::nullopt);
     }
 
-    // The pause: no read while the consumer is behind; it wakes us under half.
-    void waitForRoom()
-    {
-        std::unique_lock lock(m_mutex);
-        if (m_queuedBytes <= m_queueHighBytes)
-            return;
-        m_ready.wait(lock, [this] { return m_cancelled.load() || m_queuedBytes <= m_queueLowBytes; });
-    }
-
-    bool onEvent(SseEvent&& event)
-    {
-        if (auto item = decodeEvent(event))
-            push(std::move(*item), event.data.size() + event.other.size());
-        return !m_cancelled.load();
-    }
-
-    void push(Result<Chunk> value, size_t bytes)
-    {
-        {
-            std::lock_guard lock(m_mutex);
-            m_queue.push_back(Item { std::move(value), bytes });
-            m_queuedBytes += bytes;
-        }
-        m_ready.notify_all();
-    }
-
-    void finishWith(std::optional<Error> error)
-    {
-        {
-            std::lock_guard lock(m_mutex);
-            if (error && !m_cancelled.load())
-                m_queue.push_back(Item { fail(std::move(*error)), 0 });
-            m_finished = true;
-        }
-        m_ready.notify_all();
-    }
+    void finishWith(std::optional<Error> error) { m_queue.finish(std::move(error)); }
 
     std::string m_url;
     std::string m_apiKey;
     std::string m_body; // read by WinHTTP until the request is sent
-    size_t m_queueHighBytes;
-    size_t m_queueLowBytes;
     std::chrono::milliseconds m_headerTimeout;
     std::chrono::milliseconds m_stallTimeout;
 
@@ -218,12 +143,7 @@ private:
     WinHttpRequest m_request;
     SseParser m_parser; // transfer thread only
 
-    std::atomic<bool> m_cancelled { false };
-    std::mutex m_mutex;
-    std::condition_variable m_ready; // items for next(), room for the transfer
-    std::deque<Item> m_queue;        // guarded by m_mutex
-    size_t m_queuedBytes { 0 };      // guarded by m_mutex
-    bool m_finished { false };       // guarded by m_mutex
+    ChunkQueue m_queue; // the transfer simply does not read while it is full
 
     std::thread m_thread; // last: started once everything above exists
 };

@@ -2,6 +2,7 @@
 
 #include "store/Database.h"
 #include "store/Transaction.h"
+#include "store/Utf8Text.h"
 
 #include <sqlite3.h>
 
@@ -22,22 +23,6 @@ constexpr char const* kSchema
       "CREATE INDEX IF NOT EXISTS entries_session ON entries (session_uuid);"
       "CREATE INDEX IF NOT EXISTS entries_msg ON entries (msg_uuid);"
       "CREATE TABLE IF NOT EXISTS index_state (name TEXT PRIMARY KEY, value INTEGER);";
-
-bool isContinuationByte(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
-
-char foldAscii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
-// The first `chars` characters of text.
-std::string_view utf8Prefix(std::string_view text, size_t chars)
-{
-    size_t end = 0;
-    for (size_t n = 0; end < text.size() && n < chars; ++n) {
-        do
-            ++end;
-        while (end < text.size() && isContinuationByte(text[end]));
-    }
-    return text.substr(0, end);
-}
 
 // The settings and tables of a connection to the index; the first statement
 // reads the file, so this is where a lock held by another connection shows.
@@ -78,65 +63,6 @@ std::string ftsPhrase(std::string_view query)
     return phrase;
 }
 
-size_t utf8Length(std::string_view text)
-{
-    size_t n = 0;
-    for (char c : text)
-        n += isContinuationByte(c) ? 0 : 1;
-    return n;
-}
-
-std::string indexableText(std::string_view text)
-{
-    std::string out(text);
-    for (char& c : out) {
-        if (c == kHitStart || c == kHitEnd)
-            c = ' ';
-    }
-    return out;
-}
-
-std::string substringSnippet(std::string_view text, std::string_view needle, size_t context)
-{
-    if (needle.empty() || needle.size() > text.size())
-        return {};
-    size_t at = std::string_view::npos;
-    for (size_t i = 0; i + needle.size() <= text.size() && at == std::string_view::npos; ++i) {
-        if (isContinuationByte(text[i]))
-            continue;
-        size_t j = 0;
-        while (j < needle.size() && foldAscii(text[i + j]) == foldAscii(needle[j]))
-            ++j;
-        if (j == needle.size())
-            at = i;
-    }
-    if (at == std::string_view::npos)
-        return {};
-    size_t begin = at;
-    for (size_t chars = 0; begin > 0 && chars < context; ++chars) {
-        do
-            --begin;
-        while (begin > 0 && isContinuationByte(text[begin]));
-    }
-    size_t end = at + needle.size();
-    for (size_t chars = 0; end < text.size() && chars < context; ++chars) {
-        do
-            ++end;
-        while (end < text.size() && isContinuationByte(text[end]));
-    }
-    std::string out;
-    if (begin > 0)
-        out += "…";
-    out += indexableText(text.substr(begin, at - begin));
-    out += kHitStart;
-    out += indexableText(text.substr(at, needle.size()));
-    out += kHitEnd;
-    out += indexableText(text.substr(at + needle.size(), end - at - needle.size()));
-    if (end < text.size())
-        out += "…";
-    return out;
-}
-
 struct SearchIndex::Impl {
     Impl(Database db, FetchRows fetch, CountRows count)
         : db(std::move(db))
@@ -168,7 +94,7 @@ struct SearchIndex::Impl {
     std::thread background;
 
     mutable std::mutex progressMutex;
-    IndexProgress progress;
+    SearchProgress progress;
     bool counted { false };
 
     Result<int64_t> lastId()
@@ -375,17 +301,15 @@ Result<std::vector<IndexHit>> SearchIndex::match(std::string_view query, int lim
         // start, unmarked.
         auto const text = stmt.columnTextView(5);
         auto snippet = substringSnippet(text, query, kSnippetContext);
-        if (snippet.empty()) {
-            auto const cut = utf8Prefix(text, 2 * kSnippetContext);
-            snippet = indexableText(cut) + (cut.size() < text.size() ? "…" : "");
-        }
+        if (snippet.empty())
+            snippet = leadingSnippet(text, 2 * kSnippetContext);
         hits.push_back(IndexHit { stmt.columnInt64(0), stmt.columnText(1), stmt.columnText(2), stmt.columnText(3),
             stmt.columnInt64(4), std::move(snippet) });
     }
     return hits;
 }
 
-IndexProgress SearchIndex::progress() const
+SearchProgress SearchIndex::progress() const
 {
     std::lock_guard lock(m_impl->progressMutex);
     return m_impl->progress;

@@ -15,6 +15,9 @@
 // app.db anyway is dropped by the store when it reads the hit's session.
 
 #include "core/Result.h"
+#include "store/Records.h"
+#include "store/Snippet.h"
+#include "store/Utf8Text.h"
 
 #include <atomic>
 #include <cstdint>
@@ -27,12 +30,6 @@
 #include <vector>
 
 namespace kestrel::store {
-
-// The hits in a snippet are enclosed in these two control characters, which
-// never occur in indexed text (they are replaced by spaces there), so the
-// page can split on them and draw the marks itself.
-inline constexpr char kHitStart = '\x02';
-inline constexpr char kHitEnd = '\x03';
 
 // One message as the index takes it.
 struct IndexRow {
@@ -52,14 +49,6 @@ struct IndexHit {
     std::string role;
     int64_t time { 0 };
     std::string snippet;
-};
-
-// How far the index has come: `indexed` of `total` messages; `running` while a
-// catch-up is under way.
-struct IndexProgress {
-    int64_t indexed { 0 };
-    int64_t total { 0 };
-    bool running { false };
 };
 
 class SearchIndex {
@@ -101,7 +90,9 @@ public:
     // snippet around its hits.
     [[nodiscard]] Result<std::vector<IndexHit>> match(std::string_view query, int limit);
 
-    IndexProgress progress() const;
+    // How far the index has come: `indexed` of `total` messages; `running`
+    // while a catch-up is under way.
+    SearchProgress progress() const;
     // The last indexed record id.
     [[nodiscard]] Result<int64_t> lastIndexedId();
 
@@ -116,18 +107,5 @@ private:
 // doubled, so operators (NEAR, *, -, AND, parentheses, column filters) are
 // searched as text.
 std::string ftsPhrase(std::string_view query);
-
-// The number of characters (code points) of UTF-8 text.
-size_t utf8Length(std::string_view text);
-
-// Text as indexed and shown in snippets: the hit marks replaced by spaces.
-std::string indexableText(std::string_view text);
-
-// A snippet of `text` around the first match of `needle` (ASCII letters
-// compared without case), about `context` characters either side, the match
-// enclosed in kHitStart/kHitEnd; "" when it does not occur.
-std::string substringSnippet(std::string_view text, std::string_view needle, size_t context);
-// Characters shown either side of the hit in a snippet.
-inline constexpr size_t kSnippetContext = 30;
 
 } // namespace kestrel::store
