@@ -15,6 +15,8 @@
 #ifdef _WIN32
 #include "../windows/FakeServerHttp.h"
 #else
+#include "support/FakeGeminiProcess.h"
+
 #include <httplib.h>
 #endif
 
@@ -33,8 +35,6 @@
 #ifdef _WIN32
 #include <process.h>
 #else
-#include <sys/prctl.h>
-#include <sys/wait.h>
 #include <unistd.h>
 #endif
 
@@ -107,38 +107,14 @@ private:
 
     int m_port { 0 };
 #else
-    ~FakeServer()
-    {
-        if (m_pid > 0) {
-            kill(m_pid, SIGTERM);
-            waitpid(m_pid, nullptr, 0);
-        }
-    }
-
 private:
     FakeServer()
+        : m_process(KESTREL_FAKE_GEMINI, { "--key", "test-key" })
+        , m_port(m_process.port())
     {
-        int fds[2];
-        if (pipe(fds) != 0)
-            throw std::runtime_error("pipe failed");
-        m_pid = fork();
-        if (m_pid == 0) {
-            prctl(PR_SET_PDEATHSIG, SIGTERM); // never outlive a crashed test
-            dup2(fds[1], STDOUT_FILENO);
-            close(fds[0]);
-            close(fds[1]);
-            execl(KESTREL_FAKE_GEMINI, KESTREL_FAKE_GEMINI, "--port", "0", "--key", "test-key", nullptr);
-            _exit(127);
-        }
-        close(fds[1]);
-        std::FILE* out = fdopen(fds[0], "r");
-        char line[128] = {};
-        if (!out || !std::fgets(line, sizeof line, out) || std::sscanf(line, "PORT %d", &m_port) != 1)
-            throw std::runtime_error("fake_gemini did not report its port");
-        // Keep the pipe open (the server may write more); it closes at exit.
     }
 
-    pid_t m_pid { -1 };
+    test::FakeGeminiProcess m_process;
     int m_port { 0 };
 #endif
 };
