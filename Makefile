@@ -53,7 +53,7 @@ format: deps
 test-concurrency: deps
 	cmake --preset tsan
 	cmake --build --preset tsan -j $(JOBS) --target store_tests engine_tests
-	bash scripts/with-test-session.sh ctest --preset tsan -R '^(ConcurrencyTest|StoreTest\.Concurrent|ReplyEndTest\.(Cancelling|Shutdown|InitAndReInit))'
+	bash scripts/with-test-session.sh ctest --preset tsan -L '^concurrency$$'
 
 # The sanitizer presets: address/undefined and thread.
 test-sanitizers: deps
