@@ -66,8 +66,8 @@ start_fake KESTREL_FAKE_GEMINI_PORT_ENDLESS --paging endless
 
 # Cases that cannot hold on Windows, skipped by name (each with why); every
 # other case of the Linux suites runs. Cases that need the desktop (Secret
-# Service, GTK) are not built for Windows at all: the Credential Manager has
-# its twin cases in tests/store/WindowsCredentialStoreTests.cpp. The proxy
+# Service, GTK) are not built for Windows at all: the Credential Manager runs
+# the keyrings' common suite in tests/store/WindowsCredentialStoreTests.cpp. The proxy
 # tests (a loopback proxy picked by the desktop's resolver) are not built
 # either: WinHTTP takes the system proxy itself.
 skipped=(

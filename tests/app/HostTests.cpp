@@ -9,6 +9,7 @@
 #include "app/UsageReport.h"
 #include "store/CredentialStore.h"
 #include "store/Store.h"
+#include "support/TempDir.h"
 
 #include <gtest/gtest.h>
 #include <httplib.h>
@@ -34,19 +35,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-class TempDir {
-public:
-    TempDir()
-    {
-        std::string templ = (fs::temp_directory_path() / "kestrel-host-XXXXXX").string();
-        m_path = mkdtemp(templ.data());
-    }
-    ~TempDir() { fs::remove_all(m_path); }
-    fs::path const& path() const { return m_path; }
-
-private:
-    fs::path m_path;
-};
+using kestrel::test::TempDir;
 
 void writeFile(fs::path const& p, std::string const& bytes) { std::ofstream(p, std::ios::binary) << bytes; }
 

@@ -3,6 +3,8 @@
 // status 2; the window appears when the page asks, with the title and size
 // set, and closing it ends the process.
 
+#include "support/TempDir.h"
+
 #include <gtest/gtest.h>
 
 #include <X11/Xatom.h>
@@ -242,19 +244,7 @@ std::string readAll(fs::path const& p)
     return s.str();
 }
 
-class TempDir {
-public:
-    TempDir()
-    {
-        std::string templ = (fs::temp_directory_path() / "kestrel-proc-XXXXXX").string();
-        m_path = mkdtemp(templ.data());
-    }
-    ~TempDir() { fs::remove_all(m_path); }
-    fs::path const& path() const { return m_path; }
-
-private:
-    fs::path m_path;
-};
+using kestrel::test::TempDir;
 
 // A store that cannot be opened: no application window, but a dialog of the
 // process titled "Kestrel" that names the path (the same line goes to
