@@ -1,14 +1,17 @@
 #pragma once
 
-// Test fixtures for the engine: the fake Gemini server as a child process, a
-// recording event sink, a scripted shell, and a fixture that wires a real
-// store (memory credential store) and engine behind the page dispatcher.
+// Test fixtures for the engine: the fake Gemini server (a child process of
+// the suite), and a fixture that wires a real store (memory credential
+// store) and engine behind the page dispatcher, with the recording event
+// sink and the scripted shell of tests/support.
 
 #include "engine/Dispatch.h"
 #include "engine/Formatting.h"
 #include "engine/GeminiClient.h"
 #include "store/CredentialStore.h"
 #include "store/Store.h"
+#include "support/RecordingSink.h"
+#include "support/ScriptedShell.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -119,151 +122,8 @@ private:
 #endif
 };
 
-class RecordingSink final : public EventSink {
-public:
-    struct Event {
-        std::string name;
-        BridgeJson args;
-    };
-
-    void emit(std::string const& name, BridgeJson args) override
-    {
-        std::lock_guard lock(m_mutex);
-        if (name == "set-session-id" && args.is_array() && !args.empty() && args[0].is_string())
-            m_sessionId = args[0].get<std::string>();
-        m_events.push_back(Event { name, std::move(args) });
-        m_changed.notify_all();
-    }
-
-    std::vector<Event> events() const
-    {
-        std::lock_guard lock(m_mutex);
-        return m_events;
-    }
-
-    std::vector<std::string> names() const
-    {
-        std::vector<std::string> out;
-        for (auto const& e : events())
-            out.push_back(e.name);
-        return out;
-    }
-
-    // The ChatMessageEvent objects of every "chat-message", in order.
-    std::vector<BridgeJson> chat() const
-    {
-        std::vector<BridgeJson> out;
-        for (auto const& e : events())
-            if (e.name == "chat-message")
-                out.push_back(e.args.at(0));
-        return out;
-    }
-
-    size_t count(std::string const& name) const
-    {
-        size_t n = 0;
-        for (auto const& e : events())
-            n += e.name == name;
-        return n;
-    }
-
-    // Waits until `predicate(events)` holds; false after the timeout.
-    template<typename Predicate>
-    bool waitFor(Predicate predicate, std::chrono::milliseconds timeout = std::chrono::seconds(10))
-    {
-        std::unique_lock lock(m_mutex);
-        return m_changed.wait_for(lock, timeout, [&] { return predicate(m_events); });
-    }
-
-    void clear()
-    {
-        std::lock_guard lock(m_mutex);
-        m_events.clear();
-    }
-
-    // The session the page was last told of by "set-session-id" (a new
-    // session is told with its first exchange). Kept across clear(), as the
-    // page keeps it; "" before any.
-    std::string sessionId() const
-    {
-        std::lock_guard lock(m_mutex);
-        return m_sessionId;
-    }
-
-private:
-    mutable std::mutex m_mutex;
-    std::condition_variable m_changed;
-    std::vector<Event> m_events;
-    std::string m_sessionId;
-};
-
-class ScriptedShell final : public ShellServices {
-public:
-    explicit ScriptedShell(std::string home)
-        : m_home(std::move(home))
-    {
-    }
-
-    void answer(std::string path)
-    {
-        std::lock_guard lock(m_mutex);
-        m_answers.push_back(std::move(path));
-    }
-
-    Result<std::string> openFileDialog(std::string const& title, std::string const& defaultDirectory,
-        std::vector<FileFilter> const& filters) override
-    {
-        std::lock_guard lock(m_mutex);
-        lastTitle = title;
-        lastDirectory = defaultDirectory;
-        lastFilters = filters;
-        if (m_answers.empty())
-            return fail(ErrorKind::State, "dialog failed");
-        auto path = std::move(m_answers.front());
-        m_answers.pop_front();
-        return path;
-    }
-
-    // Answers from the same queue as the open dialog.
-    Result<std::string> saveFileDialog(std::string const& title, std::string const& defaultDirectory,
-        std::string const& defaultName, std::vector<FileFilter> const& filters) override
-    {
-        {
-            std::lock_guard lock(m_mutex);
-            lastName = defaultName;
-        }
-        return openFileDialog(title, defaultDirectory, filters);
-    }
-
-    std::string homeDirectory() override { return m_home; }
-
-    bool windowFocused() override { return focused; }
-
-    void notify(std::string const& title, std::string const& body) override
-    {
-        std::lock_guard lock(m_mutex);
-        m_notifications.emplace_back(title, body);
-    }
-
-    // The (title, body) of every desktop notification, oldest first.
-    std::vector<std::pair<std::string, std::string>> notifications()
-    {
-        std::lock_guard lock(m_mutex);
-        return m_notifications;
-    }
-
-    std::atomic<bool> focused { true };
-    std::string lastName;
-    std::string lastTitle;
-    std::string lastDirectory;
-    std::vector<FileFilter> lastFilters;
-
-private:
-    std::mutex m_mutex;
-    std::deque<std::string> m_answers;
-    std::vector<std::pair<std::string, std::string>> m_notifications;
-    std::string m_home;
-};
+using kestrel::test::RecordingSink;
+using kestrel::test::ScriptedShell;
 
 // A real store in a temporary folder, the engine and the dispatcher.
 class EngineTest : public ::testing::Test {
