@@ -1,8 +1,9 @@
 # Kestrel: one entry point for building, testing and running.
 #   make run    install what is missing, build, open the window
 #   make test   install what is missing, build, lint, run every test suite
-#   make lint   the house rules: ESLint and Prettier on the page and the
-#               end-to-end flows, clang-format on the C++ (make format applies them)
+#   make lint   the house rules: ESLint and Prettier on the page (with
+#               bench/page and src/shell/bridge-runtime.js) and the end-to-end
+#               flows, clang-format on the C++ (make format applies them)
 #   make bench  benchmarks (release build), figures printed
 #   make demo   offline demo against the fake Gemini server
 #   make fuzz   every fuzz target for FUZZ_SECONDS each (default 600)
@@ -35,7 +36,9 @@ test-windows: deps
 package: deps
 	bash scripts/package.sh
 
-# ESLint and Prettier on the page and the end-to-end flows; the C++ is
+# ESLint and Prettier on the page (ui/package.json's lint also reaches
+# bench/page, which it type-checks, and the shell's injected runtime) and the
+# end-to-end flows; the C++ is
 # checked against .clang-format (vendored code in third_party/ is left as it comes).
 lint: deps
 	cd ui && npm run -s lint
@@ -49,11 +52,13 @@ format: deps
 	cd tools/e2e && npm run -s format
 	git ls-files -z '*.h' '*.cpp' ':!third_party' | xargs -0 clang-format -i
 
-# The store's and the engine's concurrency suites again under ThreadSanitizer.
+# The store's and the engine's cases about threads (the CTest label
+# "concurrency", set where the suites are discovered) again under
+# ThreadSanitizer.
 test-concurrency: deps
 	cmake --preset tsan
 	cmake --build --preset tsan -j $(JOBS) --target store_tests engine_tests
-	bash scripts/with-test-session.sh ctest --preset tsan -R '^(ConcurrencyTest|StoreTest\.Concurrent|ReplyEndTest\.(Cancelling|Shutdown|InitAndReInit))'
+	bash scripts/with-test-session.sh ctest --preset tsan -L '^concurrency$$'
 
 # The sanitizer presets: address/undefined and thread.
 test-sanitizers: deps

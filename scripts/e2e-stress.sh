@@ -63,7 +63,7 @@ part "flows with dates, clock at 00:05 and 23:55" bash scripts/with-test-session
   bash tools/e2e/lib/run-clock-flows.sh "$here/build/e2e" "$port"
 part "shell tests under ASan" bash scripts/with-test-session.sh ctest --preset asan -L shell --output-on-failure
 part "concurrency tests under TSan" bash scripts/with-test-session.sh ctest --preset tsan --output-on-failure \
-  -R '^(ConcurrencyTest|StoreTest\.Concurrent|ReplyEndTest\.(Cancelling|Shutdown|InitAndReInit))'
+  -L '^concurrency$'
 
 stop_load
 echo "=== under load ($load):"

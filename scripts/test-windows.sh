@@ -50,15 +50,11 @@ fi
 
 # The fake servers: the usual one, and one per models.list paging fault for
 # the client's paging cases (KESTREL_FAKE_GEMINI_PORT[_REPEAT|_ENDLESS]).
+source tests/support/fake-gemini.sh
 start_fake() { # variable [fake options...]
-  local out="$work/$1.out"
-  "$fake" --port 0 --key test-key "${@:2}" > "$out" &
-  fake_pids+=($!)
-  for _ in $(seq 300); do [ -s "$out" ] && break; sleep 0.1; done
-  local port
-  port="$(head -1 "$out" | cut -d' ' -f2)"
-  [ -n "$port" ] || { echo "the fake Gemini server did not report its port"; exit 1; }
-  export "$1=$port"
+  start_fake_gemini "$work/$1.out" "$fake" --key test-key "${@:2}" || exit 1
+  fake_pids+=("$fake_gemini_pid")
+  export "$1=$fake_gemini_port"
 }
 start_fake KESTREL_FAKE_GEMINI_PORT
 start_fake KESTREL_FAKE_GEMINI_PORT_REPEAT --paging repeat
@@ -66,8 +62,8 @@ start_fake KESTREL_FAKE_GEMINI_PORT_ENDLESS --paging endless
 
 # Cases that cannot hold on Windows, skipped by name (each with why); every
 # other case of the Linux suites runs. Cases that need the desktop (Secret
-# Service, GTK) are not built for Windows at all: the Credential Manager has
-# its twin cases in tests/store/WindowsCredentialStoreTests.cpp. The proxy
+# Service, GTK) are not built for Windows at all: the Credential Manager runs
+# the keyrings' common suite in tests/store/WindowsCredentialStoreTests.cpp. The proxy
 # tests (a loopback proxy picked by the desktop's resolver) are not built
 # either: WinHTTP takes the system proxy itself.
 skipped=(

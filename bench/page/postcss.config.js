@@ -9,5 +9,10 @@ import proseWithoutEscape from "../../ui/postcss-prose-escape.js";
 const ui = fileURLToPath(new URL("../../ui", import.meta.url));
 const here = fileURLToPath(new URL(".", import.meta.url));
 export default {
-  plugins: [tailwind({ ...base, content: [`${ui}/index.html`, `${ui}/src/**/*.{ts,tsx}`, `${here}/src/**/*.{ts,tsx}`] }), autoprefixer(), blockquoteQuotesByChild(), proseWithoutEscape()],
+  plugins: [
+    tailwind({ ...base, content: [`${ui}/index.html`, `${ui}/src/**/*.{ts,tsx}`, `${here}/src/**/*.{ts,tsx}`] }),
+    autoprefixer(),
+    blockquoteQuotesByChild(),
+    proseWithoutEscape(),
+  ],
 };

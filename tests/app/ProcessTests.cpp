@@ -3,6 +3,8 @@
 // status 2; the window appears when the page asks, with the title and size
 // set, and closing it ends the process.
 
+#include "support/TempDir.h"
+
 #include <gtest/gtest.h>
 
 #include <X11/Xatom.h>
@@ -234,6 +236,28 @@ void killAndReap(pid_t pid)
     waitpid(pid, nullptr, 0);
 }
 
+// Asks the window (a dialog or the application's) to close and waits for the
+// process: its exit status, or nullopt (the process killed) when it did not
+// end.
+std::optional<int> closeAndWaitExit(XConnection& x, Window window, pid_t pid)
+{
+    x.requestClose(window);
+    auto status = waitExit(pid, 15s);
+    if (!status)
+        killAndReap(pid);
+    return status;
+}
+
+// A picture of the window as <name>.png in the working folder, where
+// ImageMagick's import is installed, for a reader of a failed run.
+void saveScreenshot(Window window, std::string const& name)
+{
+    if (std::system("command -v import >/dev/null 2>&1") != 0)
+        return;
+    auto const shot = fs::current_path() / (name + ".png");
+    EXPECT_EQ(std::system(("import -window " + std::to_string(window) + " '" + shot.string() + "'").c_str()), 0);
+}
+
 std::string readAll(fs::path const& p)
 {
     std::ifstream in(p);
@@ -242,19 +266,7 @@ std::string readAll(fs::path const& p)
     return s.str();
 }
 
-class TempDir {
-public:
-    TempDir()
-    {
-        std::string templ = (fs::temp_directory_path() / "kestrel-proc-XXXXXX").string();
-        m_path = mkdtemp(templ.data());
-    }
-    ~TempDir() { fs::remove_all(m_path); }
-    fs::path const& path() const { return m_path; }
-
-private:
-    fs::path m_path;
-};
+using kestrel::test::TempDir;
 
 // A store that cannot be opened: no application window, but a dialog of the
 // process titled "Kestrel" that names the path (the same line goes to
@@ -313,18 +325,11 @@ TEST(Process, StoreThatCannotBeOpenedIsExplainedInADialogAndEndsWithStatusTwo)
         EXPECT_LT(dialog->height, 720);
         EXPECT_EQ(dialog->wmClass, "io.kestrel.Kestrel");
         EXPECT_TRUE(x.drawn(dialog->id, 10s)) << "the dialog is not drawn";
-        if (std::system("command -v import >/dev/null 2>&1") == 0) {
-            auto const shot = fs::current_path() / (std::string("startup-dialog-") + c.name + ".png");
-            auto const command = "import -window " + std::to_string(dialog->id) + " '" + shot.string() + "'";
-            EXPECT_EQ(std::system(command.c_str()), 0);
-        }
+        saveScreenshot(dialog->id, std::string("startup-dialog-") + c.name);
         auto err = readAll(child.stderrPath);
         EXPECT_NE(err.find("cannot open the store: " + home.string() + c.inStderr + "\n"), std::string::npos) << err;
 
-        x.requestClose(dialog->id);
-        auto status = waitExit(child.pid, 15s);
-        if (!status)
-            killAndReap(child.pid);
+        auto status = closeAndWaitExit(x, dialog->id, child.pid);
         ASSERT_TRUE(status.has_value()) << "closing the dialog did not end the process";
         EXPECT_EQ(*status, 2);
     }
@@ -423,10 +428,7 @@ TEST(Process, DamagedStoreIsCopiedAsideAndARecoveredCopyOffered)
                    << readAll(child.stderrPath);
         }
         EXPECT_TRUE(x.drawn(dialog->id, 10s)) << "the dialog is not drawn";
-        if (std::system("command -v import >/dev/null 2>&1") == 0) {
-            auto const shot = fs::current_path() / "startup-dialog-recovery.png";
-            EXPECT_EQ(std::system(("import -window " + std::to_string(dialog->id) + " '" + shot.string() + "'").c_str()), 0);
-        }
+        saveScreenshot(dialog->id, "startup-dialog-recovery");
         EXPECT_EQ(readAll(file), before) << "app.db was written into";
         auto const err = readAll(child.stderrPath);
         auto const said = err.find(" sessions recovered into ");
@@ -437,10 +439,7 @@ TEST(Process, DamagedStoreIsCopiedAsideAndARecoveredCopyOffered)
         EXPECT_LT(recovered, 300);
 
         if (!recover) {
-            x.requestClose(dialog->id);
-            auto status = waitExit(child.pid, 15s);
-            if (!status)
-                killAndReap(child.pid);
+            auto status = closeAndWaitExit(x, dialog->id, child.pid);
             ASSERT_TRUE(status.has_value()) << "closing the dialog did not end the process";
             EXPECT_EQ(*status, 2);
             EXPECT_EQ(readAll(file), before);
@@ -464,11 +463,7 @@ TEST(Process, DamagedStoreIsCopiedAsideAndARecoveredCopyOffered)
         }
         EXPECT_EQ(scalarOf(file, "PRAGMA quick_check"), "ok");
         EXPECT_EQ(scalarOf(file, "SELECT count(*) FROM sessions"), std::to_string(recovered));
-        x.requestClose(window->id);
-        auto status = waitExit(child.pid, 15s);
-        if (!status)
-            killAndReap(child.pid);
-        EXPECT_EQ(status, 0);
+        EXPECT_EQ(closeAndWaitExit(x, window->id, child.pid), 0);
     }
 }
 
@@ -580,10 +575,7 @@ TEST(Process, WindowShowsWhenThePageAsksAndClosingEndsTheProcess)
     EXPECT_EQ(shown->wmClass, "io.kestrel.Kestrel");
     EXPECT_TRUE(fs::exists(tmp.path() / "home" / ".kestrel_talk" / "app.db"));
 
-    x.requestClose(shown->id);
-    auto status = waitExit(child.pid, 15s);
-    if (!status)
-        killAndReap(child.pid);
+    auto status = closeAndWaitExit(x, shown->id, child.pid);
     ASSERT_TRUE(status.has_value()) << "closing the window did not end the process";
     EXPECT_EQ(*status, 0);
 }

@@ -173,25 +173,12 @@ TEST_F(BridgeTest, NullArgumentsAreZeroValuesAndNeverRejectingMethodsResolve)
     EXPECT_EQ(bodies.back()["systemInstruction"]["parts"][0]["text"], "x");
 }
 
-TEST_F(BridgeTest, MethodTableListsEveryBoundMethodAndOpenFileReachesTheHost)
+// Which methods are bound is held against the page's declarations
+// (PageContractTests.cpp); here, each of them checks its arguments' shape.
+TEST_F(BridgeTest, EveryBoundMethodWantsAnArrayAndOpenFileReachesTheHost)
 {
     auto methods = dispatcher->methods();
-    std::vector<std::string> names;
-    for (auto const& [object, method] : methods)
-        names.push_back(object + "." + method);
-    for (char const* expected : { "main.OpenFile", "main.SetColorScheme", "main.ProbeKeyring", "client.HasSavedConfig", "client.GetSavedConfig", "client.Init",
-             "client.SaveOrUpdateConfig", "client.ReInit", "client.ListModels", "client.ChangeModelKeepSession",
-             "client.EnableGoogleSearch", "client.EnableCodeExec", "client.SendMessageStream", "client.ChooseFile",
-             "client.DeleteFile", "client.CreateNewSession", "client.SetSessionInstruction", "client.LoadSavedSession",
-             "client.GetHistoryMessageRecord", "client.ListAllSessions", "client.UpdateSessionTitle",
-             "client.DeleteSession", "client.StartUp", "client.SetApiKey", "client.CreateClient", "client.SelectModel",
-             "client.NotifyChangeModel", "client.NotifyCurrentSessionID", "client.EnableThinking",
-             "client.EnableUrlContext", "client.GetReplyExtras", "client.StopMessageStream",
-             "client.RegenerateLastReply", "client.BranchSession", "client.SearchMessages",
-             "client.SearchIndexProgress", "client.ExportSession", "client.BackupAll", "client.RestoreBackup", "client.AttachFiles",
-             "client.ListModelDetails", "client.GetRequestSettings", "client.SaveRequestSettings", "client.SetThinkingLevel" })
-        EXPECT_NE(std::find(names.begin(), names.end(), expected), names.end()) << expected;
-    EXPECT_EQ(names.size(), 44u);
+    ASSERT_FALSE(methods.empty());
     EXPECT_EQ(dispatcher->className("main"), "App");
     EXPECT_EQ(dispatcher->className("client"), "GeminiClient");
     for (auto const& [object, method] : methods) {

@@ -15,16 +15,6 @@ namespace {
 
 class ConversationControlTest : public ServerTest {
 protected:
-    bool waitForChat(size_t n)
-    {
-        return sink->waitFor([n](auto const& events) {
-            size_t seen = 0;
-            for (auto const& e : events)
-                seen += e.name == "chat-message";
-            return seen >= n;
-        });
-    }
-
     // The last "chat-message" of the reply whose first event had `id`.
     BridgeJson lastChatOf(std::string const& id) const
     {
@@ -60,7 +50,7 @@ TEST_F(ConversationControlTest, StopMidReplyKeepsWhatArrivedMarkedStoppedAndTheC
 {
     initWith();
     std::thread streaming([&] { send("[[slow seconds=60 every_ms=100]]"); });
-    ASSERT_TRUE(waitForChat(3));
+    ASSERT_TRUE(sink->waitForChat(3));
     EXPECT_TRUE(call("StopMessageStream").is_null());
     streaming.join();
     auto session = sessionId();
@@ -134,9 +124,9 @@ TEST_F(ConversationControlTest, StopLeavesTheQueuedExchangeAloneAndNothingStopsW
     EXPECT_TRUE(sink->chat().empty());
 
     std::thread streaming([&] { send("[[slow seconds=60 every_ms=100]]"); });
-    ASSERT_TRUE(waitForChat(1));
+    ASSERT_TRUE(sink->waitForChat(1));
     std::thread queued([&] { send("queued prompt"); });
-    ASSERT_TRUE(waitForChat(3));
+    ASSERT_TRUE(sink->waitForChat(3));
     call("StopMessageStream");
     streaming.join();
     queued.join();
@@ -242,7 +232,7 @@ TEST_F(ConversationControlTest, RegenerateIsRefusedWithoutAReplyOrWhileOneStream
                 sink->clear();
                 streaming = std::thread([&] { send("[[slow seconds=4 every_ms=100]]"); });
                 // Text has arrived, so the stopped reply below keeps it.
-                ASSERT_TRUE(waitForChat(3));
+                ASSERT_TRUE(sink->waitForChat(3));
             },
             "a reply is streaming" },
     };

@@ -1,20 +1,25 @@
 #pragma once
 
-// Test fixtures for the engine: the fake Gemini server as a child process, a
-// recording event sink, a scripted shell, and a fixture that wires a real
-// store (memory credential store) and engine behind the page dispatcher.
+// Test fixtures for the engine: the fake Gemini server (a child process of
+// the suite), and a fixture that wires a real store (memory credential
+// store) and engine behind the page dispatcher, with the recording event
+// sink and the scripted shell of tests/support.
 
 #include "engine/Dispatch.h"
 #include "engine/Formatting.h"
 #include "engine/GeminiClient.h"
 #include "store/CredentialStore.h"
 #include "store/Store.h"
+#include "support/RecordingSink.h"
+#include "support/ScriptedShell.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 #ifdef _WIN32
 #include "../windows/FakeServerHttp.h"
 #else
+#include "support/FakeGeminiProcess.h"
+
 #include <httplib.h>
 #endif
 
@@ -33,8 +38,6 @@
 #ifdef _WIN32
 #include <process.h>
 #else
-#include <sys/prctl.h>
-#include <sys/wait.h>
 #include <unistd.h>
 #endif
 
@@ -107,187 +110,20 @@ private:
 
     int m_port { 0 };
 #else
-    ~FakeServer()
-    {
-        if (m_pid > 0) {
-            kill(m_pid, SIGTERM);
-            waitpid(m_pid, nullptr, 0);
-        }
-    }
-
 private:
     FakeServer()
+        : m_process(KESTREL_FAKE_GEMINI, { "--key", "test-key" })
+        , m_port(m_process.port())
     {
-        int fds[2];
-        if (pipe(fds) != 0)
-            throw std::runtime_error("pipe failed");
-        m_pid = fork();
-        if (m_pid == 0) {
-            prctl(PR_SET_PDEATHSIG, SIGTERM); // never outlive a crashed test
-            dup2(fds[1], STDOUT_FILENO);
-            close(fds[0]);
-            close(fds[1]);
-            execl(KESTREL_FAKE_GEMINI, KESTREL_FAKE_GEMINI, "--port", "0", "--key", "test-key", nullptr);
-            _exit(127);
-        }
-        close(fds[1]);
-        std::FILE* out = fdopen(fds[0], "r");
-        char line[128] = {};
-        if (!out || !std::fgets(line, sizeof line, out) || std::sscanf(line, "PORT %d", &m_port) != 1)
-            throw std::runtime_error("fake_gemini did not report its port");
-        // Keep the pipe open (the server may write more); it closes at exit.
     }
 
-    pid_t m_pid { -1 };
+    test::FakeGeminiProcess m_process;
     int m_port { 0 };
 #endif
 };
 
-class RecordingSink final : public EventSink {
-public:
-    struct Event {
-        std::string name;
-        BridgeJson args;
-    };
-
-    void emit(std::string const& name, BridgeJson args) override
-    {
-        std::lock_guard lock(m_mutex);
-        if (name == "set-session-id" && args.is_array() && !args.empty() && args[0].is_string())
-            m_sessionId = args[0].get<std::string>();
-        m_events.push_back(Event { name, std::move(args) });
-        m_changed.notify_all();
-    }
-
-    std::vector<Event> events() const
-    {
-        std::lock_guard lock(m_mutex);
-        return m_events;
-    }
-
-    std::vector<std::string> names() const
-    {
-        std::vector<std::string> out;
-        for (auto const& e : events())
-            out.push_back(e.name);
-        return out;
-    }
-
-    // The ChatMessageEvent objects of every "chat-message", in order.
-    std::vector<BridgeJson> chat() const
-    {
-        std::vector<BridgeJson> out;
-        for (auto const& e : events())
-            if (e.name == "chat-message")
-                out.push_back(e.args.at(0));
-        return out;
-    }
-
-    size_t count(std::string const& name) const
-    {
-        size_t n = 0;
-        for (auto const& e : events())
-            n += e.name == name;
-        return n;
-    }
-
-    // Waits until `predicate(events)` holds; false after the timeout.
-    template<typename Predicate>
-    bool waitFor(Predicate predicate, std::chrono::milliseconds timeout = std::chrono::seconds(10))
-    {
-        std::unique_lock lock(m_mutex);
-        return m_changed.wait_for(lock, timeout, [&] { return predicate(m_events); });
-    }
-
-    void clear()
-    {
-        std::lock_guard lock(m_mutex);
-        m_events.clear();
-    }
-
-    // The session the page was last told of by "set-session-id" (a new
-    // session is told with its first exchange). Kept across clear(), as the
-    // page keeps it; "" before any.
-    std::string sessionId() const
-    {
-        std::lock_guard lock(m_mutex);
-        return m_sessionId;
-    }
-
-private:
-    mutable std::mutex m_mutex;
-    std::condition_variable m_changed;
-    std::vector<Event> m_events;
-    std::string m_sessionId;
-};
-
-class ScriptedShell final : public ShellServices {
-public:
-    explicit ScriptedShell(std::string home)
-        : m_home(std::move(home))
-    {
-    }
-
-    void answer(std::string path)
-    {
-        std::lock_guard lock(m_mutex);
-        m_answers.push_back(std::move(path));
-    }
-
-    Result<std::string> openFileDialog(std::string const& title, std::string const& defaultDirectory,
-        std::vector<FileFilter> const& filters) override
-    {
-        std::lock_guard lock(m_mutex);
-        lastTitle = title;
-        lastDirectory = defaultDirectory;
-        lastFilters = filters;
-        if (m_answers.empty())
-            return fail(ErrorKind::State, "dialog failed");
-        auto path = std::move(m_answers.front());
-        m_answers.pop_front();
-        return path;
-    }
-
-    // Answers from the same queue as the open dialog.
-    Result<std::string> saveFileDialog(std::string const& title, std::string const& defaultDirectory,
-        std::string const& defaultName, std::vector<FileFilter> const& filters) override
-    {
-        {
-            std::lock_guard lock(m_mutex);
-            lastName = defaultName;
-        }
-        return openFileDialog(title, defaultDirectory, filters);
-    }
-
-    std::string homeDirectory() override { return m_home; }
-
-    bool windowFocused() override { return focused; }
-
-    void notify(std::string const& title, std::string const& body) override
-    {
-        std::lock_guard lock(m_mutex);
-        m_notifications.emplace_back(title, body);
-    }
-
-    // The (title, body) of every desktop notification, oldest first.
-    std::vector<std::pair<std::string, std::string>> notifications()
-    {
-        std::lock_guard lock(m_mutex);
-        return m_notifications;
-    }
-
-    std::atomic<bool> focused { true };
-    std::string lastName;
-    std::string lastTitle;
-    std::string lastDirectory;
-    std::vector<FileFilter> lastFilters;
-
-private:
-    std::mutex m_mutex;
-    std::deque<std::string> m_answers;
-    std::vector<std::pair<std::string, std::string>> m_notifications;
-    std::string m_home;
-};
+using kestrel::test::RecordingSink;
+using kestrel::test::ScriptedShell;
 
 // A real store in a temporary folder, the engine and the dispatcher.
 class EngineTest : public ::testing::Test {

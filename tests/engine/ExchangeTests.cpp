@@ -523,7 +523,7 @@ TEST_F(ExchangeTest, ChoosingFilesChecksSizeTypeAndKeepsThePendingList)
     // A failing dialog (no scripted answer) passes its error on.
     auto failed = tryCall("ChooseFile");
     ASSERT_FALSE(failed);
-    EXPECT_EQ(failed.error().message, "dialog failed");
+    EXPECT_EQ(failed.error().message, "no file dialog answer left");
     // Pending: the accepted file twice. DeleteFile takes one of them away, and
     // a path not pending changes nothing: the prompt carries the other one.
     call("DeleteFile", json::array({ exact.string() }));

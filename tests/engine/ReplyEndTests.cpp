@@ -21,17 +21,6 @@ protected:
         auto chat = sink->chat();
         return chat.empty() ? BridgeJson() : chat.back()["message"];
     }
-
-    // Waits until `n` chat-messages have arrived.
-    bool waitForChat(size_t n)
-    {
-        return sink->waitFor([n](auto const& events) {
-            size_t seen = 0;
-            for (auto const& e : events)
-                seen += e.name == "chat-message";
-            return seen >= n;
-        });
-    }
 };
 
 // ---- Long and stalled streams ------------------------------------------------
@@ -252,7 +241,7 @@ TEST_F(ReplyEndTest, SavingSettingsOrReopeningMidReplyKeepsTheWholeHistory)
         auto session = sessionId();
         sink->clear();
         std::thread exchange([&] { send("[[text chunks=4 delay_ms=300]]"); });
-        ASSERT_TRUE(waitForChat(1)) << c.name;
+        ASSERT_TRUE(sink->waitForChat(1)) << c.name;
         c.during(session);
         exchange.join();
 
@@ -272,7 +261,7 @@ TEST_F(ReplyEndTest, SavingSettingsOrReopeningMidReplyKeepsTheWholeHistory)
     ASSERT_TRUE(call("CreateNewSession").is_null());
     sink->clear();
     std::thread exchange([&] { send("[[text chunks=3 delay_ms=300]]"); });
-    ASSERT_TRUE(waitForChat(1));
+    ASSERT_TRUE(sink->waitForChat(1));
     call("LoadSavedSession", json::array({ other }));
     exchange.join();
     auto history = historySentWith("next");
@@ -351,7 +340,7 @@ TEST_F(ReplyEndTest, CancellingEndsTheReplyWhereItIsAndTheConversationGoesOn)
 {
     initWith();
     std::thread streaming([&] { send("[[slow seconds=60 every_ms=100]]"); });
-    ASSERT_TRUE(waitForChat(3));
+    ASSERT_TRUE(sink->waitForChat(3));
     auto session = sessionId(); // told as the exchange opened
     client->CancelExchange();
     streaming.join();
@@ -386,7 +375,7 @@ TEST_F(ReplyEndTest, ShutdownCancelsTheReplyAndStoresWhatArrived)
 {
     initWith();
     std::thread streaming([&] { send("[[slow seconds=60 every_ms=100]]"); });
-    ASSERT_TRUE(waitForChat(3));
+    ASSERT_TRUE(sink->waitForChat(3));
     auto session = sessionId(); // told as the exchange opened
     // A prompt sent meanwhile waits behind the streaming one, or comes in
     // after the shutdown: either way it is stored and never sent.
@@ -455,7 +444,7 @@ TEST_F(AnnounceTest, FailedAndStoppedRepliesAreNotAnnounced)
     EXPECT_EQ(lastChat()["isError"], true);
 
     std::thread streaming([&] { send("[[slow seconds=60 every_ms=100]]"); });
-    ASSERT_TRUE(waitForChat(4));
+    ASSERT_TRUE(sink->waitForChat(4));
     EXPECT_TRUE(call("StopMessageStream").is_null());
     streaming.join();
     EXPECT_EQ(lastChat()["errInfo"], "stopped");

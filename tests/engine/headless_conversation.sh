@@ -10,6 +10,7 @@
 # ';'. Its paths stay as written here: Wine takes "/tmp/..." as a path on
 # the drive that maps the Linux root.
 set -euo pipefail
+source "$(dirname "${BASH_SOURCE[0]}")/../support/fake-gemini.sh"
 fake="$1"
 headless="$2"
 shift 2
@@ -25,10 +26,9 @@ cleanup() {
 }
 trap cleanup EXIT
 
-"$fake" --port 0 --key test-key > "$work/fake.out" &
-fake_pid=$!
-for _ in $(seq 50); do [ -s "$work/fake.out" ] && break; sleep 0.1; done
-port="$(head -1 "$work/fake.out" | cut -d' ' -f2)"
+start_fake_gemini "$work/fake.out" "$fake" --key test-key
+fake_pid="$fake_gemini_pid"
+port="$fake_gemini_port"
 printf 'notes' > "$work/a.txt"
 
 run_headless --serial --data-dir="$work/data" --endpoint="http://127.0.0.1:$port" \

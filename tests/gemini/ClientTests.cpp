@@ -2,6 +2,9 @@
 
 #include "FakeGeminiServer.h"
 #include "gemini/Client.h"
+#ifndef _WIN32
+#include "support/FakeGeminiProcess.h"
+#endif
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -500,25 +503,8 @@ TEST(Client, CreateRefusesBadKeys)
 // through scripts/test-windows.sh instead.
 TEST(FakeGeminiBinary, PrintsItsPortAndServes)
 {
-    int out[2];
-    ASSERT_EQ(pipe(out), 0);
-    pid_t pid = fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-        dup2(out[1], STDOUT_FILENO);
-        close(out[0]);
-        close(out[1]);
-        execl(FAKE_GEMINI_BIN, FAKE_GEMINI_BIN, "--port", "0", "--key", "other-key", "--page-size", "3", static_cast<char*>(nullptr));
-        _exit(127);
-    }
-    close(out[1]);
-    std::string line;
-    char c;
-    while (read(out[0], &c, 1) == 1 && c != '\n')
-        line.push_back(c);
-    close(out[0]);
-    ASSERT_TRUE(line.starts_with("PORT ")) << line;
-    int port = std::stoi(line.substr(5));
+    kestrel::test::FakeGeminiProcess server(FAKE_GEMINI_BIN, { "--key", "other-key", "--page-size", "3" });
+    int port = server.port();
     EXPECT_GT(port, 0);
 
     auto c2 = Client::create(ClientOptions { "other-key", "http://127.0.0.1:" + std::to_string(port), std::chrono::seconds(5) });
@@ -530,9 +516,7 @@ TEST(FakeGeminiBinary, PrintsItsPortAndServes)
     });
     EXPECT_EQ(models, 17);
 
-    kill(pid, SIGTERM);
-    int status = 0;
-    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    int status = server.stop();
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
 }
 #endif

@@ -1,7 +1,7 @@
 // A process of its own whose session bus address leads nowhere, so that the
 // Secret Service cannot be reached.
 
-#include "../store/TestSupport.h"
+#include "support/RawDb.h"
 #include "store/Store.h"
 
 #include <gtest/gtest.h>

@@ -6,7 +6,7 @@
 #include "store/CredentialStore.h"
 #include "store/Store.h"
 #include "store/StoreCheck.h"
-#include "TestSupport.h"
+#include "support/RawDb.h"
 
 #include <gtest/gtest.h>
 

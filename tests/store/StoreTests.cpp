@@ -1,4 +1,4 @@
-#include "StoreFixture.h"
+#include "support/StoreFixture.h"
 #include "core/Base64.h"
 #include "store/DataFolder.h"
 

@@ -1,8 +1,8 @@
-// The Windows twin of SecretServiceTests.cpp: the same cases against the
-// Credential Manager (under Wine, its own prefix's store), plus the data
-// folder and non-ASCII paths of the Windows build.
+// The Credential Manager behind CredentialStore (under Wine, its own prefix's
+// store): the keyrings' common cases (support/CredentialStoreContract.h),
+// plus the data folder and non-ASCII paths of the Windows build.
 
-#include "StoreFixture.h"
+#include "support/CredentialStoreContract.h"
 #include "core/Utf8Path.h"
 #include "core/Uuid.h"
 #include "store/DataFolder.h"
@@ -18,81 +18,25 @@
 namespace kestrel::store::test {
 namespace {
 
-class CredentialManagerTest : public StoreTest {
-protected:
-    void SetUp() override
+struct CredentialManagerKeyring {
+    static std::string unavailable() { return ""; }
+    static std::shared_ptr<CredentialStore> make() { return makeCredentialManagerStore(); }
+
+    // What another program sees: a generic credential under the documented target.
+    static std::optional<std::string> lookupDirectly(std::string const& uuid)
     {
-        credentials = makeCredentialManagerStore();
-        StoreTest::SetUp();
+        std::string const target = "io.kestrel.ApiKey/uuid=" + uuid;
+        std::wstring const wide(target.begin(), target.end());
+        PCREDENTIALW raw = nullptr;
+        if (!CredReadW(wide.c_str(), CRED_TYPE_GENERIC, 0, &raw))
+            return std::nullopt;
+        std::string out(reinterpret_cast<char const*>(raw->CredentialBlob), raw->CredentialBlobSize);
+        CredFree(raw);
+        return out;
     }
-    void TearDown() override
-    {
-        for (auto const& uuid : created)
-            (void)credentials->remove(uuid);
-    }
-    std::string freshUuid()
-    {
-        created.push_back(uuid::v4());
-        return created.back();
-    }
-    std::vector<std::string> created;
 };
 
-// What another program sees: a generic credential under the documented target.
-std::optional<std::string> lookupDirectly(std::string const& uuid)
-{
-    std::string const target = "io.kestrel.ApiKey/uuid=" + uuid;
-    std::wstring const wide(target.begin(), target.end());
-    PCREDENTIALW raw = nullptr;
-    if (!CredReadW(wide.c_str(), CRED_TYPE_GENERIC, 0, &raw))
-        return std::nullopt;
-    std::string out(reinterpret_cast<char const*>(raw->CredentialBlob), raw->CredentialBlobSize);
-    CredFree(raw);
-    return out;
-}
-
-TEST_F(CredentialManagerTest, StoreReplaceLookupAndRemove)
-{
-    auto const a = freshUuid();
-    auto const b = freshUuid();
-    EXPECT_EQ(credentials->lookup(a).value(), std::nullopt);
-    ASSERT_TRUE(credentials->store(a, "first"));
-    ASSERT_TRUE(credentials->store(a, "second"));
-    ASSERT_TRUE(credentials->store(b, "other"));
-    EXPECT_EQ(credentials->lookup(a).value(), std::optional<std::string>("second"));
-    EXPECT_EQ(lookupDirectly(a), std::optional<std::string>("second"));
-    EXPECT_EQ(credentials->lookup(b).value(), std::optional<std::string>("other"));
-
-    ASSERT_TRUE(credentials->remove(a));
-    EXPECT_EQ(credentials->lookup(a).value(), std::nullopt);
-    EXPECT_TRUE(credentials->remove(a)) << "removing a missing entry succeeds";
-    EXPECT_EQ(credentials->lookup(b).value(), std::optional<std::string>("other"));
-}
-
-TEST_F(CredentialManagerTest, SettingsKeyGoesToTheCredentialManagerNotTheFile)
-{
-    Config config;
-    config.Uuid = freshUuid();
-    config.Apikey = "AIza-" + config.Uuid;
-    ASSERT_TRUE(store->SaveOrUpdateConfig(config));
-    EXPECT_EQ(lookupDirectly(config.Uuid), config.Apikey);
-    EXPECT_EQ(RawDb(dbPath()).scalar("SELECT apikey FROM configs"), "t:");
-    EXPECT_EQ(store->GetConfig(), config);
-
-    config.Apikey = "";
-    ASSERT_TRUE(store->SaveOrUpdateConfig(config));
-    EXPECT_EQ(lookupDirectly(config.Uuid), std::nullopt);
-    EXPECT_EQ(store->GetConfig()->Apikey, "");
-}
-
-TEST_F(CredentialManagerTest, LegacyKeyMovesIntoTheCredentialManager)
-{
-    auto const uuid = freshUuid();
-    RawDb(dbPath()).exec("INSERT INTO configs (uuid, apikey) VALUES ('" + uuid + "', 'AIza-legacy')");
-    EXPECT_EQ(store->GetConfig()->Apikey, "AIza-legacy");
-    EXPECT_EQ(lookupDirectly(uuid), std::optional<std::string>("AIza-legacy"));
-    EXPECT_EQ(RawDb(dbPath()).scalar("SELECT apikey FROM configs"), "t:");
-}
+INSTANTIATE_TYPED_TEST_SUITE_P(CredentialManager, CredentialStoreContract, CredentialManagerKeyring);
 
 TEST(WindowsDataFolder, IsInTheProfileFolder)
 {

@@ -6,6 +6,7 @@
 #include "engine/GeminiClient.h"
 #include "store/CredentialStore.h"
 #include "store/Store.h"
+#include "support/ScriptedShell.h"
 
 #include <nlohmann/json.hpp>
 
@@ -118,47 +119,6 @@ public:
 
 private:
     LineWriter& m_writer;
-};
-
-// The file dialogs (open and save alike) answer from one queue given on the
-// command line.
-class ScriptedShell final : public kestrel::engine::ShellServices {
-public:
-    ScriptedShell(std::deque<std::string> answers, std::string home)
-        : m_answers(std::move(answers))
-        , m_home(std::move(home))
-    {
-    }
-
-    kestrel::Result<std::string> openFileDialog(std::string const& title, std::string const& defaultDirectory,
-        std::vector<kestrel::engine::FileFilter> const&) override
-    {
-        return answer("file dialog \"" + title + "\" in " + defaultDirectory);
-    }
-
-    kestrel::Result<std::string> saveFileDialog(std::string const& title, std::string const& defaultDirectory,
-        std::string const& defaultName, std::vector<kestrel::engine::FileFilter> const&) override
-    {
-        return answer("save dialog \"" + title + "\" in " + defaultDirectory + " proposing " + defaultName);
-    }
-
-    std::string homeDirectory() override { return m_home; }
-
-private:
-    kestrel::Result<std::string> answer(std::string const& asked)
-    {
-        std::lock_guard lock(m_mutex);
-        std::cerr << (asked + "\n");
-        if (m_answers.empty())
-            return kestrel::fail(kestrel::ErrorKind::State, "no file dialog answer left");
-        auto answer = std::move(m_answers.front());
-        m_answers.pop_front();
-        return answer;
-    }
-
-    std::mutex m_mutex;
-    std::deque<std::string> m_answers;
-    std::string m_home;
 };
 
 // Windows paths hold ':' after the drive letter; there the list is split at
@@ -306,7 +266,7 @@ int main(int argc, char** argv)
     engineOptions.defaultEndpoint = options.endpoint;
     auto client = kestrel::engine::GeminiClient::create(*store, engineOptions);
     client->StartUp(std::make_shared<LineEventSink>(writer),
-        std::make_shared<ScriptedShell>(std::move(options.dialogAnswers), options.home));
+        std::make_shared<kestrel::test::ScriptedShell>(options.home, std::move(options.dialogAnswers), &std::cerr));
 
     kestrel::engine::HostObject host;
     host.OpenFile = [](std::string const& path) -> kestrel::Result<void> {

@@ -12,19 +12,36 @@ const WORDS = (
 ).split(" ");
 
 const CODE: Array<[string, string]> = [
-  ["cpp", "#include <vector>\n#include <numeric>\n\nint sum(const std::vector<int>& v) {\n    // add every element\n    return std::accumulate(v.begin(), v.end(), 0);\n}\n\nint main() {\n    std::vector<int> v{1, 2, 3, 4};\n    return sum(v) == 10 ? 0 : 1;\n}"],
-  ["python", "import math\n\ndef norm(xs):\n    \"\"\"Euclidean norm of a list.\"\"\"\n    return math.sqrt(sum(x * x for x in xs))\n\nclass Point:\n    def __init__(self, x, y):\n        self.x, self.y = x, y\n\nprint(norm([3, 4]))  # 5.0"],
-  ["typescript", "interface Piece { id: string; text: string }\n\nexport function join(pieces: Piece[]): string {\n  return pieces.map((p) => p.text).join(\"\");\n}\n\nconst re = /[a-z]+/g;\nconsole.log(join([{ id: \"1\", text: \"hi\" }]), re.test(\"abc\"));"],
-  ["rust", "use std::collections::HashMap;\n\nfn count(words: &[&str]) -> HashMap<&str, usize> {\n    let mut m = HashMap::new();\n    for w in words {\n        *m.entry(*w).or_insert(0) += 1;\n    }\n    m\n}"],
-  ["go", "package main\n\nimport \"fmt\"\n\nfunc main() {\n\tfor i := 0; i < 3; i++ {\n\t\tfmt.Println(\"tick\", i)\n\t}\n}"],
-  ["bash", "#!/usr/bin/env bash\nset -euo pipefail\nfor f in *.log; do\n  grep -c ERROR \"$f\" || true\ndone"],
-  ["json", "{\n  \"model\": \"gemini-2.0-flash\",\n  \"temperature\": 0.7,\n  \"tools\": [\"search\", \"code\"]\n}"],
+  [
+    "cpp",
+    "#include <vector>\n#include <numeric>\n\nint sum(const std::vector<int>& v) {\n    // add every element\n    return std::accumulate(v.begin(), v.end(), 0);\n}\n\nint main() {\n    std::vector<int> v{1, 2, 3, 4};\n    return sum(v) == 10 ? 0 : 1;\n}",
+  ],
+  [
+    "python",
+    'import math\n\ndef norm(xs):\n    """Euclidean norm of a list."""\n    return math.sqrt(sum(x * x for x in xs))\n\nclass Point:\n    def __init__(self, x, y):\n        self.x, self.y = x, y\n\nprint(norm([3, 4]))  # 5.0',
+  ],
+  [
+    "typescript",
+    'interface Piece { id: string; text: string }\n\nexport function join(pieces: Piece[]): string {\n  return pieces.map((p) => p.text).join("");\n}\n\nconst re = /[a-z]+/g;\nconsole.log(join([{ id: "1", text: "hi" }]), re.test("abc"));',
+  ],
+  [
+    "rust",
+    "use std::collections::HashMap;\n\nfn count(words: &[&str]) -> HashMap<&str, usize> {\n    let mut m = HashMap::new();\n    for w in words {\n        *m.entry(*w).or_insert(0) += 1;\n    }\n    m\n}",
+  ],
+  ["go", 'package main\n\nimport "fmt"\n\nfunc main() {\n\tfor i := 0; i < 3; i++ {\n\t\tfmt.Println("tick", i)\n\t}\n}'],
+  ["bash", '#!/usr/bin/env bash\nset -euo pipefail\nfor f in *.log; do\n  grep -c ERROR "$f" || true\ndone'],
+  ["json", '{\n  "model": "gemini-2.0-flash",\n  "temperature": 0.7,\n  "tools": ["search", "code"]\n}'],
   ["sql", "SELECT s.uuid, COUNT(m.id) AS n\nFROM sessions s\nJOIN message_records m ON m.session_uuid = s.uuid\nGROUP BY s.uuid\nORDER BY n DESC;"],
 ];
 
 const INLINE_MATH = [
-  "$E = mc^2$", "$\\alpha + \\beta = \\gamma$", "$\\sum_{i=1}^{n} i = \\frac{n(n+1)}{2}$", "$\\sqrt{x^2 + y^2}$",
-  "$\\int_0^1 x^2\\,dx = \\frac{1}{3}$", "$\\lim_{n \\to \\infty} (1 + 1/n)^n = e$", "$f'(x) = \\nabla f \\cdot v$",
+  "$E = mc^2$",
+  "$\\alpha + \\beta = \\gamma$",
+  "$\\sum_{i=1}^{n} i = \\frac{n(n+1)}{2}$",
+  "$\\sqrt{x^2 + y^2}$",
+  "$\\int_0^1 x^2\\,dx = \\frac{1}{3}$",
+  "$\\lim_{n \\to \\infty} (1 + 1/n)^n = e$",
+  "$f'(x) = \\nabla f \\cdot v$",
 ];
 const DISPLAY_MATH = [
   "$$\n\\int_{-\\infty}^{\\infty} e^{-x^2}\\,dx = \\sqrt{\\pi}\n$$",
@@ -200,7 +217,30 @@ export function makeProse(bytes: number, seed = 5): string {
  * `bytes` of paragraphs with a list, a fenced code block and a table now and
  * then, numbered, ending "The end of the long reply.". */
 export function makeLongReply(bytes: number): string {
-  const words = ["the", "reply", "streams", "into", "the", "page", "while", "memory", "stays", "flat", "and", "every", "block", "is", "drawn", "once", "its", "text", "has", "closed", "model", "token"];
+  const words = [
+    "the",
+    "reply",
+    "streams",
+    "into",
+    "the",
+    "page",
+    "while",
+    "memory",
+    "stays",
+    "flat",
+    "and",
+    "every",
+    "block",
+    "is",
+    "drawn",
+    "once",
+    "its",
+    "text",
+    "has",
+    "closed",
+    "model",
+    "token",
+  ];
   let text = "";
   for (let block = 0; text.length < bytes; ++block) {
     const word = (i: number) => words[(block * 7 + i * 3) % words.length];

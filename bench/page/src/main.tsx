@@ -31,7 +31,7 @@ import { MarkdownBlock, MarkdownView, SplitMarkdown } from "@/components/chat/Ma
 import { markdownProcessor as processor, renderMarkdown } from "@/components/chat/markdown/render";
 import { BlockSplitter, topLevelBlocks } from "@/components/chat/markdown/blocks";
 import { markdownOptions } from "@/components/chat/markdown/options";
-import type { DisplayMessage } from "@/components/chat/messages";
+import type { DisplayMessage } from "@/features/chat/messages";
 import { clearMathCache } from "@/components/chat/markdown/mathCache";
 import { load as loadListStack, ready as listStackReady } from "virtual:kestrel-markdown";
 import { cutEvery, cutPieces, makeConversation, makeLongReply, makeNestedLists, makeProse, makeReply, makeStrongRuns } from "./corpus";
@@ -181,8 +181,9 @@ async function streamReal(pieces: string[], withLayout = true, budgetMs = BUDGET
       if (now() - started > budgetMs) break;
     }
     const piece: DisplayMessage =
-      i < pieces.length ? { id: REPLY_ID, role: "model", message: pieces[i], isError: false, errInfo: "", finished: false }
-                        : { id: REPLY_ID, role: "model", message: "", isError: false, errInfo: "", finished: true };
+      i < pieces.length
+        ? { id: REPLY_ID, role: "model", message: pieces[i], isError: false, errInfo: "", finished: false }
+        : { id: REPLY_ID, role: "model", message: "", isError: false, errInfo: "", finished: true };
     const t0 = now();
     // Each piece is drawn on its own (the list would wait for the next frame
     // and draw every piece received by then at once: see streamFrames).
@@ -202,14 +203,19 @@ async function streamReal(pieces: string[], withLayout = true, budgetMs = BUDGET
   await painted();
   const afterPaint = times.filter((_, i) => i % 8 === 0);
   const others = times.filter((_, i) => i % 8 !== 0);
-  const slow = times.map((t, i) => [t, i] as const).sort((a, b) => b[0] - a[0]).slice(0, 8);
+  const slow = times
+    .map((t, i) => [t, i] as const)
+    .sort((a, b) => b[0] - a[0])
+    .slice(0, 8);
   const windows: string[] = [];
   for (let w = 0; w < times.length; w += 100) {
     const st = stats(times.slice(w, w + 100));
     windows.push(`${w}: ${st.p50.toFixed(1)}/${st.p95.toFixed(1)}`);
   }
   log(`p50/p95 by hundred pieces ${windows.join(", ")}`);
-  log(`pieces after a paint p50 ${stats(afterPaint).p50.toFixed(1)} p95 ${stats(afterPaint).p95.toFixed(1)}; others p50 ${stats(others).p50.toFixed(1)} p95 ${stats(others).p95.toFixed(1)}; slowest (script+layout) ${slow.map(([t, i]) => `#${i} ${scripts[i].toFixed(0)}+${(t - scripts[i]).toFixed(0)}`).join(" ")}`);
+  log(
+    `pieces after a paint p50 ${stats(afterPaint).p50.toFixed(1)} p95 ${stats(afterPaint).p95.toFixed(1)}; others p50 ${stats(others).p50.toFixed(1)} p95 ${stats(others).p95.toFixed(1)}; slowest (script+layout) ${slow.map(([t, i]) => `#${i} ${scripts[i].toFixed(0)}+${(t - scripts[i]).toFixed(0)}`).join(" ")}`,
+  );
   return times;
 }
 
@@ -235,8 +241,9 @@ async function streamFrames(pieces: string[], perFrame: number): Promise<number[
     const before = box.textContent?.length ?? 0;
     for (let k = i; k < Math.min(i + perFrame, pieces.length + 1); k++) {
       const piece: DisplayMessage =
-        k < pieces.length ? { id: REPLY_ID, role: "model", message: pieces[k], isError: false, errInfo: "", finished: false }
-                          : { id: REPLY_ID, role: "model", message: "", isError: false, errInfo: "", finished: true };
+        k < pieces.length
+          ? { id: REPLY_ID, role: "model", message: pieces[k], isError: false, errInfo: "", finished: false }
+          : { id: REPLY_ID, role: "model", message: "", isError: false, errInfo: "", finished: true };
       if (k === 0) list.addMsg(piece);
       else list.appendLastMsg(piece);
     }
@@ -327,7 +334,9 @@ async function runStream() {
   log(`streaming done, total ${stats(real).total.toFixed(1)} ms`);
   // Pieces arriving faster than frames: FRAME_PIECES pieces between two frames.
   const frames = await streamFrames(pieces, FRAME_PIECES);
-  log(`per frame (${FRAME_PIECES} pieces a frame): ${frames.length} frames, p50 ${stats(frames).p50.toFixed(1)} p95 ${stats(frames).p95.toFixed(1)} ms, total ${stats(frames).total.toFixed(1)} ms`);
+  log(
+    `per frame (${FRAME_PIECES} pieces a frame): ${frames.length} frames, p50 ${stats(frames).p50.toFixed(1)} p95 ${stats(frames).p95.toFixed(1)} ms, total ${stats(frames).total.toFixed(1)} ms`,
+  );
   const naive = await streamNaive(pieces, NAIVE_SAMPLES);
   fresh();
   post({
@@ -444,7 +453,14 @@ async function runMemory() {
   const text = makeLongReply(kb * 1024);
   const pieces = cutEvery(text, 1000);
   if (!window.__benchPssKb || !window.__benchGC) log("no __benchPssKb/__benchGC: the page clock extension is missing or old");
-  const reply = (message: string, finished: boolean): DisplayMessage => ({ id: REPLY_ID, role: "model", message, isError: false, errInfo: "", finished });
+  const reply = (message: string, finished: boolean): DisplayMessage => ({
+    id: REPLY_ID,
+    role: "model",
+    message,
+    isError: false,
+    errInfo: "",
+    finished,
+  });
   const stream = async (list: string[]) => {
     const handle = mountList();
     flushSync(() => handle.addMsg(PROMPT));
@@ -515,7 +531,14 @@ async function runMemory() {
     for (let i = 0; i < pieces.length; i += perFrame) {
       for (let k = i; k < Math.min(i + perFrame, pieces.length); k++) acc = acc + pieces[k];
       if (mode === "splitter") splitter.update(acc);
-      else flushSync(() => r.render(<Frame><MarkdownView text={acc} /></Frame>));
+      else
+        flushSync(() =>
+          r.render(
+            <Frame>
+              <MarkdownView text={acc} />
+            </Frame>,
+          ),
+        );
       frames++;
       if (frames % 5 === 0) peak = Math.max(peak, pssKb());
       if (frames % 20 === 0) await nextTask();
@@ -526,7 +549,13 @@ async function runMemory() {
     flushSync(() => handle.loadMsgs([PROMPT, reply(text, true)]));
     await painted();
   } else {
-    flushSync(() => fresh().render(<Frame><div className="whitespace-pre-wrap">{text}</div></Frame>));
+    flushSync(() =>
+      fresh().render(
+        <Frame>
+          <div className="whitespace-pre-wrap">{text}</div>
+        </Frame>,
+      ),
+    );
     await painted();
   }
   const drawnMs = now() - t0;
@@ -538,11 +567,30 @@ async function runMemory() {
   const after3s = pssKb();
   const live = await livePssKb();
   const mb = (kb: number) => `+${((kb - idle) / 1024).toFixed(1)}`;
-  log(`${mode}: reply ${text.length} chars (${pieces.length} pieces, ${perFrame} a frame: ${frames} frames) in ${drawnMs.toFixed(0)} ms, last line shown ${shown}, ${elements} elements`);
+  log(
+    `${mode}: reply ${text.length} chars (${pieces.length} pieces, ${perFrame} a frame: ${frames} frames) in ${drawnMs.toFixed(0)} ms, last line shown ${shown}, ${elements} elements`,
+  );
   log(`${mode}: PSS (MB) peak ${mb(peak)}, end ${mb(end)}, 3 s later ${mb(after3s)}, collected ${mb(live)}; ${heapNote()}`);
   fresh();
-  post({ type: "report", run: "memory", mode, preciseClock, chars: text.length, pieces: pieces.length, perFrame, frames, drawnMs, shown, elements,
-    idleKb: idle, peakKb: peak, endKb: end, after3sKb: after3s, liveKb: live, heap: heapStats() });
+  post({
+    type: "report",
+    run: "memory",
+    mode,
+    preciseClock,
+    chars: text.length,
+    pieces: pieces.length,
+    perFrame,
+    frames,
+    drawnMs,
+    shown,
+    elements,
+    idleKb: idle,
+    peakKb: peak,
+    endKb: end,
+    after3sKb: after3s,
+    liveKb: live,
+    heap: heapStats(),
+  });
 }
 
 /** How JavaScriptCore shares string storage (`?run=copyProbe`): 100 texts
@@ -555,15 +603,24 @@ async function runCopyProbe() {
   const methods: Array<[string, (text: string) => string]> = [
     ["slice", (t) => t.slice(5000, 5400)],
     ['(" " + slice).slice(1)', (t) => (" " + t.slice(5000, 5400)).slice(1)],
-    ['resolved (" " + slice), then .slice(1)', (t) => {
-      const r = " " + t.slice(5000, 5400);
-      void r.indexOf("\u0000");
-      return r.slice(1);
-    }],
-    ["[slice, \"\"].join(\"\")", (t) => [t.slice(5000, 5400), ""].join("")],
-    ["slice.split(\"\").join(\"\")", (t) => t.slice(5000, 5400).split("").join("")],
+    [
+      'resolved (" " + slice), then .slice(1)',
+      (t) => {
+        const r = " " + t.slice(5000, 5400);
+        void r.indexOf("\u0000");
+        return r.slice(1);
+      },
+    ],
+    ['[slice, ""].join("")', (t) => [t.slice(5000, 5400), ""].join("")],
+    ['slice.split("").join("")', (t) => t.slice(5000, 5400).split("").join("")],
     ["TextDecoder(TextEncoder(slice))", (t) => new TextDecoder().decode(new TextEncoder().encode(t.slice(5000, 5400)))],
-    ["flattened text, then slice", (t) => { void t.indexOf("\u0000"); return t.slice(5000, 5400); }],
+    [
+      "flattened text, then slice",
+      (t) => {
+        void t.indexOf("\u0000");
+        return t.slice(5000, 5400);
+      },
+    ],
   ];
   const out: Record<string, number> = {};
   for (const [name, take] of methods) {
@@ -599,7 +656,15 @@ async function runHostileProbe() {
     ["prose (lists' length)", makeProse(Number(params.get("nestedBytes") ?? 100_000))],
   ];
   const toElements = (tree: HastRoot) =>
-    toJsxRuntime(tree, { Fragment, components: markdownOptions.components as JsxComponents, ignoreInvalidStyle: true, jsx, jsxs, passKeys: true, passNode: true });
+    toJsxRuntime(tree, {
+      Fragment,
+      components: markdownOptions.components as JsxComponents,
+      ignoreInvalidStyle: true,
+      jsx,
+      jsxs,
+      passKeys: true,
+      passNode: true,
+    });
   const out: Record<string, Record<string, number>> = {};
   for (const [name, text] of [["warm-up", makeStrongRuns(8000)] as [string, string], ...cases]) {
     const runs: Record<string, number>[] = [];
@@ -614,7 +679,13 @@ async function runHostileProbe() {
       const t2 = now();
       const elements = toElements(hast);
       const t3 = now();
-      flushSync(() => r.render(<Frame><div className={PROSE}>{elements}</div></Frame>));
+      flushSync(() =>
+        r.render(
+          <Frame>
+            <div className={PROSE}>{elements}</div>
+          </Frame>,
+        ),
+      );
       const t4 = now();
       layout();
       const t5 = now();
@@ -657,7 +728,11 @@ async function runHostileProbe() {
     }
     if (name === "warm-up") continue;
     out[name] = Object.fromEntries(Object.keys(runs[0]).map((k) => [k, median(runs.map((x) => x[k]))]));
-    log(`${name}: ${Object.entries(out[name]).map(([k, v]) => `${k} ${v.toFixed(0)}`).join(", ")}`);
+    log(
+      `${name}: ${Object.entries(out[name])
+        .map(([k, v]) => `${k} ${v.toFixed(0)}`)
+        .join(", ")}`,
+    );
   }
   // The streamed path of a hostile text without the list: MarkdownView given
   // each text so far (live), then the whole text (finished).
@@ -672,7 +747,13 @@ async function runHostileProbe() {
     for (let i = 0; i <= pieces.length; i++) {
       if (i < pieces.length) acc += pieces[i];
       const t0 = now();
-      flushSync(() => r.render(<Frame><MarkdownView text={acc} live={i < pieces.length} /></Frame>));
+      flushSync(() =>
+        r.render(
+          <Frame>
+            <MarkdownView text={acc} live={i < pieces.length} />
+          </Frame>,
+        ),
+      );
       const t1 = now();
       layout();
       const t2 = now();
@@ -689,15 +770,29 @@ async function runHostileProbe() {
     for (const remount of [false, true]) {
       coldFormulas();
       const r = fresh();
-      flushSync(() => r.render(<Frame><MarkdownView key="a" text={text.slice(0, cut)} live /></Frame>));
+      flushSync(() =>
+        r.render(
+          <Frame>
+            <MarkdownView key="a" text={text.slice(0, cut)} live />
+          </Frame>,
+        ),
+      );
       layout();
       await painted();
       const t0 = now();
-      flushSync(() => r.render(<Frame><MarkdownView key={remount ? "b" : "a"} text={text} /></Frame>));
+      flushSync(() =>
+        r.render(
+          <Frame>
+            <MarkdownView key={remount ? "b" : "a"} text={text} />
+          </Frame>,
+        ),
+      );
       const t1 = now();
       layout();
       const t2 = now();
-      log(`${name}: from three quarters to the whole text${remount ? " (drawn anew)" : ""}: script ${(t1 - t0).toFixed(0)} ms, style and layout ${(t2 - t1).toFixed(0)} ms`);
+      log(
+        `${name}: from three quarters to the whole text${remount ? " (drawn anew)" : ""}: script ${(t1 - t0).toFixed(0)} ms, style and layout ${(t2 - t1).toFixed(0)} ms`,
+      );
       out[`${name} update${remount ? " anew" : ""}`] = { script: t1 - t0, layout: t2 - t1 };
       await painted();
     }
@@ -773,7 +868,9 @@ async function openOnce(list: DisplayMessage[], plain: boolean): Promise<number>
   await painted();
   const t3 = now();
   const drawn = host.querySelectorAll("[data-role]").length - host.querySelectorAll("[data-deferred]").length;
-  log(`open ${plain ? "plain" : "list"}: script ${(t1 - t0).toFixed(1)} ms, style+layout ${(t2 - t1).toFixed(1)} ms, paint ${(t3 - t2).toFixed(1)} ms; ${drawn} entries drawn in full`);
+  log(
+    `open ${plain ? "plain" : "list"}: script ${(t1 - t0).toFixed(1)} ms, style+layout ${(t2 - t1).toFixed(1)} ms, paint ${(t3 - t2).toFixed(1)} ms; ${drawn} entries drawn in full`,
+  );
   return t3 - t0;
 }
 
@@ -790,7 +887,17 @@ async function runOpen() {
     real.push(await openOnce(list, false));
   }
   fresh();
-  post({ type: "report", run: "open", preciseClock, messages: list.length, chars, loadMsgsMs: median(real), loadMsgsAll: real, plainMs: median(plain), plainAll: plain });
+  post({
+    type: "report",
+    run: "open",
+    preciseClock,
+    messages: list.length,
+    chars,
+    loadMsgsMs: median(real),
+    loadMsgsAll: real,
+    plainMs: median(plain),
+    plainAll: plain,
+  });
 }
 
 /** Where the time of one full render goes: the same text through each layer. */
@@ -798,7 +905,14 @@ async function runProbe() {
   const text = makeReply(REPLY_BYTES);
   const variants: Array<[string, () => React.ReactNode]> = [
     ["react-markdown whole text", () => <NaiveReply text={text} />],
-    ["MarkdownBlock whole text", () => <div className={PROSE}><MarkdownBlock source={text} /></div>],
+    [
+      "MarkdownBlock whole text",
+      () => (
+        <div className={PROSE}>
+          <MarkdownBlock source={text} />
+        </div>
+      ),
+    ],
     ["MarkdownView (block split)", () => <MarkdownView text={text} />],
     ["plain text", () => <div className="whitespace-pre-wrap">{text}</div>],
   ];
@@ -818,8 +932,14 @@ async function runProbe() {
   const { blocks } = topLevelBlocks(text);
   const split = now() - t0;
   fresh();
-  post({ type: "report", run: "probe", chars: text.length, blocks: blocks.length, splitMs: split,
-    medians: Object.fromEntries(Object.entries(result).map(([k, v]) => [k, median(v)])) });
+  post({
+    type: "report",
+    run: "probe",
+    chars: text.length,
+    blocks: blocks.length,
+    splitMs: split,
+    medians: Object.fromEntries(Object.entries(result).map(([k, v]) => [k, median(v)])),
+  });
 }
 
 /** Where the time of one streamed piece goes, over the first `parts` pieces:
@@ -836,7 +956,12 @@ async function runParts() {
   if (params.get("only") === "list") {
     const real = await streamReal(pieces);
     fresh();
-    post({ type: "report", run: "parts", pieces: pieces.length, p50Ms: { "MessageList (page path)": stats(real).p50, "MessageList (page path) p95": stats(real).p95 } });
+    post({
+      type: "report",
+      run: "parts",
+      pieces: pieces.length,
+      p50Ms: { "MessageList (page path)": stats(real).p50, "MessageList (page path) p95": stats(real).p95 },
+    });
     return;
   }
   const splitter = new BlockSplitter();
@@ -851,20 +976,48 @@ async function runParts() {
   const variants: Array<[string, boolean, (t: string) => React.ReactNode]> = [
     ["MarkdownView script", false, (t) => <MarkdownView text={t} />],
     ["MarkdownView + layout", true, (t) => <MarkdownView text={t} />],
-    ["unstyled column + layout", true, (t) => <div><SplitMarkdown text={t} /></div>],
-    ["list markup + layout", true, (t) => (
-      <>
-        <div className="w-full"><div className="flex w-full justify-end px-4" data-role="user"><div className="max-w-[90%] rounded-2xl bg-gray-100 px-3 py-2 text-[14px]"><MarkdownView text={PROMPT.message} /></div></div></div>
-        <div className="w-full"><div className="mt-2 w-full px-2 text-gray-600" data-role="model"><MarkdownView text={t} /></div></div>
-      </>
-    )],
+    [
+      "unstyled column + layout",
+      true,
+      (t) => (
+        <div>
+          <SplitMarkdown text={t} />
+        </div>
+      ),
+    ],
+    [
+      "list markup + layout",
+      true,
+      (t) => (
+        <>
+          <div className="w-full">
+            <div className="flex w-full justify-end px-4" data-role="user">
+              <div className="max-w-[90%] rounded-2xl bg-gray-100 px-3 py-2 text-[14px]">
+                <MarkdownView text={PROMPT.message} />
+              </div>
+            </div>
+          </div>
+          <div className="w-full">
+            <div className="mt-2 w-full px-2 text-gray-600" data-role="model">
+              <MarkdownView text={t} />
+            </div>
+          </div>
+        </>
+      ),
+    ],
   ];
   for (const [name, withLayout, draw] of variants) {
     const r = fresh();
     const times: number[] = [];
     for (let i = 0; i < prefix.length; i++) {
       const t0 = now();
-      flushSync(() => r.render(<Frame><div className="kestrel-scroll flex min-h-0 w-full flex-1 flex-col overflow-y-auto">{draw(prefix[i])}</div></Frame>));
+      flushSync(() =>
+        r.render(
+          <Frame>
+            <div className="kestrel-scroll flex min-h-0 w-full flex-1 flex-col overflow-y-auto">{draw(prefix[i])}</div>
+          </Frame>,
+        ),
+      );
       if (withLayout) layout();
       times.push(now() - t0);
       if (!withLayout) layout();
@@ -891,7 +1044,9 @@ async function runShow() {
   const box = host.querySelector<HTMLElement>("[data-testid=message-list]")!;
   for (const ms of [100, 300, 1000, 3000]) {
     await new Promise((r) => setTimeout(r, ms));
-    log(`scroll ${box.scrollTop} of ${box.scrollHeight - box.clientHeight}; ${host.querySelectorAll("[data-deferred]").length} entries as plain text`);
+    log(
+      `scroll ${box.scrollTop} of ${box.scrollHeight - box.clientHeight}; ${host.querySelectorAll("[data-deferred]").length} entries as plain text`,
+    );
   }
   // Jump into the middle: the entries there are drawn once the list rests,
   // and the entry at the top of the view keeps its place.

@@ -12,10 +12,7 @@ import { flushSync } from "react-dom";
 import { createRoot, type Root } from "react-dom/client";
 import { installFakeBridge } from "@/bridge/fake";
 import type { Session } from "@/bridge/types";
-import {
-  SessionSidebar,
-  type SessionSidebarHandle,
-} from "@/components/sidebar/SessionSidebar";
+import { SessionSidebar, type SessionSidebarHandle } from "@/components/sidebar/SessionSidebar";
 import { Composer } from "@/components/chat/Composer";
 import { PASTE_CHIP_CHARS } from "@/features/chat/pastedText";
 
@@ -40,8 +37,7 @@ const nextTask = () =>
     ch.port1.onmessage = () => resolve();
     ch.port2.postMessage(0);
   });
-const nextFrame = () =>
-  new Promise<number>((resolve) => requestAnimationFrame((t) => resolve(t)));
+const nextFrame = () => new Promise<number>((resolve) => requestAnimationFrame((t) => resolve(t)));
 const painted = async () => {
   await nextFrame();
   await nextTask();
@@ -49,8 +45,7 @@ const painted = async () => {
 
 function stats(samples: number[]) {
   const s = [...samples].sort((a, b) => a - b);
-  const q = (p: number) =>
-    s[Math.min(s.length - 1, Math.max(0, Math.ceil(p * s.length) - 1))];
+  const q = (p: number) => s[Math.min(s.length - 1, Math.max(0, Math.ceil(p * s.length) - 1))];
   return {
     count: s.length,
     p50: q(0.5),
@@ -88,11 +83,7 @@ function makeSessions(count: number): Session[] {
   const rnd = () => (seed = (seed * 1103515245 + 12345) >>> 0) / 2 ** 32;
   return Array.from({ length: count }, (_, i) => {
     const words = 2 + Math.floor(rnd() * 4);
-    const name =
-      Array.from(
-        { length: words },
-        () => WORDS[Math.floor(rnd() * WORDS.length)],
-      ).join(" ") + ` ${i}`;
+    const name = Array.from({ length: words }, () => WORDS[Math.floor(rnd() * WORDS.length)]).join(" ") + ` ${i}`;
     const t = nowS - Math.floor((i / count) * 2 * 365 * 86400);
     return {
       id: i + 1,
@@ -173,19 +164,13 @@ async function sidebarOnce(t: PageTools, count: number) {
       await painted();
     }
   }
-  if (input.value !== "")
-    t.log(`filter not empty after typing: ${JSON.stringify(input.value)}`);
+  if (input.value !== "") t.log(`filter not empty after typing: ${JSON.stringify(input.value)}`);
 
   // Scrolling: one step of 240 px per frame; each step's work (the list's
   // own scroll handling, style, layout) until laid out, and the frame
   // intervals while it runs beside those of frames with no scrolling.
-  const viewport = host().querySelector<HTMLElement>(
-    "[data-radix-scroll-area-viewport]",
-  )!;
-  const steps = Math.min(
-    300,
-    Math.floor((viewport.scrollHeight - viewport.clientHeight) / 240),
-  );
+  const viewport = host().querySelector<HTMLElement>("[data-radix-scroll-area-viewport]")!;
+  const steps = Math.min(300, Math.floor((viewport.scrollHeight - viewport.clientHeight) / 240));
   const idle: number[] = [];
   let last = await nextFrame();
   for (let i = 0; i < 60; i++) {
@@ -210,12 +195,8 @@ async function sidebarOnce(t: PageTools, count: number) {
   }
   // The drawn rows must cover the view wherever the scroll stopped.
   const view = viewport.getBoundingClientRect();
-  const rows = [...host().querySelectorAll("[data-testid=session-row]")].map(
-    (r) => r.getBoundingClientRect(),
-  );
-  const covered =
-    rows.some((r) => r.top <= view.top + 40) &&
-    rows.some((r) => r.bottom >= view.bottom - 40);
+  const rows = [...host().querySelectorAll("[data-testid=session-row]")].map((r) => r.getBoundingClientRect());
+  const covered = rows.some((r) => r.top <= view.top + 40) && rows.some((r) => r.bottom >= view.bottom - 40);
   t.log(
     `sidebar ${count}: ${steps} scroll steps, work p95 ${stats(work).p95.toFixed(2)} ms, frame p95 ${stats(frames).p95.toFixed(1)} ms (idle ${stats(idle).p95.toFixed(1)}), view covered ${covered}`,
   );
@@ -240,15 +221,14 @@ async function runSidebar(t: PageTools, reps: number) {
       running: false,
     }));
   await sidebarOnce(t, 2000); // warm-up: first runs of the code
-  const big = [];
-  const small = [];
+  const big: Awaited<ReturnType<typeof sidebarOnce>>[] = [];
+  const small: Awaited<ReturnType<typeof sidebarOnce>>[] = [];
   for (let i = 0; i < reps; i++) {
     small.push(await sidebarOnce(t, 100));
     big.push(await sidebarOnce(t, 10_000));
   }
   fresh();
-  const med = (xs: number[]) =>
-    [...xs].sort((a, b) => a - b)[Math.floor((xs.length - 1) / 2)];
+  const med = (xs: number[]) => [...xs].sort((a, b) => a - b)[Math.floor((xs.length - 1) / 2)];
   const pick = (runs: typeof big) => ({
     firstDrawMs: med(runs.map((r) => r.firstDraw)),
     keyP95Ms: med(runs.map((r) => r.keys.p95)),
@@ -281,8 +261,7 @@ function pasteText(): string {
     "ERROR 2026-12-14T10:00:00Z request failed: connection reset by peer (retry 3/5)",
   ];
   let s = "";
-  for (let i = 0; s.length < COMPOSER_BYTES; i++)
-    s += lines[i % lines.length] + "\n";
+  for (let i = 0; s.length < COMPOSER_BYTES; i++) s += lines[i % lines.length] + "\n";
   return s.slice(0, COMPOSER_BYTES);
 }
 
@@ -322,14 +301,7 @@ async function composerOnce(t: PageTools, bare: boolean, text: string) {
     r.render(
       <StrictMode>
         <div className="flex h-screen w-full flex-col justify-end overflow-hidden bg-white">
-          {bare ? (
-            <textarea
-              rows={2}
-              className="block w-full resize-none p-2 px-4 text-[14px] leading-5"
-            />
-          ) : (
-            <Composer sendMessage={() => {}} />
-          )}
+          {bare ? <textarea rows={2} className="block w-full resize-none p-2 px-4 text-[14px] leading-5" /> : <Composer sendMessage={() => {}} />}
         </div>
       </StrictMode>,
     ),
@@ -345,12 +317,8 @@ async function composerOnce(t: PageTools, bare: boolean, text: string) {
   await painted();
   const paste = t.now() - p0;
   const chip = host().querySelector('[data-testid="pasted-chip"]') !== null;
-  if (bare && area.value.length !== text.length)
-    t.log(`composer: pasted ${area.value.length} of ${text.length} characters`);
-  if (!bare && (!chip || area.value !== ""))
-    t.log(
-      `composer: the paste did not become a chip (text area holds ${area.value.length} characters)`,
-    );
+  if (bare && area.value.length !== text.length) t.log(`composer: pasted ${area.value.length} of ${text.length} characters`);
+  if (!bare && (!chip || area.value !== "")) t.log(`composer: the paste did not become a chip (text area holds ${area.value.length} characters)`);
   const keys: number[] = [];
   const painted_: number[] = [];
   for (const ch of "typed after the paste") {
@@ -393,15 +361,14 @@ async function runComposer(t: PageTools, reps: number) {
   installFakeBridge();
   const text = pasteText();
   await composerOnce(t, false, text.slice(0, 50_000));
-  const app = [];
-  const bare = [];
+  const app: Awaited<ReturnType<typeof composerOnce>>[] = [];
+  const bare: Awaited<ReturnType<typeof composerOnce>>[] = [];
   for (let i = 0; i < reps; i++) {
     bare.push(await composerOnce(t, true, text));
     app.push(await composerOnce(t, false, text));
   }
   fresh();
-  const med = (xs: number[]) =>
-    [...xs].sort((a, b) => a - b)[Math.floor((xs.length - 1) / 2)];
+  const med = (xs: number[]) => [...xs].sort((a, b) => a - b)[Math.floor((xs.length - 1) / 2)];
   const pick = (runs: typeof app) => ({
     pasteMs: med(runs.map((r) => r.paste)),
     keyP95Ms: med(runs.map((r) => r.keys.p95)),
@@ -424,10 +391,8 @@ async function runComposer(t: PageTools, reps: number) {
 
 /** Where the sidebar's script time goes over 10,000 sessions. */
 async function runSidebarProbe(t: PageTools) {
-  const { buildSidebarRows, matchesFilter } =
-    await import("@/features/sidebar/sessionRows");
-  const { relativeDateGroup, groupLabel } =
-    await import("@/features/sidebar/relativeDateGroup");
+  const { buildSidebarRows, matchesFilter } = await import("@/features/sidebar/sessionRows");
+  const { relativeDateGroup, groupLabel } = await import("@/features/sidebar/relativeDateGroup");
   const i18n = (await import("@/i18n")).default;
   const list = makeSessions(10_000);
   const tr = (k: string) => i18n.t(k);
@@ -441,20 +406,12 @@ async function runSidebarProbe(t: PageTools) {
   const nowD = new Date();
   time("buildSidebarRows", () => void buildSidebarRows(list, "", tr));
   time("buildSidebarRows filter", () => void buildSidebarRows(list, "kyo", tr));
-  time("relativeDateGroup", () =>
-    list.forEach((s) => relativeDateGroup(s.updateTime, nowD)),
-  );
+  time("relativeDateGroup", () => list.forEach((s) => relativeDateGroup(s.updateTime, nowD)));
   time("t()", () => list.forEach(() => tr("today")));
-  time("groupLabel", () =>
-    list.forEach(() => groupLabel({ tidx: 3, unit: "days" }, tr)),
-  );
-  time("toLocaleLowerCase", () =>
-    list.forEach((s) => s.sessionName.toLocaleLowerCase()),
-  );
+  time("groupLabel", () => list.forEach(() => groupLabel({ tidx: 3, unit: "days" }, tr)));
+  time("toLocaleLowerCase", () => list.forEach((s) => s.sessionName.toLocaleLowerCase()));
   time("toLowerCase", () => list.forEach((s) => s.sessionName.toLowerCase()));
-  time("matchesFilter", () =>
-    list.forEach((s) => matchesFilter(s.sessionName, "kyo")),
-  );
+  time("matchesFilter", () => list.forEach((s) => matchesFilter(s.sessionName, "kyo")));
   time("new Date x3", () =>
     list.forEach((s) => {
       const d = new Date(s.updateTime * 1000);
@@ -464,11 +421,7 @@ async function runSidebarProbe(t: PageTools) {
   t.post({ type: "report", run: "sidebarProbe", ms: out });
 }
 
-export async function runScale(
-  run: string,
-  t: PageTools,
-  reps: number,
-): Promise<void> {
+export async function runScale(run: string, t: PageTools, reps: number): Promise<void> {
   if (run === "sidebarProbe") await runSidebarProbe(t);
   else if (run === "sidebar") await runSidebar(t, reps);
   else await runComposer(t, reps);

@@ -7,19 +7,11 @@ import { installFakeBridge, type FakeBridge } from "@/bridge/fake";
 import type { ModelDetails, RequestSettings } from "@/bridge/types";
 import type { HeldSettings, SavedSettings } from "@/features/settings/settingsForm";
 import { SettingsSheet, type SettingsSheetHandle } from "./SettingsSheet";
-import { storedConfig } from "@/test/storedConfig";
+import { changedSettings, newSettings, storedConfig } from "@/test/storedConfig";
 
 const stored = storedConfig({
-  endPoint: "http://127.0.0.1:9",
-  systemInstruction: "be brief",
+  ...changedSettings,
   provider: "acme",
-  uuid: "11111111-2222-4333-8444-555555555555",
-  defaultModel: "gemini-2.5-pro",
-  temprature: 1.2,
-  topP: 0.5,
-  sessionLoadModel: 2,
-  newSessionModelUseDefault: false,
-  autoGenSessionName: false,
   genSessionNameAfter: 3,
   maxOutputToken: 0,
   Harassment: 1,
@@ -109,18 +101,7 @@ describe("SettingsSheet, first start", () => {
       endPoint: "",
       systemInstruction: "",
       defaultModel: "gemini-flash-latest",
-      temprature: 0.7,
-      topP: 0.95,
-      sessionLoadModel: 1,
-      newSessionModelUseDefault: true,
-      autoGenSessionName: true,
-      genSessionNameAfter: 2,
-      maxOutputToken: 65536,
-      Harassment: 0,
-      HateSpeech: 0,
-      SexuallyExplicit: 0,
-      Dangerous: 0,
-      CivicIntegrity: 5,
+      ...newSettings,
     });
     // A new configuration leaves sampling to the model and does not let
     // Google store its requests.

@@ -15,7 +15,7 @@ import {
   type PageDeps,
   type SidebarOps,
 } from "./flows";
-import { storedConfig } from "@/test/storedConfig";
+import { newSettings, storedConfig } from "@/test/storedConfig";
 
 const stored = storedConfig();
 
@@ -254,18 +254,8 @@ const saved = (over: Partial<SavedSettings> = {}): SavedSettings => ({
   provider: "",
   uuid: "u",
   defaultModel: "gemini-x",
-  temprature: 0.7,
-  topP: 0.95,
-  sessionLoadModel: 1,
-  newSessionModelUseDefault: true,
-  autoGenSessionName: true,
-  genSessionNameAfter: 2,
+  ...newSettings,
   maxOutputToken: null,
-  Harassment: 0,
-  HateSpeech: 0,
-  SexuallyExplicit: 0,
-  Dangerous: 0,
-  CivicIntegrity: 5,
   ...over,
 });
 

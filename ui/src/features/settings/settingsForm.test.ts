@@ -12,21 +12,13 @@ import {
   withRequestSettings,
   type SettingsFormState,
 } from "./settingsForm";
-import { storedConfig } from "@/test/storedConfig";
+import { changedSettings, storedConfig } from "@/test/storedConfig";
 
 const stored = storedConfig({
   lastModified: 1700000000000,
   apikey: "AIza-stored",
-  endPoint: "http://127.0.0.1:9",
-  systemInstruction: "be brief",
+  ...changedSettings,
   provider: "me",
-  uuid: "11111111-2222-4333-8444-555555555555",
-  defaultModel: "gemini-2.5-pro",
-  temprature: 1.2,
-  topP: 0.5,
-  sessionLoadModel: 2,
-  newSessionModelUseDefault: false,
-  autoGenSessionName: false,
   genSessionNameAfter: 4,
   maxOutputToken: 1024,
   Harassment: 1,

@@ -1,53 +1,24 @@
 #pragma once
 
-// Helpers shared by the store's tests: a throw-away folder and a raw SQLite
-// handle for preparing and inspecting files behind the store's back.
+// A raw SQLite handle for preparing and inspecting the store's files behind
+// its back.
 
 #include "core/Utf8Path.h"
+#include "support/TempDir.h"
 
 #include <sqlite3.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
-#ifdef _WIN32
-#include "core/Uuid.h"
-#endif
-
 namespace kestrel::store::test {
 
-class TempDir {
-public:
-    TempDir()
-    {
-#ifdef _WIN32
-        // No mkdtemp: a random name, created only if it is new.
-        m_path = std::filesystem::temp_directory_path() / ("kestrel-store." + uuid::v4());
-        if (!std::filesystem::create_directory(m_path))
-            throw std::runtime_error("create_directory failed");
-#else
-        std::string pattern = (std::filesystem::temp_directory_path() / "kestrel-store.XXXXXX").string();
-        if (!mkdtemp(pattern.data()))
-            throw std::runtime_error("mkdtemp failed");
-        m_path = pattern;
-#endif
-    }
-    ~TempDir()
-    {
-        std::error_code ignored;
-        std::filesystem::remove_all(m_path, ignored);
-    }
-    TempDir(TempDir const&) = delete;
-    TempDir& operator=(TempDir const&) = delete;
-
-    std::filesystem::path const& path() const { return m_path; }
-
-private:
-    std::filesystem::path m_path;
-};
+// The suites' temporary folder, by the name these tests have always used.
+using kestrel::test::TempDir;
 
 // A plain connection with the C API. Test data only: statements here are
 // literal test fixtures.

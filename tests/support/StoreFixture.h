@@ -1,6 +1,9 @@
 #pragma once
 
-#include "TestSupport.h"
+// The store's test fixture: a fresh store in a throw-away data folder, and a
+// credential store that is down.
+
+#include "support/RawDb.h"
 #include "store/Store.h"
 
 #include <gtest/gtest.h>
