@@ -2,7 +2,7 @@
 # The headless driver with --keyring=secret on a session bus without a
 # Secret Service: the keyring probe of a first start and saving settings
 # both fail with the credential store's no-keyring text, the one the page
-# recognises (its prefix is read from the page's own table), and nothing is
+# recognises (its prefix is read from the page's table of host texts), and nothing is
 # stored, the key least of all.
 #   headless_no_keyring.sh KESTREL_HEADLESS
 set -euo pipefail
@@ -11,7 +11,7 @@ root="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
 work="$(mktemp -d /tmp/kestrel-headless-nokeyring.XXXXXX)"
 trap 'rm -rf "$work"' EXIT
 
-prefix="$(sed -n 's/^ *\["\(the Secret Service[^"]*\)", "keyringMissing"\],$/\1/p' "$root/ui/src/features/settings/keyring.ts")"
+prefix="$(sed -n 's/^export const KEYRING_MISSING = "\([^"]*\)";$/\1/p' "$root/ui/src/bridge/texts.ts")"
 [ -n "$prefix" ] || { echo "FAIL: the page's no-keyring prefix was not found" >&2; exit 1; }
 
 bash "$root/scripts/with-bus-without-keyring.sh" "$headless" --serial --keyring=secret --data-dir="$work/data" \
