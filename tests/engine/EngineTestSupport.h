@@ -5,7 +5,7 @@
 // store (memory credential store) and engine behind the page dispatcher.
 
 #include "engine/Dispatch.h"
-#include "engine/Formatting.h"
+#include "engine/EngineTexts.h"
 #include "engine/GeminiClient.h"
 #include "store/CredentialStore.h"
 #include "store/Store.h"
