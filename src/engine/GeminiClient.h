@@ -4,6 +4,17 @@
 // client, the loaded settings, the selected model and generation settings,
 // the current session with its history, and the pending attachments.
 //
+// Its bodies, by concept: GeminiClient.cpp (making it, emitting events),
+// GeminiClientSettings.cpp (settings, request settings, the API client),
+// GeminiClientModels.cpp (model selection, tools, the model list),
+// GeminiClientSessions.cpp (sessions, branching, search),
+// GeminiClientFiles.cpp (attachments), GeminiClientBackup.cpp (export and
+// backup), GeminiClientExchange.cpp, GeminiClientStream.cpp and
+// GeminiClientReplyEnd.cpp (the exchange, as the steps of ExchangeRun),
+// GeminiClientUnsaved.cpp (writes kept after a failure) and
+// GeminiClientTitles.cpp (the automatic title). Its fields and the types of
+// the exchange are in GeminiClientPrivate.h.
+//
 // Threads and locks. The shell runs every bound call on a worker thread of
 // its own, so calls overlap. The engine's rules:
 //  - The engine's fields live in GeminiClientPrivate.h, each with the lock
@@ -278,12 +289,13 @@ private:
     // The shell whose file dialogs the bound methods use.
     Result<std::shared_ptr<ShellServices>> dialogShell() const;
 
-    // The exchange (GeminiClientExchange.cpp, GeminiClientReplyEnd.cpp).
+    // The exchange (GeminiClientExchange.cpp, GeminiClientStream.cpp,
+    // GeminiClientReplyEnd.cpp).
     bool captureExchangeLocked(Exchange& exchange);
     void failExchange(std::string const& reason);
     void runExchange(Exchange& exchange, std::string const& text);
     void announceReply(std::string const& sessionUuid, ReplyEnd end, std::chrono::milliseconds took, std::string const& reply);
-    // Stopping and retrying the running exchange (GeminiClientStreamControl.cpp).
+    // Stopping and retrying the running exchange (GeminiClientStream.cpp).
     void cancelStreaming(bool byUser);
     // Waits `delay` before a new try; false when the exchange was cancelled
     // meanwhile (Stop, or closing).
