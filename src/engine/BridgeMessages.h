@@ -47,7 +47,7 @@ struct GeminiMessageRecord {
 // What a model reply carried besides its text, as the "chat-message-extra"
 // event and GetReplyExtras give it: {"id", "kind", "data"}. `id` is the
 // model message's UUID; `kind` one of the kReplyExtra* names; `data` the
-// extra's value (a text, or an object or array, see GeminiClientExchange.cpp).
+// extra's value (a text, or an object or array, see ReplyExtras.h).
 struct ReplyExtraEvent {
     std::string id;
     std::string kind;

@@ -4,13 +4,37 @@
 // client, the loaded settings, the selected model and generation settings,
 // the current session with its history, and the pending attachments.
 //
+// Its bodies, by concept: GeminiClient.cpp (making it, emitting events),
+// GeminiClientSettings.cpp (settings, request settings, the API client),
+// GeminiClientModels.cpp (model selection, tools, the model list),
+// GeminiClientSessions.cpp (sessions, branching, search),
+// GeminiClientFiles.cpp (attachments), GeminiClientBackup.cpp (export and
+// backup), GeminiClientExchange.cpp, GeminiClientStream.cpp and
+// GeminiClientReplyEnd.cpp (the exchange, as the steps of ExchangeRun),
+// GeminiClientUnsaved.cpp (writes kept after a failure) and
+// GeminiClientTitles.cpp (the automatic title). Its fields and the types of
+// the exchange are in GeminiClientPrivate.h.
+//
 // Threads and locks. The shell runs every bound call on a worker thread of
 // its own, so calls overlap. The engine's rules:
-//  - One mutex (m_mutex) guards every field. It is held only for short
-//    sections over memory and the local store; never across network I/O,
-//    the file dialog, reading attachments or emitting events. Events that an
-//    operation produces while holding it are collected and emitted after it
-//    is released, in order, from the calling thread.
+//  - The engine's fields live in GeminiClientPrivate.h, each with the lock
+//    that guards it. Four mutexes, each over fields of its own; no code
+//    holds two of them at once:
+//     - m_mutex: the conversation and its settings (API client and key,
+//       model and generation settings, session, history, pending files,
+//       the page's event sink and the shell, the exchange in flight). Held
+//       only for short sections over memory and the local store; never
+//       across network I/O, the file dialog, reading attachments or emitting
+//       events. Events that an operation produces while holding it are
+//       collected and emitted after it is released, in order, from the
+//       calling thread.
+//     - m_cancelMutex: the stream of the running exchange, whether it was
+//       cancelled or stopped, and whether the engine is closing.
+//     - m_queueMutex: the tickets of the exchange queue.
+//     - m_unsavedMutex: the exchanges whose writes failed; held over their
+//       writes, so that they are written once, in order.
+//    The retry timer of those writes and the count of title threads are
+//    small objects shared with their threads, each with a mutex of its own.
 //  - Exchanges (SendMessageStream) are queued: each waits for the one before
 //    it to finish (a first-come ticket queue, not a held lock), so two
 //    exchanges never interleave their turns in one history.
@@ -36,25 +60,24 @@
 #include "core/Result.h"
 #include "engine/Bridge.h"
 #include "engine/BridgeMessages.h"
-#include "engine/Formatting.h"
 #include "engine/ReplyNotification.h"
 #include "gemini/Client.h"
 #include "store/Records.h"
 #include "store/Store.h"
 
 #include <chrono>
-#include <condition_variable>
 #include <functional>
-#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <set>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
 namespace kestrel::engine {
+
+struct OfferedModel;
 
 struct GeminiClientOptions {
     // API base address for ListModels, and for requests when the settings
@@ -227,6 +250,16 @@ private:
     using Events = std::vector<std::pair<std::string, BridgeJson>>;
     using Lock = std::unique_lock<std::mutex>;
 
+    // The engine's fields and the types of the exchange, in
+    // GeminiClientPrivate.h.
+    struct State;
+    struct Attachment;
+    struct Exchange;
+    struct ExchangeRun;
+    struct PendingWrites;
+    struct QueueTurn;
+    struct UnsavedExchange;
+
     // Helpers that expect m_mutex to be held; events go to `events`.
     Result<void> createClientLocked();
     Result<void> selectModelLocked(std::string const& name);
@@ -237,24 +270,14 @@ private:
     Result<void> initLocked(store::Config const& config, Events& events);
     void enableToolLocked(gemini::Tool tool, bool on);
     // A new history generation: exchanges in flight no longer add to it.
-    void newHistoryLocked() { m_historyGeneration = ++m_generationCounter; }
+    void newHistoryLocked();
 
-    void emit(std::string const& name, BridgeJson args = BridgeJson::array());
+    void emit(std::string_view name, BridgeJson args = BridgeJson::array());
     void emitAll(Events& events);
     // Runs `body(events)` under m_mutex, then emits what it collected once
     // the lock is released; returns the body's result.
     template<class Body>
-    Result<void> lockedThenEmit(Body&& body)
-    {
-        Events events;
-        Result<void> result;
-        {
-            Lock lock(m_mutex);
-            result = body(events);
-        }
-        emitAll(events);
-        return result;
-    }
+    Result<void> lockedThenEmit(Body&& body);
     std::string endpointForListing() const;
     Result<std::vector<OfferedModel>> listOfferedModels(std::string const& apikey);
     // Temperature, topP and `store` of the request settings for a model.
@@ -263,105 +286,34 @@ private:
     // `endpoint` is the settings' EndPoint text ("" for the default one).
     void storeRefusedLocked(std::string const& endpoint);
     Result<std::shared_ptr<gemini::Client>> makeApiClient(gemini::ClientOptions options) const;
+    // The shell whose file dialogs the bound methods use.
+    Result<std::shared_ptr<ShellServices>> dialogShell() const;
 
-    // The exchange, in GeminiClientExchange.cpp.
-    struct Attachment;
-    struct Exchange;
-    struct PendingWrites;
-    struct QueueTurn;
+    // The exchange (GeminiClientExchange.cpp, GeminiClientStream.cpp,
+    // GeminiClientReplyEnd.cpp).
     bool captureExchangeLocked(Exchange& exchange);
     void failExchange(std::string const& reason);
-    Result<std::shared_ptr<ShellServices>> dialogShell() const;
-    struct UnsavedExchange;
-    // Writes the kept exchanges, oldest first, as far as the store takes
-    // them; each one written tells the page its reply is stored.
-    void writeUnsaved();
-    void startUnsavedRetries();
     void runExchange(Exchange& exchange, std::string const& text);
     void announceReply(std::string const& sessionUuid, ReplyEnd end, std::chrono::milliseconds took, std::string const& reply);
+    // Stopping and retrying the running exchange (GeminiClientStream.cpp).
     void cancelStreaming(bool byUser);
     // Waits `delay` before a new try; false when the exchange was cancelled
     // meanwhile (Stop, or closing).
     bool waitBeforeRetry(std::chrono::milliseconds delay);
     std::chrono::milliseconds retryDelay(int attempt) const;
+    // Writes the kept exchanges, oldest first, as far as the store takes
+    // them; each one written tells the page its reply is stored
+    // (GeminiClientUnsaved.cpp).
+    void writeUnsaved();
+    void startUnsavedRetries();
+    // The automatic title (GeminiClientTitles.cpp).
     void startTitle(std::string sessionUuid, std::string model, std::optional<std::string> instruction,
         std::vector<gemini::Content> history, std::shared_ptr<gemini::Client> client, std::optional<bool> store);
     void makeTitle(std::string const& sessionUuid, std::string const& model,
         std::optional<std::string> const& instruction, std::vector<gemini::Content> history,
         std::shared_ptr<gemini::Client> client, std::optional<bool> store);
 
-    std::shared_ptr<store::Store> const m_store;
-    Options const m_options;
-
-    mutable std::mutex m_mutex;
-    std::shared_ptr<EventSink> m_events;
-    std::shared_ptr<ShellServices> m_shell;
-    std::shared_ptr<gemini::Client> m_client;
-    std::string m_apikey;
-    std::string m_modelName;
-    bool m_sessionSaved { false };
-    std::string m_sessionUUID;
-    bool m_titled { false };
-    std::vector<std::string> m_uploadFilePath;
-    std::set<std::string> m_chosenFiles; // every path ChooseFile returned
-    store::Config m_config;
-    store::RequestSettings m_requestSettings; // of m_config, read at Init
-    // What the last model listing said of each chat model, by id.
-    std::map<std::string, OfferedModel> m_listedModels;
-    std::string m_instruction;
-    std::vector<gemini::Content> m_contents;
-    std::optional<gemini::GenerationConfig> m_contentConfig;
-    std::optional<std::map<std::string, bool>> m_responseModalities;
-    std::string m_thinkingLevel { "default" };
-    uint64_t m_historyGeneration { 0 };
-    uint64_t m_generationCounter { 0 };
-    // The exchange in flight: its session and history generation.
-    struct Streaming {
-        std::string session;
-        uint64_t generation { 0 };
-        // Its records, stored while it runs: left out of what is read back
-        // from the store until its end adds them.
-        std::string promptId;
-        std::string replyId;
-    };
-    std::optional<Streaming> m_streaming;
-
-    // Exchanges whose writes failed, kept until the store takes them, oldest
-    // first; guarded by m_unsavedMutex (held over their writes, so they are
-    // written in order once).
-    std::mutex m_unsavedMutex;
-    std::vector<std::shared_ptr<UnsavedExchange>> m_unsaved;
-    // The thread that tries them again; it holds the engine weakly.
-    struct RetryTimer {
-        std::mutex mutex;
-        std::condition_variable wake;
-        bool running { false };
-        bool stop { false };
-    };
-    std::shared_ptr<RetryTimer> const m_retryTimer { std::make_shared<RetryTimer>() };
-
-    // Cancelling: the running exchange's stream, guarded by m_cancelMutex.
-    std::mutex m_cancelMutex;
-    gemini::Stream* m_activeStream { nullptr };
-    bool m_activeCancelled { false };
-    bool m_activeStopped { false }; // cancelled by the user, not by closing
-    bool m_closing { false };
-    std::condition_variable m_retryWake; // a wait before a new try ends early when cancelled
-
-    // Exchange queue: tickets served in order.
-    std::mutex m_queueMutex;
-    std::condition_variable m_queueChanged;
-    uint64_t m_nextTicket { 0 };
-    uint64_t m_servingTicket { 0 };
-
-    // Automatic-title threads still running. Shared with each thread, which
-    // counts itself out only after it has let go of the engine.
-    struct TaskCount {
-        std::mutex mutex;
-        std::condition_variable changed;
-        int running { 0 };
-    };
-    std::shared_ptr<TaskCount> const m_tasks { std::make_shared<TaskCount>() };
+    std::unique_ptr<State> const d;
 };
 
 } // namespace kestrel::engine

@@ -1,7 +1,7 @@
 #include "engine/ReplyParts.h"
 
 #include "engine/Export.h"
-#include "engine/Formatting.h"
+#include "engine/ReplyText.h"
 
 namespace kestrel::engine {
 

@@ -6,7 +6,7 @@
 // sink and the scripted shell of tests/support.
 
 #include "engine/Dispatch.h"
-#include "engine/Formatting.h"
+#include "engine/EngineTexts.h"
 #include "engine/GeminiClient.h"
 #include "store/CredentialStore.h"
 #include "store/Store.h"

@@ -4,7 +4,7 @@
 
 #include "EngineTestSupport.h"
 
-#include "engine/Formatting.h"
+#include "engine/EngineTexts.h"
 
 #include <functional>
 #include <regex>

@@ -1,7 +1,9 @@
 // Pure helpers: displayed text of a chunk, web source numbering, thresholds,
 // model-name filtering and trimming.
 
-#include "engine/Formatting.h"
+#include "engine/ModelListing.h"
+#include "engine/ReplyText.h"
+#include "engine/RequestFields.h"
 
 #include <gtest/gtest.h>
 
