@@ -1,8 +1,12 @@
-// The page's declaration of the bound methods (ui/src/bridge/types.ts) and
-// the dispatcher's table are one contract written on both sides: each method
-// the page declares is bound, and each bound method is declared.
+// The contract between the page and the engine, written once on each side
+// and held together here: the bound methods (the page's ui/src/bridge/types.ts
+// against the dispatcher's table), the events (ui/src/bridge/events.ts
+// against BridgeContract.h) and the host texts the page recognises
+// (ui/src/bridge/texts.ts against the engine's and the keyring's texts).
 
 #include "EngineTestSupport.h"
+#include "engine/BridgeContract.h"
+#include "store/CredentialStore.h"
 #include "support/Files.h"
 
 #include <map>
@@ -50,6 +54,38 @@ std::set<std::string> interfaceMethods(std::string const& source, std::string co
     return names;
 }
 
+// The quoted member names of `export interface <name> { ... }`, such as
+// the events of HostEvents.
+std::set<std::string> interfaceQuotedMembers(std::string const& source, std::string const& name)
+{
+    auto const text = withoutComments(source);
+    auto const head = text.find("export interface " + name + " {");
+    if (head == std::string::npos)
+        return {};
+    auto const body = text.substr(head, text.find("\n}", head) - head);
+    static std::regex const member(R"re(\n\s*"([^"]+)"\s*:)re");
+    std::set<std::string> names;
+    for (std::sregex_iterator it(body.begin(), body.end(), member), end; it != end; ++it)
+        names.insert((*it)[1]);
+    return names;
+}
+
+// The string constants of a module: `export const NAME = "text";`.
+std::map<std::string, std::string> exportedTexts(std::string const& source)
+{
+    auto const text = withoutComments(source);
+    static std::regex const constant(R"re(export const (\w+) = "((?:[^"\\]|\\.)*)";)re");
+    std::map<std::string, std::string> texts;
+    for (std::sregex_iterator it(text.begin(), text.end(), constant), end; it != end; ++it)
+        texts[(*it)[1]] = (*it)[2];
+    return texts;
+}
+
+std::string pageSource(std::string const& file)
+{
+    return kestrel::test::readTextFile(std::string(KESTREL_UI_BRIDGE_DIR) + "/" + file);
+}
+
 class PageContractTest : public EngineTest { };
 
 TEST(PageContractReader, ReadsMethodsAndSkipsCommentsAndNestedTypes)
@@ -70,10 +106,46 @@ export interface After { AlsoNotThis(): void; }
     EXPECT_TRUE(interfaceMethods(source, "Missing").empty());
 }
 
+TEST(PageContractReader, ReadsQuotedMembersAndStringConstants)
+{
+    auto const source = R"TS(
+export interface Events {
+  /** "not-this": a comment. */
+  "first-event": [a: string];
+  "second": [];
+}
+// export const COMMENTED = "no";
+export const ONE = "one: ";
+export const TWO = "with \"quotes\"";
+const PRIVATE = "not exported";
+)TS";
+    EXPECT_EQ(interfaceQuotedMembers(source, "Events"), (std::set<std::string> { "first-event", "second" }));
+    EXPECT_EQ(exportedTexts(source), (std::map<std::string, std::string> { { "ONE", "one: " }, { "TWO", R"(with \"quotes\")" } }));
+}
+
+TEST(PageContract, ThePageHandlesExactlyTheEventsTheEngineSends)
+{
+    auto const events = interfaceQuotedMembers(pageSource("events.ts"), "HostEvents");
+    std::set<std::string> const sent { std::string(kEventChatMessage), std::string(kEventChatMessageExtra),
+        std::string(kEventChatChangeModel), std::string(kEventSetSessionId), std::string(kEventUpdateSessionList) };
+    EXPECT_EQ(events, sent);
+}
+
+TEST(PageContract, EveryHostTextThePageRecognisesIsOneTheHostWrites)
+{
+    auto const texts = exportedTexts(pageSource("texts.ts"));
+    ASSERT_FALSE(texts.empty()) << "no texts read from texts.ts";
+    std::set<std::string> const written { std::string(kReplyStopped), std::string(kReplyEmpty),
+        std::string(kReplyNotSavedPrefix), std::string(kReplyEndedPrefix), std::string(kImagesLeftOutPrefix),
+        std::string(kReplyUnfinished), store::kKeyringUnavailable, store::kKeyringPromptDismissed };
+    for (auto const& [name, text] : texts)
+        EXPECT_TRUE(written.contains(text)) << name << " = \"" << text << "\" is not a text the host writes";
+}
+
 TEST_F(PageContractTest, ThePageDeclaresExactlyTheBoundMethods)
 {
-    auto const types = kestrel::test::readTextFile(KESTREL_UI_BRIDGE_TYPES);
-    ASSERT_FALSE(types.empty()) << KESTREL_UI_BRIDGE_TYPES;
+    auto const types = pageSource("types.ts");
+    ASSERT_FALSE(types.empty()) << KESTREL_UI_BRIDGE_DIR << "/types.ts";
 
     // window.go.<object>.<Class> as bridge.ts reads it, and the interface
     // that declares that class's methods.
