@@ -31,9 +31,10 @@ port="${KESTREL_E2E_FAKE_PORT:-18765}"
 load="${E2E_STRESS_LOAD:---cpu $(nproc) --vm 2 --vm-bytes 1G}"
 
 # Everything is built before the load starts.
-# The benchmarks are configured too for the soak's store writer, long_store.
+# The benchmarks are configured too for the soak's store writer, long_store,
+# and the web extension the long-life benchmark loads, bench_page_clock.
 cmake --preset e2e -DKESTREL_DEFAULT_ENDPOINT="http://127.0.0.1:$port" -DKESTREL_BUILD_BENCH=ON >/dev/null
-cmake --build --preset e2e --target kestrel fake_gemini kestrel_headless long_store -j "$jobs"
+cmake --build --preset e2e --target kestrel fake_gemini kestrel_headless long_store bench_page_clock -j "$jobs"
 cmake --preset asan >/dev/null
 cmake --build --preset asan --target kestrel_shell_tests -j "$jobs"
 cmake --preset tsan >/dev/null

@@ -19,6 +19,9 @@
 #   SOAK_ROUNDS=N   rounds of the 20 sessions per start (default 2)
 #   SOAK_KEEP=DIR   where the cores, logs and results are kept (default: a
 #                   temporary folder, removed when the soak passes)
+#
+# When the build holds the benchmarks' web extension (bench_page_clock), it
+# is loaded into the page as the long-life benchmark loads it.
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 root="$(cd "$here/../.." && pwd)"
@@ -106,6 +109,9 @@ backtrace() {
   : "$pid"
 }
 
+webext=()
+compgen -G "$build/bench/webext/*.so" >/dev/null && webext=("--webext=$build/bench/webext")
+
 opened=0
 for run in $(seq 1 "$runs"); do
   home="$work/home-$run"
@@ -115,7 +121,7 @@ for run in $(seq 1 "$runs"); do
   : >"$work/ended"
   status=0
   HOME="$home" XDG_DATA_HOME="$home/.local/share" XDG_CACHE_HOME="$home/.cache" \
-    node "$root/bench/app/scale.mjs" --app="$wrapper" --plan="$work/plan.json" --soak="$rounds" \
+    node "$root/bench/app/scale.mjs" --app="$wrapper" --plan="$work/plan.json" --soak="$rounds" "${webext[@]}" \
     --out="$work/soak-$run.json" --db="$home/.kestrel_talk/app.db" --log="$work/app-$run.log" || status=$?
   n="$(node -e 'const r = JSON.parse(require("fs").readFileSync(process.argv[1], "utf8")); console.log(r.soak?.opened ?? 0)' "$work/soak-$run.json" 2>/dev/null || echo 0)"
   opened=$((opened + n))
