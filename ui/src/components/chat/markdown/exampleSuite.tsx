@@ -152,13 +152,20 @@ const streamCuts = (length: number) => Array.from({ length }, (_, i) => i + 1);
 
 const count = (text: string, what: RegExp) => (text.match(what) ?? []).length;
 
+/** An example the page draws otherwise than the reference: what it draws
+ * (the HTML, after the listed differences), and why. */
+export interface Known {
+  drawn: string;
+  why: string;
+}
+
 /** The suite's checks: each example differs from the reference only as
  * `listed` says (and, for those in `known`, differs for the reason given),
  * and each is drawn the same whole and streamed. */
 export function describeExampleSuite(
   name: string,
   examples: Example[],
-  { total, listed, known = {} }: { total: number; listed: Partial<Record<Difference, number[]>>; known?: Record<number, string> },
+  { total, listed, known = {} }: { total: number; listed: Partial<Record<Difference, number[]>>; known?: Record<number, Known> },
 ): void {
   describe(`${name} examples`, () => {
     it("are all there, and every listed one is an example", () => {
@@ -172,8 +179,9 @@ export function describeExampleSuite(
       const reference = referenceHtml(e.html).trim();
       const [a, b] = compared(ours, reference, differences);
       if (n in known) {
-        // Drawn otherwise than the reference, for the reason given.
-        expect(a, known[n]).not.toBe(b);
+        // Drawn otherwise than the reference, as stated, for the reason given.
+        expect(a, known[n].why).toBe(known[n].drawn);
+        expect(a).not.toBe(b);
         return;
       }
       expect(a).toBe(b);

@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 import source from "../../../test/gfm/github-flavored-markdown-0.29.txt?raw";
-import { describeExampleSuite, type Difference } from "./exampleSuite";
+import { describeExampleSuite, type Difference, type Known } from "./exampleSuite";
 import { gfmExamples, parseExamples } from "./gfmExamples";
 
 // GitHub Flavored Markdown's examples, drawn as replies (exampleSuite.tsx):
@@ -55,20 +55,26 @@ const LISTED: Partial<Record<Difference, number[]>> = {
   taskLists: [280, 281],
 };
 
-// Drawn otherwise than the GFM reference, and why.
+// Drawn otherwise than the GFM reference: what the page draws, and why.
 const NESTED_STRONG =
   "strong emphasis directly inside strong emphasis: the page parses it as CommonMark 0.31.2 does (its suite passes), nested; GFM's reference renderer folds the two into one";
-const KNOWN: Record<number, string> = {
-  399: NESTED_STRONG,
-  427: NESTED_STRONG,
-  435: NESTED_STRONG,
-  436: NESTED_STRONG,
-  437: NESTED_STRONG,
-  474: NESTED_STRONG,
-  475: NESTED_STRONG,
-  476: NESTED_STRONG,
-  478: NESTED_STRONG,
-  629: "an ftp:// address in running text is not a link: the page's GFM parser links only www., http:// and https:// (as GitHub does today), and the reply's address filter would drop an ftp link anyway",
+const FTP =
+  "an ftp:// address in running text is not a link: the page's GFM parser links only www., http:// and https:// (as GitHub does today), and the reply's address filter would drop an ftp link anyway";
+const KNOWN: Record<number, Known> = {
+  399: { why: NESTED_STRONG, drawn: "<p><strong>foo, <strong>bar</strong>, baz</strong></p>" },
+  427: { why: NESTED_STRONG, drawn: "<p>foo<strong><strong><strong>bar</strong></strong></strong>***baz</p>" },
+  435: { why: NESTED_STRONG, drawn: "<p><strong>foo <strong>bar</strong> baz</strong></p>" },
+  436: { why: NESTED_STRONG, drawn: "<p><strong><strong>foo</strong> bar</strong></p>" },
+  437: { why: NESTED_STRONG, drawn: "<p><strong>foo <strong>bar</strong></strong></p>" },
+  474: { why: NESTED_STRONG, drawn: "<p><strong><strong>foo</strong></strong></p>" },
+  475: { why: NESTED_STRONG, drawn: "<p><strong><strong>foo</strong></strong></p>" },
+  476: { why: NESTED_STRONG, drawn: "<p><strong><strong><strong>foo</strong></strong></strong></p>" },
+  478: { why: NESTED_STRONG, drawn: "<p><em><strong><strong>foo</strong></strong></em></p>" },
+  629: {
+    why: FTP,
+    drawn:
+      '<p><a href="http://commonmark.org/">http://commonmark.org</a></p>\n<p>(Visit <a href="https://encrypted.google.com/search?q=Markup+(business)">https://encrypted.google.com/search?q=Markup+(business)</a>)</p>\n<p>Anonymous FTP is available at ftp://foo.bar.baz.</p>',
+  },
 };
 
 describeExampleSuite("GitHub Flavored Markdown", gfmExamples, { total: 673, listed: LISTED, known: KNOWN });
