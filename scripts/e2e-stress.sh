@@ -3,10 +3,12 @@
 # with a CPU and memory load running beside them (stress-ng), runs the
 # end-to-end flows E2E_STRESS_RUNS times (default 3), the flows that show
 # dates with the clock just after and just before midnight, the shell tests
-# under AddressSanitizer and the concurrency selection under
-# ThreadSanitizer. Every part runs even when an earlier one failed; the
-# summary at the end lists each, and the exit status is non-zero when any
-# failed.
+# under AddressSanitizer, the concurrency selection under ThreadSanitizer,
+# and the long-life soak (tools/e2e/lib/soak.sh: sessions of 1,000 messages
+# opened one after another in the window, SOAK_RUNS starts of the app of
+# SOAK_ROUNDS rounds each, default 3 and 5 here). Every part runs even when
+# an earlier one failed; the summary at the end lists each, and the exit
+# status is non-zero when any failed.
 #
 #   scripts/e2e-stress.sh [FLOW_FILE...]   (flows relative to tools/e2e;
 #                                           default: every flow)
@@ -29,8 +31,10 @@ port="${KESTREL_E2E_FAKE_PORT:-18765}"
 load="${E2E_STRESS_LOAD:---cpu $(nproc) --vm 2 --vm-bytes 1G}"
 
 # Everything is built before the load starts.
-cmake --preset e2e -DKESTREL_DEFAULT_ENDPOINT="http://127.0.0.1:$port" >/dev/null
-cmake --build --preset e2e --target kestrel fake_gemini kestrel_headless -j "$jobs"
+# The benchmarks are configured too for the soak's store writer, long_store,
+# and the web extension the long-life benchmark loads, bench_page_clock.
+cmake --preset e2e -DKESTREL_DEFAULT_ENDPOINT="http://127.0.0.1:$port" -DKESTREL_BUILD_BENCH=ON >/dev/null
+cmake --build --preset e2e --target kestrel fake_gemini kestrel_headless long_store bench_page_clock -j "$jobs"
 cmake --preset asan >/dev/null
 cmake --build --preset asan --target kestrel_shell_tests -j "$jobs"
 cmake --preset tsan >/dev/null
@@ -61,6 +65,8 @@ for i in $(seq "$runs"); do
 done
 part "flows with dates, clock at 00:05 and 23:55" bash scripts/with-test-session.sh \
   bash tools/e2e/lib/run-clock-flows.sh "$here/build/e2e" "$port"
+part "long-life soak" env SOAK_RUNS="${SOAK_RUNS:-3}" SOAK_ROUNDS="${SOAK_ROUNDS:-5}" \
+  bash scripts/with-test-session.sh bash tools/e2e/lib/soak.sh "$here/build/e2e"
 part "shell tests under ASan" bash scripts/with-test-session.sh ctest --preset asan -L shell --output-on-failure
 part "concurrency tests under TSan" bash scripts/with-test-session.sh ctest --preset tsan --output-on-failure \
   -L '^concurrency$'

@@ -37,6 +37,9 @@
 // --only=stream: step 3 alone, in a new conversation right after the start
 // (the plan's sessions are not opened), with the web process's PSS recorded
 // every 250 ms.
+// --soak=N: step 2 alone, N times over, with no readings and no rest (the
+// app's long life as a soak: tools/e2e/lib/soak.sh); the result holds how
+// many sessions were opened ("soak": { rounds, opened }).
 import { execFileSync, spawn } from "node:child_process";
 import { closeSync, openSync, readFileSync, readdirSync, writeFileSync } from "node:fs";
 import net from "node:net";
@@ -410,10 +413,14 @@ try {
   big = plan.sessions.find((s) => s.messages >= 5000);
   empty = plan.sessions.find((s) => s.messages === 0);
 
-  await sleep(settleMs);
-  if (!onlyStream) await longLife();
-  await streamLong();
-  if (!onlyStream) await bigOpens();
+  if (opts.soak !== undefined) {
+    await soak(Math.max(1, Number(opts.soak) || 1));
+  } else {
+    await sleep(settleMs);
+    if (!onlyStream) await longLife();
+    await streamLong();
+    if (!onlyStream) await bigOpens();
+  }
 } catch (e) {
   result.error = String(e?.stack ?? e);
   log(result.error);
@@ -489,6 +496,21 @@ async function longLife() {
     end: endDiag,
   };
   log(`after ${long.length} sessions: peak ${(peak.kb / 1024).toFixed(1)} MB, end ${(end.kb / 1024).toFixed(1)} MB`);
+}
+
+// The long sessions opened one after another, `rounds` times over, each
+// round ending on the empty session; counted as they open, so a run the app
+// dies in still says how far it got.
+async function soak(rounds) {
+  result.soak = { rounds: 0, opened: 0 };
+  for (let r = 0; r < rounds; r++) {
+    for (const s of [...long, empty]) {
+      await openSession(s);
+      result.soak.opened++;
+    }
+    result.soak.rounds++;
+    log(`soak: round ${r + 1} of ${rounds} done, ${result.soak.opened} sessions opened`);
+  }
 }
 
 // A reply of about 1 MB into the empty session, PSS sampled until it is drawn.
