@@ -1,5 +1,14 @@
 // Kestrel's process entry: open the store, create the host object and the
 // engine, and run the desktop shell until the window closes.
+//
+// The order of a start: the data folder and app.db are checked
+// (StoreCheck, StoreRecovery) and the store opened first; a failure is one
+// line on standard error, a dialog when a display is there, and exit
+// status 2, with no window. Then the Secret Service is warmed up, the
+// engine and the dispatcher are made and the shell runs: the window is
+// created hidden, the start-up hook gives App and the engine the shell
+// context before the page loads, and the page shows the window
+// (WindowShow). Closing the window or runtime.Quit() ends the process.
 
 #include "app/App.h"
 #include "app/ContentRoutes.h"

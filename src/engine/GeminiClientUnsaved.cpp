@@ -1,4 +1,9 @@
 // GeminiClient: writes of exchanges that failed, kept and tried again.
+//
+// The kept writes live in memory only: they are tried right after the
+// failed exchange's last event, before every later exchange's first write
+// and by the retry timer, oldest first, each part once; what is still kept
+// when the process ends is lost.
 
 #include "engine/GeminiClientPrivate.h"
 

@@ -1,5 +1,10 @@
 #pragma once
 
+// Values the API refuses are not sent as given: temperature is clamped to
+// 0..2 and topP to 0..1, an empty system instruction is left out, and
+// `store` is written at the top level only when the config holds it
+// (false: "do not let Google store this request").
+
 #include "gemini/WireTypes.h"
 
 #include <string>

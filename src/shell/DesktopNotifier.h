@@ -12,6 +12,10 @@
 //
 // GUI thread only (the default main context dispatches the bus's replies and
 // signals). Without a session bus or a server, nothing is shown.
+//
+// The host's `activated` presents the window. Whether the window has the
+// focus ("is-active") is kept in ShellCore::focused, which
+// ShellServices::windowFocused reads from any thread.
 
 #include "shell/GObjectPtr.h"
 

@@ -1,5 +1,9 @@
 #pragma once
 
+// Every error carries SQLite's own text (sqlite3_errmsg) and its extended
+// result code. SQL text is always constant; values are always bound
+// (Statement), never written into the text.
+
 #include "core/Result.h"
 #include "store/Statement.h"
 

@@ -6,6 +6,11 @@
 // open database file", and a file another process keeps locked only as
 // "database is locked" after its busy timeout; these checks name the file or
 // folder at fault and the cause at once.
+//
+// The lock check reads SQLite's lock bytes with fcntl(F_GETLK): only a
+// process holding the RESERVED, PENDING or EXCLUSIVE lock counts (the shared
+// locks of readers do not), and it is named only when it still holds the
+// lock after `lockPatience` (one second at start).
 
 #include <chrono>
 #include <filesystem>

@@ -7,6 +7,15 @@
 // read of the copy is written into a new database. The user then chooses
 // between starting with that one (it takes app.db's place; the damaged copy
 // stays) and changing nothing.
+//
+// Recovery runs SQLite's recovery extension (sqlite3_recover_*), vendored in
+// third_party/sqlite-recover with a private, all-static SQLite built with
+// SQLITE_ENABLE_DBPAGE_VTAB: Debian's libsqlite3 has neither. A running store
+// whose statement answers SQLITE_CORRUPT or SQLITE_NOTADB writes the mark and
+// refuses every later write (StoreAccess.cpp), so the file stays as it was
+// for the next start. Recovery is offered at start only: replacing app.db
+// needs every pooled connection closed, which a running window cannot
+// promise.
 
 #include "core/Result.h"
 #include "store/StoreCheck.h"

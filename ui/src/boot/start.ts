@@ -1,3 +1,11 @@
+// The start-up script (assets/boot.js), run right after the root element
+// and before the page's script: it sends the first calls (HasSavedConfig,
+// then GetSavedConfig and Init, through startEngine), applies the kept
+// theme, builds the prerendered first view for the kept language and theme
+// while those are answered, and with stored settings and a successful Init
+// shows the window at once. Without stored settings, or when reading them or
+// Init fails, it shows nothing and the page's script opens the settings
+// sheet (startUp in features/page/flows.ts).
 import { app, client, runtime } from "@/bridge/bridge";
 import { startEngine } from "@/features/page/flows";
 import { startLanguage } from "@/i18n/languages";
