@@ -122,12 +122,12 @@ wait_line() {
 }
 
 FAKE_PORT=""
+source "$here/tests/support/fake-gemini.sh"
 start_fake() {
   [ -n "$FAKE" ] || return 1
-  "$FAKE" --port 0 --key bench-key >"$work/fake.out" 2>"$work/fake.err" &
-  children+=($!)
-  FAKE_PORT="$(wait_line "$work/fake.out" PORT 20 | awk '{print $2}')"
-  [ -n "$FAKE_PORT" ]
+  start_fake_gemini "$work/fake.out" "$FAKE" --key bench-key 2>"$work/fake.err" || return 1
+  children+=("$fake_gemini_pid")
+  FAKE_PORT="$fake_gemini_port"
 }
 
 # Stored settings (and the key in the session's keyring) for the app's start.

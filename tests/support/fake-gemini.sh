@@ -1,16 +1,21 @@
 # The fake Gemini server (tools/fake_gemini) for the suites written in bash;
 # source this file.
-#   start_fake_gemini OUT BINARY [OPTION...]
-# starts BINARY --port 0 OPTION... in the background, its output in OUT, and
-# waits for the "PORT <n>" line it prints once it listens: sets
-# fake_gemini_pid and fake_gemini_port. Returns 1 (and says so, the server
-# ended) when it ends or prints anything else first, or has not spoken within
-# 30 seconds. Ending a server that started is the caller's
+#   start_fake_gemini OUT BINARY [--port N] [OPTION...]
+# starts BINARY --port N OPTION... (a free port without --port) in the
+# background, its output in OUT (its errors, such as a port taken, on
+# standard error), and waits for the "PORT <n>" line it prints once it
+# listens: sets fake_gemini_pid and fake_gemini_port. Returns 1 (and says so,
+# the server ended) when it ends or prints anything else first, or has not
+# spoken within 30 seconds. Ending a server that started is the caller's
 # (kill "$fake_gemini_pid").
 start_fake_gemini() {
-  local out="$1" binary="$2"
+  local out="$1" binary="$2" port=0
   shift 2
-  "$binary" --port 0 "$@" > "$out" &
+  if [ "${1:-}" = "--port" ]; then
+    port="$2"
+    shift 2
+  fi
+  "$binary" --port "$port" "$@" > "$out" &
   fake_gemini_pid=$!
   fake_gemini_port=""
   local line

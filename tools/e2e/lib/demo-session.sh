@@ -16,20 +16,14 @@ port="$3"
 endpoint="http://127.0.0.1:$port"
 
 home="$(mktemp -d /tmp/kestrel-demo-home.XXXXXX)"
-fake_out="$home/fake_gemini.out"
-"$build/tools/fake_gemini/fake_gemini" --port "$port" --key demo >"$fake_out" 2>&1 &
-fake=$!
+fake_gemini_pid=""
 cleanup() {
-  kill "$fake" 2>/dev/null || true
-  wait "$fake" 2>/dev/null || true
+  [ -z "$fake_gemini_pid" ] || { kill "$fake_gemini_pid" 2>/dev/null || true; wait "$fake_gemini_pid" 2>/dev/null || true; }
   rm -rf "$home"
 }
 trap cleanup EXIT
-for _ in $(seq 100); do
-  grep -q '^PORT ' "$fake_out" 2>/dev/null && break
-  kill -0 "$fake" 2>/dev/null || { cat "$fake_out" >&2; echo "demo: the fake Gemini server did not start (is port $port free?)" >&2; exit 1; }
-  sleep 0.05
-done
+source "$root/tests/support/fake-gemini.sh"
+start_fake_gemini "$home/fake_gemini.out" "$build/tools/fake_gemini/fake_gemini" --port "$port" --key demo || exit 1
 
 # Settings and two conversations, stored through the real engine and store.
 HOME="$home" "$build/tools/headless/kestrel_headless" --serial --keyring=secret \

@@ -24,19 +24,14 @@ export KESTREL_E2E_SHOT_DIR="${KESTREL_E2E_SHOT_DIR:-$root/build/e2e-screenshots
 export KESTREL_E2E_LOG_DIR="${KESTREL_E2E_LOG_DIR:-$root/build/e2e-logs}"
 mkdir -p "$KESTREL_E2E_SHOT_DIR" "$KESTREL_E2E_LOG_DIR"
 
-fake_out="$KESTREL_E2E_LOG_DIR/fake_gemini.out"
-"$build/tools/fake_gemini/fake_gemini" --port "$port" --key "$KESTREL_E2E_FAKE_KEY" >"$fake_out" 2>&1 &
-fake=$!
+source "$root/tests/support/fake-gemini.sh"
+start_fake_gemini "$KESTREL_E2E_LOG_DIR/fake_gemini.out" "$build/tools/fake_gemini/fake_gemini" \
+  --port "$port" --key "$KESTREL_E2E_FAKE_KEY" || exit 1
 stop_fake() {
-  kill "$fake" 2>/dev/null || true
-  wait "$fake" 2>/dev/null || true
+  kill "$fake_gemini_pid" 2>/dev/null || true
+  wait "$fake_gemini_pid" 2>/dev/null || true
 }
 trap stop_fake EXIT
-for _ in $(seq 100); do
-  grep -q '^PORT ' "$fake_out" 2>/dev/null && break
-  kill -0 "$fake" 2>/dev/null || { cat "$fake_out" >&2; echo "fake_gemini did not start (is port $port free?)" >&2; exit 1; }
-  sleep 0.05
-done
 
 cd "$here"
 if [ $# -eq 0 ]; then set -- flows/*.test.mjs; fi

@@ -40,25 +40,19 @@ done
 
 work="${SOAK_KEEP:-$(mktemp -d /tmp/kestrel-soak.XXXXXX)}"
 mkdir -p "$work"
-fake_pid=""
+fake_gemini_pid=""
 cleanup() {
-  [ -n "$fake_pid" ] && { kill "$fake_pid" 2>/dev/null || true; wait "$fake_pid" 2>/dev/null || true; }
+  [ -z "$fake_gemini_pid" ] || { kill "$fake_gemini_pid" 2>/dev/null || true; wait "$fake_gemini_pid" 2>/dev/null || true; }
 }
 trap cleanup EXIT
 
 ulimit -c unlimited
 echo "soak: cores as $(cat /proc/sys/kernel/core_pattern) (in the app's folder, $work/cores, when a plain name)"
 
-"$fake" --port 0 --key soak-key >"$work/fake.out" 2>"$work/fake.err" &
-fake_pid=$!
-port=""
-for _ in $(seq 200); do
-  port="$(awk '/^PORT /{print $2; exit}' "$work/fake.out" 2>/dev/null)"
-  [ -n "$port" ] && break
-  kill -0 "$fake_pid" 2>/dev/null || { cat "$work/fake.err" >&2; echo "soak: fake_gemini did not start" >&2; exit 1; }
-  sleep 0.05
-done
-[ -n "$port" ] || { echo "soak: fake_gemini gave no port" >&2; exit 1; }
+source "$root/tests/support/fake-gemini.sh"
+start_fake_gemini "$work/fake.out" "$fake" --key soak-key 2>"$work/fake.err" \
+  || { cat "$work/fake.err" >&2; echo "soak: fake_gemini did not start" >&2; exit 1; }
+port="$fake_gemini_port"
 
 # The store, written once, and the settings pointing at the fake server.
 template="$work/template"
